@@ -1,0 +1,287 @@
+// The in-memory raster image: TPgBaseBitmap (the row-and-palette interface
+// codecs and operations need), TPgBitmap and TPgMask.
+//
+// Rows: Height rows of RowLen bytes; row 0 is always the top row whatever
+// the storage order (Origin). Pixel x of a row starts at bit x * BitCount.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "image/pgtypes.h"
+#include "image/progress.h"
+#include "image/settings.h"
+
+namespace pg {
+
+class TIOParams;
+class TPgMask;
+class TPgBitmapStorage;  // bitmap_storage.h: memory, fragments, temporary file
+
+/// FillValue of Allocate that means "white, fully transparent alpha".
+inline constexpr double kPgFillTransparent = 536870911.0;
+/// BackgroundColor that means "transparent background" for rotations.
+inline constexpr TColor kPgTransparentColor = 536870911;
+
+enum TFlipDir : int32_t { fdHorizontal = 0, fdVertical = 1 };
+
+class TPgBaseBitmap {
+ public:
+  virtual ~TPgBaseBitmap() = default;
+
+  TPgDataAccess Access = pgdRead | pgdWrite;
+
+  virtual uint8_t* GetScanline(int Row) const = 0;
+  virtual int GetBitCount() const = 0;
+  virtual int GetHeight() const = 0;
+  virtual int GetWidth() const = 0;
+  virtual void SetWidth(int Value) = 0;
+  virtual void SetHeight(int Value) = 0;
+  virtual TPgPixelFormat GetPixelFormat() const = 0;
+  virtual int GetRowLen() const = 0;
+  virtual TRGB* GetPaletteBuffer() = 0;
+  virtual TRGB GetPalette(int Index) const = 0;
+  virtual void SetPalette(int Index, TRGB Value) = 0;
+  virtual int GetPaletteLength() const = 0;
+  virtual int GetPaletteUsed() const = 0;
+  virtual void SetPaletteUsed(int Value) = 0;
+  virtual bool Allocate(int ImageWidth, int ImageHeight, TPgPixelFormat ImagePixelFormat,
+                        double FillValue = -1, int Alpha = 255) = 0;
+  /// pg24RGB with a fill colour. (The fill colour is a TRGB rather than a
+  /// TColor so that this overload cannot be mistaken for the one above.)
+  virtual bool Allocate(int ImageWidth, int ImageHeight, TRGB FillColor, int Alpha = 255) = 0;
+  virtual void Assign(const TPgBaseBitmap& Source) = 0;
+  virtual void AssignImage(const TPgBaseBitmap& Source) = 0;
+  virtual void CopyPaletteTo(TRGB* Dest) const = 0;
+
+  uint8_t* Scanline(int Row) const { return GetScanline(Row); }
+  int BitCount() const { return GetBitCount(); }
+  int Width() const { return GetWidth(); }
+  int Height() const { return GetHeight(); }
+  TPgPixelFormat PixelFormat() const { return GetPixelFormat(); }
+  int RowLen() const { return GetRowLen(); }
+  TRGB* PaletteBuffer() { return GetPaletteBuffer(); }
+  TRGB Palette(int Index) const { return GetPalette(Index); }
+  int PaletteLength() const { return GetPaletteLength(); }
+  int PaletteUsed() const { return GetPaletteUsed(); }
+};
+
+/// RowLen for a width, bits per pixel and bit alignment (8, 16 or 32).
+int64_t PgRowLen(int64_t Width, int BitCount, int BitAlignment = 32);
+
+class TPgBitmap : public TPgBaseBitmap {
+ public:
+  /// Empty: 0 x 0, pgNull, pgboBOTTOMLEFT, location pgFile (settled at the
+  /// first allocation), reallocation pending.
+  TPgBitmap();
+  TPgBitmap(int ImageWidth, int ImageHeight, TPgPixelFormat ImagePixelFormat, double FillValue = -1,
+            int Alpha = 255);
+  TPgBitmap(int ImageWidth, int ImageHeight, TRGB FillColor, int Alpha = 255);
+  /// Copy of Image (Assign).
+  TPgBitmap(const TPgBitmap& Image);
+  /// Copy of the inclusive rectangle Rect of Image, alpha included.
+  TPgBitmap(const TPgBitmap& Image, const TRect& Rect);
+  TPgBitmap& operator=(const TPgBitmap& Image);
+  ~TPgBitmap() override;
+
+  /// An alpha plane: IsAlpha, pg8g, filled with 255 (pgTBitmap becomes pgMemory).
+  static std::unique_ptr<TPgBitmap> CreateAsAlphaChannel(int ImageWidth, int ImageHeight,
+                                                         TPgLocation ImageLocation);
+
+  // --- TPgBaseBitmap ---
+  uint8_t* GetScanline(int Row) const override;
+  int GetBitCount() const override { return fBitCount; }
+  int GetHeight() const override { return fHeight; }
+  int GetWidth() const override { return fWidth; }
+  void SetWidth(int Value) override;
+  void SetHeight(int Value) override;
+  TPgPixelFormat GetPixelFormat() const override { return fPixelFormat; }
+  int GetRowLen() const override { return fRowLen; }
+  TRGB* GetPaletteBuffer() override { return fPalette.empty() ? nullptr : fPalette.data(); }
+  TRGB GetPalette(int Index) const override;
+  void SetPalette(int Index, TRGB Value) override;
+  int GetPaletteLength() const override { return int(fPalette.size()); }
+  int GetPaletteUsed() const override { return fPaletteUsed; }
+  void SetPaletteUsed(int Value) override { fPaletteUsed = Value; }
+  bool Allocate(int ImageWidth, int ImageHeight, TPgPixelFormat ImagePixelFormat, double FillValue = -1,
+                int Alpha = 255) override;
+  bool Allocate(int ImageWidth, int ImageHeight, TRGB FillColor, int Alpha = 255) override;
+  /// AssignEx(Source, true) when Source is a TPgBitmap.
+  void Assign(const TPgBaseBitmap& Source) override;
+  void AssignImage(const TPgBaseBitmap& Source) override;
+  void CopyPaletteTo(TRGB* Dest) const override;
+
+  // --- geometry, format, storage ---
+  /// Converts the pixels (see CopyAndConvertFormat). On an allocation failure
+  /// the image stays as it was.
+  void SetPixelFormat(TPgPixelFormat Value);
+  int ChannelCount() const { return fChannelCount; }
+  int BitAlignment() const { return fBitAlignment; }
+  void SetBitAlignment(int Value);
+  TPgBitmapOrigin Origin() const { return fOrigin; }
+  void SetOrigin(TPgBitmapOrigin Value);
+  TPgLocation Location() const { return fLocation; }
+  /// Moves the pixels to the new storage (palette and alpha kept).
+  void SetLocation(TPgLocation Value);
+  int64_t MinFileSize() const { return fMinFileSize; }
+  void SetMinFileSize(int64_t Value) { fMinFileSize = Value; }
+  /// Number of memory fragments holding the rows (1 for one block, 0 when not in memory).
+  int FragmentCount() const;
+
+  /// Row pointer valid until FreeRow(Row), also with file storage.
+  uint8_t* GetRow(int Row);
+  void FreeRow(int Row);
+  /// Address of pixel Col of row Row.
+  uint8_t* GetSegment(int Row, int Col, int Width);
+
+  bool IsEmpty() const;
+  void FreeImage(bool FreeAlpha = true);
+  void Clear();
+
+  // --- copying ---
+  void AssignEx(const TPgBitmap& Source, bool AssignParams);
+  void CopyRectTo(TPgBitmap& Dest, int SrcX, int SrcY, int DstX, int DstY, int RectWidth,
+                  int RectHeight, bool CopyAlpha = false) const;
+  /// Moves the image to Target without copying pixels; this bitmap becomes empty.
+  void SwitchTo(TPgBitmap& Target);
+  /// This bitmap, already allocated in the target format and of Source's size,
+  /// receives Source's pixels converted. Source is never changed.
+  void CopyAndConvertFormat(const TPgBitmap& Source);
+
+  // --- pixels ---
+  void Fill(double Value);
+  bool Pixels_pg1g(int x, int y) const;
+  void SetPixels_pg1g(int x, int y, bool Value);
+  uint8_t Pixels_pg8(int x, int y) const;
+  void SetPixels_pg8(int x, int y, uint8_t Value);
+  uint16_t Pixels_pg16g(int x, int y) const;
+  void SetPixels_pg16g(int x, int y, uint16_t Value);
+  TRGB Pixels_pg24RGB(int x, int y) const;
+  void SetPixels_pg24RGB(int x, int y, TRGB Value);
+  uint32_t Pixels_pg32RGB(int x, int y) const;
+  void SetPixels_pg32RGB(int x, int y, uint32_t Value);
+  float Pixels_pg32f(int x, int y) const;
+  void SetPixels_pg32f(int x, int y, float Value);
+  TCMYK Pixels_pgCMYK(int x, int y) const;
+  void SetPixels_pgCMYK(int x, int y, TCMYK Value);
+  TCIELab Pixels_pgCIELab(int x, int y) const;
+  void SetPixels_pgCIELab(int x, int y, TCIELab Value);
+  TRGB48 Pixels_pg48RGB(int x, int y) const;
+  void SetPixels_pg48RGB(int x, int y, TRGB48 Value);
+  TRGB* PPixels_pg24RGB(int x, int y) const;
+  TRGBA* PPixels_pg32RGB(int x, int y) const;
+  TRGB48* PPixels_pg48RGB(int x, int y) const;
+  /// Any format read as a colour; writing converts the colour to the format.
+  TRGB Pixels(int x, int y) const;
+  void SetPixels(int x, int y, TRGB Value);
+
+  bool Full() const { return fFull; }
+  void SetFull(bool Value) { fFull = Value; }
+  /// Recomputes Full by scanning the pixels.
+  void SyncFull();
+
+  // --- alpha ---
+  /// The alpha plane, created filled with 255 when missing. Moves an alpha
+  /// held in the fourth byte of pg32RGB back into the plane.
+  TPgBitmap* AlphaChannel();
+  TPgBitmap* AlphaChannelOpt() const { return fAlphaChannel.get(); }
+  uint8_t Alpha(int x, int y);
+  void SetAlpha(int x, int y, uint8_t Value);
+  bool HasAlphaChannel(bool Validate = false);
+  void RemoveAlphaChannel(bool Merge = false, TColor BackgroundColor = 0);
+  void ReplaceAlphaChannel(std::unique_ptr<TPgBitmap> Value);
+  std::unique_ptr<TPgBitmap> DetachAlphaChannel(bool CreateIfNotExists);
+  void SyncAlphaChannel(bool AntiAlias = false, bool ClearHiddenContent = false);
+  bool IsAlpha() const { return fIsAlpha; }
+  TPgAlphaLocation AlphaLocation() const { return fAlphaLocation; }
+  void SetAlphaLocation(TPgAlphaLocation Value);
+
+  // --- other ---
+  void CopyFromTPgMask(const TPgMask* Source);
+  void Normalize();
+  void Flip(TFlipDir Direction);
+  /// Rotation and resampling live in ops/ and are reached through the hooks
+  /// below; without a registered hook only exact quarter turns and rfNone work.
+  void Rotate(double Angle, TPgAntialiasMode AntiAliasMode = pgrFast, TColor BackgroundColor = -1);
+  void RotateEx(double Angle, TPgAntialiasMode AntiAliasMode, TColor BackgroundColor,
+                const TPgProgressEvent& OnProgress, void* Sender);
+  void Resample(int NewWidth, int NewHeight, TResampleFilter Filter = rfNone, bool ShrinkOnly = false);
+
+  TPgDitherMethod DefaultDitherMethod = pgThreshold;
+  double BlackValue = 0;
+  double WhiteValue = 0;
+  bool Modified = false;
+  std::function<void(TPgBitmap* Sender)> OnChanged;
+  TPgProgressEvent OnProgress;
+  /// Sets Modified and calls OnChanged.
+  void Changed();
+
+  bool ParamsEnabled() const { return fParams != nullptr; }
+  void SetParamsEnabled(bool Value);
+  /// The owned parameter record, created on first use.
+  TIOParams& Params();
+
+  /// Hooks registered by ops/ at start-up (static initialisation of pg_ops).
+  using TRotateHook = void (*)(TPgBitmap& Bmp, double Angle, TPgAntialiasMode Mode, TColor Background,
+                               const TPgProgressEvent& OnProgress, void* Sender);
+  using TResampleHook = void (*)(TPgBitmap& Bmp, int NewWidth, int NewHeight, TResampleFilter Filter);
+  static TRotateHook RotateHook;
+  static TResampleHook ResampleHook;
+
+ private:
+  friend class TPgBitmapStorage;
+  bool ObtainStorage();
+  void ReleaseStorage();
+
+  int fWidth = 0;
+  int fHeight = 0;
+  TPgPixelFormat fPixelFormat = pgNull;
+  int fBitCount = 0;
+  int fChannelCount = 0;
+  int fRowLen = 0;
+  int fBitAlignment = 32;
+  int fPaletteUsed = 256;
+  TPgBitmapOrigin fOrigin = pgboBOTTOMLEFT;
+  TPgLocation fLocation = pgFile;
+  TPgAlphaLocation fAlphaLocation = iaAlphaChannel;
+  int64_t fMinFileSize = 0;
+  bool fFull = false;
+  bool fIsAlpha = false;
+  bool fReallocPending = true;
+  std::vector<TRGB> fPalette;
+  std::unique_ptr<TPgBitmapStorage> fStorage;
+  std::unique_ptr<TPgBitmap> fAlphaChannel;
+  std::unique_ptr<TIOParams> fParams;
+};
+
+/// A 1- or 8-bit plane (transparency handed over by readers, selections).
+class TPgMask {
+ public:
+  TPgMask() = default;
+  int Width() const { return fWidth; }
+  int Height() const { return fHeight; }
+  int BitsPerPixel() const { return fBitsPerPixel; }
+  int RowLen() const { return fRowLen; }
+  void AllocateBits(int Width, int Height, int BitsPerPixel, int FillValue, bool ResetSelRect);
+  /// Row 0 = top; allocates a zeroed buffer on first use.
+  uint8_t* Scanline(int Row);
+  const uint8_t* Scanline(int Row) const;
+  void SetPixel(int x, int y, uint8_t Alpha);
+  uint8_t GetPixel(int x, int y) const;
+  void Fill(uint8_t Alpha);
+  void Resize(int NewWidth, int NewHeight);
+  bool IsEmpty() const { return X1 == INT32_MAX; }
+  void FreeBits();
+  bool Full = false;
+  /// Bounding rectangle of the non-zero pixels; X1 == INT32_MAX means empty.
+  int32_t X1 = INT32_MAX, Y1 = 0, X2 = 0, Y2 = 0;
+
+ private:
+  void EnsureBits();
+  int fWidth = 0, fHeight = 0, fBitsPerPixel = 1, fRowLen = 0;
+  std::vector<uint8_t> fBits;  ///< bottom row first
+};
+
+}  // namespace pg

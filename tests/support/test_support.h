@@ -1,0 +1,17 @@
+// Small helpers shared by the tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pgtest {
+
+/// Path of a file under the shared test data folder.
+std::string TestData(const std::string& relative);
+/// Bytes of a file, empty when it cannot be read.
+std::vector<unsigned char> ReadFileBytes(const std::string& path);
+/// Number of temporary files of this process whose names start with Prefix
+/// that are still open (descriptors pointing at deleted files in $TMPDIR).
+int OpenTempFiles(const std::string& Prefix);
+
+}  // namespace pgtest
