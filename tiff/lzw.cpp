@@ -1,0 +1,373 @@
+#include "tiff/lzw.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "image/stream.h"
+
+namespace pg {
+
+namespace {
+
+constexpr unsigned kClear = 256;
+constexpr unsigned kEndOfData = 257;
+constexpr unsigned kFirstFree = 258;
+constexpr unsigned kMinWidth = 9;
+constexpr unsigned kMaxWidth = 12;
+constexpr unsigned kTableSize = 1u << kMaxWidth;
+constexpr unsigned kCodeMask = kTableSize - 1;
+
+inline uint64_t Load64(const uint8_t* p, bool BigEndian) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  if ((std::endian::native == std::endian::big) != BigEndian) w = __builtin_bswap64(w);
+  return w;
+}
+
+// Codes come out of a 64-bit buffer refilled eight bytes at a time. n counts
+// the valid bits; the bits beyond them already hold the next input bytes at
+// their final place, so OR-ing those bytes in again on the next refill is
+// harmless (this is what lets the refill skip a loop and a mask).
+// MsbFirst: valid bits at the top of Buf; otherwise at the bottom.
+template <bool MsbFirst>
+struct TBitReader {
+  const uint8_t* Begin;
+  const uint8_t* P;
+  const uint8_t* End;
+  uint64_t Buf = 0;
+  unsigned N = 0;
+
+  explicit TBitReader(std::span<const uint8_t> In)
+      : Begin(In.data()), P(In.data()), End(In.data() + In.size()) {}
+
+  // Brings N to at least 56 while eight bytes remain, else loads what is left.
+  void Refill() {
+    if (End - P >= 8) {
+      const uint64_t w = Load64(P, MsbFirst);
+      Buf |= MsbFirst ? w >> N : w << N;
+      P += (63 - N) >> 3;
+      N |= 56;
+      return;
+    }
+    while (N <= 56 && P < End) {
+      Buf |= uint64_t(*P++) << (MsbFirst ? 56 - N : N);
+      N += 8;
+    }
+  }
+
+  unsigned Take(unsigned Width) {
+    unsigned code;
+    if constexpr (MsbFirst) {
+      code = unsigned(Buf >> (64 - Width));
+      Buf <<= Width;
+    } else {
+      code = unsigned(Buf & ((1u << Width) - 1));
+      Buf >>= Width;
+    }
+    N -= Width;
+    return code;
+  }
+
+  // Input bytes used so far; a partly used byte counts as used.
+  size_t Consumed() const { return size_t(P - Begin) - N / 8; }
+};
+
+// A decoded string is kept where it was first written in the output: an
+// entry is its position and length there. The string of a new entry is the
+// previous code's string plus the first byte of the current one, which is
+// exactly the previous string's position with its length plus one, since the
+// current string follows it in the output.
+struct TEntry {
+  uint32_t Pos;
+  uint32_t Len;
+};
+
+// Copies Len bytes from O + Src to O + Dst where Src + Len <= Dst, in 16-byte
+// steps that may write up to 15 bytes beyond Dst + Len (the caller checked
+// the room). Bytes read beyond Src + Len land beyond Dst + Len, so the
+// overlap of the last steps with the destination does no harm.
+inline void CopyFast(uint8_t* O, size_t Dst, size_t Src, size_t Len) {
+  uint8_t* d = O + Dst;
+  const uint8_t* s = O + Src;
+  uint8_t chunk[16];
+  for (;;) {
+    std::memcpy(chunk, s, 16);
+    std::memcpy(d, chunk, 16);
+    if (Len <= 16) return;
+    Len -= 16;
+    d += 16;
+    s += 16;
+  }
+}
+
+template <bool Tiff6>
+TCodecResult DecodeFlavour(std::span<const uint8_t> In, std::span<uint8_t> Out) {
+  // The 6.0 flavour widens the code one entry early.
+  constexpr unsigned kEarly = Tiff6 ? 1 : 0;
+  TBitReader<Tiff6> br(In);
+  uint8_t* const o = Out.data();
+  const size_t osize = std::min<size_t>(Out.size(), UINT32_MAX);
+  size_t op = 0;
+  // One entry per 12-bit code. Every lookup goes through kCodeMask, so not
+  // even a corrupt code can index outside the table; entries at or above
+  // Next are never read (such codes are rejected before the lookup).
+  TEntry table[kTableSize];
+  unsigned next = kFirstFree;
+  unsigned width = kMinWidth;
+  size_t prevPos = 0;
+  size_t prevLen = 0;  // 0: no previous code (start of data, after a Clear)
+  auto stop = [&](TCodecStatus s) { return TCodecResult{br.Consumed(), op, s}; };
+
+  for (;;) {
+    if (op >= osize) return stop(TCodecStatus::Ok);
+    if (br.N < width) {
+      br.Refill();
+      if (br.N < width) return stop(TCodecStatus::InputEnded);
+    }
+    const unsigned code = br.Take(width);
+    size_t len;
+    if (code < 256) {
+      o[op] = uint8_t(code);
+      len = 1;
+    } else if (code - kFirstFree < next - kFirstFree) {
+      const TEntry e = table[code & kCodeMask];
+      len = e.Len;
+      if (osize - op >= len + 16) {
+        CopyFast(o, op, e.Pos, len);
+      } else {
+        const size_t n = std::min(len, osize - op);
+        std::memcpy(o + op, o + e.Pos, n);
+        if (n < len) {
+          op += n;  // the output ends inside this string
+          return stop(TCodecStatus::Ok);
+        }
+      }
+    } else if (code == kClear) {
+      next = kFirstFree;
+      width = kMinWidth;
+      prevLen = 0;
+      continue;
+    } else if (code == kEndOfData) {
+      return stop(TCodecStatus::Ok);
+    } else if (code == next && prevLen != 0) {
+      // The code being defined right now: the previous string plus its own
+      // first byte.
+      len = prevLen + 1;
+      const size_t n = std::min(len, osize - op);
+      if (osize - op >= len + 16) {
+        CopyFast(o, op, prevPos, prevLen);
+      } else {
+        std::memcpy(o + op, o + prevPos, std::min(prevLen, n));
+      }
+      if (n < len) {
+        op += n;
+        return stop(TCodecStatus::Ok);
+      }
+      o[op + prevLen] = o[prevPos];
+    } else {
+      return stop(TCodecStatus::Corrupt);  // names no entry yet
+    }
+    // A full table stops growing; 12-bit codes can name only what it holds.
+    if (prevLen != 0 && next < kTableSize) {
+      table[next & kCodeMask] = TEntry{uint32_t(prevPos), uint32_t(prevLen + 1)};
+      ++next;
+      if (next + kEarly == (1u << width) && width < kMaxWidth) ++width;
+    }
+    prevPos = op;
+    prevLen = len;
+    op += len;
+  }
+}
+
+}  // namespace
+
+bool IsOldStyleLZW(std::span<const uint8_t> strip) {
+  return strip.size() >= 2 && strip[0] == 0 && (strip[1] & 1) != 0;
+}
+
+TCodecResult DecodeLZW(std::span<const uint8_t> In, std::span<uint8_t> Out, TLZWFlavour Flavour) {
+  if (Flavour == TLZWFlavour::Auto)
+    Flavour = IsOldStyleLZW(In) ? TLZWFlavour::Old : TLZWFlavour::Tiff6;
+  return Flavour == TLZWFlavour::Old ? DecodeFlavour<false>(In, Out) : DecodeFlavour<true>(In, Out);
+}
+
+// ---------------------------------------------------------------------------
+// Encoder
+
+namespace {
+constexpr unsigned kHashBits = 13;
+constexpr unsigned kHashSize = 1u << kHashBits;  // at most 4094 strings: load <= 1/2
+constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
+// The table is cleared when it reaches this many entries, as libtiff does,
+// which keeps every code within 12 bits for any decoder.
+constexpr unsigned kClearAt = kTableSize - 2;
+constexpr size_t kStreamChunk = 64 * 1024;
+
+inline unsigned HashSlot(uint32_t Key) { return (Key * 0x9E3779B1u) >> (32 - kHashBits); }
+}  // namespace
+
+struct TLZWEncoder::TState {
+  // Open-addressed hash of the table's strings: a slot holds
+  // ((prefix code << 8 | byte) << 12 | code), or kEmptySlot. The key fits in
+  // 20 bits because no prefix code reaches 4094.
+  uint32_t Slots[kHashSize];
+  int Prefix = -1;  // code of the string matched so far; -1 before any byte
+  unsigned Next = kFirstFree;
+  unsigned Width = kMinWidth;
+  uint64_t Acc = 0;  // pending bits in the low NAcc bits (higher bits stale)
+  unsigned NAcc = 0;
+
+  void ClearTable() {
+    std::memset(Slots, 0xFF, sizeof Slots);
+    Next = kFirstFree;
+    Width = kMinWidth;
+  }
+
+  // Writes Code at the current width; whole 32-bit groups go to O.
+  uint8_t* Put(uint8_t* O, unsigned Code) {
+    Acc = (Acc << Width) | Code;
+    NAcc += Width;
+    if (NAcc >= 32) {
+      NAcc -= 32;
+      const uint32_t w = uint32_t(Acc >> NAcc);
+      O[0] = uint8_t(w >> 24);
+      O[1] = uint8_t(w >> 16);
+      O[2] = uint8_t(w >> 8);
+      O[3] = uint8_t(w);
+      O += 4;
+    }
+    return O;
+  }
+
+  // After a code went out the decoder adds an entry; follow it: clear when
+  // the table is full, else widen when the next code no longer fits.
+  uint8_t* AfterCode(uint8_t* O) {
+    if (Next == kClearAt) {
+      O = Put(O, kClear);
+      ClearTable();
+    } else if (Next > (1u << Width) - 1) {
+      ++Width;
+    }
+    return O;
+  }
+
+  uint8_t* Run(const uint8_t* P, const uint8_t* End, uint8_t* O) {
+    if (P == End) return O;
+    if (Prefix < 0) Prefix = *P++;
+    unsigned prefix = unsigned(Prefix);
+    for (; P < End; ++P) {
+      const uint32_t key = (prefix << 8) | *P;
+      unsigned h = HashSlot(key);
+      uint32_t s;
+      while ((s = Slots[h]) != kEmptySlot && (s >> 12) != key) h = (h + 1) & (kHashSize - 1);
+      if (s != kEmptySlot) {
+        prefix = s & kCodeMask;
+        continue;
+      }
+      O = Put(O, prefix);
+      prefix = *P;
+      Slots[h] = (key << 12) | Next;
+      ++Next;
+      O = AfterCode(O);
+    }
+    Prefix = int(prefix);
+    return O;
+  }
+
+  uint8_t* End(uint8_t* O) {
+    if (Prefix >= 0) {
+      O = Put(O, unsigned(Prefix));
+      ++Next;
+      O = AfterCode(O);
+    }
+    O = Put(O, kEndOfData);
+    // Flush what is pending, padded with zero bits to a whole byte.
+    while (NAcc >= 8) {
+      NAcc -= 8;
+      *O++ = uint8_t(Acc >> NAcc);
+    }
+    if (NAcc > 0) *O++ = uint8_t(Acc << (8 - NAcc));
+    NAcc = 0;
+    return O;
+  }
+};
+
+TLZWEncoder::TLZWEncoder() : f(std::make_unique<TState>()) { Reset(); }
+TLZWEncoder::~TLZWEncoder() = default;
+
+void TLZWEncoder::Reset() {
+  f->ClearTable();
+  f->Prefix = -1;
+  f->Acc = 0;
+  f->NAcc = 0;
+  fPending.clear();
+  fWriteFailed = false;
+  uint8_t scratch[8];
+  f->Put(scratch, kClear);  // 9 bits: stays in the accumulator
+}
+
+void TLZWEncoder::Encode(std::span<const uint8_t> Data, std::vector<uint8_t>& Out) {
+  // Each byte emits at most one code of at most 12 bits, plus a Clear code
+  // every few thousand codes and one 32-bit group in flight.
+  const size_t n = Data.size();
+  const size_t base = Out.size();
+  Out.resize(base + n + n / 2 + n / 256 + 16);
+  uint8_t* end = f->Run(Data.data(), Data.data() + n, Out.data() + base);
+  Out.resize(size_t(end - Out.data()));
+}
+
+void TLZWEncoder::Finish(std::vector<uint8_t>& Out) {
+  AppendEnd(Out);
+  Reset();
+}
+
+void TLZWEncoder::AppendEnd(std::vector<uint8_t>& Out) {
+  const size_t base = Out.size();
+  Out.resize(base + 16);
+  uint8_t* end = f->End(Out.data() + base);
+  Out.resize(size_t(end - Out.data()));
+}
+
+TCodecResult TLZWEncoder::Drain(TPgStream& Out, bool All) {
+  TCodecResult r;
+  if (fWriteFailed) {
+    r.Status = TCodecStatus::WriteFailed;
+    return r;
+  }
+  if (fPending.empty() || (!All && fPending.size() < kStreamChunk)) return r;
+  const int64_t written = Out.Write(fPending.data(), int64_t(fPending.size()));
+  r.Produced = written > 0 ? size_t(written) : 0;
+  if (written != int64_t(fPending.size())) {
+    fWriteFailed = true;
+    r.Status = TCodecStatus::WriteFailed;
+  }
+  fPending.clear();
+  return r;
+}
+
+TCodecResult TLZWEncoder::Encode(std::span<const uint8_t> Data, TPgStream& Out) {
+  if (fWriteFailed) return TCodecResult{0, 0, TCodecStatus::WriteFailed};
+  Encode(Data, fPending);
+  TCodecResult r = Drain(Out, false);
+  r.Consumed = Data.size();
+  return r;
+}
+
+TCodecResult TLZWEncoder::Finish(TPgStream& Out) {
+  TCodecResult r{0, 0, TCodecStatus::WriteFailed};
+  if (!fWriteFailed) {
+    AppendEnd(fPending);
+    r = Drain(Out, true);
+  }
+  Reset();  // the next strip starts clean either way
+  return r;
+}
+
+void EncodeLZW(std::span<const uint8_t> Data, std::vector<uint8_t>& Out) {
+  TLZWEncoder enc;
+  enc.Encode(Data, Out);
+  enc.Finish(Out);
+}
+
+}  // namespace pg
