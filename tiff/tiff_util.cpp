@@ -1,0 +1,85 @@
+#include "tiff/tiff_util.h"
+
+#include <cmath>
+#include <limits>
+
+#include "image/settings.h"
+#include "tiff/buffered_stream.h"
+#include "tiff/ifd_reader.h"
+
+namespace pg {
+
+bool WriteChecked(TPgStream& Stream, const void* Buffer, int64_t Count, bool& Aborting) {
+  if (Count <= 0) return true;
+  if (Stream.Write(Buffer, Count) == Count) return true;
+  Aborting = true;
+  return false;
+}
+
+int64_t AlignStreamToWord(TPgStream& Stream, bool& Aborting) {
+  int64_t pos = Stream.Position();
+  if (pos & 1) {
+    const uint8_t zero = 0;
+    if (WriteChecked(Stream, &zero, 1, Aborting)) ++pos;
+  }
+  return pos;
+}
+
+void DoubleToFraction(double Value, double Tolerance, int32_t& Numerator, int32_t& Denominator) {
+  constexpr double kMax = std::numeric_limits<int32_t>::max();
+  Numerator = 0;
+  Denominator = 1;
+  if (std::isnan(Value)) return;
+  const int32_t sign = Value < 0 ? -1 : 1;
+  const double f = std::fabs(Value);
+  // Beyond 32 bits the closest representable value is the bound itself.
+  if (f >= kMax) {
+    Numerator = sign * int32_t(kMax);
+    return;
+  }
+  if (f == std::floor(f)) {
+    Numerator = sign * int32_t(f);
+    return;
+  }
+  // Continued fraction: convergents num/den until close enough or a term
+  // would no longer fit in 32 bits.
+  double prevDen = 0, curDen = 1, curNum = std::floor(f);
+  double x = f, remainder = f - std::floor(f);
+  for (int step = 0; step < 64 && remainder != 0; ++step) {
+    x = 1.0 / remainder;
+    double a = std::floor(x);
+    remainder = x - a;
+    double newDen = a * curDen + prevDen;
+    if (newDen > kMax) break;
+    double newNum = std::floor(f * newDen + 0.5);
+    if (newNum > kMax) break;
+    prevDen = curDen;
+    curDen = newDen;
+    curNum = newNum;
+    if (std::fabs(f - newNum / newDen) < Tolerance) break;
+  }
+  Numerator = sign * int32_t(curNum);
+  Denominator = int32_t(curDen);
+}
+
+bool TestTIFFSignature(TPgStream& Stream) {
+  const int64_t start = Stream.Position();
+  bool ok = false;
+  if (Stream.Size() - start > 20) {
+    TPgBufferedReadStream buf(Stream, PgGlobalSettings().UseRelativeStreams, 1024);
+    TTIFFHeaderInfo hdr;
+    TPgTIFFIFDReader ifd;
+    ifd.Stream = &buf;
+    ifd.StreamBase = buf.Position();
+    int32_t pages = 0;
+    if (ReadTIFFHeader(buf, hdr, ifd.StreamBase)) {
+      ifd.ApplyHeader(hdr);
+      ok = ifd.ReadIFD(0, hdr.FirstIFD, pages) && ifd.HasTag(tifftag::ImageWidth) &&
+           ifd.HasTag(tifftag::ImageLength);
+    }
+  }
+  Stream.Seek(start);
+  return ok;
+}
+
+}  // namespace pg
