@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "image/pgtypes.h"
@@ -25,7 +26,20 @@ inline constexpr double kPgFillTransparent = 536870911.0;
 /// BackgroundColor that means "transparent background" for rotations.
 inline constexpr TColor kPgTransparentColor = 536870911;
 
+/// fdHorizontal mirrors left to right (each row reversed), fdVertical top to
+/// bottom (row order reversed).
 enum TFlipDir : int32_t { fdHorizontal = 0, fdVertical = 1 };
+static_assert(fdHorizontal == 0 && fdVertical == 1);
+
+/// Texts of the formats that the pgTBitmap location refuses (LastError after
+/// a failed Allocate).
+inline constexpr const char* kPgTBitmapRefuses32f = "pg32f pixel format not allowed when PgBitmap.Location=pgTBitmap";
+inline constexpr const char* kPgTBitmapRefusesCMYK =
+    "pgCMYK pixel format not allowed when PgBitmap.Location=pgTBitmap";
+inline constexpr const char* kPgTBitmapRefuses48RGB =
+    "pgRGB48 pixel format not allowed when PgBitmap.Location=pgTBitmap";
+inline constexpr const char* kPgTBitmapRefusesCIELab =
+    "pgCIELab pixel format not allowed when PgBitmap.Location=pgTBitmap";
 
 class TPgBaseBitmap {
  public:
@@ -129,6 +143,17 @@ class TPgBitmap : public TPgBaseBitmap {
   void SetMinFileSize(int64_t Value) { fMinFileSize = Value; }
   /// Number of memory fragments holding the rows (1 for one block, 0 when not in memory).
   int FragmentCount() const;
+  /// Start of the pixel buffer when the rows are one contiguous run (one
+  /// memory block, bottom row first with pgboBOTTOMLEFT; or the temporary
+  /// file, top row first); null for fragments or no pixels.
+  uint8_t* PixelBuffer() const;
+  /// Why the last Allocate failed when a location refused the format, else empty.
+  const std::string& LastError() const { return fLastError; }
+  /// Takes Source's rows (size, pixel format, storage, origin, bit alignment)
+  /// without copying; Source becomes empty. The palette, the alpha plane and
+  /// every other property of this bitmap stay. Used by operations that build
+  /// the result in a new bitmap (quarter turns, resizing).
+  void TakePixels(TPgBitmap& Source);
 
   /// Row pointer valid until FreeRow(Row), also with file storage.
   uint8_t* GetRow(int Row);
@@ -232,8 +257,29 @@ class TPgBitmap : public TPgBaseBitmap {
 
  private:
   friend class TPgBitmapStorage;
-  bool ObtainStorage();
+  /// Storage for the current size and format (KeepLocation: no switching
+  /// between memory and file by size). False leaves the bitmap 0 x 0.
+  bool ObtainStorage(bool KeepLocation = false);
+  bool ObtainMemoryOrFile(int64_t Size);
+  bool ObtainTBitmap(int64_t Size);
   void ReleaseStorage();
+  void SetFormatFields(TPgPixelFormat Value);
+  bool Reallocate(int ImageWidth, int ImageHeight, TPgPixelFormat ImagePixelFormat, bool KeepLocation);
+  /// An empty bitmap that takes storage decisions as this one does.
+  void PrepareSibling(TPgBitmap& Sibling) const;
+  void Relayout(int NewWidth, int NewHeight, int NewAlignment, TPgLocation NewLocation, bool KeepLocation);
+  void CopyRowsFrom(const TPgBaseBitmap& Source);
+  void FillWhite();
+  void MoveRGBAToPlane();
+  void MovePlaneToRGBA();
+  void MergeAlpha(TColor BackgroundColor);
+  static void ResizeNearest(const TPgBitmap& Source, TPgBitmap& Dest);
+  /// Nearest-pixel resize of this bitmap's own pixels (alpha untouched).
+  bool ResizeNearestTo(int NewWidth, int NewHeight);
+  /// A copy of the alpha plane brought to this image's size (nearest pixel),
+  /// or the plane itself when it already fits.
+  const TPgBitmap* AlphaAtImageSize(std::unique_ptr<TPgBitmap>& Holder) const;
+  static int64_t DefaultMinFileSize();
 
   int fWidth = 0;
   int fHeight = 0;
@@ -254,6 +300,7 @@ class TPgBitmap : public TPgBaseBitmap {
   std::unique_ptr<TPgBitmapStorage> fStorage;
   std::unique_ptr<TPgBitmap> fAlphaChannel;
   std::unique_ptr<TIOParams> fParams;
+  std::string fLastError;
 };
 
 /// A 1- or 8-bit plane (transparency handed over by readers, selections).
