@@ -1,0 +1,245 @@
+// JPEG streams: round trips within a stated bound, the decompressor kept
+// across strips with a tables stream, RGB and CMYK streams, damaged data.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+#include "tiff/jpeg.h"
+
+using namespace pg;
+
+namespace {
+
+// A smooth document-like colour image: gradients plus a few hard edges.
+TPgBitmap MakeImage(int w, int h, TPgPixelFormat pf) {
+  TPgBitmap b(w, h, pg24RGB);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = b.Scanline(y);
+    for (int x = 0; x < w; ++x) {
+      bool box = x > w / 3 && x < w / 2 && y > h / 4 && y < h / 2;
+      row[3 * x + 0] = uint8_t(box ? 40 : x * 255 / w);
+      row[3 * x + 1] = uint8_t(box ? 200 : y * 255 / h);
+      row[3 * x + 2] = uint8_t(box ? 30 : 128 + (x + y) % 64);
+    }
+  }
+  if (pf != pg24RGB) b.SetPixelFormat(pf);
+  return b;
+}
+
+struct TDiff {
+  double Mean = 0;
+  int Max = 0;
+};
+
+TDiff Compare(const TPgBitmap& a, const TPgBitmap& b) {
+  TDiff d;
+  EXPECT_EQ(a.Width(), b.Width());
+  EXPECT_EQ(a.Height(), b.Height());
+  EXPECT_EQ(a.PixelFormat(), b.PixelFormat());
+  int64_t sum = 0, n = 0;
+  int bytes = a.Width() * a.BitCount() / 8;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int i = 0; i < bytes; ++i) {
+      int e = std::abs(int(a.Scanline(y)[i]) - int(b.Scanline(y)[i]));
+      sum += e;
+      ++n;
+      d.Max = std::max(d.Max, e);
+    }
+  d.Mean = n ? double(sum) / double(n) : 0;
+  return d;
+}
+
+std::vector<uint8_t> Encode(const TPgBitmap& b, TPgJpegEncodeOptions o) {
+  TPgMemoryStream m;
+  TProgressRec p;
+  EXPECT_TRUE(EncodeJPEGStream(m, b, o, p));
+  return m.Bytes();
+}
+
+TPgBitmap Decode(const std::vector<uint8_t>& s, TPgJpegDecodeOptions o = {}, bool* aborted = nullptr) {
+  TPgBitmap out;
+  TPgJpegDecompressorPtr slot;
+  bool abort = false;
+  TProgressRec p(nullptr, nullptr, &abort);
+  DecodeJPEGStream(s, {}, out, false, slot, o, p);
+  EXPECT_FALSE(slot);
+  if (aborted) *aborted = abort;
+  return out;
+}
+
+bool Contains(const std::vector<uint8_t>& s, const char* text) {
+  std::string hay(s.begin(), s.end());
+  return hay.find(text) != std::string::npos;
+}
+
+}  // namespace
+
+namespace {
+// Bounds: at quality 95 the mean error stays below 1.5 levels and no sample
+// is off by more than 40 (hard edges ring); at 75, below 3 and 80.
+struct TJpegCase {
+  TPgPixelFormat Format;
+  TIOJPEGColorspace Space;
+  int Quality;
+  double MeanBound;
+  int MaxBound;
+};
+}  // namespace
+
+class JpegRoundTrip : public ::testing::TestWithParam<TJpegCase> {};
+
+TEST_P(JpegRoundTrip, DecodesWithinTheStatedBound) {
+  auto c = GetParam();
+  TPgBitmap src = MakeImage(61, 47, c.Format);
+  TPgJpegEncodeOptions o;
+  o.Quality = c.Quality;
+  o.ColorSpace = c.Space;
+  o.ChromaSubsampling = 2;  // 1x1, so colour edges do not dominate the bound
+  auto stream = Encode(src, o);
+  TPgJpegDecodeOptions d;
+  d.NativePixelFormat = c.Format == pg8g;
+  d.DataIsRGB = c.Space == ioJPEG_RGB;
+  TPgBitmap back = Decode(stream, d);
+  auto diff = Compare(src, back);
+  EXPECT_LT(diff.Mean, c.MeanBound);
+  EXPECT_LE(diff.Max, c.MaxBound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, JpegRoundTrip,
+    ::testing::Values(TJpegCase{pg24RGB, ioJPEG_YCbCr, 95, 1.5, 40}, TJpegCase{pg24RGB, ioJPEG_YCbCr, 75, 3, 80},
+                      TJpegCase{pg24RGB, ioJPEG_RGB, 95, 1.5, 40}, TJpegCase{pg8g, ioJPEG_GRAYLEV, 95, 1.5, 40},
+                      TJpegCase{pg8g, ioJPEG_GRAYLEV, 75, 3, 80}));
+
+TEST(Jpeg, GrayStreamDeliveredAsColourUnlessNativeIsAsked) {
+  TPgBitmap src = MakeImage(33, 20, pg8g);
+  TPgJpegEncodeOptions o;
+  o.ColorSpace = ioJPEG_GRAYLEV;
+  auto stream = Encode(src, o);
+  TPgBitmap rgb = Decode(stream);
+  ASSERT_EQ(rgb.PixelFormat(), pg24RGB);
+  const uint8_t* p = rgb.Scanline(10);
+  EXPECT_EQ(p[0], p[1]);
+  EXPECT_EQ(p[1], p[2]);
+}
+
+TEST(Jpeg, StripsShareOneDecompressorAndTablesStream) {
+  // Three strips written as abbreviated streams with one tables stream, the
+  // way JPEG-in-TIFF pages with JPEGTables store them.
+  const int w = 40, rows = 16;
+  TPgBitmap strips[3] = {MakeImage(w, rows, pg24RGB), MakeImage(w, rows, pg24RGB), MakeImage(w, rows, pg24RGB)};
+  jpeg_compress_struct ci{};
+  jpeg_error_mgr err;
+  ci.err = jpeg_std_error(&err);
+  jpeg_create_compress(&ci);
+  ci.image_width = w;
+  ci.image_height = rows;
+  ci.input_components = 3;
+  ci.in_color_space = JCS_EXT_BGR;
+  jpeg_set_defaults(&ci);
+  jpeg_set_quality(&ci, 90, TRUE);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&ci, &mem, &size);
+  jpeg_write_tables(&ci);
+  std::vector<uint8_t> tables(mem, mem + size);
+  std::vector<std::vector<uint8_t>> data;
+  for (auto& s : strips) {
+    jpeg_suppress_tables(&ci, TRUE);
+    jpeg_mem_dest(&ci, &mem, &size);
+    jpeg_start_compress(&ci, FALSE);
+    for (int y = 0; y < rows; ++y) {
+      JSAMPROW r = s.Scanline(y);
+      jpeg_write_scanlines(&ci, &r, 1);
+    }
+    jpeg_finish_compress(&ci);
+    data.emplace_back(mem, mem + size);
+  }
+  jpeg_destroy_compress(&ci);
+  std::free(mem);
+
+  TPgJpegDecompressorPtr slot;
+  bool abort = false;
+  TProgressRec p(nullptr, nullptr, &abort);
+  for (int i = 0; i < 3; ++i) {
+    TPgBitmap out;
+    bool keep = i < 2;
+    // The tables are handed over with the first strip only.
+    int lines = DecodeJPEGStream(data[size_t(i)], i == 0 ? std::span<const uint8_t>(tables) : std::span<const uint8_t>(),
+                                 out, keep, slot, {}, p);
+    EXPECT_EQ(lines, rows);
+    EXPECT_EQ(bool(slot), keep);
+    EXPECT_LT(Compare(strips[i], out).Mean, 6.0);  // default 2x2 chroma sampling
+  }
+  EXPECT_FALSE(abort);
+}
+
+TEST(Jpeg, CmykStreamHasNoJfifAndRoundTripsInkValues) {
+  TPgBitmap src(16, 16, pgCMYK, 0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) src.Scanline(y)[4 * x + uint8_t(x % 4)] = uint8_t(40 + 10 * y);
+  TPgJpegEncodeOptions o;
+  o.ColorSpace = ioJPEG_CMYK;
+  o.Quality = 95;
+  auto stream = Encode(src, o);
+  EXPECT_FALSE(Contains(stream, "JFIF"));
+  TPgJpegDecodeOptions d;
+  d.NativePixelFormat = true;
+  TPgBitmap back = Decode(stream, d);
+  EXPECT_LT(Compare(src, back).Mean, 3.0);
+  // Complemented on request (TIFF stores ink amounts).
+  d.InvertedCMYK = true;
+  TPgBitmap inv = Decode(stream, d);
+  EXPECT_NEAR(inv.Scanline(3)[0], 255 - back.Scanline(3)[0], 0);
+  // YCbCr streams do carry JFIF.
+  EXPECT_TRUE(Contains(Encode(MakeImage(8, 8, pg24RGB), {}), "JFIF"));
+}
+
+TEST(Jpeg, DamagedStreamsAbortWithoutEndingTheProcess) {
+  bool aborted = false;
+  std::vector<uint8_t> garbage(300, 0x37);
+  TPgBitmap out = Decode(garbage, {}, &aborted);
+  EXPECT_TRUE(aborted);
+
+  auto stream = Encode(MakeImage(64, 64, pg24RGB), {});
+  std::vector<uint8_t> headerOnly(stream.begin(), stream.begin() + 200);
+  Decode(headerOnly, {}, &aborted);  // libjpeg pads a cut scan; it must not crash
+  std::vector<uint8_t> bad = stream;
+  for (size_t i = 0; i < 40; ++i) bad[i + 2] = 0xFF;  // destroy the headers
+  Decode(bad, {}, &aborted);
+  EXPECT_TRUE(aborted);
+}
+
+TEST(Jpeg, FrameLargerThanTheStripIsCut) {
+  auto stream = Encode(MakeImage(50, 40, pg24RGB), {});
+  TPgJpegFrameInfo info;
+  ASSERT_TRUE(ReadJPEGFrameInfo(stream, info));
+  EXPECT_EQ(info.Width, 50);
+  EXPECT_EQ(info.Height, 40);
+  EXPECT_EQ(info.Components, 3);
+  TPgJpegDecodeOptions d;
+  d.MaxWidth = 30;
+  d.MaxHeight = 16;
+  TPgBitmap out = Decode(stream, d);
+  EXPECT_EQ(out.Width(), 30);
+  EXPECT_EQ(out.Height(), 16);
+}
+
+TEST(Jpeg, StreamLengthStopsAtEndOfImage) {
+  auto stream = Encode(MakeImage(20, 20, pg24RGB), {});
+  std::vector<uint8_t> padded = stream;
+  padded.insert(padded.begin(), {1, 2, 3});
+  padded.insert(padded.end(), 100, 0xAB);
+  TPgMemoryStream m(padded.data(), int64_t(padded.size()));
+  m.Seek(3);
+  EXPECT_EQ(JPEGStreamLength(m), int64_t(stream.size()));
+  EXPECT_EQ(m.Position(), 3);
+  // A segment that runs past the end of the data measures beyond it.
+  std::vector<uint8_t> cut(stream.begin(), stream.begin() + 30);
+  TPgMemoryStream c(cut.data(), int64_t(cut.size()));
+  EXPECT_GT(JPEGStreamLength(c), int64_t(cut.size()));
+}

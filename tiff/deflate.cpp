@@ -1,0 +1,137 @@
+#include "tiff/deflate.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace pg {
+
+namespace {
+
+// inflate's counters are 32-bit; feed and drain in pieces below that.
+constexpr size_t kChunk = size_t(1) << 30;
+
+struct TInflater {
+  z_stream z{};
+  bool ok = false;
+  TInflater() { ok = inflateInit(&z) == Z_OK; }
+  ~TInflater() {
+    if (ok) inflateEnd(&z);
+  }
+  TInflater(const TInflater&) = delete;
+  TInflater& operator=(const TInflater&) = delete;
+};
+
+}  // namespace
+
+TCodecResult InflateStrip(std::span<const uint8_t> In, std::span<uint8_t> Out) {
+  TCodecResult r;
+  TInflater inf;
+  if (!inf.ok) {
+    r.Status = TCodecStatus::Unsupported;
+    return r;
+  }
+  z_stream& z = inf.z;
+  size_t inPos = 0, outPos = 0;
+  for (;;) {
+    if (outPos == Out.size()) break;  // the strip is complete
+    if (z.avail_in == 0 && inPos < In.size()) {
+      size_t n = std::min(kChunk, In.size() - inPos);
+      z.next_in = const_cast<Bytef*>(In.data() + inPos);
+      z.avail_in = uInt(n);
+      inPos += n;
+    }
+    size_t outN = std::min(kChunk, Out.size() - outPos);
+    z.next_out = Out.data() + outPos;
+    z.avail_out = uInt(outN);
+    int rc = inflate(&z, Z_NO_FLUSH);
+    outPos += outN - z.avail_out;
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_OK) continue;
+    if (rc == Z_BUF_ERROR) {
+      // No progress possible: more input is needed, or the output is full
+      // (handled at the top of the loop).
+      if (z.avail_in == 0 && inPos < In.size()) continue;
+      if (z.avail_in == 0) r.Status = TCodecStatus::InputEnded;
+      else if (outPos < Out.size()) r.Status = TCodecStatus::Corrupt;
+      break;
+    }
+    r.Status = TCodecStatus::Corrupt;  // Z_DATA_ERROR, Z_NEED_DICT, Z_MEM_ERROR
+    break;
+  }
+  r.Consumed = inPos - z.avail_in;
+  r.Produced = outPos;
+  return r;
+}
+
+int DeflateLevelFor(int ZIPCompression) {
+  switch (ZIPCompression) {
+    case 0: return 1;
+    case 2: return 9;
+    default: return Z_DEFAULT_COMPRESSION;
+  }
+}
+
+TPgDeflateEncoder::~TPgDeflateEncoder() {
+  if (fActive) deflateEnd(&fZ);
+}
+
+bool TPgDeflateEncoder::Begin(TPgStream& Output, int Level) {
+  if (fActive) deflateEnd(&fZ);
+  fZ = z_stream{};
+  fActive = deflateInit2(&fZ, Level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  fOut = &Output;
+  fWritten = 0;
+  fBuf.resize(1 << 16);
+  return fActive;
+}
+
+bool TPgDeflateEncoder::Pump(int Flush) {
+  for (;;) {
+    fZ.next_out = fBuf.data();
+    fZ.avail_out = uInt(fBuf.size());
+    int rc = deflate(&fZ, Flush);
+    if (rc == Z_STREAM_ERROR) return false;
+    size_t n = fBuf.size() - fZ.avail_out;
+    if (n > 0) {
+      if (fOut->Write(fBuf.data(), int64_t(n)) != int64_t(n)) return false;
+      fWritten += int64_t(n);
+    }
+    if (Flush == Z_FINISH) {
+      if (rc == Z_STREAM_END) return true;
+    } else if (fZ.avail_in == 0 && fZ.avail_out != 0) {
+      return true;
+    }
+  }
+}
+
+bool TPgDeflateEncoder::Write(std::span<const uint8_t> Data) {
+  if (!fActive) return false;
+  while (!Data.empty()) {
+    size_t n = std::min(kChunk, Data.size());
+    fZ.next_in = const_cast<Bytef*>(Data.data());
+    fZ.avail_in = uInt(n);
+    if (!Pump(Z_NO_FLUSH)) return false;
+    Data = Data.subspan(n);
+  }
+  return true;
+}
+
+bool TPgDeflateEncoder::Finish() {
+  if (!fActive) return false;
+  fZ.next_in = nullptr;
+  fZ.avail_in = 0;
+  bool ok = Pump(Z_FINISH);
+  deflateEnd(&fZ);
+  fActive = false;
+  return ok;
+}
+
+bool DeflateBuffer(std::span<const uint8_t> In, int Level, std::vector<uint8_t>& Out) {
+  TPgMemoryStream m;
+  TPgDeflateEncoder enc;
+  if (!enc.Begin(m, Level) || !enc.Write(In) || !enc.Finish()) return false;
+  Out = std::move(m.Bytes());
+  return true;
+}
+
+}  // namespace pg

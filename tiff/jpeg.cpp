@@ -1,0 +1,413 @@
+#include "tiff/jpeg.h"
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "image/limits.h"
+#include "image/settings.h"
+
+namespace pg {
+
+namespace {
+
+// The error manager: libjpeg calls error_exit on a fatal error and expects it
+// not to return; we jump back to the setjmp of the call in progress. Only the
+// Guarded* functions below call libjpeg, and they hold no objects with
+// destructors across the jump.
+struct TErrorMgr {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+};
+
+void ErrorExit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<TErrorMgr*>(cinfo->err);
+  longjmp(err->jump, 1);
+}
+
+void OutputMessage(j_common_ptr) {}  // warnings and traces are not printed
+
+void InstallErrorMgr(TErrorMgr& e) {
+  jpeg_std_error(&e.pub);
+  e.pub.error_exit = ErrorExit;
+  e.pub.output_message = OutputMessage;
+}
+
+}  // namespace
+
+class TPgJpegDecompressor {
+ public:
+  TPgJpegDecompressor() = default;
+  ~TPgJpegDecompressor() {
+    if (fCreated) jpeg_destroy_decompress(&fInfo);
+  }
+  bool Create() {
+    InstallErrorMgr(fErr);
+    fInfo.err = &fErr.pub;
+    if (setjmp(fErr.jump)) return false;
+    jpeg_create_decompress(&fInfo);
+    fCreated = true;
+    return true;
+  }
+  /// Reads an abbreviated table-specification stream.
+  bool LoadTables(std::span<const uint8_t> Tables) {
+    if (setjmp(fErr.jump)) {
+      jpeg_abort_decompress(&fInfo);
+      return false;
+    }
+    jpeg_mem_src(&fInfo, Tables.data(), (unsigned long)Tables.size());
+    jpeg_read_header(&fInfo, FALSE);
+    return true;
+  }
+  jpeg_decompress_struct fInfo{};
+  TErrorMgr fErr{};
+  bool fCreated = false;
+};
+
+void TPgJpegDecompressorDeleter::operator()(TPgJpegDecompressor* d) const { delete d; }
+
+namespace {
+
+struct TDecodeState {
+  TPgBitmap* Bitmap;
+  int OutWidth = 0, OutHeight = 0;  // the bitmap's size (frame cut to the bounds)
+  int Components = 0;               // output components per pixel
+  bool InvertCMYK = false;
+  bool CMYKToRGB = false;           // 4-component stream delivered as pg24RGB
+  std::vector<uint8_t> Row;         // one output row of the full frame width
+  TProgressRec* Progress;
+};
+
+void FinishRow(TDecodeState& s, int y) {
+  uint8_t* dst = s.Bitmap->Scanline(y);
+  const uint8_t* src = s.Row.data();
+  int w = s.OutWidth;
+  if (s.Components == 4) {
+    if (s.CMYKToRGB) {
+      for (int x = 0; x < w; ++x, src += 4, dst += 3) {
+        unsigned c = src[0], m = src[1], ye = src[2], k = src[3];
+        if (s.InvertCMYK) c = 255 - c, m = 255 - m, ye = 255 - ye, k = 255 - k;
+        // pgCMYK to RGB: R = k * c / 255 on the stored (255 - ink) bytes.
+        dst[2] = uint8_t(k * c / 255);
+        dst[1] = uint8_t(k * m / 255);
+        dst[0] = uint8_t(k * ye / 255);
+      }
+    } else if (s.InvertCMYK) {
+      for (int i = 0; i < w * 4; ++i) dst[i] = uint8_t(255 - src[i]);
+    } else {
+      std::memcpy(dst, src, size_t(w) * 4);
+    }
+  } else {
+    std::memcpy(dst, src, size_t(w) * size_t(s.Components));
+  }
+}
+
+// Decodes the scanlines; returns the number of lines done. Everything libjpeg
+// may longjmp out of runs here, with only trivially destructible locals.
+int GuardedDecode(TPgJpegDecompressor& d, std::span<const uint8_t> Stream, const TPgJpegDecodeOptions& o,
+                  TDecodeState& s, bool& Failed) {
+  jpeg_decompress_struct& ci = d.fInfo;
+  volatile int lines = 0;
+  if (setjmp(d.fErr.jump)) {
+    jpeg_abort_decompress(&ci);
+    Failed = true;
+    return lines;
+  }
+  jpeg_mem_src(&ci, Stream.data(), (unsigned long)Stream.size());
+  if (jpeg_read_header(&ci, TRUE) != JPEG_HEADER_OK) {
+    jpeg_abort_decompress(&ci);
+    Failed = true;
+    return 0;
+  }
+  int comps = ci.num_components;
+  bool gray = comps == 1;
+  bool cmyk = comps == 4;
+  if (comps != 1 && comps != 3 && comps != 4) {
+    jpeg_abort_decompress(&ci);
+    Failed = true;
+    return 0;
+  }
+  if (cmyk) {
+    ci.out_color_space = JCS_CMYK;
+  } else if (gray) {
+    ci.out_color_space = o.NativePixelFormat ? JCS_GRAYSCALE : JCS_EXT_BGR;
+  } else {
+    if (o.DataIsRGB) ci.jpeg_color_space = JCS_RGB;
+    ci.out_color_space = JCS_EXT_BGR;
+  }
+  ci.dct_method = JDCT_ISLOW;
+  jpeg_calc_output_dimensions(&ci);
+
+  // The frame's size comes from the file: bound it before allocating.
+  int64_t fw = ci.output_width, fh = ci.output_height;
+  int64_t w = o.MaxWidth > 0 ? std::min<int64_t>(fw, o.MaxWidth) : fw;
+  int64_t h = o.MaxHeight > 0 ? std::min<int64_t>(fh, o.MaxHeight) : fh;
+  if (o.Lines >= 0) h = std::min<int64_t>(h, o.Lines);
+  if (!CheckImageDimensions(fw, 1, 32) || !CheckImageDimensions(w, h, 32)) {
+    jpeg_abort_decompress(&ci);
+    Failed = true;
+    return 0;
+  }
+  TPgPixelFormat pf = cmyk ? (o.NativePixelFormat ? pgCMYK : pg24RGB) : (gray && o.NativePixelFormat ? pg8g : pg24RGB);
+  if (!s.Bitmap->Allocate(int(w), int(h), pf)) {
+    jpeg_abort_decompress(&ci);
+    Failed = true;
+    return 0;
+  }
+  s.OutWidth = int(w);
+  s.OutHeight = int(h);
+  s.Components = ci.output_components;
+  s.CMYKToRGB = cmyk && pf == pg24RGB;
+  s.InvertCMYK = cmyk && o.InvertedCMYK;
+  s.Row.assign(size_t(fw) * size_t(ci.output_components) + 16, 0);
+
+  jpeg_start_decompress(&ci);
+  if (s.Progress->OnProgress) s.Progress->Begin(h);
+  while (lines < h && ci.output_scanline < ci.output_height) {
+    JSAMPROW row = s.Row.data();
+    if (jpeg_read_scanlines(&ci, &row, 1) != 1) break;
+    FinishRow(s, lines);
+    lines = lines + 1;
+    if (s.Progress->OnProgress) s.Progress->Step();
+    if (s.Progress->IsAborting()) break;
+  }
+  if (ci.output_scanline < ci.output_height) jpeg_abort_decompress(&ci);
+  else jpeg_finish_decompress(&ci);
+  return lines;
+}
+
+}  // namespace
+
+int DecodeJPEGStream(std::span<const uint8_t> Stream, std::span<const uint8_t> Tables, TPgBitmap& Bitmap,
+                     bool KeepDecompressor, TPgJpegDecompressorPtr& Slot, const TPgJpegDecodeOptions& Options,
+                     TProgressRec& Progress) {
+  if (!Slot) {
+    TPgJpegDecompressorPtr d(new TPgJpegDecompressor);
+    if (!d->Create() || (!Tables.empty() && !d->LoadTables(Tables))) {
+      Progress.Abort();
+      return 0;
+    }
+    Slot = std::move(d);
+  }
+  TDecodeState s;
+  s.Bitmap = &Bitmap;
+  s.Progress = &Progress;
+  bool failed = false;
+  int lines = GuardedDecode(*Slot, Stream, Options, s, failed);
+  if (failed) Progress.Abort();
+  if (!KeepDecompressor) Slot.reset();
+  return lines;
+}
+
+bool ReadJPEGFrameInfo(std::span<const uint8_t> Stream, TPgJpegFrameInfo& Info) {
+  size_t i = 0, n = Stream.size();
+  while (i + 4 <= n) {
+    if (Stream[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    uint8_t m = Stream[i + 1];
+    if (m == 0xFF || m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD9)) {
+      i += m == 0xFF ? 1 : 2;
+      continue;
+    }
+    size_t len = size_t(Stream[i + 2]) << 8 | Stream[i + 3];
+    bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+    if (sof) {
+      if (i + 10 > n) return false;
+      Info.Height = Stream[i + 5] << 8 | Stream[i + 6];
+      Info.Width = Stream[i + 7] << 8 | Stream[i + 8];
+      Info.Components = Stream[i + 9];
+      return true;
+    }
+    if (m == 0xDA) return false;
+    i += 2 + len;
+  }
+  return false;
+}
+
+int64_t JPEGStreamLength(TPgStream& Stream) {
+  int64_t start = Stream.Position();
+  std::vector<uint8_t> buf(65536);
+  int64_t bufPos = start, bufLen = 0, pos = start;
+  auto byteAt = [&](int64_t p, int& out) -> bool {
+    if (p < bufPos || p >= bufPos + bufLen) {
+      bufPos = p;
+      Stream.Seek(p);
+      bufLen = Stream.Read(buf.data(), int64_t(buf.size()));
+      if (bufLen <= 0) return false;
+    }
+    out = buf[size_t(p - bufPos)];
+    return true;
+  };
+  int b = 0;
+  while (byteAt(pos, b)) {
+    ++pos;
+    if (b != 0xFF) continue;
+    int m = 0;
+    if (!byteAt(pos, m)) break;
+    ++pos;
+    if (m == 0xD9) break;
+    if ((m >= 0xC0 && m <= 0xCF) || (m >= 0xDA && m <= 0xFE)) {
+      int hi = 0, lo = 0;
+      if (!byteAt(pos, hi) || !byteAt(pos + 1, lo)) {
+        pos = Stream.Size() + 1;  // the segment runs past the end
+        break;
+      }
+      pos += (hi << 8) | lo;
+    }
+  }
+  Stream.Seek(start);
+  return pos - start;
+}
+
+namespace {
+
+// Destination manager writing to a TPgStream; a short write is remembered
+// and ends the compression through the error manager.
+struct TStreamDest {
+  jpeg_destination_mgr pub;
+  TPgStream* Out;
+  bool WriteFailed = false;
+  uint8_t Buf[65536];
+};
+
+void DestInit(j_compress_ptr ci) {
+  auto* d = reinterpret_cast<TStreamDest*>(ci->dest);
+  d->pub.next_output_byte = d->Buf;
+  d->pub.free_in_buffer = sizeof(d->Buf);
+}
+
+boolean DestEmpty(j_compress_ptr ci) {
+  auto* d = reinterpret_cast<TStreamDest*>(ci->dest);
+  if (d->Out->Write(d->Buf, sizeof(d->Buf)) != int64_t(sizeof(d->Buf))) {
+    d->WriteFailed = true;
+    (*ci->err->error_exit)(reinterpret_cast<j_common_ptr>(ci));
+  }
+  d->pub.next_output_byte = d->Buf;
+  d->pub.free_in_buffer = sizeof(d->Buf);
+  return TRUE;
+}
+
+void DestTerm(j_compress_ptr ci) {
+  auto* d = reinterpret_cast<TStreamDest*>(ci->dest);
+  int64_t n = int64_t(sizeof(d->Buf) - d->pub.free_in_buffer);
+  if (n > 0 && d->Out->Write(d->Buf, n) != n) {
+    d->WriteFailed = true;
+    (*ci->err->error_exit)(reinterpret_cast<j_common_ptr>(ci));
+  }
+}
+
+J_COLOR_SPACE StreamColorSpace(TIOJPEGColorspace cs) {
+  switch (cs) {
+    case ioJPEG_RGB: return JCS_RGB;
+    case ioJPEG_GRAYLEV: return JCS_GRAYSCALE;
+    case ioJPEG_CMYK: return JCS_CMYK;
+    case ioJPEG_YCbCrK: return JCS_YCCK;
+    default: return JCS_YCbCr;
+  }
+}
+
+struct TEncodeJob {
+  const TPgBitmap* Image;  // pg24RGB, pg8g (gray streams) or pgCMYK (CMYK streams)
+  J_COLOR_SPACE InSpace;
+  int InComponents;
+  const TPgJpegEncodeOptions* Options;
+  TProgressRec* Progress;
+};
+
+bool GuardedEncode(jpeg_compress_struct& ci, TErrorMgr& err, TStreamDest& dest, const TEncodeJob& job) {
+  if (setjmp(err.jump)) {
+    jpeg_abort_compress(&ci);
+    return false;
+  }
+  const TPgJpegEncodeOptions& o = *job.Options;
+  ci.dest = &dest.pub;
+  dest.pub.init_destination = DestInit;
+  dest.pub.empty_output_buffer = DestEmpty;
+  dest.pub.term_destination = DestTerm;
+  ci.image_width = JDIMENSION(job.Image->Width());
+  ci.image_height = JDIMENSION(job.Image->Height());
+  ci.input_components = job.InComponents;
+  ci.in_color_space = job.InSpace;
+  jpeg_set_defaults(&ci);
+  jpeg_set_colorspace(&ci, StreamColorSpace(o.ColorSpace));
+  bool cmykStream = o.ColorSpace == ioJPEG_CMYK || o.ColorSpace == ioJPEG_YCbCrK;
+  ci.write_JFIF_header = o.WriteJFIF && !cmykStream ? TRUE : FALSE;
+  ci.density_unit = 1;
+  ci.X_density = UINT16(o.DpiX > 0 ? o.DpiX : PgGlobalSettings().DefaultDpiX);
+  ci.Y_density = UINT16(o.DpiY > 0 ? o.DpiY : PgGlobalSettings().DefaultDpiY);
+  ci.dct_method = o.DCTMethod == 1 ? JDCT_IFAST : o.DCTMethod == 2 ? JDCT_FLOAT : JDCT_ISLOW;
+  ci.optimize_coding = o.OptimalHuffman ? TRUE : FALSE;
+  ci.smoothing_factor = std::clamp(o.Smooth, 0, 100);
+  jpeg_set_quality(&ci, std::clamp(o.Quality, 1, 100), TRUE);
+  if (o.ColorSpace == ioJPEG_YCbCr) {
+    int h = o.ChromaSubsampling == 2 ? 1 : 2, v = o.ChromaSubsampling == 1 ? 2 : 1;
+    ci.comp_info[0].h_samp_factor = h;
+    ci.comp_info[0].v_samp_factor = v;
+    for (int c = 1; c < 3; ++c) ci.comp_info[c].h_samp_factor = ci.comp_info[c].v_samp_factor = 1;
+  }
+  if (o.Progressive) jpeg_simple_progression(&ci);
+  jpeg_start_compress(&ci, o.WriteTables ? TRUE : FALSE);
+  int h = job.Image->Height();
+  if (job.Progress->OnProgress) job.Progress->Begin(h);
+  for (int y = 0; y < h; ++y) {
+    JSAMPROW row = job.Image->Scanline(y);
+    jpeg_write_scanlines(&ci, &row, 1);
+    if (job.Progress->OnProgress) job.Progress->Step();
+    if (job.Progress->IsAborting()) {
+      jpeg_abort_compress(&ci);
+      return false;
+    }
+  }
+  jpeg_finish_compress(&ci);
+  return true;
+}
+
+}  // namespace
+
+bool EncodeJPEGStream(TPgStream& Output, const TPgBitmap& Bitmap, const TPgJpegEncodeOptions& Options,
+                      TProgressRec& Progress) {
+  if (Bitmap.IsEmpty()) {
+    Progress.Abort();
+    return false;
+  }
+  bool cmykStream = Options.ColorSpace == ioJPEG_CMYK || Options.ColorSpace == ioJPEG_YCbCrK;
+  TPgPixelFormat want = cmykStream ? pgCMYK : pg24RGB;
+  // A gray stream from a gray image needs no colour expansion.
+  if (Options.ColorSpace == ioJPEG_GRAYLEV && Bitmap.PixelFormat() == pg8g) want = pg8g;
+  const TPgBitmap* image = &Bitmap;
+  std::unique_ptr<TPgBitmap> converted;
+  if (Bitmap.PixelFormat() != want) {
+    converted = std::make_unique<TPgBitmap>();
+    if (!converted->Allocate(Bitmap.Width(), Bitmap.Height(), want)) {
+      Progress.Abort();
+      return false;
+    }
+    converted->CopyAndConvertFormat(Bitmap);
+    image = converted.get();
+  }
+  TEncodeJob job{image, want == pgCMYK ? JCS_CMYK : want == pg8g ? JCS_GRAYSCALE : JCS_EXT_BGR,
+                 want == pgCMYK ? 4 : want == pg8g ? 1 : 3, &Options, &Progress};
+  // pgCMYK holds 255 minus the ink; a CMYK stream written for TIFF carries
+  // ink amounts, so the caller passes ink values in pgCMYK's place when it
+  // wants them (the TIFF writer complements first).
+  jpeg_compress_struct ci{};
+  TErrorMgr err{};
+  InstallErrorMgr(err);
+  ci.err = &err.pub;
+  jpeg_create_compress(&ci);
+  auto dest = std::make_unique<TStreamDest>();
+  dest->Out = &Output;
+  bool ok = GuardedEncode(ci, err, *dest, job);
+  jpeg_destroy_compress(&ci);
+  if (!ok) Progress.Abort();
+  return ok;
+}
+
+}  // namespace pg

@@ -1,0 +1,91 @@
+// JPEG streams inside TIFF pages, through libjpeg(-turbo)'s classic API.
+// libjpeg's fatal errors return control here (setjmp in the error manager)
+// instead of ending the process; warnings are counted, never printed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "image/bitmap.h"
+#include "image/ioparams_enums.h"
+#include "image/progress.h"
+#include "image/stream.h"
+
+namespace pg {
+
+/// A libjpeg decompressor kept from one strip or tile of a page to the next,
+/// so that the JPEGTables stream is parsed once per page. Move-only RAII.
+class TPgJpegDecompressor;
+
+struct TPgJpegDecompressorDeleter {
+  void operator()(TPgJpegDecompressor* d) const;
+};
+using TPgJpegDecompressorPtr = std::unique_ptr<TPgJpegDecompressor, TPgJpegDecompressorDeleter>;
+
+struct TPgJpegDecodeOptions {
+  /// Deliver the stream's own format (pg8g for gray, pgCMYK for 4
+  /// components) instead of pg24RGB.
+  bool NativePixelFormat = false;
+  /// A three-component stream holds RGB: no YCbCr conversion.
+  bool DataIsRGB = false;
+  /// The four bytes of a CMYK stream are complemented before use (TIFF
+  /// stores ink amounts; pgCMYK stores 255 minus the ink).
+  bool InvertedCMYK = false;
+  /// Largest frame the caller accepts (the strip or tile size); a frame
+  /// beyond it is cut to it. 0 means no bound besides the global size cap.
+  int MaxWidth = 0;
+  int MaxHeight = 0;
+  /// Lines to decode; -1 for all.
+  int Lines = -1;
+};
+
+/// Decodes one JPEG stream into Bitmap, allocated to the frame's size (cut to
+/// MaxWidth x MaxHeight): pg24RGB (blue, green, red — no swap needed, also
+/// for DataIsRGB) or the native format. Tables, when not empty, is an
+/// abbreviated table-specification stream read once into a new decompressor.
+/// Slot holds the decompressor between calls; with KeepDecompressor false it
+/// is destroyed after the stream. A rejected stream sets the abort flag and
+/// keeps the rows decoded so far. Returns the number of lines decoded.
+int DecodeJPEGStream(std::span<const uint8_t> Stream, std::span<const uint8_t> Tables, TPgBitmap& Bitmap,
+                     bool KeepDecompressor, TPgJpegDecompressorPtr& Slot,
+                     const TPgJpegDecodeOptions& Options, TProgressRec& Progress);
+
+/// Frame header of a JPEG stream (width, height, components); false when no
+/// SOF marker is found within the data.
+struct TPgJpegFrameInfo {
+  int Width = 0, Height = 0, Components = 0;
+};
+bool ReadJPEGFrameInfo(std::span<const uint8_t> Stream, TPgJpegFrameInfo& Info);
+
+struct TPgJpegEncodeOptions {
+  int Quality = 80;                           ///< 1..100, baseline tables forced
+  TIOJPEGColorspace ColorSpace = ioJPEG_YCbCr;
+  int DCTMethod = 0;                          ///< 0 integer slow, 1 integer fast, 2 float
+  bool OptimalHuffman = false;
+  int Smooth = 0;
+  /// ioJPEG_YCbCr sampling: 0 -> 2x1, 1 -> 2x2, 2 -> 1x1 for component 0.
+  int ChromaSubsampling = 1;
+  bool Progressive = false;
+  int DpiX = 0, DpiY = 0;                     ///< 0 takes the global defaults
+  /// Write a JFIF APP0 marker (never for CMYK or YCCK: JFIF allows one or
+  /// three components).
+  bool WriteJFIF = true;
+  /// Emit the tables and the image as one complete stream (false: the
+  /// caller wrote the tables elsewhere; abbreviated image stream).
+  bool WriteTables = true;
+};
+
+/// Writes Bitmap as one complete JPEG stream. Bitmap is not changed: other
+/// formats than pg24RGB (and pgCMYK for the CMYK colour spaces) are
+/// converted on a copy, and the alpha plane is ignored. Every write is
+/// checked; false (and the abort flag) on failure.
+bool EncodeJPEGStream(TPgStream& Output, const TPgBitmap& Bitmap, const TPgJpegEncodeOptions& Options,
+                      TProgressRec& Progress);
+
+/// Length of the JPEG stream that starts at Stream's position (position
+/// restored): markers C0..CF and DA..FE are skipped by their length, the
+/// scan ends at EOI (D9) or at the end of the stream.
+int64_t JPEGStreamLength(TPgStream& Stream);
+
+}  // namespace pg
