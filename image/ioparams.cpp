@@ -86,7 +86,14 @@ void TIOParams::SetDefaultParams() {
   SetEnableAdjustOrientation(defs.EnableAdjustOrientation);
   fImageQuality = defs.JPEG_Quality / 100.0;
 
-  // Per-format groups: GIF, TIFF, JPEG, then the rest.
+  ResetFormatGroups();
+  ResetMetadata();
+}
+
+void TIOParams::ResetFormatGroups() {
+  const TIOParamDefaults& defs = PgGlobalSettings().IOParamDefaults;
+  // GIF, TIFF, JPEG, then the rest; the variants of the switches and
+  // qualities follow the general values set before.
   static_cast<TIOGIFGroup&>(*this) = TIOGIFGroup{};
   static_cast<TIOTIFFGroup&>(*this) = TIOTIFFGroup{};
   TIFF_EnableAdjustOrientation = fEnableAdjustOrientation;
@@ -122,8 +129,6 @@ void TIOParams::SetDefaultParams() {
   PSD_LoadLayers = defs.PSD_LoadLayers;
   PSD_GetThumbnail = fGetThumbnail;
   static_cast<TIOOtherGroup&>(*this) = TIOOtherGroup{};
-
-  ResetMetadata();
 }
 
 void TIOParams::ResetMetadata() {

@@ -193,6 +193,7 @@ class TIOParams : public TIOGeneralGroup,
   void AdjustGPSCoordinates();
 
  private:
+  void ResetFormatGroups();
   void ResetMetadata();
   void ResetEXIF();
   void ResetOtherText();
