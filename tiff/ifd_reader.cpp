@@ -387,7 +387,7 @@ std::unique_ptr<TPgStream> TPgTIFFIFDReader::ReadRawDataAsStream(uint16_t tagID)
     return ms;
   }
   // Large blocks go to an unlinked temporary file, copied a piece at a time.
-  auto fs = CreateTempFileStream("~ietrea");
+  auto fs = CreateTempFileStream("PGTAG");
   if (!fs || Stream->Seek(pos) != pos) return nullptr;
   if (CopyStream(*Stream, *fs, length) != length) return nullptr;
   fs->Seek(0);

@@ -148,7 +148,7 @@ class TPgTIFFIFDReader {
   /// As ReadRawData, as a byte array.
   std::vector<uint8_t> ReadRawDataAsArrayOfByte(uint16_t tagID) const;
   /// As ReadRawData, as a new stream positioned at 0: in memory below
-  /// 1,048,576 bytes, else an unlinked temporary file ("~ietrea..."). Null
+  /// 1,048,576 bytes, else an unlinked temporary file ("PGTAG..."). Null
   /// when absent, empty, not inside the stream, or the file cannot be made.
   std::unique_ptr<TPgStream> ReadRawDataAsStream(uint16_t tagID) const;
 
