@@ -25,53 +25,48 @@ inline uint64_t Load64(const uint8_t* p, bool BigEndian) {
   return w;
 }
 
-// Codes come out of a 64-bit buffer refilled eight bytes at a time. n counts
+// Codes come out of a 64-bit buffer refilled eight bytes at a time. N counts
 // the valid bits; the bits beyond them already hold the next input bytes at
 // their final place, so OR-ing those bytes in again on the next refill is
 // harmless (this is what lets the refill skip a loop and a mask).
-// MsbFirst: valid bits at the top of Buf; otherwise at the bottom.
-template <bool MsbFirst>
-struct TBitReader {
-  const uint8_t* Begin;
+// MsbFirst: valid bits at the top of Buf; otherwise at the bottom. The
+// decoder keeps these in locals (registers) and calls the helpers inline.
+struct TBits {
   const uint8_t* P;
   const uint8_t* End;
-  uint64_t Buf = 0;
-  unsigned N = 0;
-
-  explicit TBitReader(std::span<const uint8_t> In)
-      : Begin(In.data()), P(In.data()), End(In.data() + In.size()) {}
-
-  // Brings N to at least 56 while eight bytes remain, else loads what is left.
-  void Refill() {
-    if (End - P >= 8) {
-      const uint64_t w = Load64(P, MsbFirst);
-      Buf |= MsbFirst ? w >> N : w << N;
-      P += (63 - N) >> 3;
-      N |= 56;
-      return;
-    }
-    while (N <= 56 && P < End) {
-      Buf |= uint64_t(*P++) << (MsbFirst ? 56 - N : N);
-      N += 8;
-    }
-  }
-
-  unsigned Take(unsigned Width) {
-    unsigned code;
-    if constexpr (MsbFirst) {
-      code = unsigned(Buf >> (64 - Width));
-      Buf <<= Width;
-    } else {
-      code = unsigned(Buf & ((1u << Width) - 1));
-      Buf >>= Width;
-    }
-    N -= Width;
-    return code;
-  }
-
-  // Input bytes used so far; a partly used byte counts as used.
-  size_t Consumed() const { return size_t(P - Begin) - N / 8; }
+  uint64_t Buf;
+  unsigned N;
 };
+
+// Brings N to at least 56 while eight bytes remain, else loads what is left.
+template <bool MsbFirst>
+[[gnu::always_inline]] inline void Refill(TBits& B) {
+  if (B.End - B.P >= 8) {
+    const uint64_t w = Load64(B.P, MsbFirst);
+    B.Buf |= MsbFirst ? w >> B.N : w << B.N;
+    B.P += (63 - B.N) >> 3;
+    B.N |= 56;
+    return;
+  }
+  while (B.N <= 56 && B.P < B.End) {
+    B.Buf |= uint64_t(*B.P++) << (MsbFirst ? 56 - B.N : B.N);
+    B.N += 8;
+  }
+}
+
+template <bool MsbFirst>
+[[gnu::always_inline]] inline unsigned Take(TBits& B, unsigned Width) {
+  unsigned code;
+  if constexpr (MsbFirst) {
+    code = unsigned(B.Buf >> (64 - Width));
+    B.Buf <<= Width;
+  } else {
+    code = unsigned(B.Buf & ((1u << Width) - 1));
+    B.Buf >>= Width;
+  }
+  B.N -= Width;
+  return code;
+}
 
 // A decoded string is kept where it was first written in the output: an
 // entry is its position and length there. The string of a new entry is the
@@ -101,11 +96,21 @@ inline void CopyFast(uint8_t* O, size_t Dst, size_t Src, size_t Len) {
   }
 }
 
+// Copies what fits of a string near the end of the output. False when it
+// does not fit whole; then Op is moved to the end of the output.
+inline bool CopyTail(uint8_t* O, size_t& Op, size_t Src, size_t Len, size_t OSize) {
+  const size_t n = std::min(Len, OSize - Op);
+  std::memcpy(O + Op, O + Src, n);
+  if (n == Len) return true;
+  Op = OSize;
+  return false;
+}
+
 template <bool Tiff6>
 TCodecResult DecodeFlavour(std::span<const uint8_t> In, std::span<uint8_t> Out) {
   // The 6.0 flavour widens the code one entry early.
   constexpr unsigned kEarly = Tiff6 ? 1 : 0;
-  TBitReader<Tiff6> br(In);
+  TBits bits{In.data(), In.data() + In.size(), 0, 0};
   uint8_t* const o = Out.data();
   const size_t osize = std::min<size_t>(Out.size(), UINT32_MAX);
   size_t op = 0;
@@ -117,15 +122,18 @@ TCodecResult DecodeFlavour(std::span<const uint8_t> In, std::span<uint8_t> Out) 
   unsigned width = kMinWidth;
   size_t prevPos = 0;
   size_t prevLen = 0;  // 0: no previous code (start of data, after a Clear)
-  auto stop = [&](TCodecStatus s) { return TCodecResult{br.Consumed(), op, s}; };
+  TCodecStatus status = TCodecStatus::Ok;
 
   for (;;) {
-    if (op >= osize) return stop(TCodecStatus::Ok);
-    if (br.N < width) {
-      br.Refill();
-      if (br.N < width) return stop(TCodecStatus::InputEnded);
+    if (op >= osize) break;
+    if (bits.N < width) {
+      Refill<Tiff6>(bits);
+      if (bits.N < width) {
+        status = TCodecStatus::InputEnded;
+        break;
+      }
     }
-    const unsigned code = br.Take(width);
+    const unsigned code = Take<Tiff6>(bits, width);
     size_t len;
     if (code < 256) {
       o[op] = uint8_t(code);
@@ -135,13 +143,8 @@ TCodecResult DecodeFlavour(std::span<const uint8_t> In, std::span<uint8_t> Out) 
       len = e.Len;
       if (osize - op >= len + 16) {
         CopyFast(o, op, e.Pos, len);
-      } else {
-        const size_t n = std::min(len, osize - op);
-        std::memcpy(o + op, o + e.Pos, n);
-        if (n < len) {
-          op += n;  // the output ends inside this string
-          return stop(TCodecStatus::Ok);
-        }
+      } else if (!CopyTail(o, op, e.Pos, len, osize)) {
+        break;  // the output ends inside this string
       }
     } else if (code == kClear) {
       next = kFirstFree;
@@ -149,24 +152,23 @@ TCodecResult DecodeFlavour(std::span<const uint8_t> In, std::span<uint8_t> Out) 
       prevLen = 0;
       continue;
     } else if (code == kEndOfData) {
-      return stop(TCodecStatus::Ok);
+      break;
     } else if (code == next && prevLen != 0) {
       // The code being defined right now: the previous string plus its own
       // first byte.
       len = prevLen + 1;
-      const size_t n = std::min(len, osize - op);
       if (osize - op >= len + 16) {
         CopyFast(o, op, prevPos, prevLen);
-      } else {
-        std::memcpy(o + op, o + prevPos, std::min(prevLen, n));
-      }
-      if (n < len) {
-        op += n;
-        return stop(TCodecStatus::Ok);
+      } else if (!CopyTail(o, op, prevPos, prevLen, osize)) {
+        break;
+      } else if (op + prevLen == osize) {
+        op = osize;  // no room for the last byte
+        break;
       }
       o[op + prevLen] = o[prevPos];
     } else {
-      return stop(TCodecStatus::Corrupt);  // names no entry yet
+      status = TCodecStatus::Corrupt;  // names no entry yet
+      break;
     }
     // A full table stops growing; 12-bit codes can name only what it holds.
     if (prevLen != 0 && next < kTableSize) {
@@ -178,6 +180,9 @@ TCodecResult DecodeFlavour(std::span<const uint8_t> In, std::span<uint8_t> Out) 
     prevLen = len;
     op += len;
   }
+  // Input bytes used: a partly used byte counts as used.
+  const size_t consumed = size_t(bits.P - In.data()) - bits.N / 8;
+  return TCodecResult{consumed, op, status};
 }
 
 }  // namespace

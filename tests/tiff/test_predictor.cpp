@@ -97,6 +97,19 @@ TEST(HorizontalDifferencing, RoundTripsEverySampleSizeLayoutAndOrder) {
       }
 }
 
+TEST(HorizontalDifferencing, FastByteRowsMatchThePlainSum) {
+  // Rows of every length around the 16-byte blocks of the fast path.
+  for (unsigned spp = 1; spp <= 6; ++spp)
+    for (size_t n = 0; n <= 100; ++n) {
+      const Bytes stored = Random(n, unsigned(n * 7 + spp));
+      Bytes expected = stored;
+      for (size_t i = spp; i < n; ++i) expected[i] = uint8_t(expected[i] + expected[i - spp]);
+      Bytes row = stored;
+      ASSERT_EQ(UndoHorizontalDifferencing(row, 8, spp), TCodecStatus::Ok);
+      ASSERT_EQ(row, expected) << spp << " samples, " << n << " bytes";
+    }
+}
+
 TEST(HorizontalDifferencing, OtherSampleSizesAreUnsupportedAndLeftAlone) {
   const Bytes original = Random(24, 1);
   for (auto [bits, spp] : {std::pair{1u, 1u}, {4u, 1u}, {12u, 1u}, {24u, 1u}, {8u, 0u}}) {
