@@ -82,16 +82,23 @@ class TPgQuantizer::TNeuQuant {
     fNet.resize(netSize);
     fBias.assign(netSize, 0);
     fFreq.assign(netSize, kIntBias / netSize);
+    fDist.resize(netSize);
+    fBiasDist.resize(netSize);
+    for (auto& channel : fTrain) channel.resize(netSize);
     for (int i = 0; i < netSize; ++i) {
       const int v = (i << (kNetBiasShift + 8)) / netSize;
-      fNet[i] = {v, v, v, i};
+      fTrain[0][i] = fTrain[1][i] = fTrain[2][i] = v;
     }
   }
 
   void Learn(const TPgBaseBitmap& img);
   void WriteColorMap(TRGB* map);
   void BuildIndex();
+  /// The entry number of the neuron nearest to (b, g, r) by the sum of
+  /// absolute differences; the lowest entry number among equals.
   int Search(int b, int g, int r) const;
+  /// The same answer from the candidate list of the colour's cell.
+  int SearchCell(int b, int g, int r);
 
  private:
   int Contest(int b, int g, int r);
@@ -101,56 +108,77 @@ class TPgQuantizer::TNeuQuant {
 
   int fSize;
   int fFactor;
-  std::vector<std::array<int, 4>> fNet;  // b, g, r, original index
-  std::vector<int64_t> fBias, fFreq;
+  // Training state, one array per quantity so that the update of every
+  // neuron in Contest vectorises. The 32-bit fixed-point values of the
+  // published method stay in range: frequencies within 0..2^16 plus the
+  // winner's gain, biases within about 2^26 either way.
+  std::array<std::vector<int32_t>, 3> fTrain;  // blue, green, red << 4
+  std::vector<int32_t> fBias, fFreq, fDist, fBiasDist;
+  // The trained network for searching: b, g, r, entry number.
+  std::vector<std::array<int, 4>> fNet;
   std::vector<int64_t> fRadPower;
   std::array<int, 256> fNetIndex{};
+  // Per 8 x 8 x 8 cell of colour space (built on first use): the neurons that
+  // can be nearest to some colour of the cell, as a range of fCandidates.
+  std::vector<int32_t> fCellFirst;
+  std::vector<uint16_t> fCellCount;
+  std::vector<uint8_t> fCandidates;
+  void BuildCell(int cell);
 };
 
+// The neuron nearest to the sample, and the one nearest after the bias that
+// favours rarely chosen neurons (returned); every frequency decays and every
+// bias grows, the nearest neuron's frequency grows and its bias shrinks.
 int TPgQuantizer::TNeuQuant::Contest(int b, int g, int r) {
-  int64_t bestd = INT64_MAX, bestbiasd = INT64_MAX;
-  int bestpos = 0, bestbiaspos = 0;
+  const int32_t* __restrict B = fTrain[0].data();
+  const int32_t* __restrict G = fTrain[1].data();
+  const int32_t* __restrict R = fTrain[2].data();
+  int32_t* __restrict bias = fBias.data();
+  int32_t* __restrict freq = fFreq.data();
+  int32_t* __restrict dist = fDist.data();
+  int32_t* __restrict bdist = fBiasDist.data();
   for (int i = 0; i < fSize; ++i) {
-    const auto& n = fNet[i];
-    const int64_t dist = std::abs(n[0] - b) + std::abs(n[1] - g) + std::abs(n[2] - r);
-    if (dist < bestd) {
-      bestd = dist;
+    const int32_t d = std::abs(B[i] - b) + std::abs(G[i] - g) + std::abs(R[i] - r);
+    dist[i] = d;
+    bdist[i] = d - (bias[i] >> (kIntBiasShift - kNetBiasShift));
+    const int32_t betafreq = freq[i] >> kBetaShift;
+    freq[i] -= betafreq;
+    bias[i] += betafreq << kGammaShift;
+  }
+  int bestpos = 0, bestbiaspos = 0;
+  int32_t bestd = dist[0], bestbiasd = bdist[0];
+  for (int i = 1; i < fSize; ++i) {
+    if (dist[i] < bestd) {
+      bestd = dist[i];
       bestpos = i;
     }
-    const int64_t biasdist = dist - (fBias[i] >> (kIntBiasShift - kNetBiasShift));
-    if (biasdist < bestbiasd) {
-      bestbiasd = biasdist;
+    if (bdist[i] < bestbiasd) {
+      bestbiasd = bdist[i];
       bestbiaspos = i;
     }
-    const int64_t betafreq = fFreq[i] >> kBetaShift;
-    fFreq[i] -= betafreq;
-    fBias[i] += betafreq << kGammaShift;
   }
-  fFreq[bestpos] += kBeta;
-  fBias[bestpos] -= kBetaGamma;
+  freq[bestpos] += kBeta;
+  bias[bestpos] -= kBetaGamma;
   return bestbiaspos;
 }
 
 void TPgQuantizer::TNeuQuant::AlterSingle(int alpha, int i, int b, int g, int r) {
-  auto& n = fNet[i];
-  n[0] -= (alpha * (n[0] - b)) / kInitAlpha;
-  n[1] -= (alpha * (n[1] - g)) / kInitAlpha;
-  n[2] -= (alpha * (n[2] - r)) / kInitAlpha;
+  const int v[3] = {b, g, r};
+  for (int c = 0; c < 3; ++c) fTrain[c][i] -= (alpha * (fTrain[c][i] - v[c])) / kInitAlpha;
 }
 
 void TPgQuantizer::TNeuQuant::AlterNeighbours(int rad, int i, int b, int g, int r) {
   const int lo = std::max(i - rad, -1);
   const int hi = std::min(i + rad, fSize);
+  const int v[3] = {b, g, r};
   int j = i + 1, k = i - 1, m = 1;
-  auto move = [&](std::array<int, 4>& p, int64_t a) {
-    p[0] -= int((a * (p[0] - b)) / kAlphaRadBias);
-    p[1] -= int((a * (p[1] - g)) / kAlphaRadBias);
-    p[2] -= int((a * (p[2] - r)) / kAlphaRadBias);
+  auto move = [&](int n, int64_t a) {
+    for (int c = 0; c < 3; ++c) fTrain[c][n] -= int32_t((a * (fTrain[c][n] - v[c])) / kAlphaRadBias);
   };
   while (j < hi || k > lo) {
     const int64_t a = fRadPower[m++];
-    if (j < hi) move(fNet[j++], a);
-    if (k > lo) move(fNet[k--], a);
+    if (j < hi) move(j++, a);
+    if (k > lo) move(k--, a);
   }
 }
 
@@ -207,7 +235,10 @@ void TPgQuantizer::TNeuQuant::Learn(const TPgBaseBitmap& img) {
 void TPgQuantizer::TNeuQuant::WriteColorMap(TRGB* map) {
   for (int i = 0; i < fSize; ++i) {
     auto& n = fNet[i];
-    for (int c = 0; c < 3; ++c) n[c] = n[c] >= 4088 ? 255 : std::max(0, (n[c] + 8) >> kNetBiasShift);
+    for (int c = 0; c < 3; ++c) {
+      const int v = fTrain[c][i];
+      n[c] = v >= 4088 ? 255 : std::max(0, (v + 8) >> kNetBiasShift);
+    }
     n[3] = i;
     map[i] = TRGB{uint8_t(n[0]), uint8_t(n[1]), uint8_t(n[2])};
   }
@@ -239,25 +270,23 @@ void TPgQuantizer::TNeuQuant::BuildIndex() {
 
 // Nearest neuron by the sum of absolute differences, walking both ways from
 // the index entry of the green value until green alone is farther than the
-// best distance found.
+// best distance found. Equal distances go to the lowest entry number, so the
+// walk goes on while green alone is no farther than the best.
 int TPgQuantizer::TNeuQuant::Search(int b, int g, int r) const {
   int bestd = 1000, best = 0;
   int i = fNetIndex[g], j = i - 1;
   auto consider = [&](const std::array<int, 4>& p, int dg) {
-    int dist = dg + std::abs(p[0] - b);
-    if (dist < bestd) {
-      dist += std::abs(p[2] - r);
-      if (dist < bestd) {
-        bestd = dist;
-        best = p[3];
-      }
+    const int dist = dg + std::abs(p[0] - b) + std::abs(p[2] - r);
+    if (dist < bestd || (dist == bestd && p[3] < best)) {
+      bestd = dist;
+      best = p[3];
     }
   };
   while (i < fSize || j >= 0) {
     if (i < fSize) {
       const auto& p = fNet[i];
       const int dg = p[1] - g;
-      if (dg >= bestd) i = fSize;
+      if (dg > bestd) i = fSize;
       else {
         ++i;
         consider(p, std::abs(dg));
@@ -266,11 +295,54 @@ int TPgQuantizer::TNeuQuant::Search(int b, int g, int r) const {
     if (j >= 0) {
       const auto& p = fNet[j];
       const int dg = g - p[1];
-      if (dg >= bestd) j = -1;
+      if (dg > bestd) j = -1;
       else {
         --j;
         consider(p, std::abs(dg));
       }
+    }
+  }
+  return best;
+}
+
+// A neuron can be nearest to a colour of the cell only when its nearest
+// distance to the cell is no more than the smallest farthest distance of
+// any neuron to the cell.
+void TPgQuantizer::TNeuQuant::BuildCell(int cell) {
+  const int lo[3] = {(cell >> 10) * 8, ((cell >> 5) & 31) * 8, (cell & 31) * 8};
+  std::vector<int> nearest(fSize);
+  int bound = INT32_MAX;
+  for (int i = 0; i < fSize; ++i) {
+    int dmin = 0, dmax = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int v = fNet[i][c], l = lo[c], h = lo[c] + 7;
+      dmin += v < l ? l - v : (v > h ? v - h : 0);
+      dmax += std::max(std::abs(v - l), std::abs(v - h));
+    }
+    nearest[i] = dmin;
+    bound = std::min(bound, dmax);
+  }
+  fCellFirst[cell] = int32_t(fCandidates.size());
+  for (int i = 0; i < fSize; ++i)
+    if (nearest[i] <= bound) fCandidates.push_back(uint8_t(i));
+  fCellCount[cell] = uint16_t(fCandidates.size() - size_t(fCellFirst[cell]));
+}
+
+int TPgQuantizer::TNeuQuant::SearchCell(int b, int g, int r) {
+  if (fCellFirst.empty()) {
+    fCellFirst.assign(32768, -1);
+    fCellCount.assign(32768, 0);
+  }
+  const int cell = (b >> 3) << 10 | (g >> 3) << 5 | (r >> 3);
+  if (fCellFirst[cell] < 0) BuildCell(cell);
+  const uint8_t* c = fCandidates.data() + fCellFirst[cell];
+  int bestd = INT32_MAX, best = 0;
+  for (int k = 0; k < fCellCount[cell]; ++k) {
+    const auto& p = fNet[c[k]];
+    const int dist = std::abs(p[0] - b) + std::abs(p[1] - g) + std::abs(p[2] - r);
+    if (dist < bestd || (dist == bestd && p[3] < best)) {
+      bestd = dist;
+      best = p[3];
     }
   }
   return best;
@@ -575,15 +647,17 @@ void TPgQuantizer::IndexRow(const uint8_t* Row24, uint8_t* Indexes, int Width) {
     return;
   }
   if (fKind == TKind::NeuQuant) {
-    // Direct-mapped cache of searched colours: the colour in the low 32 bits
-    // (never all ones, the empty mark), its index above.
-    if (fCache.empty()) fCache.assign(4096, ~uint64_t(0));
+    // Runs of one colour are searched once; other pixels look through the
+    // few candidates of their colour cell instead of walking the network.
+    uint32_t last = 0xFFFFFFFFu;
+    uint8_t lastIndex = 0;
     for (int x = 0; x < Width; ++x, Row24 += 3) {
       const uint32_t k = Key(Row24[2], Row24[1], Row24[0]);
-      uint64_t& slot = fCache[(k * 2654435761u) >> 20];
-      if (uint32_t(slot) != k)
-        slot = k | uint64_t(fNeuQuant->Search(Row24[0], Row24[1], Row24[2])) << 32;
-      Indexes[x] = uint8_t(slot >> 32);
+      if (k != last) {
+        last = k;
+        lastIndex = uint8_t(fNeuQuant->SearchCell(Row24[0], Row24[1], Row24[2]));
+      }
+      Indexes[x] = lastIndex;
     }
     return;
   }

@@ -21,7 +21,7 @@ class TPgBaseBitmap;
 /// Other colour formats build nothing (convert them to pg24RGB first).
 ///
 /// The image is borrowed, not owned, and must not change while the quantizer
-/// is used. Single-threaded: IndexRow keeps a small cache.
+/// is used. Single-threaded: IndexRow builds NeuQuant lookup cells on demand.
 class TPgQuantizer {
  public:
   /// Writes the palette into ColorMap: FoundColors() entries (NCol for the
@@ -69,7 +69,6 @@ class TPgQuantizer {
   std::unique_ptr<TColorHash> fExact;      ///< exact palette or source palette lookup
   std::unique_ptr<TNeuQuant> fNeuQuant;
   std::vector<uint8_t> fBoxTable;          ///< box splitting: 32768 cells -> palette index
-  std::vector<uint64_t> fCache;            ///< IndexRow cache of the NeuQuant search
 };
 
 /// True when every pixel (pg24RGB, pg32RGB, pg48RGB) or every palette entry
