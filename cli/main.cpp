@@ -19,7 +19,11 @@ bool WantsHelp(const Args& args) {
 
 const std::vector<Command>& Commands() {
   // Subcommands register here as they are built.
-  static const std::vector<Command> commands = {};
+  static const std::vector<Command> commands = {
+      {"info", "print each page's size, format and compression", [](const Args& a) { int RunInfo(const Args&); return RunInfo(a); }},
+      {"check", "decode every page and report which ones fail", [](const Args& a) { int RunCheck(const Args&); return RunCheck(a); }},
+      {"rgba", "write one page as 8-bit RGBA bytes", [](const Args& a) { int RunRgba(const Args&); return RunRgba(a); }},
+  };
   return commands;
 }
 

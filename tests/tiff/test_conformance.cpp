@@ -1,0 +1,232 @@
+// Every file of the shared TIFF test data, every page: our reader against
+// libtiff's TIFFRGBAImage. Each file is one test case; it must end in a
+// clean success or a clean failure within 10 seconds, and every page that
+// libtiff decodes without complaint and that uses a compression we decode
+// must give the same RGBA pixels, with the allowances named below.
+#include <gtest/gtest.h>
+
+#if __has_include(<tiffio.h>)
+#include <tiffio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "tests/support/test_support.h"
+#include "tests/tiff/reader_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pgtest::TReadResult;
+
+// Compressions the reader decodes so far (tag values).
+const std::set<int> kBuiltCompressions = {1, 2, 3, 4, 5, 8, 32773, 32946};
+
+// Pages not compared, with what makes them different.
+const std::map<std::string, std::string> kExcludedPages = {
+    {"commonsimaging_tiff-oss-fuzz-53669-clusterfuzz-testcase-minimized-ImagingTiffFuzzer-5965016805539840.tiff:0",
+     "palette page without a colour map: the reader refuses it, libtiff reads it as grey"},
+    {"golang_invalid-palette-ref.tiff:0",
+     "palette page whose colour map is too short: the reader refuses it, libtiff reads it as grey"},
+    {"golang_tiled-gray16.tiff:0",
+     "16-bit grey tile wider than the image: libtiff's RGBA reader shifts each row by one more pixel"},
+    {"pillow_16bit.s.tif:0",
+     "signed 16-bit grey: the reader centres the values on mid-grey, libtiff takes them as unsigned"},
+    {"pillow_hopper.Lab.tif:0", "CIELab page: libtiff's display model is not the sRGB curve the reader uses"},
+    {"pillow_lab.tif:0", "CIELab page: libtiff's display model is not the sRGB curve the reader uses"},
+    {"pillow_lab-green.tif:0", "CIELab page: libtiff's display model is not the sRGB curve the reader uses"},
+    {"pillow_lab-red.tif:0", "CIELab page: libtiff's display model is not the sRGB curve the reader uses"},
+};
+
+// libtiff's messages go to a counter instead of stderr; a page that made
+// libtiff complain is not used as a reference.
+int gLibtiffErrors = 0;
+void CountError(const char*, const char*, va_list) { ++gLibtiffErrors; }
+void IgnoreWarning(const char*, const char*, va_list) {}
+
+struct TReference {
+  bool Ok = false;
+  uint32_t Width = 0, Height = 0;
+  int Alpha = 0;  // EXTRASAMPLE_* as libtiff took it, 0 none
+  std::vector<uint32_t> Pixels;  // ABGR packed, rows in stored order
+};
+
+// Page Index through TIFFRGBAImage with the requested orientation equal to
+// the file's, so that no flip is applied and rows come in stored order.
+TReference ReadReference(const std::string& Path, int Index) {
+  TReference ref;
+  gLibtiffErrors = 0;
+  TIFF* tif = TIFFOpen(Path.c_str(), "r");
+  if (tif == nullptr) return ref;
+  char emsg[1024] = "";
+  TIFFRGBAImage img;
+  if (TIFFSetDirectory(tif, tdir_t(Index)) && TIFFRGBAImageOK(tif, emsg) &&
+      TIFFRGBAImageBegin(&img, tif, 1, emsg)) {
+    img.req_orientation = img.orientation;
+    ref.Width = img.width;
+    ref.Height = img.height;
+    ref.Alpha = img.alpha;
+    if (uint64_t(img.width) * img.height <= (uint64_t(1) << 26)) {
+      ref.Pixels.resize(size_t(img.width) * img.height);
+      ref.Ok = TIFFRGBAImageGet(&img, ref.Pixels.data(), img.width, img.height) && gLibtiffErrors == 0;
+    }
+    TIFFRGBAImageEnd(&img);
+  }
+  TIFFClose(tif);
+  return ref;
+}
+
+// What the reader's choices and libtiff's differ in, for one page.
+struct TAllowance {
+  int ColourTolerance = 0;
+  int AlphaTolerance = 0;
+  bool CompareAlpha = true;
+  bool PremultiplyOurs = false;  // libtiff's RGBA holds colour times alpha
+};
+
+TAllowance AllowancesFor(const TReadResult& ours, const TReference& ref) {
+  TAllowance a;
+  const pg::TTIFFPageHeader& h = ours.Page;
+  // libtiff rounds samples of more than 8 bits to 8; the reader truncates.
+  if (h.BitsPerSample > 8) a.ColourTolerance = a.AlphaTolerance = 1;
+  // libtiff's YCbCr, CMYK and CIELab formulas are not ours.
+  if (h.PhotometricInterpretation == 5 || h.PhotometricInterpretation == 6) a.ColourTolerance = 2;
+  if (h.PhotometricInterpretation == 8) a.ColourTolerance = 12;
+  bool oursAlpha = ours.Mask != nullptr;
+  bool assocOurs = h.ExtraSamplesCount >= 1 && h.ExtraSamplesVal[0] == 1;
+  if (ref.Alpha == EXTRASAMPLE_UNASSALPHA || (ref.Alpha == EXTRASAMPLE_ASSOCALPHA && assocOurs)) {
+    // libtiff premultiplies plain alpha; associated alpha it passes through
+    // as stored, which the reader has divided out.
+    a.PremultiplyOurs = true;
+    a.ColourTolerance = std::max(a.ColourTolerance, 1);
+  }
+  // A fourth RGB sample without ExtraSamples, or one of unspecified meaning:
+  // libtiff takes it as associated alpha; the reader keeps such a page
+  // opaque (no declaration) or takes it as plain alpha (unspecified).
+  a.CompareAlpha = ref.Alpha != 0 && oursAlpha && h.ExtraSamplesCount > 0;
+  return a;
+}
+
+// Number of channel values beyond the tolerance; the first few are described.
+int64_t Compare(const std::vector<uint8_t>& ours, const TReference& ref, const TAllowance& a,
+                std::string& firstDiff) {
+  int64_t bad = 0;
+  for (size_t i = 0; i < ref.Pixels.size(); ++i) {
+    uint32_t p = ref.Pixels[i];
+    int theirs[4] = {int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p)), int(TIFFGetA(p))};
+    const uint8_t* o = &ours[i * 4];
+    for (int c = 0; c < 4; ++c) {
+      int v = o[c], tol = a.ColourTolerance;
+      if (c == 3) {
+        if (!a.CompareAlpha) continue;
+        tol = a.AlphaTolerance;
+      } else if (a.PremultiplyOurs) {
+        v = (v * o[3] + 127) / 255;
+      }
+      if (std::abs(v - theirs[c]) > tol) {
+        if (bad++ == 0)
+          firstDiff = "pixel " + std::to_string(i % ref.Width) + "," + std::to_string(i / ref.Width) +
+                      " channel " + std::to_string(c) + ": ours " + std::to_string(v) + " libtiff " +
+                      std::to_string(theirs[c]);
+      }
+    }
+  }
+  return bad;
+}
+
+std::vector<std::string> TestFiles() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(pgtest::TestData("tiff"), ec))
+    if (e.is_regular_file()) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct TTally {
+  int Compared = 0, Identical = 0, Excluded = 0, NotBuilt = 0, NoReference = 0;
+};
+TTally gTally;
+
+class TiffConformance : public ::testing::TestWithParam<std::string> {
+ protected:
+  static void SetUpTestSuite() {
+    TIFFSetErrorHandler(CountError);
+    TIFFSetWarningHandler(IgnoreWarning);
+  }
+  static void TearDownTestSuite() {
+    std::printf("conformance: %d pages compared, %d identical within the allowances, %d excluded, "
+                "%d not built yet, %d without a libtiff reference\n",
+                gTally.Compared, gTally.Identical, gTally.Excluded, gTally.NotBuilt, gTally.NoReference);
+  }
+  void CheckPage(const std::string& path, int page, const TReadResult& ours);
+};
+
+void TiffConformance::CheckPage(const std::string& path, int page, const TReadResult& ours) {
+  std::string key = GetParam() + ":" + std::to_string(page);
+  if (kExcludedPages.count(key)) {
+    ++gTally.Excluded;
+    return;
+  }
+  TReference ref = ReadReference(path, page);
+  if (!ref.Ok) {
+    ++gTally.NoReference;
+    return;
+  }
+  if (!ours.Ok && !kBuiltCompressions.count(ours.Page.Compression)) {
+    ++gTally.NotBuilt;
+    return;
+  }
+  ++gTally.Compared;
+  ASSERT_TRUE(ours.Ok) << key << ": libtiff decodes it, we fail: " << ours.Reason;
+  ASSERT_EQ(uint32_t(ours.Bitmap.Width()), ref.Width) << key;
+  ASSERT_EQ(uint32_t(ours.Bitmap.Height()), ref.Height) << key;
+  std::vector<uint8_t> rgba = pgtest::ToRGBA(ours.Bitmap, ours.Mask.get());
+  std::string diff;
+  int64_t bad = Compare(rgba, ref, AllowancesFor(ours, ref), diff);
+  EXPECT_EQ(bad, 0) << key << ": " << diff;
+  if (bad == 0) ++gTally.Identical;
+}
+
+TEST_P(TiffConformance, MatchesLibtiff) {
+  std::string path = pgtest::TestData("tiff/" + GetParam());
+  auto start = std::chrono::steady_clock::now();
+  pg::TPgFileStream file(path, pg::TPgFileStream::Mode::Read);
+  ASSERT_TRUE(file.IsOpen());
+  int32_t pages = 1;
+  for (int page = 0; page < pages; ++page) {
+    file.Seek(0);
+    TReadResult ours;
+    pgtest::TReadOptions o;
+    o.Page = page;
+    pgtest::ReadTiff(file, o, ours);
+    // A failure is clean when it is reported, with a reason, through the
+    // abort flag.
+    EXPECT_EQ(ours.Ok, !ours.Aborted);
+    if (!ours.Ok) {
+      EXPECT_FALSE(ours.Reason.empty());
+    }
+    if (page == 0 && ours.PageCount == 0) break;  // not a TIFF file, or no pages
+    pages = ours.PageCount;
+    CheckPage(path, page, ours);
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10.0) << "reading every page took too long";
+}
+
+std::string CaseName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string s;
+  for (char c : info.param) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TiffConformance, ::testing::ValuesIn(TestFiles()), CaseName);
+
+}  // namespace
+
+#endif  // __has_include(<tiffio.h>)

@@ -1,0 +1,225 @@
+// ReadStream: the order of one page read. Header and directories, tags into
+// the record, checks, allocation, decoding, finishing.
+#include "tiff/tiff_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tiff/tiff_reader_impl.h"
+
+namespace pg {
+
+using namespace tiffread;
+
+struct TTIFFReaderContext::TCall {
+  TPgBitmap* Bitmap;
+  TPgStream& Stream;
+  int32_t& numi;
+  TIOParams& P;
+  TProgressRec& Progress;
+  bool ParamsOnly;
+  std::unique_ptr<TPgMask>& Alpha;
+  bool TranslateBase, IsExifThumb, IsEXIFData;
+  const TTIFFHeader* Provided;
+  TTIFFHeaderInfo Header;
+};
+
+TTIFFReaderContext::TTIFFReaderContext() = default;
+TTIFFReaderContext::~TTIFFReaderContext() = default;
+
+bool TTIFFReaderContext::Fail(TCall& c, const std::string& Reason) {
+  fFailureReason = Reason;
+  c.Progress.Abort();
+  return false;
+}
+
+namespace {
+
+bool HeaderFromProvided(const TTIFFHeader& h, TPgStream& s, int64_t Base, TTIFFHeaderInfo& Info) {
+  if (h.Id != kTIFFLittleEndian && h.Id != kTIFFBigEndian) return false;
+  Info.LittleEndian = h.Id == kTIFFLittleEndian;
+  Info.IsBigTIFF = false;
+  Info.DataPosSize = 4;
+  Info.FirstIFD = h.PosIFD;
+  return h.PosIFD >= 8 && Base + int64_t(h.PosIFD) < s.Size();
+}
+
+// A sub-directory reader shares the page reader's stream, byte order,
+// layout and base: offsets inside a BigTIFF's EXIF, GPS and interoperability
+// directories are 64-bit like everywhere else in the file.
+bool LoadSubDirectory(const TPgTIFFIFDReader& From, int64_t Offset, TPgTIFFIFDReader& To) {
+  To.Clear();
+  To.Stream = From.Stream;
+  To.StreamBase = From.StreamBase;
+  To.LittleEndian = From.LittleEndian;
+  To.IsBigTIFF = From.IsBigTIFF;
+  To.DataPosSize = From.DataPosSize;
+  if (Offset <= 0) return false;
+  int32_t count = 0;
+  return To.ReadIFD(0, Offset, count);
+}
+
+}  // namespace
+
+bool TTIFFReaderContext::SelectDirectories(TCall& c) {
+  int64_t base = c.TranslateBase ? c.Stream.Position() : 0;
+  MainIFD.Clear();
+  MainIFD.Stream = &c.Stream;
+  MainIFD.StreamBase = base;
+  bool ok = c.Provided != nullptr ? HeaderFromProvided(*c.Provided, c.Stream, base, c.Header)
+                                  : ReadTIFFHeader(c.Stream, c.Header, base);
+  if (!ok) return Fail(c, "not a TIFF file");
+  MainIFD.ApplyHeader(c.Header);
+  int32_t pages = 0;
+  fPageFound = MainIFD.ReadIFD(c.P.TIFF_ImageIndex(), c.Header.FirstIFD, pages);
+  c.numi = pages;
+  if (!fPageFound) return true;
+  if (c.P.TIFF_SubIndex >= 0) {
+    int64_t sub = MainIFD.ReadIFDOffset(tifftag::SubIFDs, c.P.TIFF_SubIndex);
+    if (sub > 0) {
+      TPgTIFFIFDReader page;
+      if (!LoadSubDirectory(MainIFD, sub, page)) return Fail(c, "sub-directory cannot be read");
+      MainIFD = page;
+    }
+  }
+  int64_t exif = MainIFD.ReadIFDOffset(tifftag::ExifIFD);
+  c.P.EXIF_HasEXIFData = LoadSubDirectory(MainIFD, exif, ExifIFD);
+  if (!c.P.EXIF_HasEXIFData && c.IsEXIFData) ExifIFD.Assign(MainIFD);
+  LoadSubDirectory(MainIFD, MainIFD.ReadIFDOffset(tifftag::GPSIFD), GpsIFD);
+  LoadSubDirectory(MainIFD, ExifIFD.ReadIFDOffset(tifftag::InteropIFD), InteropIFD);
+  return true;
+}
+
+namespace {
+
+// The transparency plane: created when the page has one and the caller gave
+// none; whatever mask exists is made W x H, 8 bits, opaque.
+TPgMask* PrepareMask(const TTIFFPageHeader& H, std::unique_ptr<TPgMask>& Alpha, bool& IgnoreAlpha) {
+  if (IgnoreAlpha) return nullptr;
+  if (!Alpha && PageHasTransparency(H)) Alpha = std::make_unique<TPgMask>();
+  if (!Alpha) {
+    IgnoreAlpha = true;
+    return nullptr;
+  }
+  Alpha->AllocateBits(int(H.ImageWidth), int(H.ImageHeight), 8, 255, true);
+  Alpha->Full = false;
+  return Alpha.get();
+}
+
+bool IsOldStyleJPEGPage(const TTIFFPageHeader& H) {
+  uint16_t c = H.Compression;
+  return (c == ctag::OJPEG || (H.JPEGInterchangeFormat != 0 && c != ctag::LZW && c != ctag::JPEG)) &&
+         H.JPEGProc < 2;
+}
+
+// The mask follows the bitmap when the page is brought upright.
+void OrientMask(TPgMask& Mask, int Orientation) {
+  TPgBitmap m;
+  if (!m.Allocate(Mask.Width(), Mask.Height(), pg8g)) return;
+  for (int y = 0; y < Mask.Height(); ++y) std::memcpy(m.Scanline(y), Mask.Scanline(y), size_t(Mask.Width()));
+  ApplyOrientation(m, Orientation);
+  Mask.AllocateBits(m.Width(), m.Height(), 8, -1, true);
+  for (int y = 0; y < m.Height(); ++y) std::memcpy(Mask.Scanline(y), m.Scanline(y), size_t(m.Width()));
+}
+
+}  // namespace
+
+bool TTIFFReaderContext::ReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_t& numi,
+                                    TIOParams& IOParams, TProgressRec& Progress, bool ParamsOnly,
+                                    std::unique_ptr<TPgMask>& Alpha, bool TranslateBase,
+                                    bool IgnoreAlphaArg, bool IsExifThumb, bool IsEXIFData,
+                                    const TTIFFHeader* ProvidedHeader) {
+  TCall c{Bitmap, Stream, numi, IOParams, Progress, ParamsOnly, Alpha, TranslateBase,
+          IsExifThumb, IsEXIFData, ProvidedHeader, {}};
+  numi = 0;
+  RefParams = &IOParams;
+  AlphaChannel = nullptr;
+  fFailureReason.clear();
+  fPageFound = false;
+  if (!SelectDirectories(c)) return false;
+  if (!fPageFound) return true;  // no such page: only the count is reported
+
+  std::string reason;
+  if (!ParsePageHeader(MainIFD, IOParams.TIFF_GetTile, Page, reason)) return Fail(c, reason);
+  TParamsInput in{&MainIFD, &ExifIFD, &GpsIFD, &InteropIFD, &Page, numi, c.Header.IsBigTIFF,
+                  Stream.Size()};
+  FillParams(in, IOParams);
+  if ((IOParams.Width() == 0 || IOParams.Height() == 0) && !IsExifThumb)
+    return Fail(c, "image has no pixels");
+  // A bilevel page still marked RGB (only possible with other compressions
+  // than none and fax) is BlackIsZero. Applied before a parameters-only
+  // return so that a probe reports what a full read decodes.
+  if (Page.SamplesPerPixel == 1 && Page.BitsPerSample == 1 && Page.PhotometricInterpretation == 2) {
+    Page.PhotometricInterpretation = 1;
+    IOParams.TIFF_PhotometInterpret = ioTIFF_BLACKISZERO;
+  }
+  IgnoreAlpha = IgnoreAlphaArg;
+  if (ParamsOnly) return true;
+  if (Bitmap == nullptr) return Fail(c, "no bitmap to read into");
+  return Decode(c);
+}
+
+bool TTIFFReaderContext::Decode(TCall& c) {
+  TTIFFPageHeader& H = Page;
+  TIOParams& P = c.P;
+  std::string reason;
+  if (!ValidateGeometry(H, reason)) return Fail(c, reason);
+  if (c.IsExifThumb && (H.ImageWidth > 1024 || H.ImageHeight > 1024))
+    return Fail(c, "thumbnail larger than 1024 pixels");
+  if (H.PhotometricInterpretation == 3 && H.ColorMap.empty())
+    return Fail(c, "palette page without a colour map");
+  if (IsOldStyleJPEGPage(H)) return Fail(c, "unsupported compression old-style JPEG");
+  if (!IsDecodableCompression(H.Compression))
+    return Fail(c, "unsupported compression " + std::to_string(H.Compression));
+  if (!H.IsTiled() && H.StripOffsets.empty()) return Fail(c, "no strip offsets");
+
+  AlphaChannel = PrepareMask(H, c.Alpha, IgnoreAlpha);
+  TRGB palette[256] = {};
+  std::copy_n(H.ColorMap.begin(), std::min<size_t>(H.ColorMap.size(), 256), palette);
+  TRowPlan plan = PickRowPlan(H, P.NativePixelFormat, AlphaChannel != nullptr, palette, &P);
+
+  TPgBitmap& bmp = *c.Bitmap;
+  TPgBitmap temporary;
+  TPgBitmap& target = plan.FloatTemporary ? temporary : bmp;
+  int w = int(H.ImageWidth), h = int(H.ImageHeight);
+  double fill = plan.Format == pg1g && !c.IsExifThumb ? 1 : 0;
+  if (!target.Allocate(w, h, plan.Format, fill)) return Fail(c, "cannot allocate the image");
+  if (plan.Format == pg8p)
+    for (size_t i = 0; i < H.ColorMap.size() && i < 256; ++i) target.SetPalette(int(i), H.ColorMap[i]);
+  TPgDataAccess access = target.Access;
+  target.Access = pgdWrite;
+
+  TDecodeInput d{&c.Stream, MainIFD.StreamBase, &H, &plan, &target, AlphaChannel, &c.Progress,
+                 P.TIFF_GetTile};
+  bool ok = DecodeBlocks(d, reason);
+  target.Access = access;
+
+  if (target.PixelFormat() == pg32f && P.TIFF_Normalize32fImages) target.Normalize();
+  if (plan.FloatTemporary) {
+    if (bmp.Allocate(w, h, pg24RGB)) bmp.CopyAndConvertFormat(temporary);
+  }
+  if (P.TIFF_EnableAdjustOrientation) {
+    ApplyOrientation(bmp, H.Orientation);
+    if (AlphaChannel != nullptr) OrientMask(*AlphaChannel, H.Orientation);
+    H.Orientation = 1;
+  }
+  return ok ? true : Fail(c, reason);
+}
+
+TPgPixelFormat TIFFPagePixelFormat(const TTIFFPageHeader& Page, bool NativePixelFormat) {
+  TPgPixelFormat f = ChoosePixelFormat(Page, NativePixelFormat);
+  return f == pg32f && !NativePixelFormat ? pg24RGB : f;
+}
+
+bool TIFFReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_t& numi, TIOParams& IOParams,
+                    TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TPgMask>& AlphaChannel,
+                    bool TranslateBase, bool IgnoreAlpha, bool IsExifThumb, bool IsEXIFData,
+                    const TTIFFHeader* ProvidedHeader, std::string* Reason) {
+  TTIFFReaderContext ctx;
+  bool ok = ctx.ReadStream(Bitmap, Stream, numi, IOParams, Progress, ParamsOnly, AlphaChannel,
+                           TranslateBase, IgnoreAlpha, IsExifThumb, IsEXIFData, ProvidedHeader);
+  if (Reason != nullptr) *Reason = ctx.FailureReason();
+  return ok;
+}
+
+}  // namespace pg

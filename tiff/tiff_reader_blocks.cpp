@@ -1,0 +1,274 @@
+// Strips and tiles, chunky and planar, into bitmap rows: each block (and
+// each plane of a planar block) is decoded on its own, every decoded row is
+// brought to host-order samples (byte order, predictor, unpacking of sub-byte
+// samples), planes are interleaved, and the page's row kernel writes the row.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+#include "tiff/predictor.h"
+#include "tiff/strip_source.h"
+#include "tiff/tiff_reader_impl.h"
+#include "tiff/tiff_util.h"
+
+namespace pg::tiffread {
+
+bool IsDecodableCompression(uint16_t C) {
+  return C == ctag::None || C == ctag::LZW || C == ctag::PackBits || C == ctag::AdobeDeflate ||
+         C == ctag::Deflate || C == ctag::CCITTRLE || C == ctag::CCITTFax3 || C == ctag::CCITTFax4;
+}
+
+namespace {
+
+// A rectangle of the image covered by one block.
+struct TBlock {
+  int64_t Index = 0;     // in the offsets array, plane 0
+  int64_t X = 0, Y = 0;  // where it lands in the target
+  int64_t Stride = 0;    // pixels per stored row (image width or tile width)
+  int64_t Width = 0;     // pixels of a row inside the image
+  int64_t Rows = 0;      // rows inside the image
+};
+
+class TPageDecoder {
+ public:
+  TPageDecoder(const TDecodeInput& In) : fIn(In), fH(*In.Page), fPlan(*In.Plan) {}
+  bool Run(std::string& Reason);
+
+ private:
+  int Planes() const { return fH.PlanarConfiguration == 2 ? fH.SamplesPerPixel : 1; }
+  int64_t StoredRowBytes(int64_t Stride) const;
+  bool DecodeBlock(const TBlock& B, std::string& Reason);
+  bool OpenPlanes(const TBlock& B, std::string& Reason);
+  void PrepareRow(uint8_t* Raw, int64_t Stride, int Plane);
+  void ToSampleRow(int Plane, const uint8_t* Samples, int64_t Stride);
+  bool BlockStatus(std::string& Reason);
+  std::vector<TBlock> Blocks() const;
+
+  const TDecodeInput& fIn;
+  const TTIFFPageHeader& fH;
+  const TRowPlan& fPlan;
+  std::vector<std::unique_ptr<TBlockRows>> fPlaneRows;
+  std::vector<uint8_t> fUnpacked;   // one plane's row as whole samples
+  std::vector<uint8_t> fSampleRow;  // the row handed to the kernel
+  std::vector<uint8_t> fScratch;    // predictor workspace
+};
+
+int64_t TPageDecoder::StoredRowBytes(int64_t Stride) const {
+  if (fH.PhotometricInterpretation == 6 && fPlan.Kernel == KernelYCbCr8) {
+    int64_t h = fPlan.Context.YCbCrH;
+    if (h > 1) return (Stride + h - 1) / h * (h + 2);
+  }
+  int64_t samples = fH.PlanarConfiguration == 2 ? 1 : fH.SamplesPerPixel;
+  return (Stride * samples * fH.BitsPerSample + 7) / 8;
+}
+
+std::vector<TBlock> TPageDecoder::Blocks() const {
+  std::vector<TBlock> out;
+  int64_t W = fH.ImageWidth, H = fH.ImageHeight;
+  bool tiled = fH.IsTiled();
+  const auto& offsets = tiled && !fH.TileOffsets.empty() ? fH.TileOffsets : fH.StripOffsets;
+  int64_t perPlane = BlocksPerPlane(fH);
+  if (tiled && fIn.GetTile >= 0) {
+    // One tile read on its own: the image is that tile.
+    if (fIn.GetTile < int64_t(offsets.size())) out.push_back({fIn.GetTile, 0, 0, W, W, H});
+    return out;
+  }
+  // Only blocks that have an offset are visited, so the work is bounded by
+  // the file's own size.
+  int64_t n = std::min<int64_t>(perPlane, int64_t(offsets.size()));
+  int64_t across = tiled ? (W + fH.TileWidth - 1) / fH.TileWidth : 1;
+  for (int64_t i = 0; i < n; ++i) {
+    TBlock b;
+    b.Index = i;
+    if (tiled) {
+      b.X = (i % across) * fH.TileWidth;
+      b.Y = (i / across) * fH.TileLength;
+      b.Stride = fH.TileWidth;
+      b.Width = std::min(fH.TileWidth, W - b.X);
+      b.Rows = std::min(fH.TileLength, H - b.Y);
+    } else {
+      b.Y = i * fH.RowsPerStrip;
+      b.Stride = b.Width = W;
+      b.Rows = std::min(fH.RowsPerStrip, H - b.Y);
+    }
+    out.push_back(b);
+  }
+  return out;
+}
+
+bool TPageDecoder::OpenPlanes(const TBlock& B, std::string& Reason) {
+  bool tiled = fH.IsTiled();
+  const auto& offsets = tiled && !fH.TileOffsets.empty() ? fH.TileOffsets : fH.StripOffsets;
+  const auto& counts = tiled && !fH.TileOffsets.empty() ? fH.TileByteCounts : fH.StripByteCounts;
+  int64_t perPlane = BlocksPerPlane(fH);
+  fPlaneRows.resize(size_t(Planes()));
+  for (int p = 0; p < Planes(); ++p) {
+    auto& rows = fPlaneRows[size_t(p)];
+    int64_t idx = B.Index + p * perPlane;
+    if (idx >= int64_t(offsets.size())) {
+      rows.reset();  // this plane has no data: its samples stay 0
+      continue;
+    }
+    TBlockSpec s;
+    s.Stream = fIn.Stream;
+    s.Base = fIn.Base;
+    s.Offset = offsets[size_t(idx)];
+    s.ByteCount = idx < int64_t(counts.size()) ? counts[size_t(idx)] : 0;
+    s.Compression = fH.Compression;
+    bool fax = fH.Compression >= ctag::CCITTRLE && fH.Compression <= ctag::CCITTFax4;
+    s.ReverseBits = fH.FillOrder == 2 && !fax;
+    s.FillOrder = fH.FillOrder;
+    s.T6Options = fH.T6Options;
+    s.RowBytes = StoredRowBytes(B.Stride);
+    s.Rows = B.Rows;
+    s.Width = int32_t(B.Stride);
+    s.T4Options = fH.T4Options;
+    if (!rows) rows = std::make_unique<TBlockRows>();
+    if (!rows->Open(s)) {
+      Reason = rows->Detail();
+      return false;
+    }
+  }
+  return true;
+}
+
+// Byte order, then the predictor, of one stored row in place.
+void TPageDecoder::PrepareRow(uint8_t* Raw, int64_t Stride, int Plane) {
+  (void)Plane;
+  int b = fH.BitsPerSample;
+  int64_t samples = Stride * (fH.PlanarConfiguration == 2 ? 1 : fH.SamplesPerPixel);
+  uint16_t c = fH.Compression;
+  bool predicted = c == ctag::LZW || c == ctag::AdobeDeflate || c == ctag::Deflate;
+  bool floatPredictor = predicted && fH.Predictor == 3 && fH.SampleFormat == 3;
+  std::span<uint8_t> row(Raw, size_t(StoredRowBytes(Stride)));
+  if (floatPredictor) {
+    // Undone on the stored bytes; yields host-order samples.
+    UndoFloatPredictor(row, unsigned(b), unsigned(samples / Stride), fScratch);
+    return;
+  }
+  if (!fH.LittleEndian && kHostLittleEndian) {
+    if (b == 16)
+      for (int64_t i = 0; i < samples; ++i) StoreU16(Raw + i * 2, LoadU16(Raw + i * 2, false), true);
+    else if (b == 32)
+      for (int64_t i = 0; i < samples; ++i) StoreU32(Raw + i * 4, LoadU32(Raw + i * 4, false), true);
+  }
+  if (predicted && fH.Predictor == 2)
+    UndoHorizontalDifferencing(row, unsigned(b), unsigned(samples / Stride), std::endian::native);
+}
+
+// One plane's prepared row as whole samples into the kernel's sample row:
+// sub-byte samples unpacked (and stretched to 0..255 for grey), 9..15-bit
+// samples widened to 16 bits, planes interleaved.
+void TPageDecoder::ToSampleRow(int Plane, const uint8_t* Raw, int64_t Stride) {
+  int b = fH.BitsPerSample;
+  int spp = fH.PlanarConfiguration == 2 ? 1 : fH.SamplesPerPixel;
+  int64_t n = Stride * spp;
+  int sb = fPlan.Context.SampleBytes;
+  const uint8_t* samples = Raw;
+  if (b != 8 && b != 16 && b != 32) {
+    fUnpacked.resize(size_t(n * sb));
+    uint32_t maxv = b >= 32 ? 0xFFFFFFFFu : (1u << b) - 1;
+    for (int64_t i = 0; i < n; ++i) {
+      uint64_t bit = uint64_t(i) * uint64_t(b);
+      uint32_t v = 0;
+      for (int k = 0; k < b; ++k, ++bit) v = (v << 1) | ((Raw[bit >> 3] >> (7 - (bit & 7))) & 1);
+      if (sb == 1) {
+        fUnpacked[size_t(i)] = fPlan.ScaleGray ? uint8_t((v * 255 + maxv / 2) / maxv) : uint8_t(v);
+      } else if (sb == 2) {
+        uint16_t w = uint16_t(v << (16 - b));
+        std::memcpy(&fUnpacked[size_t(i) * 2], &w, 2);
+      } else {
+        uint32_t w = v << (32 - b);
+        std::memcpy(&fUnpacked[size_t(i) * 4], &w, 4);
+      }
+    }
+    samples = fUnpacked.data();
+  }
+  if (fH.PlanarConfiguration != 2) {
+    std::memcpy(fSampleRow.data(), samples, size_t(n * sb));
+    return;
+  }
+  size_t stride = size_t(fH.SamplesPerPixel) * sb;
+  uint8_t* d = fSampleRow.data() + size_t(Plane) * sb;
+  for (int64_t x = 0; x < Stride; ++x) std::memcpy(d + size_t(x) * stride, samples + x * sb, size_t(sb));
+}
+
+bool TPageDecoder::BlockStatus(std::string& Reason) {
+  for (auto& r : fPlaneRows) {
+    if (!r) continue;
+    TCodecStatus s = r->Status();
+    if (s == TCodecStatus::Corrupt || s == TCodecStatus::Unsupported) {
+      Reason = r->Detail().empty() ? CodecStatusText(s) : r->Detail();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TPageDecoder::DecodeBlock(const TBlock& B, std::string& Reason) {
+  if (!OpenPlanes(B, Reason)) return false;
+  int64_t stored = StoredRowBytes(B.Stride);
+  int b = fH.BitsPerSample;
+  bool direct = !fPlan.Unpack || (Planes() == 1 && (b == 8 || b == 16 || b == 32));
+  size_t sampleRow = size_t(B.Stride) * fH.SamplesPerPixel * fPlan.Context.SampleBytes;
+  if (!direct) {
+    fSampleRow.assign(std::max(sampleRow, size_t(stored)), 0);
+    // A plane without data leaves its samples 0, except alpha: opaque.
+    const TRowContext& c = fPlan.Context;
+    if (Planes() > 1 && c.AlphaSample >= 0)
+      for (int64_t x = 0; x < B.Stride; ++x)
+        std::memset(&fSampleRow[size_t((x * c.Samples + c.AlphaSample) * c.SampleBytes)], 0xFF,
+                    size_t(c.SampleBytes));
+  }
+  TProgressRec& progress = *fIn.Progress;
+  for (int64_t i = 0; i < B.Rows; ++i) {
+    if (progress.IsAborting()) {
+      Reason = "aborted";
+      return false;
+    }
+    uint8_t* src = nullptr;
+    for (int p = 0; p < Planes(); ++p) {
+      uint8_t* raw = fPlaneRows[size_t(p)] ? fPlaneRows[size_t(p)]->Row(i) : nullptr;
+      if (raw == nullptr) continue;
+      PrepareRow(raw, B.Stride, p);
+      if (direct) {
+        src = raw;  // whole samples in chunky order: converted where they lie
+      } else {
+        ToSampleRow(p, raw, B.Stride);
+        src = fSampleRow.data();
+      }
+    }
+    // A row no plane covers keeps its fill.
+    if (src == nullptr) break;
+    int64_t y = B.Y + i;
+    uint8_t* alpha = fIn.Mask != nullptr ? fIn.Mask->Scanline(int(y)) : nullptr;
+    fPlan.Kernel(fPlan.Context, src, fIn.Target->Scanline(int(y)), alpha, int(B.X), int(B.Width));
+    progress.Step(1);
+  }
+  return BlockStatus(Reason);
+}
+
+bool TPageDecoder::Run(std::string& Reason) {
+  if (!IsDecodableCompression(fH.Compression)) {
+    Reason = "unsupported compression " + std::to_string(fH.Compression);
+    return false;
+  }
+  std::vector<TBlock> blocks = Blocks();
+  int64_t rows = 0;
+  for (const auto& b : blocks) rows += b.Rows;
+  fIn.Progress->Begin(rows);
+  if (fPlan.Kernel == nullptr) return true;  // layout not decoded: pixels stay filled
+  for (const auto& b : blocks)
+    if (!DecodeBlock(b, Reason)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool DecodeBlocks(const TDecodeInput& In, std::string& Reason) {
+  TPageDecoder d(In);
+  return d.Run(Reason);
+}
+
+}  // namespace pg::tiffread

@@ -1,0 +1,210 @@
+// The page's directory turned into a TTIFFPageHeader, and the checks of its
+// geometry before anything is allocated.
+#include <algorithm>
+#include <cstring>
+
+#include "image/limits.h"
+#include "tiff/tiff_reader_impl.h"
+
+namespace pg::tiffread {
+
+namespace {
+
+int64_t Tag(const TPgTIFFIFDReader& Ifd, uint16_t Id, int64_t Def, int64_t Index = 0) {
+  return Ifd.ReadInteger(Id, Index, Def);
+}
+
+// BitsPerSample: 1 when absent, -1 for an empty entry; several values must
+// agree (a page whose samples differ in depth is not decoded).
+bool ReadBitsPerSample(const TPgTIFFIFDReader& Ifd, TTIFFPageHeader& H, std::string& Reason) {
+  int32_t idx = Ifd.FindTAG(tifftag::BitsPerSample);
+  if (idx < 0) {
+    H.BitsPerSample = 1;
+    return true;
+  }
+  int64_t n = Ifd.GetDataNum(idx);
+  if (n <= 0) {
+    H.BitsPerSample = -1;
+    return true;
+  }
+  int64_t first = Ifd.GetItem(idx, 0);
+  // Only as many values as there are samples can matter; a longer list is
+  // checked as far as that (it cannot drive a long loop).
+  int64_t check = std::min<int64_t>(n, std::max<int64_t>(H.SamplesPerPixel, 1));
+  for (int64_t i = 1; i < check; ++i) {
+    if (Ifd.GetItem(idx, i) != first) {
+      Reason = "samples of different bit depths";
+      return false;
+    }
+  }
+  H.BitsPerSample = first < 0 || first > 0x7FFFFFFF ? -1 : int32_t(first);
+  return true;
+}
+
+// ColorMap: all red values, then all green, then all blue; 16-bit values
+// unless every value is below 256 (some writers store 8-bit values). A map
+// with fewer than 3 x 2^B values is ignored, as libtiff does.
+void ReadColorMap(const TPgTIFFIFDReader& Ifd, TTIFFPageHeader& H) {
+  H.ColorMap.clear();
+  if (H.BitsPerSample < 1 || H.BitsPerSample > 16) return;
+  std::vector<int64_t> v;
+  int64_t n = int64_t(1) << H.BitsPerSample;
+  if (Ifd.ReadArrayIntegers(v, tifftag::ColorMap) < 3 * n) return;
+  int64_t largest = 0;
+  for (int64_t i = 0; i < 3 * n; ++i) largest = std::max(largest, v[size_t(i)]);
+  int shift = largest < 256 ? 0 : 8;
+  H.ColorMap.resize(size_t(n));
+  for (int64_t i = 0; i < n; ++i) {
+    auto c = [&](int64_t k) { return uint8_t((uint64_t(v[size_t(k)]) >> shift) & 0xFF); };
+    H.ColorMap[size_t(i)] = CreateTRGB(c(i), c(n + i), c(2 * n + i));
+  }
+}
+
+void ReadTransferFunction(const TPgTIFFIFDReader& Ifd, TTIFFPageHeader& H) {
+  H.TransferFunction.clear();
+  if (H.BitsPerSample < 1 || H.BitsPerSample > 16) return;
+  std::vector<int64_t> v;
+  int64_t n = int64_t(1) << H.BitsPerSample;
+  int64_t count = Ifd.ReadArrayIntegers(v, tifftag::TransferFunction);
+  if (count < n) return;
+  bool three = count >= 3 * n;
+  H.TransferFunction.resize(size_t(n));
+  for (int64_t i = 0; i < n; ++i) {
+    auto& e = H.TransferFunction[size_t(i)];
+    e.R = uint16_t(v[size_t(i)]);
+    e.G = uint16_t(three ? v[size_t(n + i)] : e.R);
+    e.B = uint16_t(three ? v[size_t(2 * n + i)] : e.R);
+  }
+}
+
+void ReadOldJPEGTags(const TPgTIFFIFDReader& Ifd, TTIFFPageHeader& H) {
+  H.JPEGProc = Tag(Ifd, 512, 0);
+  H.JPEGInterchangeFormat = Tag(Ifd, 513, 0);
+  H.JPEGInterchangeFormatLength = Tag(Ifd, 514, 0);
+  H.JPEGRestartInterval = Tag(Ifd, 515, 0);
+  int n = std::clamp(H.SamplesPerPixel, 0, 7);
+  for (int i = 0; i < 7; ++i) {
+    bool in = i < n;
+    H.JPEGLosslessPredictors[i] = in ? Tag(Ifd, 517, 0, i) : 0;
+    H.JPEGPointTransforms[i] = in ? Tag(Ifd, 518, 0, i) : 0;
+    H.JPEGQTables[i] = in ? Tag(Ifd, 519, 0, i) : 0;
+    H.JPEGDCTables[i] = in ? Tag(Ifd, 520, 0, i) : 0;
+    H.JPEGACTables[i] = in ? Tag(Ifd, 521, 0, i) : 0;
+  }
+}
+
+void ReadExtraSamples(const TPgTIFFIFDReader& Ifd, TTIFFPageHeader& H) {
+  int32_t idx = Ifd.FindTAG(tifftag::ExtraSamples);
+  H.ExtraSamples = int32_t(Tag(Ifd, tifftag::ExtraSamples, 0));
+  H.ExtraSamplesCount = idx < 0 ? 0 : int32_t(std::clamp<int64_t>(Ifd.GetDataNum(idx), 0, 10));
+  for (int i = 0; i < 10; ++i)
+    H.ExtraSamplesVal[i] = i < H.ExtraSamplesCount ? int32_t(Ifd.GetItem(idx, i)) : 0;
+}
+
+uint16_t Short(int64_t v) { return uint16_t(std::clamp<int64_t>(v, 0, 65535)); }
+
+// Sample layout and compression: the tags that decide how pixels decode.
+void ReadLayout(const TPgTIFFIFDReader& Ifd, TTIFFPageHeader& H) {
+  H.SamplesPerPixel = int32_t(std::clamp<int64_t>(Tag(Ifd, tifftag::SamplesPerPixel, 1), 0, 65535));
+  H.SampleFormat = int16_t(std::clamp<int64_t>(Tag(Ifd, tifftag::SampleFormat, 1), -32768, 32767));
+  H.PhotometricInterpretation = Short(Tag(Ifd, tifftag::PhotometricInterpretation, 2));
+  H.PlanarConfiguration = Tag(Ifd, tifftag::PlanarConfiguration, 1) == 2 ? 2 : 1;
+  H.Orientation = Short(Tag(Ifd, tifftag::Orientation, 1));
+  H.Compression = Short(Tag(Ifd, tifftag::Compression, 1));
+  H.Predictor = int32_t(std::clamp<int64_t>(Tag(Ifd, tifftag::Predictor, 1), 0, 65535));
+  H.T4Options = uint32_t(Tag(Ifd, tifftag::T4Options, 0));
+  H.T6Options = uint32_t(Tag(Ifd, tifftag::T6Options, 0));
+  int64_t fill = Tag(Ifd, tifftag::FillOrder, 1);
+  H.FillOrder = fill == 2 ? 2 : 1;
+  H.Software = Ifd.ReadString(tifftag::Software, true);
+  for (int i = 0; i < 2; ++i) {
+    int64_t s = Tag(Ifd, tifftag::YCbCrSubSampling, 0, i);
+    H.YCbCrSubSampling[i] = s <= 0 || s > 64 ? 2 : int32_t(s);
+  }
+}
+
+}  // namespace
+
+bool ParsePageHeader(const TPgTIFFIFDReader& Ifd, int32_t GetTile, TTIFFPageHeader& H,
+                     std::string& Reason) {
+  H = TTIFFPageHeader{};
+  H.LittleEndian = Ifd.LittleEndian;
+  H.TileWidth = Tag(Ifd, tifftag::TileWidth, -1);
+  H.TileLength = Tag(Ifd, tifftag::TileLength, -1);
+  H.ImageWidth = Tag(Ifd, tifftag::ImageWidth, 0);
+  H.ImageHeight = Tag(Ifd, tifftag::ImageLength, 0);
+  if (GetTile != -1 && Ifd.HasTag(tifftag::TileWidth) && Ifd.HasTag(tifftag::TileLength)) {
+    H.ImageWidth = H.TileWidth;
+    H.ImageHeight = H.TileLength;
+  }
+  ReadLayout(Ifd, H);
+  if (!ReadBitsPerSample(Ifd, H, Reason)) return false;
+
+  // RowsPerStrip is unsigned: 0, a value beyond the height (4294967295 is
+  // the usual "one strip" marker) or an absent tag mean one strip.
+  int64_t rps = Tag(Ifd, tifftag::RowsPerStrip, 0);
+  H.RowsPerStrip = rps <= 0 || rps > H.ImageHeight ? H.ImageHeight : rps;
+
+  ReadOldJPEGTags(Ifd, H);
+  ReadExtraSamples(Ifd, H);
+  Ifd.ReadArrayIntegers(H.StripOffsets, tifftag::StripOffsets);
+  Ifd.ReadArrayIntegers(H.StripByteCounts, tifftag::StripByteCounts);
+  Ifd.ReadArrayIntegers(H.TileOffsets, tifftag::TileOffsets);
+  Ifd.ReadArrayIntegers(H.TileByteCounts, tifftag::TileByteCounts);
+  H.JPEGTables = Ifd.ReadRawDataAsArrayOfByte(tifftag::JPEGTables);
+  ReadColorMap(Ifd, H);
+  ReadTransferFunction(Ifd, H);
+
+  // A bilevel page marked RGB is a mislabelled grey page: uncompressed and
+  // fax data read as WhiteIsZero.
+  if (H.SamplesPerPixel == 1 && H.BitsPerSample == 1 && H.Compression >= 1 && H.Compression <= 4 &&
+      H.PhotometricInterpretation == 2)
+    H.PhotometricInterpretation = 0;
+  return true;
+}
+
+bool ValidateGeometry(const TTIFFPageHeader& H, std::string& Reason) {
+  if (H.ImageWidth < 1 || H.ImageHeight < 1) {
+    Reason = "image has no pixels";
+    return false;
+  }
+  if (H.BitsPerSample < 1 || H.BitsPerSample > 32) {
+    Reason = "unsupported bits per sample " + std::to_string(H.BitsPerSample);
+    return false;
+  }
+  if (H.SamplesPerPixel < 1) {
+    Reason = "no samples per pixel";
+    return false;
+  }
+  if (H.PlanarConfiguration == 2 && H.SamplesPerPixel > 10) {
+    Reason = "more than 10 planes";
+    return false;
+  }
+  int64_t bitsPerPixel = int64_t(H.SamplesPerPixel) * H.BitsPerSample;
+  if (!CheckImageDimensions(H.ImageWidth, H.ImageHeight, bitsPerPixel)) {
+    Reason = "image too large";
+    return false;
+  }
+  if (H.IsTiled()) {
+    if (H.TileWidth < 1 || H.TileLength < 1) {
+      Reason = "invalid tile size";
+      return false;
+    }
+    if (!CheckImageDimensions(H.TileWidth, H.TileLength, bitsPerPixel)) {
+      Reason = "tile too large";
+      return false;
+    }
+  }
+  return true;
+}
+
+int64_t BlocksPerPlane(const TTIFFPageHeader& H) {
+  if (H.IsTiled()) {
+    int64_t across = (H.ImageWidth + H.TileWidth - 1) / H.TileWidth;
+    int64_t down = (H.ImageHeight + H.TileLength - 1) / H.TileLength;
+    return across * down;
+  }
+  return (H.ImageHeight + H.RowsPerStrip - 1) / H.RowsPerStrip;
+}
+
+}  // namespace pg::tiffread
