@@ -1,9 +1,11 @@
 // Quarter turns and mirrors. Rows are reached once through GetRow into
 // pointer tables, so the kernels work the same on a memory block, fragments
-// or a mapped temporary file. The turns walk the image in small square tiles
-// so that the rows read and the rows written both stay in the first-level
-// cache while a tile is done.
+// or a mapped temporary file. The plain kernels here walk the image in small
+// square tiles so that the rows read and the rows written both stay in the
+// first-level cache while a tile is done; turn_simd.cpp holds the fast ones.
 #include "image/turn.h"
+
+#include "image/turn_kernels.h"
 
 #include <algorithm>
 #include <array>
@@ -26,7 +28,6 @@ class TRowTable {
   TRowTable(const TRowTable&) = delete;
   TRowTable& operator=(const TRowTable&) = delete;
   uint8_t* operator[](int64_t r) const { return fRows[size_t(r)]; }
-  uint8_t* const* Data() const { return fRows.data(); }
 
  private:
   TPgBitmap& fBmp;
@@ -38,30 +39,22 @@ struct TPixel {
   uint8_t b[B];
 };
 
-// --- whole-pixel formats ---
+// --- whole-pixel formats, plain kernel ---
 
-// Tile edge in pixels: a tile of source rows and one of destination rows
-// (up to 64 x 64 x 6 bytes each for 48-bit) stay within the L1/L2 caches.
+// Tile edge in pixels: the source rows and destination rows of one tile (up
+// to 32 x 32 x 6 bytes each) stay in the first-level cache.
+constexpr int kTile = 32;
+
 template <int B>
-constexpr int kTile = B <= 1 ? 64 : (B <= 4 ? 32 : 16);
-
-// Destination row y' takes source column sc(y') read down (CCW) or up (CW)
-// the source rows. Both directions share the tile walk.
-template <int B, bool CCW>
-void TurnPixels(const TRowTable& Src, int W, int H, const TRowTable& Dst) {
-  using P = TPixel<B>;
-  constexpr int T = kTile<B>;
-  for (int y0 = 0; y0 < W; y0 += T) {
-    const int y1 = std::min(W, y0 + T);
-    for (int x0 = 0; x0 < H; x0 += T) {
-      const int x1 = std::min(H, x0 + T);
-      for (int y = y0; y < y1; ++y) {
-        P* d = reinterpret_cast<P*>(Dst[y]);
-        const int64_t col = CCW ? W - 1 - y : y;
-        for (int x = x0; x < x1; ++x) {
-          const uint8_t* s = Src[CCW ? x : H - 1 - x];
-          std::memcpy(&d[x], s + col * B, B);
-        }
+void TurnPixelsRefT(const turn::TTurnJob& J, int C0, int C1, int X0, int X1) {
+  for (int c0 = C0; c0 < C1; c0 += kTile) {
+    const int c1 = std::min(C1, c0 + kTile);
+    for (int x0 = X0; x0 < X1; x0 += kTile) {
+      const int x1 = std::min(X1, x0 + kTile);
+      for (int c = c0; c < c1; ++c) {
+        uint8_t* d = J.DstByC[c];
+        const int64_t off = int64_t(c) * B;
+        for (int x = x0; x < x1; ++x) std::memcpy(d + int64_t(x) * B, J.SrcByX[x] + off, B);
       }
     }
   }
@@ -104,38 +97,22 @@ void ReverseBits(const uint8_t* Src, uint8_t* Dst, int W) {
   }
 }
 
-// Source byte columns handled per pass (256 destination rows): the
-// destination lines written by a pass stay in the first-level cache.
-constexpr int kBitTileBytes = 32;
-
-// Works on 8 x 8 bit blocks: eight source rows (one byte each, column bc)
-// are gathered into a 64-bit matrix and transposed, and byte j of the result
-// is destination row "column 8 bc + j", byte k. For +90 source row 8k + i
-// gives bit i of that byte; for -90 source row H - 1 - 8k - i does.
-template <bool CCW>
-void TurnBits(const TRowTable& Src, int W, int H, const TRowTable& Dst) {
-  const int srcBytes = (W + 7) / 8;
-  const int groups = (H + 7) / 8;
-  std::vector<uint8_t> zero(size_t(srcBytes) + 8, 0);
-  for (int b0 = 0; b0 < srcBytes; b0 += kBitTileBytes) {
-    const int b1 = std::min(srcBytes, b0 + kBitTileBytes);
-    for (int k = 0; k < groups; ++k) {
-      const uint8_t* p[8];
-      for (int i = 0; i < 8; ++i) {
-        int r = CCW ? 8 * k + i : H - 1 - 8 * k - i;
-        p[i] = r >= 0 && r < H ? Src[r] : zero.data();
-      }
-      for (int bc = b0; bc < b1; ++bc) {
-        uint64_t m = uint64_t(p[0][bc]) << 56 | uint64_t(p[1][bc]) << 48 | uint64_t(p[2][bc]) << 40 |
-                     uint64_t(p[3][bc]) << 32 | uint64_t(p[4][bc]) << 24 | uint64_t(p[5][bc]) << 16 |
-                     uint64_t(p[6][bc]) << 8 | uint64_t(p[7][bc]);
-        m = PgTranspose8x8(m);
-        const int jn = std::min(8, W - 8 * bc);
-        for (int j = 0; j < jn; ++j) {
-          int col = 8 * bc + j;
-          Dst[CCW ? W - 1 - col : col][k] = uint8_t(m >> (56 - 8 * j));
-        }
-      }
+// Works on 8 x 8 bit blocks: eight source rows SrcByX[8k + i] (one byte
+// each, column bc) are gathered into a 64-bit matrix, row i in byte 7 - i,
+// and transposed; byte j of the result (from the most significant) is byte k
+// of destination row DstByC[8 bc + j]. Rows past the image read as zero.
+void TurnBitsRefImpl(const turn::TTurnJob& J, int B0, int B1, int K0, int K1) {
+  std::vector<uint8_t> zero(size_t(J.SrcRowLen), 0);
+  for (int k = K0; k < K1; ++k) {
+    const uint8_t* p[8];
+    for (int i = 0; i < 8; ++i) p[i] = 8 * k + i < J.H ? J.SrcByX[8 * k + i] : zero.data();
+    for (int bc = B0; bc < B1; ++bc) {
+      uint64_t m = uint64_t(p[0][bc]) << 56 | uint64_t(p[1][bc]) << 48 | uint64_t(p[2][bc]) << 40 |
+                   uint64_t(p[3][bc]) << 32 | uint64_t(p[4][bc]) << 24 | uint64_t(p[5][bc]) << 16 |
+                   uint64_t(p[6][bc]) << 8 | uint64_t(p[7][bc]);
+      m = PgTranspose8x8(m);
+      const int jn = std::min(8, J.W - 8 * bc);
+      for (int j = 0; j < jn; ++j) J.DstByC[8 * bc + j][k] = uint8_t(m >> (56 - 8 * j));
     }
   }
 }
@@ -145,16 +122,17 @@ void TurnBits(const TRowTable& Src, int W, int H, const TRowTable& Dst) {
 void TurnInto(TPgBitmap& Src, TPgBitmap& Dst, bool CCW) {
   const int W = Src.Width(), H = Src.Height();
   TRowTable s(Src), d(Dst);
-  auto run = [&](auto kernelCCW, auto kernelCW) { CCW ? kernelCCW(s, W, H, d) : kernelCW(s, W, H, d); };
-  switch (Src.BitCount()) {
-    case 1: run(TurnBits<true>, TurnBits<false>); break;
-    case 8: run(TurnPixels<1, true>, TurnPixels<1, false>); break;
-    case 16: run(TurnPixels<2, true>, TurnPixels<2, false>); break;
-    case 24: run(TurnPixels<3, true>, TurnPixels<3, false>); break;
-    case 32: run(TurnPixels<4, true>, TurnPixels<4, false>); break;
-    case 48: run(TurnPixels<6, true>, TurnPixels<6, false>); break;
-    default: break;
+  std::vector<const uint8_t*> srcByX(static_cast<size_t>(H));
+  std::vector<uint8_t*> dstByC(static_cast<size_t>(W));
+  for (int x = 0; x < H; ++x) srcByX[size_t(x)] = s[CCW ? x : H - 1 - x];
+  for (int c = 0; c < W; ++c) dstByC[size_t(c)] = d[CCW ? W - 1 - c : c];
+  const turn::TTurnJob job{srcByX.data(), dstByC.data(), W, H, Src.RowLen()};
+  if (Src.BitCount() == 1) {
+    if (!PgTurnUseSimd || !turn::TurnBitsFast(job)) turn::TurnBitsRef(job, 0, (W + 7) / 8, 0, (H + 7) / 8);
+    return;
   }
+  const int bytes = Src.BitCount() / 8;
+  if (!PgTurnUseSimd || !turn::TurnPixelsFast(job, bytes)) turn::TurnPixelsRef(job, bytes, 0, W, 0, H);
 }
 
 void ReverseRowAny(int BitCount, const uint8_t* Src, uint8_t* Dst, int W) {
@@ -204,6 +182,23 @@ bool PrepareTurned(const TPgBitmap& Src, TPgBitmap& Dst) {
 }
 
 }  // namespace
+
+bool PgTurnUseSimd = true;
+
+void turn::TurnPixelsRef(const TTurnJob& Job, int Bytes, int C0, int C1, int X0, int X1) {
+  switch (Bytes) {
+    case 1: TurnPixelsRefT<1>(Job, C0, C1, X0, X1); break;
+    case 2: TurnPixelsRefT<2>(Job, C0, C1, X0, X1); break;
+    case 3: TurnPixelsRefT<3>(Job, C0, C1, X0, X1); break;
+    case 4: TurnPixelsRefT<4>(Job, C0, C1, X0, X1); break;
+    case 6: TurnPixelsRefT<6>(Job, C0, C1, X0, X1); break;
+    default: break;
+  }
+}
+
+void turn::TurnBitsRef(const TTurnJob& Job, int B0, int B1, int K0, int K1) {
+  if (B0 < B1 && K0 < K1) TurnBitsRefImpl(Job, B0, B1, K0, K1);
+}
 
 bool PgRotateQuarter(TPgBitmap& Bmp, int QuarterTurnsCCW) {
   const int q = ((QuarterTurnsCCW % 4) + 4) % 4;

@@ -19,6 +19,10 @@ bool PgRotateQuarter(TPgBitmap& Bmp, int QuarterTurnsCCW);
 /// order of the rows. The alpha plane is mirrored alongside.
 void PgFlip(TPgBitmap& Bmp, TFlipDir Direction);
 
+/// Runs the SIMD kernels where the processor has them (default); false
+/// forces the plain reference kernels (tests compare both).
+extern bool PgTurnUseSimd;
+
 /// Transposes an 8 x 8 bit matrix held as eight bytes, row 0 in the most
 /// significant byte and column 0 in the most significant bit of each byte.
 inline uint64_t PgTranspose8x8(uint64_t x) {
