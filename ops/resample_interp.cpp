@@ -29,7 +29,7 @@ TLinearAxis FastLinearAxis(int SrcLen, int DstLen) {
     const int i0 = int(std::min<int64_t>(pos >> 16, SrcLen - 1));
     a.I0.push_back(i0);
     a.I1.push_back(std::min(i0 + 1, SrcLen - 1));
-    a.W.push_back(int32_t((pos >> 8) & 255));
+    a.W.push_back(int32_t(((pos & 0xFFFF) + 128) >> 8));  // the fraction rounded to 0..256
   }
   return a;
 }
@@ -38,15 +38,19 @@ double CentreOf(int x, int SrcLen, int DstLen) {
   return std::clamp((x + 0.5) * SrcLen / DstLen - 0.5, 0.0, double(SrcLen - 1));
 }
 
-TLinearAxis BilinearAxis(int SrcLen, int DstLen) {
+/// Weight bits of the bilinear and bicubic routines: enough for 8-bit
+/// samples at 11 and 12 bits; 16-bit samples get 16.
+int WeightBits(int SampleBytes, int Bits8) { return SampleBytes == 2 ? 16 : Bits8; }
+
+TLinearAxis BilinearAxis(int SrcLen, int DstLen, int Bits) {
   TLinearAxis a;
-  a.Scale = 2048;
+  a.Scale = 1 << Bits;
   for (int x = 0; x < DstLen; ++x) {
     const double u = CentreOf(x, SrcLen, DstLen);
     const int i0 = int(std::floor(u));
     a.I0.push_back(i0);
     a.I1.push_back(std::min(i0 + 1, SrcLen - 1));
-    a.W.push_back(int32_t(RoundEven((u - i0) * 2048)));
+    a.W.push_back(int32_t(RoundEven((u - i0) * a.Scale)));
   }
   return a;
 }
@@ -66,8 +70,9 @@ inline void Store(uint8_t* row, int64_t index, int64_t v) {
 
 template <typename T>
 void LinearAll(const TPgSourceRows& src, int ch, uint8_t* const* dst, int w, int h, bool fast, TProgressRec* prog) {
-  const TLinearAxis ax = fast ? FastLinearAxis(src.Width(), w) : BilinearAxis(src.Width(), w);
-  const TLinearAxis ay = fast ? FastLinearAxis(src.Height(), h) : BilinearAxis(src.Height(), h);
+  const int bits = WeightBits(int(sizeof(T)), 11);
+  const TLinearAxis ax = fast ? FastLinearAxis(src.Width(), w) : BilinearAxis(src.Width(), w, bits);
+  const TLinearAxis ay = fast ? FastLinearAxis(src.Height(), h) : BilinearAxis(src.Height(), h, bits);
   const int64_t s = ax.Scale, s2 = s * s;
   std::vector<uint8_t> b0(src.RowBytes()), b1(src.RowBytes());
   if (prog) prog->Begin(h);
@@ -88,14 +93,15 @@ void LinearAll(const TPgSourceRows& src, int ch, uint8_t* const* dst, int w, int
   }
 }
 
-/// Cubic taps of one axis: four clamped source indices and 12-bit weights
-/// that sum to exactly 4096.
+/// Cubic taps of one axis: four clamped source indices and fixed-point
+/// weights of Bits bits that sum to exactly 1 << Bits.
 struct TCubicAxis {
   std::vector<std::array<int32_t, 4>> I, W;
 };
 
-TCubicAxis CubicAxis(int SrcLen, int DstLen) {
+TCubicAxis CubicAxis(int SrcLen, int DstLen, int Bits) {
   TCubicAxis a;
+  const int one = 1 << Bits;
   constexpr double A = -0.5;
   for (int x = 0; x < DstLen; ++x) {
     const double u = CentreOf(x, SrcLen, DstLen);
@@ -108,10 +114,10 @@ TCubicAxis CubicAxis(int SrcLen, int DstLen) {
       const double z = d[k];
       const double f = z <= 1 ? ((A + 2) * z - (A + 3)) * z * z + 1 : ((A * z - 5 * A) * z + 8 * A) * z - 4 * A;
       idx[size_t(k)] = std::clamp(i0 - 1 + k, 0, SrcLen - 1);
-      wt[size_t(k)] = int32_t(RoundEven(f * 4096));
+      wt[size_t(k)] = int32_t(RoundEven(f * one));
       sum += wt[size_t(k)];
     }
-    wt[1] += 4096 - sum;  // the rounding remainder goes to the nearer centre tap
+    wt[1] += one - sum;  // the rounding remainder goes to the nearer centre tap
     a.I.push_back(idx);
     a.W.push_back(wt);
   }
@@ -120,26 +126,27 @@ TCubicAxis CubicAxis(int SrcLen, int DstLen) {
 
 template <typename T>
 void CubicAll(const TPgSourceRows& src, int ch, uint8_t* const* dst, int w, int h, TProgressRec* prog) {
-  const TCubicAxis ax = CubicAxis(src.Width(), w), ay = CubicAxis(src.Height(), h);
+  const int bits = WeightBits(int(sizeof(T)), 12);
+  const TCubicAxis ax = CubicAxis(src.Width(), w, bits), ay = CubicAxis(src.Height(), h, bits);
   const int64_t maxv = (int64_t(1) << (8 * sizeof(T))) - 1;
   const size_t lanes = size_t(w) * size_t(ch);
   // The horizontally filtered source rows most recently used (4 cover a row).
-  std::array<std::vector<int32_t>, 4> cache;
+  std::array<std::vector<int64_t>, 4> cache;
   std::array<int, 4> tag = {-1, -1, -1, -1};
   for (auto& c : cache) c.resize(lanes);
   std::vector<uint8_t> buf(src.RowBytes());
-  auto filtered = [&](int r) -> const int32_t* {
+  auto filtered = [&](int r) -> const int64_t* {
     const size_t slot = size_t(r & 3);
     if (tag[slot] == r) return cache[slot].data();
     const uint8_t* row = src.Row(r, buf.data());
-    int32_t* out = cache[slot].data();
+    int64_t* out = cache[slot].data();
     for (int x = 0; x < w; ++x) {
       const auto& I = ax.I[size_t(x)];
       const auto& W = ax.W[size_t(x)];
       for (int k = 0; k < ch; ++k) {
         int64_t acc = 0;
         for (int t = 0; t < 4; ++t) acc += W[size_t(t)] * Sample<T>(row, int64_t(I[size_t(t)]) * ch + k);
-        out[size_t(x) * size_t(ch) + size_t(k)] = int32_t(acc);
+        out[size_t(x) * size_t(ch) + size_t(k)] = acc;
       }
     }
     tag[slot] = r;
@@ -151,12 +158,12 @@ void CubicAll(const TPgSourceRows& src, int ch, uint8_t* const* dst, int w, int 
     const auto& W = ay.W[size_t(y)];
     // Distinct rows map to distinct slots only when they are consecutive;
     // clamped taps repeat a row, which the tag check serves from the cache.
-    const int32_t* rows[4];
+    const int64_t* rows[4];
     for (int t = 0; t < 4; ++t) rows[t] = filtered(I[size_t(t)]);
     for (size_t i = 0; i < lanes; ++i) {
       int64_t acc = 0;
       for (int t = 0; t < 4; ++t) acc += int64_t(W[size_t(t)]) * rows[t][i];
-      Store<T>(dst[y], int64_t(i), std::clamp<int64_t>((acc + (int64_t(1) << 23)) >> 24, 0, maxv));
+      Store<T>(dst[y], int64_t(i), std::clamp<int64_t>((acc + (int64_t(1) << (2 * bits - 1))) >> (2 * bits), 0, maxv));
     }
     if (prog) prog->Step();
   }

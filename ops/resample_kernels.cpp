@@ -155,7 +155,7 @@ void RowsPlain8(const uint8_t* src, uint8_t* dst, int channels, const TPgContrib
       const uint8_t* p = src + size_t(start) * size_t(channels) + size_t(k);
       int64_t sum = 0;
       for (int t = 0; t < n; ++t) sum += int64_t(w[t]) * p[size_t(t) * size_t(channels)];
-      dst[size_t(i) * size_t(channels) + size_t(k)] = uint8_t(Normalize(sum, c.Divisor[size_t(i)], 255));
+      dst[size_t(i) * size_t(channels) + size_t(k)] = uint8_t(NormalizeRounded(sum, c.Divisor[size_t(i)], 255));
     }
   }
 }
@@ -228,7 +228,8 @@ void RowsFast3(const uint8_t* src, uint8_t* dst, const TPgContribs& c, __m128i* 
       std::memcpy(&wpair, w + 2 * t, 4);
       acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128(p + t), _mm_set1_epi32(wpair)));
     }
-    const __m128i q = Quotient4(acc, _mm_set1_ps(1.0f / float(d)));
+    const __m128i half = _mm_set1_epi32(d / 2);  // rounded, as NormalizeRounded
+    const __m128i q = Quotient4(_mm_add_epi32(acc, half), _mm_set1_ps(1.0f / float(d)));
     const __m128i q8 = _mm_packus_epi16(_mm_packs_epi32(q, q), q);
     const int32_t word = _mm_cvtsi128_si32(q8);
     std::memcpy(dst + 3 * size_t(i), &word, 4);  // the fourth byte is overwritten next, or lands in the spare byte
@@ -319,7 +320,7 @@ void FilterRow16(const uint8_t* Src, uint8_t* Dst, const TPgContribs& C) {
         std::memcpy(&v, Src + 2 * size_t(start + t), 2);
         sum += int64_t(w[t]) * v;
       }
-      const auto v = uint16_t(Normalize(sum, C.Divisor[size_t(i)], 65535));
+      const auto v = uint16_t(NormalizeRounded(sum, C.Divisor[size_t(i)], 65535));
       std::memcpy(out + 2 * size_t(i), &v, 2);
     }
   }

@@ -42,10 +42,18 @@ struct TPgContribs {
 /// and then clamped. Throws std::bad_alloc when too large.
 TPgContribs BuildContribs(int SrcLen, int DstLen, const TPgKernel& Kernel);
 
-/// Weighted sum divided (toward zero) by the divisor, clamped to 0..Max.
+/// Weighted sum divided (toward zero) by the divisor, clamped to 0..Max:
+/// the vertical pass, whose result is final.
 inline int32_t Normalize(int64_t Sum, int32_t Divisor, int32_t Max) {
   const int64_t q = Sum / Divisor;
   return int32_t(q < 0 ? 0 : (q > Max ? Max : q));
+}
+
+/// The same rounded to the nearest level: the horizontal pass, so that the
+/// quantization of the work image and the final truncation do not add up
+/// (two truncations in a row can lose two levels behind a negative lobe).
+inline int32_t NormalizeRounded(int64_t Sum, int32_t Divisor, int32_t Max) {
+  return Normalize(Divisor > 0 ? Sum + Divisor / 2 : Sum, Divisor, Max);
 }
 
 /// Scratch of one thread's horizontal pass (reused from row to row).
@@ -53,15 +61,16 @@ struct TPgFilterScratch {
   std::vector<int16_t> Pairs;
 };
 
-/// Horizontal pass over one row: Src holds C.SrcLen pixels of Channels 8-bit
-/// samples, Dst receives C.DstLen pixels and must have one spare byte past
-/// the last pixel (the fast form stores whole words).
+/// Horizontal pass over one row (sums rounded, NormalizeRounded): Src holds
+/// C.SrcLen pixels of Channels 8-bit samples, Dst receives C.DstLen pixels
+/// and must have one spare byte past the last pixel (the fast form stores
+/// whole words).
 void FilterRow8(const uint8_t* Src, uint8_t* Dst, int Channels, const TPgContribs& C, TPgFilterScratch& Scratch,
                 bool AllowFast = true);
 /// The same on 16-bit samples (pg16g), clamped to 0..65535.
 void FilterRow16(const uint8_t* Src, uint8_t* Dst, const TPgContribs& C);
 
-/// Vertical pass for result row Y: Rows are the rows of the work image,
+/// Vertical pass for result row Y (sums truncated, Normalize): Rows are the rows of the work image,
 /// RowBytes samples each (8-bit: width x channels); Out receives RowBytes
 /// samples.
 void FilterColumn8(const uint8_t* const* Rows, int RowBytes, int Y, const TPgContribs& C, uint8_t* Out,

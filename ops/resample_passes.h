@@ -69,8 +69,9 @@ enum class TPgInterp { FastLinear, Bilinear, Bicubic };
 /// The dedicated interpolations on Channels samples of SampleBytes (1 or 2)
 /// bytes. FastLinear maps the corner pixels onto each other with 16.16
 /// fixed-point positions and 8-bit weights; Bilinear and Bicubic map pixel
-/// centres (u = (x + 0.5) W / w - 0.5), with 11-bit and 12-bit weights, the
-/// cubic being Keys' convolution with a = -0.5, rounded and clamped.
+/// centres (u = (x + 0.5) W / w - 0.5), with 11- and 12-bit weights (16 bits
+/// for 16-bit samples), the cubic being Keys' convolution with a = -0.5;
+/// results rounded and clamped.
 void ResampleInterp(const TPgSourceRows& Src, int Channels, int SampleBytes, uint8_t* const* Dst, int DstW,
                     int DstH, TPgInterp Kind, TProgressRec* Progress);
 
