@@ -2,6 +2,7 @@
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,29 @@ void InstallErrorMgr(TErrorMgr& e) {
   e.pub.output_message = OutputMessage;
 }
 
+// Each scan of a multi-scan stream walks every block of the frame, however
+// few bytes it has: a small stream with thousands of empty scans would keep
+// the decoder busy for minutes. Well-formed streams have a few dozen at most.
+constexpr int kMaxScans = 100;
+
+void ScanLimitMonitor(j_common_ptr cinfo) {
+  if (cinfo->is_decompressor &&
+      reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
+    (*cinfo->err->error_exit)(cinfo);
+}
+
+// What libjpeg may spend on its whole-frame buffer (multi-scan streams; the
+// only allocation it makes that grows with the frame's area): its
+// coefficients take about twice the decoded bytes at full chroma
+// resolution, so four times the kept rows' bytes serves any frame that
+// matches its strip, with a floor for small strips. Beyond the budget
+// libjpeg fails instead of buffering a huge frame a small stream claims.
+long BufferBudget(int64_t OutputBytes) {
+  int64_t budget = std::max<int64_t>(int64_t(256) << 20, OutputBytes * 4);
+  budget = std::min(budget, PgGlobalSettings().MaxImageBytes);
+  return long(std::min<int64_t>(budget, LONG_MAX));
+}
+
 }  // namespace
 
 class TPgJpegDecompressor {
@@ -52,20 +76,26 @@ class TPgJpegDecompressor {
     if (setjmp(fErr.jump)) return false;
     jpeg_create_decompress(&fInfo);
     fCreated = true;
+    fProgress.progress_monitor = ScanLimitMonitor;
+    fInfo.progress = &fProgress;
     return true;
   }
-  /// Reads an abbreviated table-specification stream.
+  /// Reads an abbreviated table-specification stream. A stream that goes on
+  /// to an image only lends its tables: the decompressor is set back to wait
+  /// for the next stream's header, or it would decode that stream's bytes
+  /// as the scan of this one's frame.
   bool LoadTables(std::span<const uint8_t> Tables) {
     if (setjmp(fErr.jump)) {
       jpeg_abort_decompress(&fInfo);
       return false;
     }
     jpeg_mem_src(&fInfo, Tables.data(), (unsigned long)Tables.size());
-    jpeg_read_header(&fInfo, FALSE);
+    if (jpeg_read_header(&fInfo, FALSE) != JPEG_HEADER_TABLES_ONLY) jpeg_abort_decompress(&fInfo);
     return true;
   }
   jpeg_decompress_struct fInfo{};
   TErrorMgr fErr{};
+  jpeg_progress_mgr fProgress{};
   bool fCreated = false;
 };
 
@@ -148,11 +178,15 @@ int GuardedDecode(TPgJpegDecompressor& d, std::span<const uint8_t> Stream, const
   int64_t w = o.MaxWidth > 0 ? std::min<int64_t>(fw, o.MaxWidth) : fw;
   int64_t h = o.MaxHeight > 0 ? std::min<int64_t>(fh, o.MaxHeight) : fh;
   if (o.Lines >= 0) h = std::min<int64_t>(h, o.Lines);
-  if (!CheckImageDimensions(fw, 1, 32) || !CheckImageDimensions(w, h, 32)) {
+  // A multi-scan stream is buffered whole before the first row comes out,
+  // so its full frame must pass the size check, not just the rows kept.
+  bool wholeFrame = jpeg_has_multiple_scans(&ci);
+  if (!CheckImageDimensions(fw, wholeFrame ? fh : 1, 32) || !CheckImageDimensions(w, h, 32)) {
     jpeg_abort_decompress(&ci);
     Failed = true;
     return 0;
   }
+  ci.mem->max_memory_to_use = BufferBudget(w * h * ci.output_components);
   TPgPixelFormat pf = cmyk ? (o.NativePixelFormat ? pgCMYK : pg24RGB) : (gray && o.NativePixelFormat ? pg8g : pg24RGB);
   if (!s.Bitmap->Allocate(int(w), int(h), pf)) {
     jpeg_abort_decompress(&ci);

@@ -46,7 +46,11 @@ struct TPgJpegDecodeOptions {
 /// abbreviated table-specification stream read once into a new decompressor.
 /// Slot holds the decompressor between calls; with KeepDecompressor false it
 /// is destroyed after the stream. A rejected stream sets the abort flag and
-/// keeps the rows decoded so far. Returns the number of lines decoded.
+/// keeps the rows decoded so far. Multi-scan (progressive) streams, which
+/// libjpeg buffers whole, are also rejected when their full frame fails the
+/// size check, when that buffer would exceed four times the kept rows' bytes
+/// (at least 256 MiB), or past their 100th scan. Returns the number of lines
+/// decoded.
 int DecodeJPEGStream(std::span<const uint8_t> Stream, std::span<const uint8_t> Tables, TPgBitmap& Bitmap,
                      bool KeepDecompressor, TPgJpegDecompressorPtr& Slot,
                      const TPgJpegDecodeOptions& Options, TProgressRec& Progress);

@@ -243,3 +243,57 @@ TEST(Jpeg, StreamLengthStopsAtEndOfImage) {
   TPgMemoryStream c(cut.data(), int64_t(cut.size()));
   EXPECT_GT(JPEGStreamLength(c), int64_t(cut.size()));
 }
+
+TEST(Jpeg, TablesStreamThatCarriesAnImageLendsOnlyItsTables) {
+  // A complete stream handed over as the tables: its frame and scan must not
+  // stand in for those of the stream that follows.
+  auto tables = Encode(MakeImage(32, 16, pg24RGB), {});
+  auto stream = Encode(MakeImage(20, 10, pg24RGB), {});
+  TPgBitmap out;
+  TPgJpegDecompressorPtr slot;
+  bool abort = false;
+  TProgressRec p(nullptr, nullptr, &abort);
+  EXPECT_EQ(DecodeJPEGStream(stream, tables, out, false, slot, {}, p), 10);
+  EXPECT_FALSE(abort);
+  TPgBitmap alone = Decode(stream);
+  ASSERT_EQ(out.Width(), alone.Width());
+  ASSERT_EQ(out.Height(), alone.Height());
+  EXPECT_EQ(Compare(alone, out).Max, 0);
+}
+
+TEST(Jpeg, MultiScanStreamsAreBoundedInFrameAndScans) {
+  // A progressive stream is buffered whole before its first row: a small
+  // stream that claims a huge frame, or that repeats a scan endlessly, is
+  // refused instead of buffering or walking that frame.
+  TPgJpegEncodeOptions e;
+  e.Progressive = true;
+  auto stream = Encode(MakeImage(24, 24, pg24RGB), e);
+  TPgJpegDecodeOptions d;
+  d.MaxWidth = 24;
+  d.MaxHeight = 24;
+  bool aborted = false;
+  EXPECT_EQ(Decode(stream, d, &aborted).Height(), 24);
+  EXPECT_FALSE(aborted);
+
+  auto find = [&](uint8_t m, bool last) {
+    size_t at = stream.size();
+    for (size_t i = 2; i + 1 < stream.size(); ++i)
+      if (stream[i] == 0xFF && stream[i + 1] == m && (last || at == stream.size())) at = i;
+    return at;
+  };
+  auto huge = stream;
+  size_t sof = find(0xC2, false);
+  ASSERT_LT(sof, stream.size());
+  for (size_t i : {sof + 5, sof + 7}) huge[i] = 60000 >> 8, huge[i + 1] = 60000 & 0xFF;
+  Decode(huge, d, &aborted);
+  EXPECT_TRUE(aborted);
+
+  size_t lastScan = find(0xDA, true);
+  auto repeated = stream;
+  repeated.resize(stream.size() - 2);  // without EOI
+  for (int i = 0; i < 150; ++i) repeated.insert(repeated.end(), stream.begin() + long(lastScan), stream.end() - 2);
+  repeated.insert(repeated.end(), {0xFF, 0xD9});
+  aborted = false;
+  Decode(repeated, d, &aborted);
+  EXPECT_TRUE(aborted);
+}
