@@ -125,6 +125,10 @@ TEST(Bilevel, OrderedDitherOfMidGrayLightsHalfOfEveryBlock) {
   out.CopyAndConvertFormat(gray);
   for (int y = 0; y < 11; ++y)
     for (int x = 0; x < 19; ++x) EXPECT_EQ(Bit(out, x, y), M[x % 8][y % 8] < 32) << x << "," << y;
+  // Setting the pixel format dithers by the image's own method.
+  gray.DefaultDitherMethod = pgOrdered;
+  gray.SetPixelFormat(pg1g);
+  EXPECT_EQ(Rows(gray), Rows(out));
   // The ends of the scale stay plain: no dots on white paper, none on black.
   for (int v : {0, 255}) {
     TPgBitmap plain(19, 11, pg16g, v * 257);
