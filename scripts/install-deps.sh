@@ -5,9 +5,10 @@ set -euo pipefail
 PKGS=(cmake g++ ninja-build pkg-config
       zlib1g-dev libjpeg62-turbo-dev qt6-base-dev
       libgtest-dev libgmock-dev libbenchmark-dev
-      libtiff-dev libtiff-tools
+      libtiff-dev libtiff-tools imagemagick
       clang libclang-rt-14-dev)
-[ "${PG_WITH_BENCH_PEERS:-0}" = 1 ] && PKGS+=(imagemagick libvips-tools fonts-dejavu-core)
+# Benchmarks also time libvips and generate their inputs with a TrueType font.
+[ "${PG_WITH_BENCH_PEERS:-0}" = 1 ] && PKGS+=(libvips-tools fonts-dejavu-core)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
