@@ -143,20 +143,34 @@ struct TRowCtx {
   int N = 0;  // changing elements of the current row
 };
 
-// Ends the changing elements of a row as libtiff does. A row that ran past
-// its width loses the run that crossed the edge: it is white from where that
-// run began. A row that stopped short (end of data, damage, an EOL in one-
-// dimensional coding) is white from a0 on, unless restWhite is false (an EOL
-// in two-dimensional coding: the current colour runs on to the end).
+// Ends the changing elements of a row the way libtiff does, so that both
+// the pixels and the reference for the next row come out the same:
+// - a run still open at a0 (after pass mode or make-up codes) is closed;
+// - a row that ran past its width loses the runs that cross the edge, and
+//   is white from where the first of them began;
+// - a row that stopped short of its width (end of data, damage, an EOL in
+//   one-dimensional coding) is white from a0 on;
+// - with an EOL in two-dimensional coding (restWhite false) the current
+//   colour runs on to the end instead (libtiff then puts the open run's
+//   length before the edge, which a last change there reproduces).
+// A change is added twice where libtiff closes a row with a black run of
+// length 0; that does not change the pixels but does change b1 in the row
+// below.
 void FinishRow(TRowCtx& c, int a0, bool restWhite) {
   int32_t* cur = c.Cur;
   int& n = c.N;
-  if (a0 > c.Width) {
-    while (n > 0 && cur[n - 1] > c.Width) --n;
-    if ((n & 1) && cur[n - 1] < c.Width) --n;
-  } else if (a0 < c.Width && restWhite && (n & 1)) {
-    cur[n++] = a0;
+  const int w = c.Width;
+  const int last = n ? cur[n - 1] : 0;
+  if (!restWhite) {
+    if (a0 > last) cur[n++] = last + w - a0;
+    return;
   }
+  if (a0 > last) cur[n++] = a0;
+  if (a0 > w) {
+    while (n > 0 && cur[n - 1] > w) --n;
+    a0 = n ? cur[n - 1] : 0;
+  }
+  if (a0 < w && (n & 1)) cur[n++] = a0;
 }
 
 // Appends k pixels of one colour (0 white, 1 black) in uncompressed mode;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -331,6 +332,267 @@ INSTANTIATE_TEST_SUITE_P(Schemes, CcittLibTiffStrips,
                            return "C" + std::to_string(info.param.Compression) + "_T4_" +
                                   std::to_string(info.param.T4) + "_FillOrder" + std::to_string(info.param.FillOrder);
                          });
+#endif
+
+
+// Hand-made strips at the edges of the data: what our decoder makes of them
+// (rows as pg1g bytes, how many, which status), and libtiff's rows where it
+// decodes them.
+struct TFixture {
+  const char* Name;
+  int Compression;
+  uint32_t T4;
+  int Width, Rows;
+  const char* Code;  // bit string
+  TCodecStatus Status;
+  int RowsDecoded;
+  Bytes Expected;  // the decoded rows, ceil(width / 8) bytes each
+  bool LibTiffAgrees;
+};
+
+const TFixture kFixtures[] = {
+    // VL3 then VR3 against a white reference: the black run from 5 passes the
+    // edge and is dropped (libtiff's repair, which leaves a black run of
+    // length 0 at 5 in the reference); row 1 is V0 (a1 = 5) and EOFB, which
+    // ends it in the current colour.
+    {"VerticalPastTheEdge", 4, 0, 8, 2, "0000010 0000011 1 000000000001 000000000001", TCodecStatus::Ok, 2,
+     {0xFF, 0xF8}, true},
+    // Horizontal mode: white 3, black 7 in an 8-pixel row.
+    {"HorizontalPastTheEdge", 4, 0, 8, 2, "001 1000 00011 1 000000000001 000000000001", TCodecStatus::Ok, 2,
+     {0xFF, 0xE0}, true},
+    {"RunPastTheEdgeMH", 2, 0, 8, 1, "1000 00011", TCodecStatus::Ok, 1, {0xFF}, true},
+    // Row 0 is white 4, black 1, white 11; in row 1, VL3 would put a1 before
+    // a0: the row ends white there and the strip stops.
+    {"VerticalBeforeA0", 4, 0, 16, 3, "001 1011 010 1  1 0000010 1111", TCodecStatus::Corrupt, 2,
+     {0xF7, 0xFF, 0xFF, 0xFF}, true},
+    // Uncompressed mode: B W B WWWWW, exit with the next run white, then V0.
+    {"UncompressedG4", 4, 0, 16, 1, "0000001111 1 01 000001 0000001 0 1", TCodecStatus::Ok, 1, {0x5F, 0xFF},
+     false},
+    // In a one-dimensional row: B WWWWW W, exit (next run black), black 1.
+    {"UncompressedMH", 2, 0, 8, 1, "000000001111 1 000001 00000001 1 010", TCodecStatus::Ok, 1, {0x7E}, false},
+    // Data that ends before a row's first code (an EOL the decoder passes
+    // over, or nothing): the strip ends, it does not wait for more.
+    {"OnlyAnEolMH", 2, 0, 16, 3, "000000000001", TCodecStatus::InputEnded, 0, {}, false},
+    {"OnlyEolsG3", 3, 0, 16, 3, "000000000001 000000000001", TCodecStatus::InputEnded, 0, {}, false},
+    {"Empty", 4, 0, 16, 3, "", TCodecStatus::InputEnded, 0, {}, false},
+    {"OneRowThenEolMH", 2, 0, 16, 3, "101010 00 000000000001", TCodecStatus::InputEnded, 1, {0xFF, 0xFF}, false},
+    // A row cut by the end of the data: white 4, then a black run that never
+    // ends; the cut row is kept, white after what was decoded.
+    {"CutInsideRow", 3, 0, 16, 2, "000000000001 1011 11 1000 0000", TCodecStatus::InputEnded, 1, {0xF3, 0xFF},
+     false},
+    // Seven zeros and a one where a mode code should be: no such code.
+    {"NoSuchCode", 4, 0, 16, 2, "0000000 1 11111111 11111111", TCodecStatus::Corrupt, 1, {0xFF, 0xFF}, false},
+};
+
+void PrintTo(const TFixture& f, std::ostream* os) { *os << f.Name; }
+
+class CcittFixtures : public ::testing::TestWithParam<TFixture> {};
+
+TEST_P(CcittFixtures, DecodeAsExpected) {
+  const TFixture& f = GetParam();
+  const Bytes strip = Bits(f.Code);
+  TCodecResult res;
+  int rows = -1;
+  TImage ours = Decode(Params(f.Compression, f.T4), strip, f.Width, f.Rows, &res, &rows);
+  EXPECT_EQ(res.Status, f.Status);
+  EXPECT_EQ(rows, f.RowsDecoded);
+  const size_t n = size_t(RowBytes(f.Width)) * f.RowsDecoded;
+  EXPECT_EQ(Bytes(ours.Px.begin(), ours.Px.begin() + n), f.Expected);
+  EXPECT_TRUE(std::all_of(ours.Px.begin() + n, ours.Px.end(), [](uint8_t b) { return b == 0xA5; }));
+#if PG_HAVE_LIBTIFF
+  if (f.LibTiffAgrees) {
+    TImage theirs;
+    LibTiffDecode(strip, f.Compression, f.T4, 1, f.Width, f.Rows, theirs);
+    EXPECT_EQ(Bytes(theirs.Px.begin(), theirs.Px.begin() + n), f.Expected);
+  }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, CcittFixtures, ::testing::ValuesIn(kFixtures),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Strips cut short, strips followed by garbage, and a row count that
+// disagrees with the data: the rows before the damage are the coded ones,
+// the rest are left alone, and the decoder says why it stopped.
+TEST(CcittDamage, TruncatedGarbageAndRowCounts) {
+  TImage im = MakeImage(kText, 1728, 40, 5);
+  for (const TScheme& s : kSchemes) {
+    SCOPED_TRACE(s.Name);
+    const TFaxParams p = Params(s.Compression, s.T4);
+    Bytes strip = FaxEncodeStrip(p, im.Px.data(), 216, 1728, 40);
+    const size_t rowBytes = 216;
+    // Cut in half.
+    Bytes cut(strip.begin(), strip.begin() + strip.size() / 2);
+    TCodecResult res;
+    int rows = 0;
+    TImage out = Decode(p, cut, 1728, 40, &res, &rows);
+    EXPECT_EQ(res.Status, TCodecStatus::InputEnded);
+    EXPECT_GT(rows, 5);
+    EXPECT_LT(rows, 40);
+    EXPECT_TRUE(std::equal(im.Px.begin(), im.Px.begin() + (rows - 1) * rowBytes, out.Px.begin()));
+    EXPECT_LE(res.Consumed, cut.size());
+    // Fewer rows than the data holds, then more.
+    Decode(p, strip, 1728, 20, &res, &rows);
+    EXPECT_EQ(res.Status, TCodecStatus::Ok);
+    EXPECT_EQ(rows, 20);
+    out = Decode(p, strip, 1728, 60, &res, &rows);
+    EXPECT_EQ(res.Status, TCodecStatus::InputEnded);
+    EXPECT_EQ(rows, 40);
+    EXPECT_TRUE(std::equal(im.Px.begin(), im.Px.end(), out.Px.begin()));
+    // Garbage in place of the second half: the first rows survive.
+    std::mt19937 rng(7);
+    Bytes bad = strip;
+    for (size_t k = bad.size() / 2; k < bad.size(); ++k) bad[k] = uint8_t(rng());
+    out = Decode(p, bad, 1728, 40, &res, &rows);
+    EXPECT_GT(rows, 5);
+    EXPECT_TRUE(std::equal(im.Px.begin(), im.Px.begin() + 5 * rowBytes, out.Px.begin()));
+    EXPECT_TRUE(std::all_of(out.Px.begin() + rows * rowBytes, out.Px.end(), [](uint8_t b) { return b == 0xA5; }));
+  }
+}
+
+// Invert gives BlackIsZero rows (set bit = black) on decoding, and takes
+// them on encoding; rows are written at the stride and nothing after their
+// bytes is touched.
+TEST(CcittInvert, BlackIsZeroRowsBothWays) {
+  TImage im = MakeImage(kText, 1727, 16, 3);
+  for (const TScheme& s : kSchemes) {
+    SCOPED_TRACE(s.Name);
+    TFaxParams p = Params(s.Compression, s.T4);
+    Bytes strip = FaxEncodeStrip(p, im.Px.data(), 216, 1727, 16);
+    p.Invert = true;
+    const int stride = 220;
+    Bytes out(size_t(stride) * 16, 0xA5);
+    int rows = 0;
+    EXPECT_EQ(FaxDecode(p, strip, out.data(), stride, 1727, 16, &rows).Status, TCodecStatus::Ok);
+    TImage inv = im;
+    for (auto& b : inv.Px) b = uint8_t(~b);
+    ClearPad(inv.Px.data(), 1727, 16, 216);
+    for (int y = 0; y < 16; ++y) {
+      EXPECT_TRUE(std::equal(inv.Row(y), inv.Row(y) + 216, out.data() + y * stride));
+      EXPECT_TRUE(std::all_of(out.data() + y * stride + 216, out.data() + (y + 1) * stride,
+                              [](uint8_t b) { return b == 0xA5; }));
+    }
+    EXPECT_EQ(FaxEncodeStrip(p, inv.Px.data(), 216, 1727, 16), strip);
+  }
+}
+
+
+#if PG_HAVE_LIBTIFF
+bool gLibTiffComplained = false;
+void NoteLibTiffMessage(const char*, const char*, va_list) { gLibTiffComplained = true; }
+
+// Totals of the real-file comparison.
+struct TFileTally {
+  int Pages = 0, Strips = 0, Rows = 0, Damaged = 0;
+};
+
+// One strip or tile of a fax page: our rows against libtiff's. Where libtiff
+// decodes without complaint, ours must decode every row the same; where it
+// complains, the rows we do decode must still be its rows.
+void CompareStrip(TIFF* t, uint32_t index, bool tiled, const TFaxParams& p, int w, int h, const std::string& what,
+                  TFileTally& tally) {
+  SCOPED_TRACE(what + " strip " + std::to_string(index));
+  Bytes raw(size_t(TIFFGetStrileByteCount(t, index)));
+  tmsize_t got = tiled ? TIFFReadRawTile(t, index, raw.data(), tmsize_t(raw.size()))
+                       : TIFFReadRawStrip(t, index, raw.data(), tmsize_t(raw.size()));
+  if (got < 0) return;
+  raw.resize(size_t(got));
+  TCodecResult res;
+  int rows = 0;
+  TImage ours = Decode(p, raw, w, h, &res, &rows);
+
+  TImage theirs = Blank(w, h, false);
+  gLibTiffComplained = false;
+  tmsize_t n = tiled ? TIFFReadEncodedTile(t, index, theirs.Px.data(), tmsize_t(theirs.Px.size()))
+                     : TIFFReadEncodedStrip(t, index, theirs.Px.data(), tmsize_t(theirs.Px.size()));
+  for (auto& b : theirs.Px) b = uint8_t(~b);
+  ClearPad(theirs.Px.data(), w, h, RowBytes(w));
+  const bool sound = n >= 0 && !gLibTiffComplained;
+  if (sound) {
+    EXPECT_EQ(res.Status, TCodecStatus::Ok);
+    EXPECT_EQ(rows, h);
+  } else {
+    ++tally.Damaged;
+    if (n < 0) rows = 0;  // libtiff gave up: nothing to compare
+  }
+  const size_t bytes = size_t(rows) * RowBytes(w);
+  EXPECT_TRUE(std::equal(ours.Px.begin(), ours.Px.begin() + bytes, theirs.Px.begin()));
+  ++tally.Strips;
+  tally.Rows += rows;
+}
+
+void ComparePages(const std::string& path, TFileTally& tally) {
+  TIFFErrorHandler err = TIFFSetErrorHandler(NoteLibTiffMessage);
+  TIFFErrorHandler warn = TIFFSetWarningHandler(NoteLibTiffMessage);
+  if (TIFF* t = TIFFOpen(path.c_str(), "r")) {
+    int page = 0;
+    do {
+      uint16_t comp = 1, bps = 1, spp = 1, fillOrder = 1;
+      uint32_t w = 0, h = 0, rps = 0, t4 = 0, tw = 0, th = 0;
+      TIFFGetField(t, TIFFTAG_COMPRESSION, &comp);
+      TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+      TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+      if (comp < 2 || comp > 4 || bps != 1 || spp != 1) continue;
+      TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+      TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+      TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fillOrder);
+      if (comp == 3) TIFFGetFieldDefaulted(t, TIFFTAG_GROUP3OPTIONS, &t4);
+      const bool tiled = TIFFIsTiled(t);
+      if (tiled) {
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+      }
+      TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
+      const TFaxParams p = Params(comp, t4, fillOrder);
+      ++tally.Pages;
+      const std::string what = std::filesystem::path(path).filename().string() + " page " + std::to_string(page);
+      const uint32_t count = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+      for (uint32_t k = 0; k < count; ++k) {
+        const int rows = tiled ? int(th) : int(std::min<uint32_t>(rps, h - std::min(h, k * rps)));
+        if (rows > 0) CompareStrip(t, k, tiled, p, int(tiled ? tw : w), rows, what, tally);
+      }
+    } while (++page, TIFFReadDirectory(t));
+    TIFFClose(t);
+  }
+  TIFFSetErrorHandler(err);
+  TIFFSetWarningHandler(warn);
+}
+
+// Every Modified Huffman, Group 3 and Group 4 page of the sample files
+// decodes to libtiff's pixels.
+TEST(CcittFiles, EveryFaxPageMatchesLibTiff) {
+  TFileTally tally;
+  for (auto& e : std::filesystem::directory_iterator(pgtest::TestData("tiff"))) ComparePages(e.path().string(), tally);
+  std::printf("fax pages %d, strips %d (libtiff complained on %d), rows compared %d\n", tally.Pages, tally.Strips,
+              tally.Damaged,
+              tally.Rows);
+  EXPECT_GE(tally.Pages, 25);
+}
+
+// A Group 3 strip without EOL codes, which libtiff 4.5 cannot read: every
+// row decodes, each to the page's width.
+TEST(CcittFiles, Group3WithoutEols) {
+  TIFFErrorHandler err = TIFFSetErrorHandler(nullptr);
+  TIFF* t = TIFFOpen(pgtest::TestData("tiff/libtiff_testfax3_bug54_1dnoEOL.tif").c_str(), "r");
+  TIFFSetErrorHandler(err);
+  ASSERT_TRUE(t);
+  uint32_t w = 0, h = 0, rps = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rps);
+  int total = 0;
+  for (uint32_t k = 0; k < TIFFNumberOfStrips(t); ++k) {
+    Bytes raw(size_t(TIFFGetStrileByteCount(t, k)));
+    TIFFReadRawStrip(t, k, raw.data(), tmsize_t(raw.size()));
+    const int rows = int(std::min(rps, h - k * rps));
+    int done = 0;
+    TImage out = Decode(Params(3), raw, int(w), rows, nullptr, &done);
+    EXPECT_EQ(done, rows) << "strip " << k;
+    total += done;
+  }
+  TIFFClose(t);
+  EXPECT_EQ(total, int(h));
+}
 #endif
 
 }  // namespace
