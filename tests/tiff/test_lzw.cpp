@@ -125,9 +125,10 @@ Bytes Varied(size_t N, uint32_t Seed) {
   while (b.size() < N) {
     const unsigned len = 1 + rng() % 12;
     const uint8_t base = uint8_t('a' + rng() % 8);
-    for (unsigned i = 0; i < len && b.size() < N; ++i) b.push_back(uint8_t(base + i % 3));
+    for (unsigned i = 0; i < len; ++i) b.push_back(uint8_t(base + i % 3));
     if (rng() % 5 == 0) b.push_back(uint8_t(rng()));
   }
+  b.resize(N);
   return b;
 }
 
@@ -438,6 +439,38 @@ Bytes DecodeLikeLibtiff(TIFF* T, Bytes Raw, size_t Size, size_t RowBytes, TCodec
 }
 
 }  // namespace
+
+TEST(LZWEncode, LibtiffDecodesLongStripsWithFullTables) {
+  TTiffQuiet quiet;
+  constexpr uint32_t kW = 1000, kH = 300;
+  const Bytes pixels = [] {
+    Bytes b = Random(kW * kH / 2, 17);
+    const Bytes v = Varied(kW * kH / 2, 18);
+    b.insert(b.end(), v.begin(), v.end());
+    return b;
+  }();
+  Bytes coded;
+  EncodeLZW(pixels, coded);
+  const std::string path = testing::TempDir() + "pg_lzw_long.tif";
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  ASSERT_TRUE(t);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kW);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kH);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kH);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  ASSERT_EQ(TIFFWriteRawStrip(t, 0, coded.data(), tmsize_t(coded.size())), tmsize_t(coded.size()));
+  TIFFClose(t);
+  t = TIFFOpen(path.c_str(), "r");
+  ASSERT_TRUE(t);
+  Bytes back(pixels.size());
+  EXPECT_EQ(TIFFReadEncodedStrip(t, 0, back.data(), tmsize_t(back.size())), tmsize_t(back.size()));
+  TIFFClose(t);
+  EXPECT_TRUE(back == pixels);
+  std::remove(path.c_str());
+}
 
 TEST(LZWDecode, EveryStripOfTheSampleFilesMatchesLibtiff) {
   TTiffQuiet quiet;
