@@ -109,7 +109,7 @@ bool TPgBitmap::Allocate(int ImageWidth, int ImageHeight, TPgPixelFormat ImagePi
   if (ok && !same) {
     if (FillValue == kPgFillTransparent) {
       FillWhite();
-      AlphaChannel()->Fill(0);
+      if (!fIsAlpha) AlphaChannel()->Fill(0);
     } else if (FillValue != -1) {
       Fill(FillValue);
     }

@@ -1,8 +1,8 @@
 // Quarter turns and mirrors. Rows are reached once through GetRow into
 // pointer tables, so the kernels work the same on a memory block, fragments
-// or a mapped temporary file. The plain kernels here walk the image in small
-// square tiles so that the rows read and the rows written both stay in the
-// first-level cache while a tile is done; turn_simd.cpp holds the fast ones.
+// or a mapped temporary file. The plain kernels here walk the image in tiles
+// and serve every processor, the image edges and 48-bit pixels;
+// turn_simd.cpp holds the fast ones.
 #include "image/turn.h"
 
 #include "image/turn_kernels.h"
@@ -41,9 +41,10 @@ struct TPixel {
 
 // --- whole-pixel formats, plain kernel ---
 
-// Tile edge in pixels: the source rows and destination rows of one tile (up
-// to 32 x 32 x 6 bytes each) stay in the first-level cache.
-constexpr int kTile = 32;
+// Tile edge in pixels. A tile goes down 384 source rows before it moves to
+// the next columns, so the source lines it has fetched are reused from the
+// second-level cache; small square tiles wait on memory for every new line.
+constexpr int kTile = 384;
 
 template <int B>
 void TurnPixelsRefT(const turn::TTurnJob& J, int C0, int C1, int X0, int X1) {

@@ -206,7 +206,7 @@ __attribute__((always_inline)) inline void BitTile(const TTurnJob& J, int Bc0, i
         if (!Checked || colBase + 7 - 2 * p < J.W)
           _mm_storel_epi64(reinterpret_cast<__m128i*>(dst[7 - 2 * p] + at), o[h][p]);
         if (!Checked || colBase + 6 - 2 * p < J.W)
-          _mm_storeh_pd(reinterpret_cast<double*>(dst[6 - 2 * p] + at), _mm_castsi128_pd(o[h][p]));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(dst[6 - 2 * p] + at), _mm_unpackhi_epi64(o[h][p], o[h][p]));
       }
     }
   }
