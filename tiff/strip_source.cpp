@@ -16,6 +16,23 @@ namespace {
 constexpr int64_t kWindowBytes = int64_t(1) << 20;
 }  // namespace
 
+bool ReadBlockBytes(const TBlockSpec& Spec, std::vector<uint8_t>& Out) {
+  Out.clear();
+  int64_t size = Spec.Stream->Size();
+  auto abs = CheckedAdd(Spec.Base, Spec.Offset);
+  if (Spec.Offset <= 0 || !abs || *abs >= size) return true;
+  int64_t n = size - *abs;
+  if (Spec.ByteCount > 0) n = std::min(n, Spec.ByteCount);
+  Out.resize(size_t(n));
+  if (Spec.Stream->Seek(*abs) != *abs) {
+    Out.clear();
+    return false;
+  }
+  int64_t got = Spec.Stream->Read(Out.data(), n);
+  Out.resize(size_t(std::max<int64_t>(got, 0)));
+  return got == n;
+}
+
 TBlockRows::TBlockRows() = default;
 TBlockRows::~TBlockRows() = default;
 

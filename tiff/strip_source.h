@@ -34,6 +34,11 @@ struct TBlockSpec {
 
 class TFaxDecoder;
 
+/// The stored bytes of a block, cut to its byte count and to the stream (a
+/// byte count of 0 reads to the end of the stream, an offset of 0 gives no
+/// bytes). False when the stream delivered fewer bytes than its size said.
+bool ReadBlockBytes(const TBlockSpec& Spec, std::vector<uint8_t>& Out);
+
 /// Delivers the decoded rows of one block in order. Rows beyond what the
 /// data covers are not delivered (Row returns null), which leaves those
 /// pixels as they were filled.

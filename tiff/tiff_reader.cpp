@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tiff/ojpeg.h"
 #include "tiff/tiff_reader_impl.h"
 
 namespace pg {
@@ -112,6 +113,31 @@ bool IsOldStyleJPEGPage(const TTIFFPageHeader& H) {
          H.JPEGProc < 2;
 }
 
+TOJpegPageInfo OJpegInfo(const TTIFFPageHeader& H, int64_t Base) {
+  TOJpegPageInfo i;
+  i.Base = Base;
+  i.Width = int(H.ImageWidth);
+  i.Height = int(H.ImageHeight);
+  i.RowsPerStrip = int(H.RowsPerStrip);
+  auto u = [](const std::vector<int64_t>& v) {
+    std::vector<uint64_t> out;
+    for (int64_t x : v) out.push_back(uint64_t(std::max<int64_t>(x, 0)));
+    return out;
+  };
+  i.StripOffsets = u(H.StripOffsets);
+  i.StripByteCounts = u(H.StripByteCounts);
+  i.TileOffsets = u(H.TileOffsets);
+  i.TileByteCounts = u(H.TileByteCounts);
+  i.JPEGInterchangeFormat = uint64_t(std::max<int64_t>(H.JPEGInterchangeFormat, 0));
+  i.JPEGInterchangeFormatLength = uint64_t(std::max<int64_t>(H.JPEGInterchangeFormatLength, 0));
+  for (int c = 0; c < std::clamp(H.SamplesPerPixel, 1, 7); ++c) {
+    i.JPEGQTables.push_back(uint64_t(std::max<int64_t>(H.JPEGQTables[c], 0)));
+    i.JPEGDCTables.push_back(uint64_t(std::max<int64_t>(H.JPEGDCTables[c], 0)));
+    i.JPEGACTables.push_back(uint64_t(std::max<int64_t>(H.JPEGACTables[c], 0)));
+  }
+  return i;
+}
+
 // The mask follows the bitmap when the page is brought upright.
 void OrientMask(TPgMask& Mask, int Orientation) {
   TPgBitmap m;
@@ -159,6 +185,23 @@ bool TTIFFReaderContext::ReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_
   return Decode(c);
 }
 
+// Old-style JPEG pages are decoded whole into pg24RGB (no transparency).
+bool TTIFFReaderContext::DecodeOldStyleJPEG(TCall& c) {
+  TPgBitmap& bmp = *c.Bitmap;
+  bool ok = DecodeOJPEGPage(c.Stream, OJpegInfo(Page, MainIFD.StreamBase), bmp, c.Progress);
+  if (bmp.IsEmpty()) return Fail(c, "cannot allocate the image");
+  Finish(c, bmp);
+  return ok ? true : Fail(c, "corrupt old-style JPEG data");
+}
+
+void TTIFFReaderContext::Finish(TCall& c, TPgBitmap& Bitmap) {
+  if (c.P.TIFF_EnableAdjustOrientation) {
+    ApplyOrientation(Bitmap, Page.Orientation);
+    if (AlphaChannel != nullptr) OrientMask(*AlphaChannel, Page.Orientation);
+    Page.Orientation = 1;
+  }
+}
+
 bool TTIFFReaderContext::Decode(TCall& c) {
   TTIFFPageHeader& H = Page;
   TIOParams& P = c.P;
@@ -168,7 +211,7 @@ bool TTIFFReaderContext::Decode(TCall& c) {
     return Fail(c, "thumbnail larger than 1024 pixels");
   if (H.PhotometricInterpretation == 3 && H.ColorMap.empty())
     return Fail(c, "palette page without a colour map");
-  if (IsOldStyleJPEGPage(H)) return Fail(c, "unsupported compression old-style JPEG");
+  if (IsOldStyleJPEGPage(H)) return DecodeOldStyleJPEG(c);
   if (!IsDecodableCompression(H.Compression))
     return Fail(c, "unsupported compression " + std::to_string(H.Compression));
   if (!H.IsTiled() && H.StripOffsets.empty()) return Fail(c, "no strip offsets");
@@ -198,11 +241,7 @@ bool TTIFFReaderContext::Decode(TCall& c) {
   if (plan.FloatTemporary) {
     if (bmp.Allocate(w, h, pg24RGB)) bmp.CopyAndConvertFormat(temporary);
   }
-  if (P.TIFF_EnableAdjustOrientation) {
-    ApplyOrientation(bmp, H.Orientation);
-    if (AlphaChannel != nullptr) OrientMask(*AlphaChannel, H.Orientation);
-    H.Orientation = 1;
-  }
+  Finish(c, bmp);
   return ok ? true : Fail(c, reason);
 }
 

@@ -107,6 +107,8 @@ class TTIFFReaderContext {
   bool Fail(TCall& c, const std::string& Reason);
   bool SelectDirectories(TCall& c);
   bool Decode(TCall& c);
+  bool DecodeOldStyleJPEG(TCall& c);
+  void Finish(TCall& c, TPgBitmap& Bitmap);
 
   std::string fFailureReason;
   bool fPageFound = false;

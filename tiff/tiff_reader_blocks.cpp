@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "tiff/jpeg.h"
 #include "tiff/predictor.h"
 #include "tiff/strip_source.h"
 #include "tiff/tiff_reader_impl.h"
@@ -16,7 +17,8 @@ namespace pg::tiffread {
 
 bool IsDecodableCompression(uint16_t C) {
   return C == ctag::None || C == ctag::LZW || C == ctag::PackBits || C == ctag::AdobeDeflate ||
-         C == ctag::Deflate || C == ctag::CCITTRLE || C == ctag::CCITTFax3 || C == ctag::CCITTFax4;
+         C == ctag::Deflate || C == ctag::CCITTRLE || C == ctag::CCITTFax3 || C == ctag::CCITTFax4 ||
+         C == ctag::JPEG;
 }
 
 namespace {
@@ -37,8 +39,11 @@ class TPageDecoder {
 
  private:
   int Planes() const { return fH.PlanarConfiguration == 2 ? fH.SamplesPerPixel : 1; }
+  /// Planes the kernel reads (the others are not decoded).
+  int UsedPlanes() const { return fH.PlanarConfiguration == 2 ? fPlan.Context.Samples : 1; }
   int64_t StoredRowBytes(int64_t Stride) const;
   bool DecodeBlock(const TBlock& B, std::string& Reason);
+  bool DecodeJPEGBlock(const TBlock& B, std::string& Reason);
   bool OpenPlanes(const TBlock& B, std::string& Reason);
   void PrepareRow(uint8_t* Raw, int64_t Stride, int Plane);
   void ToSampleRow(int Plane, const uint8_t* Samples, int64_t Stride);
@@ -49,9 +54,9 @@ class TPageDecoder {
   const TTIFFPageHeader& fH;
   const TRowPlan& fPlan;
   std::vector<std::unique_ptr<TBlockRows>> fPlaneRows;
-  std::vector<uint8_t> fUnpacked;   // one plane's row as whole samples
   std::vector<uint8_t> fSampleRow;  // the row handed to the kernel
   std::vector<uint8_t> fScratch;    // predictor workspace
+  TPgJpegDecompressorPtr fJpeg;     // kept from block to block, so the tables are read once
 };
 
 int64_t TPageDecoder::StoredRowBytes(int64_t Stride) const {
@@ -102,8 +107,8 @@ bool TPageDecoder::OpenPlanes(const TBlock& B, std::string& Reason) {
   const auto& offsets = tiled && !fH.TileOffsets.empty() ? fH.TileOffsets : fH.StripOffsets;
   const auto& counts = tiled && !fH.TileOffsets.empty() ? fH.TileByteCounts : fH.StripByteCounts;
   int64_t perPlane = BlocksPerPlane(fH);
-  fPlaneRows.resize(size_t(Planes()));
-  for (int p = 0; p < Planes(); ++p) {
+  fPlaneRows.resize(size_t(UsedPlanes()));
+  for (int p = 0; p < UsedPlanes(); ++p) {
     auto& rows = fPlaneRows[size_t(p)];
     int64_t idx = B.Index + p * perPlane;
     if (idx >= int64_t(offsets.size())) {
@@ -157,41 +162,42 @@ void TPageDecoder::PrepareRow(uint8_t* Raw, int64_t Stride, int Plane) {
     UndoHorizontalDifferencing(row, unsigned(b), unsigned(samples / Stride), std::endian::native);
 }
 
-// One plane's prepared row as whole samples into the kernel's sample row:
+// One plane's prepared row as whole samples into the kernel's sample row,
+// which holds only the samples the kernel uses (Context.Samples per pixel):
 // sub-byte samples unpacked (and stretched to 0..255 for grey), 9..15-bit
 // samples widened to 16 bits, planes interleaved.
 void TPageDecoder::ToSampleRow(int Plane, const uint8_t* Raw, int64_t Stride) {
   int b = fH.BitsPerSample;
-  int spp = fH.PlanarConfiguration == 2 ? 1 : fH.SamplesPerPixel;
-  int64_t n = Stride * spp;
+  bool planar = fH.PlanarConfiguration == 2;
+  int spp = planar ? 1 : fH.SamplesPerPixel;      // samples per pixel in Raw
+  int used = planar ? 1 : fPlan.Context.Samples;  // of which the kernel needs these
+  int out = fPlan.Context.Samples;
   int sb = fPlan.Context.SampleBytes;
-  const uint8_t* samples = Raw;
-  if (b != 8 && b != 16 && b != 32) {
-    fUnpacked.resize(size_t(n * sb));
-    uint32_t maxv = b >= 32 ? 0xFFFFFFFFu : (1u << b) - 1;
-    for (int64_t i = 0; i < n; ++i) {
-      uint64_t bit = uint64_t(i) * uint64_t(b);
+  uint8_t* d = fSampleRow.data() + (planar ? size_t(Plane) * sb : 0);
+  bool whole = b == 8 || b == 16 || b == 32;
+  uint32_t maxv = b >= 32 ? 0xFFFFFFFFu : (1u << b) - 1;
+  for (int64_t x = 0; x < Stride; ++x) {
+    for (int i = 0; i < used; ++i) {
+      uint8_t* dst = d + size_t(x * out + i) * sb;
+      int64_t index = x * spp + i;
+      if (whole) {
+        std::memcpy(dst, Raw + index * sb, size_t(sb));
+        continue;
+      }
+      uint64_t bit = uint64_t(index) * uint64_t(b);
       uint32_t v = 0;
       for (int k = 0; k < b; ++k, ++bit) v = (v << 1) | ((Raw[bit >> 3] >> (7 - (bit & 7))) & 1);
       if (sb == 1) {
-        fUnpacked[size_t(i)] = fPlan.ScaleGray ? uint8_t((v * 255 + maxv / 2) / maxv) : uint8_t(v);
+        *dst = fPlan.ScaleGray ? uint8_t((v * 255 + maxv / 2) / maxv) : uint8_t(v);
       } else if (sb == 2) {
         uint16_t w = uint16_t(v << (16 - b));
-        std::memcpy(&fUnpacked[size_t(i) * 2], &w, 2);
+        std::memcpy(dst, &w, 2);
       } else {
         uint32_t w = v << (32 - b);
-        std::memcpy(&fUnpacked[size_t(i) * 4], &w, 4);
+        std::memcpy(dst, &w, 4);
       }
     }
-    samples = fUnpacked.data();
   }
-  if (fH.PlanarConfiguration != 2) {
-    std::memcpy(fSampleRow.data(), samples, size_t(n * sb));
-    return;
-  }
-  size_t stride = size_t(fH.SamplesPerPixel) * sb;
-  uint8_t* d = fSampleRow.data() + size_t(Plane) * sb;
-  for (int64_t x = 0; x < Stride; ++x) std::memcpy(d + size_t(x) * stride, samples + x * sb, size_t(sb));
 }
 
 bool TPageDecoder::BlockStatus(std::string& Reason) {
@@ -209,14 +215,13 @@ bool TPageDecoder::BlockStatus(std::string& Reason) {
 bool TPageDecoder::DecodeBlock(const TBlock& B, std::string& Reason) {
   if (!OpenPlanes(B, Reason)) return false;
   int64_t stored = StoredRowBytes(B.Stride);
-  int b = fH.BitsPerSample;
-  bool direct = !fPlan.Unpack || (Planes() == 1 && (b == 8 || b == 16 || b == 32));
-  size_t sampleRow = size_t(B.Stride) * fH.SamplesPerPixel * fPlan.Context.SampleBytes;
+  bool direct = fPlan.Direct;
+  size_t sampleRow = size_t(B.Stride) * fPlan.Context.Samples * fPlan.Context.SampleBytes;
   if (!direct) {
     fSampleRow.assign(std::max(sampleRow, size_t(stored)), 0);
     // A plane without data leaves its samples 0, except alpha: opaque.
     const TRowContext& c = fPlan.Context;
-    if (Planes() > 1 && c.AlphaSample >= 0)
+    if (UsedPlanes() > 1 && c.AlphaSample >= 0)
       for (int64_t x = 0; x < B.Stride; ++x)
         std::memset(&fSampleRow[size_t((x * c.Samples + c.AlphaSample) * c.SampleBytes)], 0xFF,
                     size_t(c.SampleBytes));
@@ -228,7 +233,7 @@ bool TPageDecoder::DecodeBlock(const TBlock& B, std::string& Reason) {
       return false;
     }
     uint8_t* src = nullptr;
-    for (int p = 0; p < Planes(); ++p) {
+    for (int p = 0; p < UsedPlanes(); ++p) {
       uint8_t* raw = fPlaneRows[size_t(p)] ? fPlaneRows[size_t(p)]->Row(i) : nullptr;
       if (raw == nullptr) continue;
       PrepareRow(raw, B.Stride, p);
@@ -249,6 +254,43 @@ bool TPageDecoder::DecodeBlock(const TBlock& B, std::string& Reason) {
   return BlockStatus(Reason);
 }
 
+// A JPEG block is one complete (or abbreviated, with the page's tables)
+// JPEG stream; it is decoded whole and copied into the page. RGB pages hold
+// RGB data, CMYK pages ink amounts.
+bool TPageDecoder::DecodeJPEGBlock(const TBlock& B, std::string& Reason) {
+  bool tiled = fH.IsTiled();
+  const auto& offsets = tiled && !fH.TileOffsets.empty() ? fH.TileOffsets : fH.StripOffsets;
+  const auto& counts = tiled && !fH.TileOffsets.empty() ? fH.TileByteCounts : fH.StripByteCounts;
+  TBlockSpec s;
+  s.Stream = fIn.Stream;
+  s.Base = fIn.Base;
+  s.Offset = offsets[size_t(B.Index)];
+  s.ByteCount = B.Index < int64_t(counts.size()) ? counts[size_t(B.Index)] : 0;
+  std::vector<uint8_t> data;
+  ReadBlockBytes(s, data);
+  TProgressRec& page = *fIn.Progress;
+  TProgressRec silent(nullptr, nullptr, page.Aborting);
+  TPgJpegDecodeOptions o;
+  o.NativePixelFormat = fPlan.Format != pg24RGB;
+  o.DataIsRGB = fH.PhotometricInterpretation == 2;
+  o.InvertedCMYK = fH.PhotometricInterpretation == 5;
+  o.MaxWidth = int(B.Stride);
+  o.MaxHeight = int(tiled ? fH.TileLength : fH.RowsPerStrip);
+  TPgBitmap part;
+  int lines = DecodeJPEGStream(data, fH.JPEGTables, part, true, fJpeg, o, silent);
+  if (part.PixelFormat() != fIn.Target->PixelFormat() && !part.IsEmpty())
+    part.SetPixelFormat(fIn.Target->PixelFormat());
+  int w = int(std::min<int64_t>(part.Width(), B.Width));
+  int h = int(std::min<int64_t>(std::min<int64_t>(part.Height(), lines), B.Rows));
+  if (w > 0 && h > 0) part.CopyRectTo(*fIn.Target, 0, 0, int(B.X), int(B.Y), w, h);
+  page.Step(B.Rows);
+  if (page.IsAborting()) {
+    Reason = "corrupt JPEG data";
+    return false;
+  }
+  return true;
+}
+
 bool TPageDecoder::Run(std::string& Reason) {
   if (!IsDecodableCompression(fH.Compression)) {
     Reason = "unsupported compression " + std::to_string(fH.Compression);
@@ -258,9 +300,19 @@ bool TPageDecoder::Run(std::string& Reason) {
   int64_t rows = 0;
   for (const auto& b : blocks) rows += b.Rows;
   fIn.Progress->Begin(rows);
-  if (fPlan.Kernel == nullptr) return true;  // layout not decoded: pixels stay filled
+  if (fPlan.Kernel == nullptr && fH.Compression != ctag::JPEG) return true;  // layout not decoded
+  bool fax = fH.Compression >= ctag::CCITTRLE && fH.Compression <= ctag::CCITTFax4;
+  if (fax && (fH.SamplesPerPixel != 1 || fH.BitsPerSample != 1)) {
+    Reason = "unsupported fax layout";
+    return false;
+  }
+  bool jpeg = fH.Compression == ctag::JPEG;
+  if (jpeg && (Planes() > 1 || fH.BitsPerSample != 8)) {
+    Reason = "unsupported JPEG layout";
+    return false;
+  }
   for (const auto& b : blocks)
-    if (!DecodeBlock(b, Reason)) return false;
+    if (!(jpeg ? DecodeJPEGBlock(b, Reason) : DecodeBlock(b, Reason))) return false;
   return true;
 }
 

@@ -1,6 +1,7 @@
 // The decision taken once per page: which pixel format the bitmap gets, how
 // the decoded samples are laid out for the row kernel, which sample is alpha
 // and which kernel writes the rows.
+#include <algorithm>
 #include <cstring>
 
 #include "tiff/tiff_reader_impl.h"
@@ -159,7 +160,7 @@ TRowPlan PickRowPlan(const TTIFFPageHeader& H, bool Native, bool WithAlpha, cons
   c.Params = Params;
   if (WithAlpha) FindAlpha(H, c.AlphaSample, c.Alpha);
   if (IsBilevel(H)) {
-    plan.Unpack = false;
+    plan.Direct = true;
     c.Complement = BilevelComplement(H);
     plan.Kernel = KernelBilevel;
     return plan;
@@ -178,6 +179,14 @@ TRowPlan PickRowPlan(const TTIFFPageHeader& H, bool Native, bool WithAlpha, cons
     if (H.PhotometricInterpretation == kYCbCr) c.YCbCrH = H.YCbCrSubSampling[0];
   }
   if (f == pg1g && plan.Kernel != KernelBilevel) plan.Kernel = nullptr;
+  int b = H.BitsPerSample;
+  plan.Direct = H.PlanarConfiguration != 2 && (b == 8 || b == 16 || b == 32);
+  if (!plan.Direct) {
+    // Only the samples the kernel reads are unpacked (a page may declare
+    // thousands of samples per pixel).
+    int used = std::max(ColourChannels(H), c.AlphaSample + 1);
+    c.Samples = std::min(c.Samples, used);
+  }
   return plan;
 }
 

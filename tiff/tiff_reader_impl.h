@@ -69,7 +69,7 @@ enum class TAlphaKind { None, Unassociated, Associated };
 
 /// Everything a row kernel needs, decided once per page.
 struct TRowContext {
-  int32_t Samples = 1;        ///< samples per pixel in the sample row
+  int32_t Samples = 1;        ///< samples per pixel in the row handed to the kernel
   int32_t SampleBytes = 1;    ///< 1, 2 or 4 (packed bits for the bilevel kernel)
   int32_t AlphaSample = -1;   ///< index of the alpha sample, -1 none
   TAlphaKind Alpha = TAlphaKind::None;
@@ -96,9 +96,11 @@ struct TRowPlan {
   bool FloatTemporary = false;  ///< decode into pg32f, convert to pg24RGB at the end
   TRowKernel Kernel = nullptr;
   TRowContext Context;
-  /// Samples are unpacked to whole bytes / words before the kernel (false
-  /// only for the bilevel kernel, which takes packed bits).
-  bool Unpack = true;
+  /// The kernel takes the decoded rows as they are (whole samples in chunky
+  /// order, or the bilevel kernel's packed bits); otherwise the samples it
+  /// uses are unpacked and interleaved into a sample row first, and
+  /// Context.Samples counts only those.
+  bool Direct = false;
   bool ScaleGray = false;  ///< unpacked samples of fewer than 8 bits stretched to 0..255
 };
 
