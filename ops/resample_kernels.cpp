@@ -111,7 +111,27 @@ void AddPixel(TPgContribs& c, const std::vector<std::pair<int, int>>& taps) {
   c.Divisor.push_back(sum == 0 ? 256 : sum);
 }
 
+/// The float reciprocal gives the exact truncated quotient for a divisor of
+/// 1..8192 and sums below 2^23 (the error of two roundings stays below the
+/// 0.5 / d margin that the + 0.5 keeps from the next integer up to 256).
+bool FastDivisor(int32_t d) { return d > 0 && d <= 8192; }
+
 }  // namespace
+
+void LayOutPairs(TPgContribs& c) {
+  for (int i = 0; i < c.DstLen; ++i) c.MaxPairs = std::max(c.MaxPairs, c.Len[size_t(i)] / 2);
+  c.PairWeight.assign(size_t(c.DstLen) * size_t(c.MaxPairs), 0);
+  c.Reciprocal.resize(size_t(c.DstLen));
+  for (int i = 0; i < c.DstLen; ++i) {
+    const int16_t* w = c.Weight.data() + c.Offset[size_t(i)];
+    for (int t = 0; t < c.Len[size_t(i)] / 2; ++t)
+      c.PairWeight[size_t(i) * size_t(c.MaxPairs) + size_t(t)] =
+          int32_t(uint32_t(uint16_t(w[2 * t])) | uint32_t(uint16_t(w[2 * t + 1])) << 16);
+    const int32_t d = c.Divisor[size_t(i)];
+    c.Reciprocal[size_t(i)] = FastDivisor(d) ? 1.0f / float(d) : 0.0f;
+    c.ScratchPairs = std::max(c.ScratchPairs, c.Start[size_t(i)] / 2 + c.MaxPairs);
+  }
+}
 
 const TPgKernel* KernelOf(TResampleFilter Filter) {
   if (Filter < rfTriangle || Filter > rfLinear) return nullptr;
@@ -139,6 +159,7 @@ TPgContribs BuildContribs(int SrcLen, int DstLen, const TPgKernel& K) {
     }
     AddPixel(c, taps);
   }
+  LayOutPairs(c);
   return c;
 }
 
@@ -171,11 +192,6 @@ void ColumnPlain8(const uint8_t* const* rows, int x0, int x1, int y, const TPgCo
     out[x] = uint8_t(Normalize(sum, d, 255));
   }
 }
-
-/// The float reciprocal gives the exact truncated quotient for a divisor of
-/// 1..8192 and sums below 2^23 (the error of two roundings stays below the
-/// 0.5 / d margin that the + 0.5 keeps from the next integer up to 256).
-bool FastDivisor(int32_t d) { return d > 0 && d <= 8192; }
 
 }  // namespace
 
@@ -211,28 +227,50 @@ void BuildPairs3(const uint8_t* src, int srcLen, __m128i* pairs) {
   }
 }
 
-void RowsFast3(const uint8_t* src, uint8_t* dst, const TPgContribs& c, __m128i* pairs) {
-  BuildPairs3(src, c.SrcLen, pairs);
-  for (int i = 0; i < c.DstLen; ++i) {
-    const int32_t d = c.Divisor[size_t(i)];
-    if (!FastDivisor(d)) {
+/// One row through windows of NP pairs (NP 0: c.MaxPairs, counted at run
+/// time). Two accumulators keep the adds of neighbouring taps independent.
+template <int NP>
+void RowsFast3T(const uint8_t* src, uint8_t* dst, const TPgContribs& c, const __m128i* pairs) {
+  const int n = NP > 0 ? NP : c.MaxPairs;
+  const int32_t* weights = c.PairWeight.data();
+  for (int i = 0; i < c.DstLen; ++i, weights += n) {
+    const float rcp = c.Reciprocal[size_t(i)];
+    if (rcp == 0) {
       RowsPlain8(src, dst, 3, c, i, i + 1);
       continue;
     }
     const __m128i* p = pairs + c.Start[size_t(i)] / 2;
-    const int16_t* w = c.Weight.data() + c.Offset[size_t(i)];
-    const int n = c.Len[size_t(i)] / 2;
-    __m128i acc = _mm_setzero_si128();
-    for (int t = 0; t < n; ++t) {
-      int32_t wpair;
-      std::memcpy(&wpair, w + 2 * t, 4);
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128(p + t), _mm_set1_epi32(wpair)));
+    __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+    int t = 0;
+    for (; t + 1 < n; t += 2) {
+      acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_loadu_si128(p + t), _mm_set1_epi32(weights[t])));
+      acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_loadu_si128(p + t + 1), _mm_set1_epi32(weights[t + 1])));
     }
-    const __m128i half = _mm_set1_epi32(d / 2);  // rounded, as NormalizeRounded
-    const __m128i q = Quotient4(_mm_add_epi32(acc, half), _mm_set1_ps(1.0f / float(d)));
+    if (t < n) acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_loadu_si128(p + t), _mm_set1_epi32(weights[t])));
+    const __m128i half = _mm_set1_epi32(c.Divisor[size_t(i)] / 2);  // rounded, as NormalizeRounded
+    const __m128i q = Quotient4(_mm_add_epi32(_mm_add_epi32(acc0, acc1), half), _mm_set1_ps(rcp));
     const __m128i q8 = _mm_packus_epi16(_mm_packs_epi32(q, q), q);
     const int32_t word = _mm_cvtsi128_si32(q8);
     std::memcpy(dst + 3 * size_t(i), &word, 4);  // the fourth byte is overwritten next, or lands in the spare byte
+  }
+}
+
+void RowsFast3(const uint8_t* src, uint8_t* dst, const TPgContribs& c, __m128i* pairs) {
+  BuildPairs3(src, c.SrcLen, pairs);
+  // Padded windows may reach past the source: those pairs weigh nothing but must be readable.
+  for (int p = (c.SrcLen + 1) / 2; p < c.ScratchPairs; ++p) _mm_storeu_si128(pairs + p, _mm_setzero_si128());
+  switch (c.MaxPairs) {
+    case 1: RowsFast3T<1>(src, dst, c, pairs); break;
+    case 2: RowsFast3T<2>(src, dst, c, pairs); break;
+    case 3: RowsFast3T<3>(src, dst, c, pairs); break;
+    case 4: RowsFast3T<4>(src, dst, c, pairs); break;
+    case 5: RowsFast3T<5>(src, dst, c, pairs); break;
+    case 6: RowsFast3T<6>(src, dst, c, pairs); break;
+    case 7: RowsFast3T<7>(src, dst, c, pairs); break;
+    case 8: RowsFast3T<8>(src, dst, c, pairs); break;
+    case 10: RowsFast3T<10>(src, dst, c, pairs); break;
+    case 13: RowsFast3T<13>(src, dst, c, pairs); break;
+    default: RowsFast3T<0>(src, dst, c, pairs); break;
   }
 }
 
@@ -282,7 +320,7 @@ void FilterRow8(const uint8_t* Src, uint8_t* Dst, int Channels, const TPgContrib
                 bool AllowFast) {
 #if PG_RESAMPLE_SSE2
   if (AllowFast && Channels == 3) {
-    const size_t lanes = (size_t(C.SrcLen + 1) / 2 + 1) * 8;
+    const size_t lanes = size_t(std::max((C.SrcLen + 1) / 2, C.ScratchPairs) + 1) * 8;
     if (Scratch.Pairs.size() < lanes) Scratch.Pairs.resize(lanes);
     RowsFast3(Src, Dst, C, reinterpret_cast<__m128i*>(Scratch.Pairs.data()));
     return;

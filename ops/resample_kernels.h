@@ -32,6 +32,14 @@ struct TPgContribs {
   std::vector<int32_t> Start, Len, Offset;  ///< per result pixel; Offset into Weight
   std::vector<int32_t> Divisor;             ///< the sum of the weights, 256 when it is 0
   std::vector<int16_t> Weight;
+  // The same windows laid out for the fast horizontal pass: every window
+  // MaxPairs pairs of taps long (zero weights past its end), each pair packed
+  // as w0 | w1 << 16, and the divisor as a float reciprocal (0 where the
+  // float quotient would not be exact and the plain form runs instead).
+  int MaxPairs = 0;
+  int ScratchPairs = 0;  ///< pairs of source pixels the padded windows reach
+  std::vector<int32_t> PairWeight;
+  std::vector<float> Reciprocal;
 };
 
 /// Contributions for SrcLen -> DstLen: scale s = (DstLen - 1) / (SrcLen - 1)
@@ -41,6 +49,10 @@ struct TPgContribs {
 /// indices outside the source mirrored (j < 0 -> -j, j >= n -> 2n - 1 - j)
 /// and then clamped. Throws std::bad_alloc when too large.
 TPgContribs BuildContribs(int SrcLen, int DstLen, const TPgKernel& Kernel);
+
+/// Fills MaxPairs, ScratchPairs, PairWeight and Reciprocal from the windows
+/// (BuildContribs does; contributions made by hand need it too).
+void LayOutPairs(TPgContribs& C);
 
 /// Weighted sum divided (toward zero) by the divisor, clamped to 0..Max:
 /// the vertical pass, whose result is final.

@@ -236,6 +236,7 @@ TEST(ResampleKernelPasses, FastFormsGiveThePlainBytesForAnyWeights) {
     }
     c.Divisor.push_back(sum == 0 ? 256 : sum);
   }
+  ops::LayOutPairs(c);
   std::vector<uint8_t> src(3 * 41);
   for (auto& v : src) v = uint8_t(rng());
   std::vector<uint8_t> fast(3 * 29 + 1), plain(3 * 29 + 1);
