@@ -392,6 +392,10 @@ void TPgBitmap::SetPixelFormat(TPgPixelFormat Value) {
   }
   TPgBitmap source;
   SwitchTo(source);
+  // The temporary must not report its own changes (a conversion through
+  // pg24RGB changes it) to this bitmap's listeners.
+  source.OnChanged = nullptr;
+  source.OnProgress = nullptr;
   fOrigin = source.fOrigin;
   if (!Reallocate(source.fWidth, source.fHeight, Value, false)) {
     // Keep the image rather than leave an empty bitmap behind.

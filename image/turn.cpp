@@ -69,6 +69,19 @@ void ReverseRow(const uint8_t* Src, uint8_t* Dst, int W) {
   for (int x = 0; x < W; ++x) std::memcpy(&d[x], &s[W - 1 - x], B);
 }
 
+// Bytes reversed eight at a time.
+template <>
+void ReverseRow<1>(const uint8_t* Src, uint8_t* Dst, int W) {
+  int x = 0;
+  for (; x + 8 <= W; x += 8) {
+    uint64_t v;
+    std::memcpy(&v, Src + W - 8 - x, 8);
+    v = __builtin_bswap64(v);
+    std::memcpy(Dst + x, &v, 8);
+  }
+  for (; x < W; ++x) Dst[x] = Src[W - 1 - x];
+}
+
 // --- one-bit pixels ---
 
 uint8_t ReverseByte(uint8_t b) {
@@ -148,30 +161,31 @@ void ReverseRowAny(int BitCount, const uint8_t* Src, uint8_t* Dst, int W) {
   }
 }
 
-// Mirrors in place through one or two scratch rows. Reverse: each row
-// reversed; Swap: rows r and H - 1 - r exchanged. Both together turn by 180.
+// Mirrors in place through one scratch row. Reverse: each row reversed;
+// Swap: rows r and H - 1 - r exchanged. Both together turn by 180.
 void MirrorInPlace(TPgBitmap& Bmp, bool Reverse, bool Swap) {
   const int W = Bmp.Width(), H = Bmp.Height(), bits = Bmp.BitCount();
   const size_t len = size_t(Bmp.RowLen());
   TRowTable rows(Bmp);
-  std::vector<uint8_t> a(len), b(len);
+  std::vector<uint8_t> tmp(len);
   auto put = [&](const uint8_t* from, uint8_t* to) {
     if (Reverse) ReverseRowAny(bits, from, to, W);
     else std::memcpy(to, from, len);
   };
+  auto reverseInPlace = [&](uint8_t* row) {
+    std::memcpy(tmp.data(), row, len);
+    ReverseRowAny(bits, tmp.data(), row, W);
+  };
   if (!Swap) {
-    for (int r = 0; r < H; ++r) {
-      std::memcpy(a.data(), rows[r], len);
-      ReverseRowAny(bits, a.data(), rows[r], W);
-    }
+    for (int r = 0; r < H; ++r) reverseInPlace(rows[r]);
     return;
   }
-  for (int top = 0, bottom = H - 1; top <= bottom; ++top, --bottom) {
-    std::memcpy(a.data(), rows[top], len);
-    std::memcpy(b.data(), rows[bottom], len);
-    put(b.data(), rows[top]);
-    if (bottom != top) put(a.data(), rows[bottom]);
+  for (int top = 0, bottom = H - 1; top < bottom; ++top, --bottom) {
+    put(rows[top], tmp.data());
+    put(rows[bottom], rows[top]);
+    std::memcpy(rows[bottom], tmp.data(), len);
   }
+  if (H % 2 == 1 && Reverse) reverseInPlace(rows[H / 2]);
 }
 
 bool PrepareTurned(const TPgBitmap& Src, TPgBitmap& Dst) {
