@@ -78,6 +78,12 @@ void FillRow(uint8_t* Row, int Width, TPgPixelFormat Format, const TPgPixelBytes
   for (int x = 0; x < Width; ++x) std::memcpy(Row + size_t(x) * n, Pixel.Bytes, n);
 }
 
+void PrepareLike(TPgBitmap& Dest, const TPgBitmap& Like) {
+  Dest.SetMinFileSize(Like.MinFileSize());
+  Dest.SetLocation(Like.Location());
+  Dest.SetOrigin(Like.Origin());
+}
+
 bool AllocateLike(TPgBitmap& Dest, int Width, int Height, TPgPixelFormat Format, const TPgBitmap* PaletteFrom) {
   if (!Dest.Allocate(Width, Height, Format)) return false;
   if (Format == pg8p && PaletteFrom != nullptr && PaletteFrom->PixelFormat() == pg8p) {

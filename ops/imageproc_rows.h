@@ -81,6 +81,11 @@ TPgPixelBytes EncodeColor(TPgPixelFormat Format, TColor Color, const TRGB* Palet
 /// bits for pg1g) with Pixel.
 void FillRow(uint8_t* Row, int Width, TPgPixelFormat Format, const TPgPixelBytes& Pixel);
 
+/// Makes the empty bitmap Dest take storage decisions as Like does (its
+/// location, file-size threshold and row order), so that a result built in
+/// Dest and handed to Like keeps Like's kind of storage.
+void PrepareLike(TPgBitmap& Dest, const TPgBitmap& Like);
+
 /// Allocates Dest as Width x Height in Format (palette copied from PaletteFrom
 /// for pg8p) with the storage rules of a new bitmap. False on failure.
 bool AllocateLike(TPgBitmap& Dest, int Width, int Height, TPgPixelFormat Format, const TPgBitmap* PaletteFrom);

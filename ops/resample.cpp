@@ -229,6 +229,7 @@ bool PgResampleBitmap(TPgBitmap& Bmp, int NewWidth, int NewHeight, TResampleFilt
   if (ShrinkOnly && !(w < Bmp.Width() && h < Bmp.Height())) return false;
   if (w == Bmp.Width() && h == Bmp.Height()) return false;
   TPgBitmap out;
+  PrepareLike(out, Bmp);
   if (!PgResampleInto(Bmp, out, w, h, Filter, Progress)) {
     Bmp.FreeImage();
   } else {

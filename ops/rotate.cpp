@@ -36,6 +36,7 @@ int QuarterTurns(double Angle) {
 template <typename TPass>
 bool Rebuild(TPgBitmap& Bmp, int W, int H, const TPgPixelBytes& Fill, TPass&& Pass) {
   TPgBitmap out;
+  ops::PrepareLike(out, Bmp);
   if (!ops::AllocateLike(out, W, H, Bmp.PixelFormat(), &Bmp)) return false;
   {
     TPgHeldRows src(Bmp), dst(out);

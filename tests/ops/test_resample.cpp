@@ -442,6 +442,17 @@ TEST(ResampleEdges, BitmapResampleHonoursShrinkOnlyAndKeepsTheResolution) {
   EXPECT_EQ(b->Params().DpiX(), 150);
 }
 
+TEST(ResampleEdges, ResultsKeepTheImagesKindOfStorage) {
+  TPgBitmap b;
+  b.SetLocation(pgTBitmap);
+  ASSERT_TRUE(b.Allocate(60, 40, pg24RGB));
+  b.Resample(30, 20, rfLanczos3);
+  EXPECT_EQ(b.Location(), pgTBitmap);
+  b.Rotate(30, pgrBilinear, 0);
+  EXPECT_EQ(b.Location(), pgTBitmap);
+  EXPECT_FALSE(b.IsEmpty());
+}
+
 // --- the processor -----------------------------------------------------------------------
 
 TEST(ImageProcResample, ScalesNotifiesAndReportsOnTheCallersThread) {
