@@ -164,6 +164,12 @@ bool ScaleAll(const TPgBitmap& Source, TPgBitmap& Dest, int w, int h, TResampleF
     copy.AlphaChannel();
     return ScaleAll(copy, Dest, w, h, filter, progress);
   }
+  // The result, and for the kernel filters the work image (result width x
+  // source height), must stay within the image limits.
+  if (!CheckImageDimensions(w, h, kPixelFormatBits[p.Result])) return false;
+  if ((p.Kind == TKind::Kernel8 || p.Kind == TKind::Kernel16) &&
+      !CheckImageDimensions(w, Source.Height(), 8 * int64_t(p.Channels) * p.SampleBytes))
+    return false;
   if (!AllocateLike(Dest, w, h, p.Result, &Source)) return false;
   if (rgbaBytes) Dest.SetAlphaLocation(iaRGBA);
   Scale(Source, p, Dest, w, h, progress);
@@ -207,7 +213,7 @@ bool PgResampleSize(int W, int H, int& NewWidth, int& NewHeight, bool MaintainAs
 
 bool PgResampleInto(const TPgBitmap& Source, TPgBitmap& Dest, int NewWidth, int NewHeight, TResampleFilter Filter,
                     TProgressRec* Progress) {
-  if (Source.IsEmpty() || NewWidth <= 0 || NewHeight <= 0 || !CheckImageDimensions(NewWidth, NewHeight, 48)) {
+  if (Source.IsEmpty() || NewWidth <= 0 || NewHeight <= 0) {
     Dest.FreeImage();
     return false;
   }
