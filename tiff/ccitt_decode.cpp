@@ -110,8 +110,13 @@ inline int DecodeRun(TBitReader& br, int& partial) {
     }
     int len = RunEntryLength(e);
     if (len == 0) [[unlikely]] {
+      // Through a copy, so that the caller's reader never has its address
+      // taken and stays in registers.
       partial = run;
-      return SlowRun(br);
+      TBitReader t = br;
+      const int code = SlowRun(t);
+      br = t;
+      return code;
     }
     br.Skip(len);
     int v = RunEntryValue(e);
@@ -228,36 +233,45 @@ TRowEnd RunStopped(TRowCtx& c, int code, int a0, int partial, int64_t rowStart) 
   return code == kRunEnd ? TRowEnd::DataEnd : TRowEnd::Fault;
 }
 
-// One row of one-dimensional codes.
+// One row of one-dimensional codes (state in locals, as in Decode2DRow).
 TRowEnd Decode1DRow(TRowCtx& c) {
-  TBitReader& br = c.Br;
+  TBitReader br = c.Br;
   const int64_t rowStart = br.Position();
-  const int width = c.Width;
+  const int width = c.Width, cap = c.Cap;
   int32_t* cur = c.Cur;
-  int a0 = 0;
-  c.N = 0;
+  int a0 = 0, n = 0;
   for (;;) {
     br.Refill();
     int partial = 0;
-    int run = (c.N & 1) ? DecodeRun<true>(br, partial) : DecodeRun<false>(br, partial);
+    const int run = (n & 1) ? DecodeRun<true>(br, partial) : DecodeRun<false>(br, partial);
     if (run < 0) [[unlikely]] {
+      c.Br = br;
+      c.N = n;
       if (run != kRunUncompressed) return RunStopped(c, run, a0, partial, rowStart);
-      TRowEnd e = Uncompressed(c, a0);
+      int x = a0;  // a copy, for the same reason as in DecodeRun
+      TRowEnd e = Uncompressed(c, x);
+      a0 = x;
       if (e != TRowEnd::Complete) {
         FinishRow(c, a0, true);
         return e;
       }
       if (a0 >= width) return TRowEnd::Complete;
+      br = c.Br;
+      n = c.N;
       continue;
     }
     a0 += run;
-    cur[c.N++] = a0;
+    cur[n++] = a0;
     if (a0 >= width) break;
-    if (c.N >= c.Cap) [[unlikely]] {
+    if (n >= cap) [[unlikely]] {
+      c.Br = br;
+      c.N = n;
       FinishRow(c, a0, true);
       return TRowEnd::Fault;
     }
   }
+  c.Br = br;
+  c.N = n;
   FinishRow(c, a0, true);
   return TRowEnd::Complete;
 }
@@ -281,30 +295,6 @@ TRowEnd ZerosInRow(TRowCtx& c, int a0, int64_t rowStart) {
   return br.NearEnd() ? TRowEnd::DataEnd : TRowEnd::Fault;
 }
 
-// Horizontal mode: two runs, the first in the current colour. False when a
-// run decoder stopped; `stop` then says how the row ended.
-inline bool Horizontal(TRowCtx& c, int& a0, TRowEnd& stop, int64_t rowStart) {
-  TBitReader& br = c.Br;
-  br.Skip(3);
-  int partial = 0;
-  bool black = c.N & 1;
-  int run = black ? DecodeRun<true>(br, partial) : DecodeRun<false>(br, partial);
-  if (run >= 0) {
-    a0 += run;
-    c.Cur[c.N++] = a0;
-    run = black ? DecodeRun<false>(br, partial) : DecodeRun<true>(br, partial);
-    if (run >= 0) {
-      a0 = std::min(a0 + run, kRunCap);
-      c.Cur[c.N++] = a0;
-      return true;
-    }
-  }
-  // An EOL or the extension code inside horizontal mode is damage.
-  if (run != kRunEnd) run = kRunBad;
-  stop = RunStopped(c, run, a0, partial, rowStart);
-  return false;
-}
-
 // The extension code in a mode position: uncompressed mode when followed by
 // 111, else damage.
 TRowEnd Extension(TRowCtx& c, int& a0) {
@@ -319,17 +309,20 @@ TRowEnd Extension(TRowCtx& c, int& a0) {
   return e;
 }
 
-// One row of two-dimensional codes against c.Ref.
+// One row of two-dimensional codes against c.Ref. The bit buffer, a0, the
+// reference cursor and the count live in locals (the row's stores could
+// otherwise alias them); they go back to `c` only for the rare paths.
 TRowEnd Decode2DRow(TRowCtx& c) {
-  TBitReader& br = c.Br;
+  TBitReader br = c.Br;
   const int64_t rowStart = br.Position();
-  const int width = c.Width;
+  const int width = c.Width, cap = c.Cap;
   const int32_t* r = c.Ref;
   int32_t* cur = c.Cur;
-  int a0 = 0, i = 0;  // i: index of b1 in the reference; its parity is the colour
-  c.N = 0;
+  int a0 = 0, i = 0, n = 0;  // i: index of b1 in the reference; its parity is the colour
   for (;;) {
-    br.Refill();
+    // A mode code takes at most 7 bits, so the buffer is topped up only when
+    // it runs low (horizontal mode tops it up again for its second run).
+    if (br.Bits < 32) br.Refill();
     const uint16_t e = kModeTable[br.Peek(7)];
     const int kind = ModeKind(e);
     if (kind == kModeVertical) [[likely]] {
@@ -337,32 +330,59 @@ TRowEnd Decode2DRow(TRowCtx& c) {
       const int a1 = r[i] + d;
       br.Skip(ModeLength(e));
       if (a1 < a0) [[unlikely]] {
+        c.Br = br;
+        c.N = n;
         FinishRow(c, a0, true);
         return TRowEnd::Fault;
       }
-      cur[c.N++] = a0 = a1;
+      cur[n++] = a0 = a1;
       i = (d < 0 && i > 0) ? i - 1 : i + 1;
     } else if (kind == kModePass) {
       br.Skip(4);
       a0 = r[i + 1];
       i += 2;
     } else if (kind == kModeHorizontal) {
-      TRowEnd stop;
-      if (!Horizontal(c, a0, stop, rowStart)) return stop;
-    } else if (kind == kModeExtension) {
-      TRowEnd stop = Extension(c, a0);
-      if (stop != TRowEnd::Complete) return stop;
-      if ((i & 1) != (c.N & 1)) i = i > 0 ? i - 1 : i + 1;
+      br.Skip(3);
+      int partial = 0, run;
+      const bool black = n & 1;
+      if ((run = black ? DecodeRun<true>(br, partial) : DecodeRun<false>(br, partial)) >= 0) {
+        a0 += run;
+        cur[n++] = a0;
+        br.Refill();
+        if ((run = black ? DecodeRun<false>(br, partial) : DecodeRun<true>(br, partial)) >= 0) {
+          a0 = std::min(a0 + run, kRunCap);
+          cur[n++] = a0;
+        }
+      }
+      if (run < 0) [[unlikely]] {
+        c.Br = br;
+        c.N = n;
+        // An EOL or the extension code inside horizontal mode is damage.
+        return RunStopped(c, run == kRunEnd ? kRunEnd : kRunBad, a0, partial, rowStart);
+      }
     } else {
-      return ZerosInRow(c, a0, rowStart);
+      c.Br = br;
+      c.N = n;
+      if (kind != kModeExtension) return ZerosInRow(c, a0, rowStart);
+      int x = a0;  // a copy, for the same reason as in DecodeRun
+      TRowEnd stop = Extension(c, x);
+      if (stop != TRowEnd::Complete) return stop;
+      a0 = x;
+      br = c.Br;
+      n = c.N;
+      if ((i & 1) != (n & 1)) i = i > 0 ? i - 1 : i + 1;
     }
     if (a0 >= width) break;
-    if (c.N > c.Cap) [[unlikely]] {
+    if (n > cap) [[unlikely]] {
+      c.Br = br;
+      c.N = n;
       FinishRow(c, a0, true);
       return TRowEnd::Fault;
     }
     while (r[i] <= a0) i += 2;
   }
+  c.Br = br;
+  c.N = n;
   FinishRow(c, a0, true);
   return TRowEnd::Complete;
 }

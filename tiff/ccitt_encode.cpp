@@ -66,7 +66,7 @@ struct TBitWriter {
   int Bits;  // below 32 between calls
 
   // Up to 32 bits at once.
-  void Put(uint32_t code, int len) {
+  [[gnu::always_inline]] void Put(uint32_t code, int len) {
     Acc |= uint64_t(code) << (64 - Bits - len);
     Bits += len;
     if (Bits >= 32) {
@@ -78,13 +78,13 @@ struct TBitWriter {
       Bits -= 32;
     }
   }
-  void Put(TFaxCode c) { Put(c.Bits, c.Length); }
+  [[gnu::always_inline]] void Put(TFaxCode c) { Put(c.Bits, c.Length); }
 };
 
 // The codes of one run: make-up codes of 2560 while more than 2560 remain,
 // then at most one make-up code and the terminating code, sent together.
 template <bool kBlack>
-inline void PutRun(TBitWriter& w, int run) {
+[[gnu::always_inline]] inline void PutRun(TBitWriter& w, int run) {
   const auto& term = kBlack ? kBlackTerm : kWhiteTerm;
   const auto& makeup = kBlack ? kBlackMakeup : kWhiteMakeup;
   while (run > kMaxMakeup) {
@@ -100,9 +100,18 @@ inline void PutRun(TBitWriter& w, int run) {
   }
 }
 
-inline void PutRun(TBitWriter& w, int run, bool black) {
+[[gnu::always_inline]] inline void PutRun(TBitWriter& w, int run, bool black) {
   if (black) PutRun<true>(w, run);
   else PutRun<false>(w, run);
+}
+
+// Set bits of a word, without the library call a build for the baseline
+// instruction set makes of std::popcount.
+inline int PopCount(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return int((x * 0x0101010101010101ull) >> 56);
 }
 
 // Positions where the colour changes (pixel -1 counts as white), then four
@@ -126,29 +135,39 @@ int RowChanges(const uint8_t* row, int width, bool blackIsOne, int32_t* out) {
     }
     uint64_t t = (b ^ (b >> 1 | prev << 63)) & valid;
     prev = b & 1;
-    while (t) {
-      const int lz = std::countl_zero(t);
-      out[n++] = 64 * w + lz;
-      t &= ~(uint64_t(1) << 63 >> lz);
-    }
+    if (!t) continue;
+    // The changes of the word from its last one back, so that each step only
+    // clears the lowest set bit.
+    const int count = PopCount(t);
+    int k = n + count;
+    const int base = 64 * w + 63;
+    do {
+      out[--k] = base - std::countr_zero(t);
+      t &= t - 1;
+    } while (t);
+    n += count;
   }
   for (int k = 0; k < 4; ++k) out[n + k] = width;
   return n;
 }
 
-// One-dimensional codes of a row: its runs, white first.
-void Encode1D(TBitWriter& w, const int32_t* c, int n, int width) {
+// One-dimensional codes of a row: its runs, white first. The writer is
+// copied into a local (written bytes could otherwise alias its fields).
+void Encode1D(TBitWriter& out, const int32_t* c, int n, int width) {
+  TBitWriter w = out;
   int a0 = 0;
   for (int k = 0; k < n; ++k) {
     PutRun(w, c[k] - a0, k & 1);
     a0 = c[k];
   }
   PutRun(w, width - a0, n & 1);
+  out = w;
 }
 
 // Two-dimensional codes of a row against its reference, both given as
 // changing elements followed by width entries.
-void Encode2D(TBitWriter& w, const int32_t* c, const int32_t* r, int width) {
+void Encode2D(TBitWriter& out, const int32_t* c, const int32_t* r, int width) {
+  TBitWriter w = out;
   int a0 = 0, ia = 0, ib = 0;  // ia: index of a1; ib: of b1, whose parity is a0's colour
   bool black = false;
   for (;;) {
@@ -176,6 +195,7 @@ void Encode2D(TBitWriter& w, const int32_t* c, const int32_t* r, int width) {
     if (a0 >= width) break;
     while (r[ib] <= a0) ib += 2;
   }
+  out = w;
 }
 
 void CheckWidth(int width) {
