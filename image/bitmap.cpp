@@ -440,13 +440,21 @@ void TPgBitmap::RotateEx(double Angle, TPgAntialiasMode AntiAliasMode, TColor Ba
 }
 
 void TPgBitmap::Resample(int NewWidth, int NewHeight, TResampleFilter Filter, bool ShrinkOnly) {
-  if (IsEmpty() || NewWidth <= 0 || NewHeight <= 0) return;
-  if (ShrinkOnly && (NewWidth > fWidth || NewHeight > fHeight)) return;
-  if (NewWidth == fWidth && NewHeight == fHeight) return;
+  if (IsEmpty() || (NewWidth <= 0 && NewHeight <= 0)) return;
+  if (ShrinkOnly) {
+    // Changed only when both resolved dimensions are smaller; a size of -1
+    // or 0 follows the other one's aspect ratio.
+    int64_t w = NewWidth, h = NewHeight;
+    if (w <= 0) w = int64_t(fWidth) * h / fHeight;
+    if (h <= 0) h = int64_t(fHeight) * w / fWidth;
+    if (!(w < fWidth && h < fHeight)) return;
+  }
   if (ResampleHook != nullptr) {
+    // The resampler applies the size rules (-1 and 0 keep the aspect ratio).
     ResampleHook(*this, NewWidth, NewHeight, Filter);
     return;
   }
+  if (NewWidth <= 0 || NewHeight <= 0 || (NewWidth == fWidth && NewHeight == fHeight)) return;
   if (Filter != rfNone || !ResizeNearestTo(NewWidth, NewHeight)) return;
   if (fAlphaChannel && !fAlphaChannel->IsEmpty()) fAlphaChannel->ResizeNearestTo(NewWidth, NewHeight);
   Changed();
