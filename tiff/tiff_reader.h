@@ -30,6 +30,8 @@ namespace pg {
 struct TTIFFPageHeader {
   int64_t ImageWidth = 0;   ///< the tile size when a single tile is read
   int64_t ImageHeight = 0;
+  int64_t StoredWidth = 0;  ///< tags 256 and 257 as stored (the page when one tile is read)
+  int64_t StoredHeight = 0;
   int32_t SamplesPerPixel = 1;
   int32_t BitsPerSample = 1;
   int64_t RowsPerStrip = 0;  ///< always 1..ImageHeight after parsing

@@ -32,6 +32,17 @@ struct TBlock {
   int64_t Rows = 0;      // rows inside the image
 };
 
+// The B-bit sample starting at bit Bit of a row of Len bytes (most
+// significant bit first); bits past the row read as 0.
+inline uint32_t Bits(const uint8_t* Row, size_t Len, uint64_t Bit, int B) {
+  size_t byte = size_t(Bit >> 3);
+  int off = int(Bit & 7);
+  if (8 % B == 0) return (Row[byte] >> (8 - B - off)) & ((1u << B) - 1);
+  uint64_t acc = 0;
+  for (size_t k = 0; k < 5; ++k) acc = (acc << 8) | (byte + k < Len ? Row[byte + k] : 0);
+  return uint32_t((acc >> (40 - off - B)) & ((uint64_t(1) << B) - 1));
+}
+
 class TPageDecoder {
  public:
   TPageDecoder(const TDecodeInput& In) : fIn(In), fH(*In.Page), fPlan(*In.Plan) {}
@@ -175,6 +186,7 @@ void TPageDecoder::ToSampleRow(int Plane, const uint8_t* Raw, int64_t Stride) {
   int sb = fPlan.Context.SampleBytes;
   uint8_t* d = fSampleRow.data() + (planar ? size_t(Plane) * sb : 0);
   bool whole = b == 8 || b == 16 || b == 32;
+  size_t rowBytes = size_t(StoredRowBytes(Stride));
   uint32_t maxv = b >= 32 ? 0xFFFFFFFFu : (1u << b) - 1;
   for (int64_t x = 0; x < Stride; ++x) {
     for (int i = 0; i < used; ++i) {
@@ -184,9 +196,7 @@ void TPageDecoder::ToSampleRow(int Plane, const uint8_t* Raw, int64_t Stride) {
         std::memcpy(dst, Raw + index * sb, size_t(sb));
         continue;
       }
-      uint64_t bit = uint64_t(index) * uint64_t(b);
-      uint32_t v = 0;
-      for (int k = 0; k < b; ++k, ++bit) v = (v << 1) | ((Raw[bit >> 3] >> (7 - (bit & 7))) & 1);
+      uint32_t v = Bits(Raw, rowBytes, uint64_t(index) * uint64_t(b), b);
       if (sb == 1) {
         *dst = fPlan.ScaleGray ? uint8_t((v * 255 + maxv / 2) / maxv) : uint8_t(v);
       } else if (sb == 2) {

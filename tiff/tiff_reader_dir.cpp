@@ -131,8 +131,8 @@ bool ParsePageHeader(const TPgTIFFIFDReader& Ifd, int32_t GetTile, TTIFFPageHead
   H.LittleEndian = Ifd.LittleEndian;
   H.TileWidth = Tag(Ifd, tifftag::TileWidth, -1);
   H.TileLength = Tag(Ifd, tifftag::TileLength, -1);
-  H.ImageWidth = Tag(Ifd, tifftag::ImageWidth, 0);
-  H.ImageHeight = Tag(Ifd, tifftag::ImageLength, 0);
+  H.ImageWidth = H.StoredWidth = Tag(Ifd, tifftag::ImageWidth, 0);
+  H.ImageHeight = H.StoredHeight = Tag(Ifd, tifftag::ImageLength, 0);
   if (GetTile != -1 && Ifd.HasTag(tifftag::TileWidth) && Ifd.HasTag(tifftag::TileLength)) {
     H.ImageWidth = H.TileWidth;
     H.ImageHeight = H.TileLength;
@@ -200,8 +200,9 @@ bool ValidateGeometry(const TTIFFPageHeader& H, std::string& Reason) {
 
 int64_t BlocksPerPlane(const TTIFFPageHeader& H) {
   if (H.IsTiled()) {
-    int64_t across = (H.ImageWidth + H.TileWidth - 1) / H.TileWidth;
-    int64_t down = (H.ImageHeight + H.TileLength - 1) / H.TileLength;
+    // Of the whole page, also when a single tile is read.
+    int64_t across = (std::max<int64_t>(H.StoredWidth, 0) + H.TileWidth - 1) / H.TileWidth;
+    int64_t down = (std::max<int64_t>(H.StoredHeight, 0) + H.TileLength - 1) / H.TileLength;
     return across * down;
   }
   return (H.ImageHeight + H.RowsPerStrip - 1) / H.RowsPerStrip;

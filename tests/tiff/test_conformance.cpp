@@ -196,6 +196,12 @@ void TiffConformance::CheckPage(const std::string& path, int page, const TReadRe
     ++gTally.Excluded;
     return;
   }
+  // Beyond the size cap the reader refuses the page before decoding;
+  // libtiff would try to allocate it.
+  if (ours.Reason == "image too large" || ours.Reason == "tile too large") {
+    ++gTally.NoReference;
+    return;
+  }
   TReference ref = ReadReference(path, page);
   if (!ref.Ok) {
     ++gTally.NoReference;

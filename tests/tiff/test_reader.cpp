@@ -382,6 +382,20 @@ TEST(TiffReaderLayouts, SubByteGrayIsStretchedAndWhiteIsZeroComplemented) {
   EXPECT_EQ(Gray(two.Bitmap, 3, 0), 0);
 }
 
+TEST(TiffReaderLayouts, TwelveBitGrayIsWidenedToSixteenBits) {
+  TPageSpec p = SimplePage(2, 1, 12, 1, 1, {0xAB, 0xC1, 0x23});  // 0xABC, 0x123
+  TReadResult r = Read(Build(p));
+  ASSERT_TRUE(r.Ok) << r.Reason;
+  EXPECT_EQ(Gray(r.Bitmap, 0, 0), 0xAB);
+  EXPECT_EQ(Gray(r.Bitmap, 1, 0), 0x12);
+  TReadOptions o;
+  o.Native = true;
+  TReadResult n = Read(Build(p), o);
+  ASSERT_EQ(n.Bitmap.PixelFormat(), pg::pg16g);
+  EXPECT_EQ(n.Bitmap.Pixels_pg16g(0, 0), 0xABC0);
+  EXPECT_EQ(n.Bitmap.Pixels_pg16g(1, 0), 0x1230);
+}
+
 TEST(TiffReaderLayouts, PaletteTakesEightBitValuesUnchangedElseHighBytes) {
   for (bool wide : {false, true}) {
     std::vector<uint64_t> map(3 * 256, 0);
@@ -467,7 +481,8 @@ TEST(TiffReaderPlanes, PlanarStripsInterleave) {
   EXPECT_EQ(c.b, 24);
 }
 
-// Four 2x2 tiles of a 3x3 image: tile i holds the value 10 * (i + 1).
+// Four 2x2 tiles of a 3x3 image: tile i holds the value 10 * (i + 1), and
+// in its alpha plane (planar pages) 100 + i.
 TPageSpec TiledPage(bool planar) {
   TPageSpec p = SimplePage(3, 3, 8, planar ? 2 : 1, 1, {});
   p.Tiled = true;
@@ -476,7 +491,7 @@ TPageSpec TiledPage(bool planar) {
   if (planar) SetTag(p, Short(284, {2}));
   p.Blocks.clear();
   for (int plane = 0; plane < (planar ? 2 : 1); ++plane)
-    for (int t = 0; t < 4; ++t) p.Blocks.push_back(std::vector<uint8_t>(4, uint8_t(plane ? 128 : 10 * (t + 1))));
+    for (int t = 0; t < 4; ++t) p.Blocks.push_back(std::vector<uint8_t>(4, uint8_t(plane ? 100 + t : 10 * (t + 1))));
   return p;
 }
 
@@ -492,19 +507,26 @@ TEST(TiffReaderTiles, EdgeTilesAreClippedToTheImage) {
     EXPECT_EQ(Gray(r.Bitmap, 2, 2), 40);
     if (planar) {
       ASSERT_TRUE(r.Mask);
-      EXPECT_EQ(r.Mask->GetPixel(2, 2), 128);
+      EXPECT_EQ(r.Mask->GetPixel(2, 2), 103);
+      EXPECT_EQ(r.Mask->GetPixel(0, 0), 100);
     }
   }
 }
 
 TEST(TiffReaderTiles, GetTileReadsOneTileAsTheImage) {
-  TReadOptions o;
-  o.GetTile = 3;
-  TReadResult r = Read(Build(TiledPage(false)), o);
-  ASSERT_TRUE(r.Ok) << r.Reason;
-  EXPECT_EQ(r.Bitmap.Width(), 2);
-  EXPECT_EQ(r.Bitmap.Height(), 2);
-  EXPECT_EQ(Gray(r.Bitmap, 1, 1), 40);
+  for (bool planar : {false, true}) {
+    TReadOptions o;
+    o.GetTile = 3;
+    TReadResult r = Read(Build(TiledPage(planar)), o);
+    ASSERT_TRUE(r.Ok) << r.Reason;
+    EXPECT_EQ(r.Bitmap.Width(), 2);
+    EXPECT_EQ(r.Bitmap.Height(), 2);
+    EXPECT_EQ(Gray(r.Bitmap, 1, 1), 40);
+    if (planar) {
+      ASSERT_TRUE(r.Mask);
+      EXPECT_EQ(r.Mask->GetPixel(1, 1), 103);  // the tile's own alpha plane
+    }
+  }
 }
 
 // ---- alpha --------------------------------------------------------------
