@@ -239,7 +239,8 @@ bool TTIFFReaderContext::Decode(TCall& c) {
 
   if (target.PixelFormat() == pg32f && P.TIFF_Normalize32fImages) target.Normalize();
   if (plan.FloatTemporary) {
-    if (bmp.Allocate(w, h, pg24RGB)) bmp.CopyAndConvertFormat(temporary);
+    if (!bmp.Allocate(w, h, pg24RGB)) return Fail(c, "cannot allocate the image");
+    bmp.CopyAndConvertFormat(temporary);
   }
   Finish(c, bmp);
   return ok ? true : Fail(c, reason);

@@ -222,6 +222,26 @@ void TiffConformance::CheckPage(const std::string& path, int page, const TReadRe
   if (bad == 0) ++gTally.Identical;
 }
 
+// A parameters-only read reports what the full read decodes.
+void ExpectProbeAgrees(pg::TPgStream& file, pgtest::TReadOptions o, const TReadResult& full) {
+  file.Seek(0);
+  o.ParamsOnly = true;
+  TReadResult probe;
+  pgtest::ReadTiff(file, o, probe);
+  const pg::TIOParams &a = probe.Params, &b = full.Params;
+  EXPECT_EQ(a.Width(), b.Width());
+  EXPECT_EQ(a.Height(), b.Height());
+  EXPECT_EQ(a.BitsPerSample, b.BitsPerSample);
+  EXPECT_EQ(a.SamplesPerPixel, b.SamplesPerPixel);
+  EXPECT_EQ(a.TIFF_Compression, b.TIFF_Compression);
+  EXPECT_EQ(a.TIFF_PhotometInterpret, b.TIFF_PhotometInterpret);
+  EXPECT_EQ(a.TIFF_PlanarConf, b.TIFF_PlanarConf);
+  if (full.Ok) {
+    EXPECT_EQ(pg::TIFFPagePixelFormat(probe.Page, false), full.Bitmap.PixelFormat())
+        << pg::PixelFormatName(full.Bitmap.PixelFormat());
+  }
+}
+
 TEST_P(TiffConformance, MatchesLibtiff) {
   std::string path = pgtest::TestData("tiff/" + GetParam());
   auto start = std::chrono::steady_clock::now();
@@ -242,6 +262,7 @@ TEST_P(TiffConformance, MatchesLibtiff) {
     }
     if (page == 0 && ours.PageCount == 0) break;  // not a TIFF file, or no pages
     pages = ours.PageCount;
+    ExpectProbeAgrees(file, o, ours);
     CheckPage(path, page, ours);
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
