@@ -206,7 +206,8 @@ bool TTIFFReaderContext::Decode(TCall& c) {
   TTIFFPageHeader& H = Page;
   TIOParams& P = c.P;
   std::string reason;
-  if (!ValidateGeometry(H, reason)) return Fail(c, reason);
+  if (!ValidateGeometry(H, reason) || !CheckDataCanFill(H, c.Stream.Size(), reason))
+    return Fail(c, reason);
   if (c.IsExifThumb && (H.ImageWidth > 1024 || H.ImageHeight > 1024))
     return Fail(c, "thumbnail larger than 1024 pixels");
   if (H.PhotometricInterpretation == 3 && H.ColorMap.empty())

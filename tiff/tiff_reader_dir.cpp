@@ -198,6 +198,33 @@ bool ValidateGeometry(const TTIFFPageHeader& H, std::string& Reason) {
   return true;
 }
 
+bool CheckDataCanFill(const TTIFFPageHeader& H, int64_t StreamSize, std::string& Reason) {
+  // Largest decoded bytes per stored byte: LZW strings of up to 4096 bytes
+  // per 9-bit code, Deflate's 1032:1, PackBits' 64:1; JPEG blocks of a
+  // flat image cost a few bits each. Uncompressed data may be cut short by
+  // a truncated file; the factor leaves room for that.
+  int64_t ratio;
+  switch (H.Compression) {
+    case ctag::None: ratio = 64; break;
+    case ctag::PackBits: ratio = 256; break;
+    case ctag::LZW: ratio = 3641; break;
+    case ctag::AdobeDeflate: case ctag::Deflate: ratio = 1032; break;
+    case ctag::JPEG: case ctag::OJPEG: ratio = 4096; break;
+    default: ratio = 0; break;
+  }
+  const int64_t slack = int64_t(1) << 20;
+  int64_t bytes = (H.ImageWidth * H.SamplesPerPixel * H.BitsPerSample + 7) / 8 * H.ImageHeight;
+  bool ok;
+  if (H.Compression >= ctag::CCITTRLE && H.Compression <= ctag::CCITTFax4) {
+    ok = H.ImageHeight <= StreamSize * 8 + 65536;  // at least one bit per coded row
+  } else {
+    auto limit = CheckedMul(StreamSize, ratio);
+    ok = ratio == 0 || !limit || bytes <= *limit + slack;
+  }
+  if (!ok) Reason = "image larger than its data can fill";
+  return ok;
+}
+
 int64_t BlocksPerPlane(const TTIFFPageHeader& H) {
   if (H.IsTiled()) {
     // Of the whole page, also when a single tile is read.

@@ -33,6 +33,13 @@ bool ParsePageHeader(const TPgTIFFIFDReader& Ifd, int32_t GetTile, TTIFFPageHead
 /// one tile under the size cap. False with Reason otherwise.
 bool ValidateGeometry(const TTIFFPageHeader& H, std::string& Reason);
 
+/// The guard on the ratio of declared to stored size: a page whose decoded
+/// size could not be filled from StreamSize bytes by its compression (at the
+/// compression's largest expansion, with room for a truncated file) is
+/// refused before the bitmap is allocated, so that a tiny hostile file
+/// cannot make the reader allocate gigabytes.
+bool CheckDataCanFill(const TTIFFPageHeader& H, int64_t StreamSize, std::string& Reason);
+
 /// Number of strips (or tiles) that cover the image in one plane.
 int64_t BlocksPerPlane(const TTIFFPageHeader& H);
 

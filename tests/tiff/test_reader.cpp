@@ -311,6 +311,25 @@ INSTANTIATE_TEST_SUITE_P(
         TGeometryCase{"unknown_compression", {Short(259, {34676})}, "unsupported compression 34676"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A small file cannot claim an image that its data could never fill.
+TEST(TiffReaderGeometry, DeclaredSizeBeyondWhatTheDataCanFillIsRefused) {
+  struct {
+    int Compression;
+    uint64_t Width, Height;
+    bool Ok;
+  } cases[] = {{5, 20000, 20000, false}, {5, 500, 500, true}, {1, 4000, 4000, false},
+               {4, 100000, 100000, false}, {4, 2000, 2000, true}};
+  for (const auto& c : cases) {
+    TPageSpec p = SimplePage(1, 1, 8, 1, 1, {0});
+    SetTag(p, Short(259, {uint64_t(c.Compression)}));
+    SetTag(p, Long(256, {c.Width}));
+    SetTag(p, Long(257, {c.Height}));
+    if (c.Compression == 4) SetTag(p, Short(258, {1}));
+    TReadResult r = Read(Build(p));
+    EXPECT_EQ(r.Reason == "image larger than its data can fill", !c.Ok) << c.Compression << " " << c.Width;
+  }
+}
+
 TEST(TiffReaderGeometry, TagValuesOutsideTheFileAreIgnored) {
   auto file = Build(SimplePage(2, 1, 8, 1, 1, {1, 2}));
   PatchEntry(file, 273, 100000, 0x7FFFFFF0);  // 100000 offsets stored beyond the end
@@ -464,6 +483,29 @@ TEST(TiffReaderLayouts, FloatGrayIsNormalisedIntoTwentyFourBits) {
   TReadResult n = Read(Build(p), o);
   ASSERT_EQ(n.Bitmap.PixelFormat(), pg::pg32f);
   EXPECT_FLOAT_EQ(n.Bitmap.Pixels_pg32f(1, 0), 0.5f);
+}
+
+// Predictor 3 (floating point) undone after LZW, in both byte orders.
+TEST(TiffReaderLayouts, FloatingPointPredictorInBothByteOrders) {
+  const int w = 4;
+  float v[w] = {0.0f, 0.25f, 0.5f, 1.0f};
+  for (bool be : {false, true}) {
+    std::vector<uint8_t> raw(sizeof v);
+    std::memcpy(raw.data(), v, sizeof v);
+    std::vector<uint8_t> scratch, lzw;
+    pg::ApplyFloatPredictor(raw, 32, 1, scratch);  // byte planes, most significant first
+    pg::EncodeLZW(raw, lzw);
+    TPageSpec p = SimplePage(w, 1, 32, 1, 1, {});
+    SetTag(p, Short(259, {5}));
+    SetTag(p, Short(317, {3}));
+    SetTag(p, Short(339, {3}));
+    p.Blocks = {lzw};
+    TReadOptions o;
+    o.Native = true;
+    TReadResult r = Read(Build(p, be), o);
+    ASSERT_TRUE(r.Ok) << r.Reason;
+    for (int x = 0; x < w; ++x) EXPECT_FLOAT_EQ(r.Bitmap.Pixels_pg32f(x, 0), v[x]) << be;
+  }
 }
 
 // ---- planes and tiles ---------------------------------------------------
@@ -649,6 +691,7 @@ TEST(TiffReaderParams, ParamsOnlyFillsTheRecordAndTouchesNoPixel) {
   std::vector<uint8_t> icc(200, 0);
   SetTag(p, Bytes(34675, icc));
   SetTag(p, Bytes(33723, {0x1C, 2, 120, 0, 2, 'h', 'i'}));
+  SetTag(p, Bytes(uint16_t(pg::PgGlobalSettings().ObjectsTIFFTag), {4, 5, 6, 7, 8}));
   TReadOptions o;
   o.ParamsOnly = true;
   TReadResult r;
@@ -675,6 +718,7 @@ TEST(TiffReaderParams, ParamsOnlyFillsTheRecordAndTouchesNoPixel) {
   EXPECT_EQ(P.ImagingAnnotOpt()->Block().size(), 2u);
   ASSERT_NE(P.InputICCProfileOpt(), nullptr);
   EXPECT_EQ(P.InputICCProfileOpt()->Raw().size(), 200u);
+  EXPECT_EQ(P.PgAnnot.Block().size(), 5u);
   ASSERT_EQ(P.IPTC_Info.Count(), 1);
   EXPECT_EQ(P.IPTC_Info.StringItem(0), "hi");
 }
