@@ -26,7 +26,7 @@ inline uint64_t Load64(const uint8_t* p, bool BigEndian) {
 }
 
 // Codes come out of a 64-bit buffer refilled eight bytes at a time. N counts
-// the valid bits; the bits beyond them already hold the next input bytes at
+// the valid bits; the bits beyond them hold zeros or the next input bytes at
 // their final place, so OR-ing those bytes in again on the next refill is
 // harmless (this is what lets the refill skip a loop and a mask).
 // MsbFirst: valid bits at the top of Buf; otherwise at the bottom. The
