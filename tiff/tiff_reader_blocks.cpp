@@ -117,7 +117,11 @@ bool TPageDecoder::OpenPlanes(const TBlock& B, std::string& Reason) {
   bool tiled = fH.IsTiled();
   const auto& offsets = tiled && !fH.TileOffsets.empty() ? fH.TileOffsets : fH.StripOffsets;
   const auto& counts = tiled && !fH.TileOffsets.empty() ? fH.TileByteCounts : fH.StripByteCounts;
-  int64_t perPlane = BlocksPerPlane(fH);
+  // Plane p's blocks start at entry p x k. k follows the geometry, unless
+  // the offsets array says there are more blocks per plane than that (a
+  // RowsPerStrip that does not match the strips written): then the array
+  // is taken as S equal parts.
+  int64_t perPlane = std::max<int64_t>(BlocksPerPlane(fH), int64_t(offsets.size()) / Planes());
   fPlaneRows.resize(size_t(UsedPlanes()));
   for (int p = 0; p < UsedPlanes(); ++p) {
     auto& rows = fPlaneRows[size_t(p)];

@@ -108,6 +108,11 @@ void ReadLayout(const TPgTIFFIFDReader& Ifd, TTIFFPageHeader& H) {
   H.SamplesPerPixel = int32_t(std::clamp<int64_t>(Tag(Ifd, tifftag::SamplesPerPixel, 1), 0, 65535));
   H.SampleFormat = int16_t(std::clamp<int64_t>(Tag(Ifd, tifftag::SampleFormat, 1), -32768, 32767));
   H.PhotometricInterpretation = Short(Tag(Ifd, tifftag::PhotometricInterpretation, 2));
+  // Without the tag, a page of one grey sample (and perhaps alpha) deeper
+  // than one bit is BlackIsZero, as libtiff assumes; RGB cannot be meant.
+  if (!Ifd.HasTag(tifftag::PhotometricInterpretation) && H.SamplesPerPixel <= 2 &&
+      Tag(Ifd, tifftag::BitsPerSample, 1) > 1)
+    H.PhotometricInterpretation = 1;
   H.PlanarConfiguration = Tag(Ifd, tifftag::PlanarConfiguration, 1) == 2 ? 2 : 1;
   H.Orientation = Short(Tag(Ifd, tifftag::Orientation, 1));
   H.Compression = Short(Tag(Ifd, tifftag::Compression, 1));

@@ -78,6 +78,7 @@ TRowKernel GrayKernel(const TTIFFPageHeader& H, TPgPixelFormat F) {
   if (sb == 1) return F == pg8g ? KernelGray8 : KernelGray8RGB;
   if (sb == 2) return F == pg16g ? KernelGray16 : KernelGray16RGB;
   if (H.BitsPerSample == 32 && H.SampleFormat == 3) return KernelGrayFloat;
+  if (H.BitsPerSample == 32) return KernelGray32RGB;
   return nullptr;
 }
 

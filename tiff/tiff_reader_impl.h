@@ -131,6 +131,7 @@ void KernelGray8RGB(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);
 void KernelGray16(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);
 void KernelGray16RGB(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);
 void KernelGrayFloat(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);
+void KernelGray32RGB(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);
 void KernelRGB8(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);
 void KernelRGB16To48(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);
 void KernelRGB16To24(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);

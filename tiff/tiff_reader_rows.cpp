@@ -171,6 +171,20 @@ void KernelGrayFloat(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t*,
   }
 }
 
+// 32-bit integer grey (signed values centred on mid-grey): the top byte.
+void KernelGray32RGB(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t* AlphaRow, int X,
+                     int W) {
+  (void)AlphaRow;
+  uint8_t* d = Dst + size_t(X) * 3;
+  for (int x = 0; x < W; ++x, d += 3) {
+    uint32_t v;
+    std::memcpy(&v, Src + size_t(x) * C.Samples * 4, 4);
+    if (C.SignedGray) v += 0x80000000u;
+    if (C.Complement) v = ~v;
+    d[0] = d[1] = d[2] = uint8_t(v >> 24);
+  }
+}
+
 void KernelRGB8(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t* AlphaRow, int X, int W) {
   Unpremultiply8(C, Src, W, 3, AlphaRow);
   Alpha8(C, Src, AlphaRow, X, W);

@@ -205,6 +205,7 @@ void TiffConformance::CheckPage(const std::string& path, int page, const TReadRe
   TReference ref = ReadReference(path, page);
   if (!ref.Ok) {
     ++gTally.NoReference;
+    if (std::getenv("PG_CONFORMANCE_VERBOSE")) std::printf("no reference: %s (ours: %s)\n", key.c_str(), ours.Ok ? "ok" : ours.Reason.c_str());
     return;
   }
   if (!ours.Ok && !kBuiltCompressions.count(ours.Page.Compression)) {

@@ -3,6 +3,7 @@
 // orientation, the checks of hostile geometry and data, and the record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -413,6 +414,41 @@ TEST(TiffReaderLayouts, TwelveBitGrayIsWidenedToSixteenBits) {
   ASSERT_EQ(n.Bitmap.PixelFormat(), pg::pg16g);
   EXPECT_EQ(n.Bitmap.Pixels_pg16g(0, 0), 0xABC0);
   EXPECT_EQ(n.Bitmap.Pixels_pg16g(1, 0), 0x1230);
+}
+
+TEST(TiffReaderLayouts, ThirtyTwoBitIntegerGrayAndMissingPhotometric) {
+  uint32_t v[2] = {0x12345678u, 0xFEDCBA98u};
+  std::vector<uint8_t> raw(8);
+  std::memcpy(raw.data(), v, 8);
+  TPageSpec p = SimplePage(2, 1, 32, 1, 1, raw);
+  p.Tags.erase(std::remove_if(p.Tags.begin(), p.Tags.end(), [](const TTag& t) { return t.Id == 262; }),
+               p.Tags.end());  // no Photometric: grey, not RGB
+  TReadResult r = Read(Build(p));
+  ASSERT_TRUE(r.Ok) << r.Reason;
+  EXPECT_EQ(r.Params.TIFF_PhotometInterpret, pg::ioTIFF_BLACKISZERO);
+  EXPECT_EQ(Gray(r.Bitmap, 0, 0), 0x12);
+  EXPECT_EQ(Gray(r.Bitmap, 1, 0), 0xFE);
+  SetTag(p, Short(339, {2}));  // signed: centred on mid-grey
+  TReadResult s = Read(Build(p));
+  EXPECT_EQ(Gray(s.Bitmap, 0, 0), 0x92);
+  EXPECT_EQ(Gray(s.Bitmap, 1, 0), 0x7E);
+}
+
+// A RowsPerStrip that does not match the strips written: the planes are
+// found as equal parts of the offsets array.
+TEST(TiffReaderPlanes, PlanesFoundFromTheOffsetsWhenRowsPerStripIsWrong) {
+  TPageSpec p = SimplePage(2, 4, 8, 3, 2, {});
+  SetTag(p, Short(284, {2}));
+  SetTag(p, Long(278, {2147483649u}));  // says one strip per plane; two were written
+  p.Blocks.clear();
+  for (int plane = 0; plane < 3; ++plane)
+    for (int strip = 0; strip < 2; ++strip) p.Blocks.push_back(std::vector<uint8_t>(4, uint8_t(plane * 100 + strip)));
+  TReadResult r = Read(Build(p));
+  ASSERT_TRUE(r.Ok) << r.Reason;
+  pg::TRGB c = r.Bitmap.Pixels_pg24RGB(0, 0);
+  EXPECT_EQ(c.r, 0);
+  EXPECT_EQ(c.g, 100);
+  EXPECT_EQ(c.b, 200);
 }
 
 TEST(TiffReaderLayouts, PaletteTakesEightBitValuesUnchangedElseHighBytes) {
