@@ -1,0 +1,197 @@
+// Whole documents read page by page through our TIFF page reader and through
+// libtiff in the same run: every page of the benchmark documents (bilevel
+// G4 and LZW, colour LZW with predictor 2, JPEG, and the Deflate version
+// bench_strips writes). Ours decodes each page into a TPgBitmap from the file
+// bytes in memory; libtiff decodes every strip of the page with
+// TIFFReadEncodedStrip from the memory-mapped file (JPEG pages in RGB mode).
+// Both produce the decoded samples of every page; neither counts the file
+// read. The ratio printed is libtiff's time over ours.
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image/bitmap.h"
+#include "image/ioparams.h"
+#include "tiff/tiff_reader.h"
+
+#ifndef PG_BENCHDATA_DIR
+#define PG_BENCHDATA_DIR "/tmp"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string DataDir() {
+  const char* d = std::getenv("PG_BENCHDATA_DIR");
+  return d && *d ? d : PG_BENCHDATA_DIR;
+}
+
+// The first file of the data folder whose name starts with Prefix and ends
+// with Suffix.
+std::string FindDoc(const std::string& Prefix, const std::string& Suffix) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(DataDir(), ec)) {
+    std::string n = e.path().filename().string();
+    if (n.rfind(Prefix, 0) == 0 && n.size() > Suffix.size() && n.compare(n.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
+      names.push_back(e.path().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names.empty() ? std::string() : names.front();
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::vector<uint8_t> v(fs::file_size(path));
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f) {
+    if (std::fread(v.data(), 1, v.size(), f) != v.size()) v.clear();
+    std::fclose(f);
+  }
+  return v;
+}
+
+// Reads every page with our reader; returns the page count read.
+int ReadOurs(const std::vector<uint8_t>& file) {
+  pg::TPgMemoryStream s(file.data(), int64_t(file.size()));
+  int pages = 1;
+  for (int i = 0; i < pages; ++i) {
+    pg::TPgBitmap bmp;
+    pg::TIOParams params;
+    params.SetImageIndex(i);
+    bool abort = false;
+    pg::TProgressRec progress(nullptr, nullptr, &abort);
+    std::unique_ptr<pg::TPgMask> alpha;
+    int32_t numi = 0;
+    s.Seek(0);
+    if (!pg::TIFFReadStream(&bmp, s, numi, params, progress, false, alpha, false, false) || abort) {
+      std::fprintf(stderr, "our reader failed on page %d\n", i);
+      return i;
+    }
+    pages = numi;
+    benchmark::DoNotOptimize(bmp.Scanline(0));
+  }
+  return pages;
+}
+
+// Debian's libtiff inflates through libdeflate when it can; with ZlibOnly
+// it uses zlib, the library our reader uses.
+int ReadLibtiff(const std::string& path, std::vector<uint8_t>& buf, bool ZlibOnly = true) {
+  TIFF* t = TIFFOpen(path.c_str(), "rm");
+  if (!t) return 0;
+  int pages = 0;
+  do {
+    uint16_t comp = 0;
+    TIFFGetField(t, TIFFTAG_COMPRESSION, &comp);
+    if (comp == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    if ((comp == COMPRESSION_ADOBE_DEFLATE || comp == COMPRESSION_DEFLATE) && ZlibOnly)
+      TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
+    tmsize_t size = TIFFStripSize(t);
+    if (buf.size() < size_t(size)) buf.resize(size_t(size));
+    for (tstrip_t i = 0, n = TIFFNumberOfStrips(t); i < n; ++i)
+      TIFFReadEncodedStrip(t, i, buf.data(), size);
+    ++pages;
+  } while (TIFFReadDirectory(t));
+  TIFFClose(t);
+  return pages;
+}
+
+struct TDoc {
+  const char* Name;
+  const char* Prefix;
+  const char* Suffix;
+};
+
+const TDoc kDocs[] = {
+    {"bilevel_g4", "bench_bw_a4_", "_g4.tif"},
+    {"bilevel_lzw", "bench_bw_a4_", "_lzw.tif"},
+    {"colour_lzw_pred2", "bench_color_a4_", "_lzw_pred2.tif"},
+    {"colour_jpeg", "bench_color_a4_", "_jpeg.tif"},
+    {"colour_deflate_pred2", "bench_color_a4_", "_deflate_pred2.tif"},
+};
+
+void BM_Ours(benchmark::State& state, const TDoc* doc) {
+  std::string path = FindDoc(doc->Prefix, doc->Suffix);
+  if (path.empty()) {
+    state.SkipWithError("document missing: run make_bench_inputs.sh (and bench_strips for Deflate)");
+    return;
+  }
+  auto file = ReadAll(path);
+  int pages = 0;
+  for (auto _ : state) pages = ReadOurs(file);
+  state.counters["pages"] = pages;
+}
+
+void BM_Libtiff(benchmark::State& state, const TDoc* doc) {
+  std::string path = FindDoc(doc->Prefix, doc->Suffix);
+  if (path.empty()) {
+    state.SkipWithError("document missing");
+    return;
+  }
+  TIFFSetWarningHandler(nullptr);
+  std::vector<uint8_t> buf;
+  int pages = 0;
+  for (auto _ : state) pages = ReadLibtiff(path, buf);
+  state.counters["pages"] = pages;
+}
+
+// Prints libtiff/ours for each document from interleaved runs (median of 5).
+void PrintRatios() {
+  std::printf("\nWhole-document page reads, libtiff time / our time (median of 5 interleaved runs):\n");
+  for (const TDoc& d : kDocs) {
+    std::string path = FindDoc(d.Prefix, d.Suffix);
+    if (path.empty()) {
+      std::printf("  %-22s (missing)\n", d.Name);
+      continue;
+    }
+    auto file = ReadAll(path);
+    std::vector<uint8_t> buf;
+    TIFFSetWarningHandler(nullptr);
+    bool deflate = std::string(d.Suffix).find("deflate") != std::string::npos;
+    std::vector<double> ours, theirs, viaLibdeflate;
+    int pages = 0;
+    for (int r = 0; r < 5; ++r) {
+      auto t0 = Clock::now();
+      pages = ReadOurs(file);
+      auto t1 = Clock::now();
+      ReadLibtiff(path, buf);
+      auto t2 = Clock::now();
+      if (deflate) ReadLibtiff(path, buf, false);
+      auto t3 = Clock::now();
+      ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      theirs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+      viaLibdeflate.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    std::sort(viaLibdeflate.begin(), viaLibdeflate.end());
+    std::printf("  %-22s %3d pages  ours %8.1f ms  libtiff %8.1f ms  ratio %.2f", d.Name, pages, ours[2], theirs[2],
+                theirs[2] / ours[2]);
+    if (deflate)
+      std::printf("   (libtiff through libdeflate %.1f ms, ratio %.2f)", viaLibdeflate[2], viaLibdeflate[2] / ours[2]);
+    std::printf("\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const TDoc& d : kDocs) {
+    benchmark::RegisterBenchmark((std::string("read/") + d.Name + "/ours").c_str(), BM_Ours, &d)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("read/") + d.Name + "/libtiff").c_str(), BM_Libtiff, &d)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintRatios();
+  return 0;
+}
