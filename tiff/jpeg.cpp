@@ -62,6 +62,22 @@ long BufferBudget(int64_t OutputBytes) {
   return long(std::min<int64_t>(budget, LONG_MAX));
 }
 
+// libjpeg's Huffman decoder takes its fast path only while a full MCU's
+// worth of worst-case bytes (512 per block) is left in the buffer; the last
+// few kilobytes of every strip would go through the slow path. The stream is
+// therefore decoded from a copy followed by an end-of-image marker (what
+// libjpeg itself supplies when data runs out) and zeros: the fast path stops
+// at that marker, so the result is the same, only sooner.
+constexpr size_t kStreamPadding = 512 * 10 + 64;  // 10 blocks: the most an MCU holds
+
+void PadStream(std::span<const uint8_t> Stream, std::vector<uint8_t>& Out) {
+  Out.resize(Stream.size() + kStreamPadding);
+  if (!Stream.empty()) std::memcpy(Out.data(), Stream.data(), Stream.size());
+  std::memset(Out.data() + Stream.size(), 0, kStreamPadding);
+  Out[Stream.size()] = 0xFF;
+  Out[Stream.size() + 1] = JPEG_EOI;
+}
+
 }  // namespace
 
 class TPgJpegDecompressor {
@@ -97,6 +113,7 @@ class TPgJpegDecompressor {
   TErrorMgr fErr{};
   jpeg_progress_mgr fProgress{};
   bool fCreated = false;
+  std::vector<uint8_t> fPadded;  // the stream being decoded, padded (see PadStream)
 };
 
 void TPgJpegDecompressorDeleter::operator()(TPgJpegDecompressor* d) const { delete d; }
@@ -109,7 +126,8 @@ struct TDecodeState {
   int Components = 0;               // output components per pixel
   bool InvertCMYK = false;
   bool CMYKToRGB = false;           // 4-component stream delivered as pg24RGB
-  std::vector<uint8_t> Row;         // one output row of the full frame width
+  bool Direct = false;              // libjpeg writes the bitmap's rows itself
+  std::vector<uint8_t> Row;         // one output row of the full frame width (not Direct)
   TProgressRec* Progress;
 };
 
@@ -137,31 +155,18 @@ void FinishRow(TDecodeState& s, int y) {
   }
 }
 
-// Decodes the scanlines; returns the number of lines done. Everything libjpeg
-// may longjmp out of runs here, with only trivially destructible locals.
-int GuardedDecode(TPgJpegDecompressor& d, std::span<const uint8_t> Stream, const TPgJpegDecodeOptions& o,
-                  TDecodeState& s, bool& Failed) {
-  jpeg_decompress_struct& ci = d.fInfo;
-  volatile int lines = 0;
-  if (setjmp(d.fErr.jump)) {
-    jpeg_abort_decompress(&ci);
-    Failed = true;
-    return lines;
-  }
+// Reads the header and sets up the output: colour spaces, the bitmap cut to
+// the bounds, the row buffer when rows need work after libjpeg. Returns the
+// lines to decode, 0 when the stream is refused. Runs under the caller's
+// setjmp, with only trivially destructible locals.
+int64_t PrepareOutput(jpeg_decompress_struct& ci, std::span<const uint8_t> Stream, const TPgJpegDecodeOptions& o,
+                      TDecodeState& s) {
   jpeg_mem_src(&ci, Stream.data(), (unsigned long)Stream.size());
-  if (jpeg_read_header(&ci, TRUE) != JPEG_HEADER_OK) {
-    jpeg_abort_decompress(&ci);
-    Failed = true;
-    return 0;
-  }
+  if (jpeg_read_header(&ci, TRUE) != JPEG_HEADER_OK) return 0;
   int comps = ci.num_components;
   bool gray = comps == 1;
   bool cmyk = comps == 4;
-  if (comps != 1 && comps != 3 && comps != 4) {
-    jpeg_abort_decompress(&ci);
-    Failed = true;
-    return 0;
-  }
+  if (comps != 1 && comps != 3 && comps != 4) return 0;
   if (cmyk) {
     ci.out_color_space = JCS_CMYK;
   } else if (gray) {
@@ -181,35 +186,67 @@ int GuardedDecode(TPgJpegDecompressor& d, std::span<const uint8_t> Stream, const
   // A multi-scan stream is buffered whole before the first row comes out,
   // so its full frame must pass the size check, not just the rows kept.
   bool wholeFrame = jpeg_has_multiple_scans(&ci);
-  if (!CheckImageDimensions(fw, wholeFrame ? fh : 1, 32) || !CheckImageDimensions(w, h, 32)) {
-    jpeg_abort_decompress(&ci);
-    Failed = true;
-    return 0;
-  }
+  if (!CheckImageDimensions(fw, wholeFrame ? fh : 1, 32) || !CheckImageDimensions(w, h, 32)) return 0;
   ci.mem->max_memory_to_use = BufferBudget(w * h * ci.output_components);
   TPgPixelFormat pf = cmyk ? (o.NativePixelFormat ? pgCMYK : pg24RGB) : (gray && o.NativePixelFormat ? pg8g : pg24RGB);
-  if (!s.Bitmap->Allocate(int(w), int(h), pf)) {
-    jpeg_abort_decompress(&ci);
-    Failed = true;
-    return 0;
-  }
+  if (!s.Bitmap->Allocate(int(w), int(h), pf)) return 0;
   s.OutWidth = int(w);
   s.OutHeight = int(h);
   s.Components = ci.output_components;
   s.CMYKToRGB = cmyk && pf == pg24RGB;
   s.InvertCMYK = cmyk && o.InvertedCMYK;
-  s.Row.assign(size_t(fw) * size_t(ci.output_components) + 16, 0);
+  // libjpeg's rows go straight into the bitmap when they are its rows as
+  // they stand: the full frame width and no CMYK work.
+  s.Direct = w == fw && !s.CMYKToRGB && !s.InvertCMYK;
+  if (!s.Direct) s.Row.assign(size_t(fw) * size_t(ci.output_components) + 16, 0);
+  return h;
+}
 
-  jpeg_start_decompress(&ci);
-  if (s.Progress->OnProgress) s.Progress->Begin(h);
-  while (lines < h && ci.output_scanline < ci.output_height) {
-    JSAMPROW row = s.Row.data();
-    if (jpeg_read_scanlines(&ci, &row, 1) != 1) break;
-    FinishRow(s, lines);
-    lines = lines + 1;
-    if (s.Progress->OnProgress) s.Progress->Step();
+// Up to one iMCU row per call: libjpeg hands over as many rows as one call
+// of its row pipeline yields.
+constexpr int kRowsPerRead = 16;
+
+// Decodes H lines into the bitmap, counting them in Lines (read back after
+// a longjmp). Runs under the caller's setjmp.
+void ReadRows(jpeg_decompress_struct& ci, TDecodeState& s, int64_t H, volatile int& Lines) {
+  JSAMPROW rows[kRowsPerRead];
+  while (Lines < H && ci.output_scanline < ci.output_height) {
+    int want = 1;
+    if (s.Direct) {
+      want = int(std::min<int64_t>(H - Lines, kRowsPerRead));
+      for (int i = 0; i < want; ++i) rows[i] = s.Bitmap->Scanline(Lines + i);
+    } else {
+      rows[0] = s.Row.data();
+    }
+    int got = int(jpeg_read_scanlines(&ci, rows, JDIMENSION(want)));
+    if (got <= 0) break;
+    if (!s.Direct) FinishRow(s, Lines);
+    Lines = Lines + got;
+    if (s.Progress->OnProgress) s.Progress->Step(got);
     if (s.Progress->IsAborting()) break;
   }
+}
+
+// Decodes one stream; returns the number of lines done. Everything libjpeg
+// may longjmp out of runs here, with only trivially destructible locals.
+int GuardedDecode(TPgJpegDecompressor& d, std::span<const uint8_t> Stream, const TPgJpegDecodeOptions& o,
+                  TDecodeState& s, bool& Failed) {
+  jpeg_decompress_struct& ci = d.fInfo;
+  volatile int lines = 0;
+  if (setjmp(d.fErr.jump)) {
+    jpeg_abort_decompress(&ci);
+    Failed = true;
+    return lines;
+  }
+  int64_t h = PrepareOutput(ci, Stream, o, s);
+  if (h <= 0) {
+    jpeg_abort_decompress(&ci);
+    Failed = true;
+    return 0;
+  }
+  jpeg_start_decompress(&ci);
+  if (s.Progress->OnProgress) s.Progress->Begin(h);
+  ReadRows(ci, s, h, lines);
   if (ci.output_scanline < ci.output_height) jpeg_abort_decompress(&ci);
   else jpeg_finish_decompress(&ci);
   return lines;
@@ -232,7 +269,8 @@ int DecodeJPEGStream(std::span<const uint8_t> Stream, std::span<const uint8_t> T
   s.Bitmap = &Bitmap;
   s.Progress = &Progress;
   bool failed = false;
-  int lines = GuardedDecode(*Slot, Stream, Options, s, failed);
+  PadStream(Stream, Slot->fPadded);
+  int lines = GuardedDecode(*Slot, Slot->fPadded, Options, s, failed);
   if (failed) Progress.Abort();
   if (!KeepDecompressor) Slot.reset();
   return lines;

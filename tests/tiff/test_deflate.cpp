@@ -64,6 +64,21 @@ TEST(Deflate, InflatingStopsAtTheStripSize) {
   EXPECT_EQ(out, std::vector<uint8_t>(1000, 0));
 }
 
+TEST(Deflate, StreamEndingBeforeTheStripIsComplete) {
+  // A whole, valid stream that holds fewer bytes than the strip: every byte
+  // it has, and the rest of the strip untouched.
+  auto data = DocumentLikeBytes(5000, 5);
+  std::vector<uint8_t> packed;
+  ASSERT_TRUE(DeflateBuffer(data, 6, packed));
+  std::vector<uint8_t> out(8000, 0xAA);
+  auto r = InflateStrip(packed, out);
+  EXPECT_EQ(r.Status, TCodecStatus::Ok);
+  EXPECT_EQ(r.Produced, data.size());
+  EXPECT_EQ(r.Consumed, packed.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
+  EXPECT_EQ(out[5000], 0xAA);
+}
+
 TEST(Deflate, TruncatedAndDamagedStreamsKeepWhatDecoded) {
   auto data = DocumentLikeBytes(200000, 3);
   std::vector<uint8_t> packed;
