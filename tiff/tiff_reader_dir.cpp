@@ -218,7 +218,11 @@ bool CheckDataCanFill(const TTIFFPageHeader& H, int64_t StreamSize, std::string&
     default: ratio = 0; break;
   }
   const int64_t slack = int64_t(1) << 20;
-  int64_t bytes = (H.ImageWidth * H.SamplesPerPixel * H.BitsPerSample + 7) / 8 * H.ImageHeight;
+  // Tiles are decoded at their full width, so a tile far wider than the
+  // page counts at that width.
+  int64_t width = H.ImageWidth;
+  if (H.IsTiled() && H.TileWidth > 0) width = (width + H.TileWidth - 1) / H.TileWidth * H.TileWidth;
+  int64_t bytes = (width * H.SamplesPerPixel * H.BitsPerSample + 7) / 8 * H.ImageHeight;
   bool ok;
   if (H.Compression >= ctag::CCITTRLE && H.Compression <= ctag::CCITTFax4) {
     ok = H.ImageHeight <= StreamSize * 8 + 65536;  // at least one bit per coded row

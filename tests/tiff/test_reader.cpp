@@ -318,14 +318,20 @@ TEST(TiffReaderGeometry, DeclaredSizeBeyondWhatTheDataCanFillIsRefused) {
     int Compression;
     uint64_t Width, Height;
     bool Ok;
+    uint64_t TileWidth = 0;
   } cases[] = {{5, 20000, 20000, false}, {5, 500, 500, true}, {1, 4000, 4000, false},
-               {4, 100000, 100000, false}, {4, 2000, 2000, true}};
+               {4, 100000, 100000, false}, {4, 2000, 2000, true},
+               {5, 1, 1, false, 1u << 24}, {5, 1, 1, true, 256}};
   for (const auto& c : cases) {
     TPageSpec p = SimplePage(1, 1, 8, 1, 1, {0});
     SetTag(p, Short(259, {uint64_t(c.Compression)}));
     SetTag(p, Long(256, {c.Width}));
     SetTag(p, Long(257, {c.Height}));
     if (c.Compression == 4) SetTag(p, Short(258, {1}));
+    if (c.TileWidth) {
+      SetTag(p, Long(322, {c.TileWidth}));
+      SetTag(p, Long(323, {16}));
+    }
     TReadResult r = Read(Build(p));
     EXPECT_EQ(r.Reason == "image larger than its data can fill", !c.Ok) << c.Compression << " " << c.Width;
   }
