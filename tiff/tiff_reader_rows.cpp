@@ -136,13 +136,18 @@ void KernelGray8(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t* Alph
   Alpha8(C, Src, AlphaRow, X, W);
 }
 
+// BlackIsZero grey goes through the conversion hook (which may apply a
+// colour profile); WhiteIsZero grey is complemented directly.
 void KernelGray8RGB(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t* AlphaRow, int X,
                     int W) {
   Unpremultiply8(C, Src, W, 1, AlphaRow);
-  uint8_t inv = C.Complement ? 0xFF : 0x00;
-  uint8_t* d = Dst + size_t(X) * 3;
-  for (int x = 0; x < W; ++x, d += 3) d[0] = d[1] = d[2] = Src[size_t(x) * C.Samples] ^ inv;
   Alpha8(C, Src, AlphaRow, X, W);
+  if (!C.Complement) {
+    Hook(C, Pack(C, Src, W, 1), pgcmsGray8, Dst, X, W);
+    return;
+  }
+  uint8_t* d = Dst + size_t(X) * 3;
+  for (int x = 0; x < W; ++x, d += 3) d[0] = d[1] = d[2] = uint8_t(255 - Src[size_t(x) * C.Samples]);
 }
 
 void KernelGray16(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t* AlphaRow, int X, int W) {

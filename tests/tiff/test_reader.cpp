@@ -550,6 +550,29 @@ TEST(TiffReaderLayouts, FloatingPointPredictorInBothByteOrders) {
   }
 }
 
+// Colour rows reach the bitmap through the global conversion hook.
+int gHookCalls = 0;
+void MarkingHook(void*, pg::TPgCMSColorSpace In, void* Out, pg::TPgCMSColorSpace OutSpace, int W,
+                 pg::TIOParams* Params) {
+  ++gHookCalls;
+  EXPECT_EQ(In, pg::pgcmsRGB);
+  EXPECT_EQ(OutSpace, pg::pgcmsBGR);
+  EXPECT_NE(Params, nullptr);
+  std::memset(Out, 7, size_t(W) * 3);
+}
+
+TEST(TiffReaderLayouts, ColourRowsGoThroughTheConversionHook) {
+  auto& hook = pg::PgGlobalSettings().ConvertColorFunction;
+  auto saved = hook;
+  hook = MarkingHook;
+  gHookCalls = 0;
+  TReadResult r = Read(Build(SimplePage(2, 3, 8, 3, 2, Ramp(18))));
+  hook = saved;
+  ASSERT_TRUE(r.Ok) << r.Reason;
+  EXPECT_EQ(gHookCalls, 3);
+  EXPECT_EQ(r.Bitmap.Pixels_pg24RGB(1, 2).g, 7);
+}
+
 // ---- planes and tiles ---------------------------------------------------
 
 TEST(TiffReaderPlanes, PlanarStripsInterleave) {
