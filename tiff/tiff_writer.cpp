@@ -1,0 +1,282 @@
+// WriteTIFFPage: the start of the page (a new file or the place in an
+// existing chain), the page's tags in their order around the sample data,
+// and the directory, linked only once everything before it was written.
+#include "tiff/tiff_writer.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include "image/quantizer.h"
+#include "tiff/ifd_reader.h"
+#include "tiff/ifd_writer.h"
+#include "tiff/tiff_types.h"
+#include "tiff/tiff_util.h"
+#include "tiff/tiff_writer_impl.h"
+
+namespace pg {
+
+TTIFFWriterContext::TTIFFWriterContext(TIOParams& Params) : RefParams(&Params) {}
+TTIFFWriterContext::~TTIFFWriterContext() = default;
+
+namespace tiffwrite {
+
+namespace {
+
+/// Where an inserted page is linked in: the field that will point to it
+/// (the header's first-directory field or a directory's next field) and the
+/// offset that field held, which becomes the new page's next offset.
+struct TInsertPoint {
+  int64_t LinkPosition = -1;
+  uint32_t LinkValue = 0;
+  int32_t Pages = 0;  ///< pages after the insert
+};
+
+// Entry count of a directory at Offset, when the whole directory (count,
+// entries, next field) lies inside the stream past the header.
+bool DirectoryAt(TPgStream& S, int64_t Start, int64_t Offset, int64_t Size, uint16_t& Count) {
+  uint8_t b[2];
+  if (Offset < Start + 8 || Offset + 2 > Size) return false;
+  if (S.Seek(Offset) != Offset || !S.ReadExact(b, 2)) return false;
+  Count = LoadU16(b, true);
+  return Offset + 2 + 12 * int64_t(Count) + 4 <= Size;
+}
+
+// Walks the chain of the little-endian classic TIFF at Start. Index 0 puts
+// the page first, k before old page k; an index past the last page or a
+// negative one appends it. A next offset that leaves the stream, points into
+// the header or comes round again ends the chain there, so that a damaged
+// file cannot hold the writer and the new page closes its chain.
+bool FindInsertPoint(TPgStream& S, int64_t Start, int32_t ImageIndex, TInsertPoint& Ip) {
+  uint8_t h[8];
+  if (S.Seek(Start) != Start || !S.ReadExact(h, 8)) return false;
+  if (h[0] != 'I' || h[1] != 'I' || LoadU16(h + 2, true) != kTIFFVersionClassic) return false;
+  const int64_t size = S.Size();
+  std::set<int64_t> visited;
+  int64_t link = Start + 4;
+  int64_t next = LoadU32(h + 4, true);
+  int32_t i = 0;
+  for (;;) {
+    uint16_t count = 0;
+    if (next != 0 && (visited.count(next) != 0 || i >= kMaxTIFFDirectories || !DirectoryAt(S, Start, next, size, count)))
+      next = 0;
+    if ((ImageIndex >= 0 && i == ImageIndex) || (next == 0 && (ImageIndex < 0 || ImageIndex > i))) {
+      Ip.LinkPosition = link;
+      Ip.LinkValue = uint32_t(next);
+    }
+    if (next == 0) break;
+    visited.insert(next);
+    link = next + 2 + 12 * int64_t(count);
+    uint8_t b[4];
+    if (S.Seek(link) != link || !S.ReadExact(b, 4)) return false;
+    next = LoadU32(b, true);
+    ++i;
+  }
+  Ip.Pages = i + 1;
+  return Ip.LinkPosition >= Start + 4;
+}
+
+// A memory stream whose positions start at Base: values collected in it
+// carry the offsets they will have once it is appended to the output at
+// Base.
+class TOffsetMemoryStream : public TPgStream {
+ public:
+  explicit TOffsetMemoryStream(int64_t Base) : fBase(Base) {}
+  int64_t Read(void* Buffer, int64_t Count) override { return fMem.Read(Buffer, Count); }
+  int64_t Write(const void* Buffer, int64_t Count) override { return fMem.Write(Buffer, Count); }
+  int64_t Seek(int64_t Offset, TPgSeekOrigin Origin) override {
+    const int64_t p = fMem.Seek(Origin == TPgSeekOrigin::Begin ? Offset - fBase : Offset, Origin);
+    return p < 0 ? -1 : p + fBase;
+  }
+  int64_t Position() const override { return fBase + fMem.Position(); }
+  int64_t Size() const override { return fBase + fMem.Size(); }
+  const std::vector<uint8_t>& Bytes() { return fMem.Bytes(); }
+
+ private:
+  TPgMemoryStream fMem;
+  int64_t fBase;
+};
+
+// ---- Tags around the sample data -----------------------------------------------
+
+uint16_t PhotometricTag(const TPgBitmap& W, const TTIFFWriterContext& C) {
+  if (W.PixelFormat() == pg1g) return C.Photomet == ioTIFF_WHITEISZERO ? 0 : 1;
+  return uint16_t(TIFFPhotometToTag(C.Photomet));
+}
+
+void WriteImageTags(TPgStream& S, TPgTIFFIFDWriter& D, const TPgBitmap& W, const TTIFFWriterContext& C,
+                    bool& Aborting) {
+  const TIOParams& P = *C.RefParams;
+  D.WriteSingleLong(tifftag::ImageWidth, uint32_t(W.Width()));
+  D.WriteSingleLong(tifftag::ImageLength, uint32_t(W.Height()));
+  // One value per stored sample, alpha included.
+  const std::vector<uint16_t> bits(size_t(StoredSamples(C)), uint16_t(C.BitsPerSample));
+  D.WriteMultiShort(S, tifftag::BitsPerSample, bits, Aborting);
+  if (W.PixelFormat() == pg32f && C.BitsPerSample == 32 && !IsJPEGCompression(C.Compression))
+    D.WriteSingleShort(tifftag::SampleFormat, 3);
+  D.WriteSingleShort(tifftag::Compression, uint16_t(C.Compression));
+  D.WriteSingleShort(tifftag::PhotometricInterpretation, PhotometricTag(W, C));
+  D.WriteString(S, tifftag::DocumentName, P.TIFF_DocumentName, Aborting);
+  if (IsFaxCompression(C.Compression)) {
+    D.WriteSingleShort(tifftag::FillOrder, uint16_t(C.FillOrder));
+    D.WriteSingleShort(tifftag::PlanarConfiguration, 1);
+    D.WriteSingleShort(tifftag::CleanFaxData, 0);
+  }
+}
+
+void WritePalette(TPgStream& S, TPgTIFFIFDWriter& D, const TTIFFWriterContext& C, bool& Aborting) {
+  const int n = C.NCol;
+  std::vector<uint16_t> map(size_t(n) * 3);
+  for (int i = 0; i < n; ++i) {
+    map[size_t(i)] = uint16_t(C.Palette[i].r * 257);
+    map[size_t(n + i)] = uint16_t(C.Palette[i].g * 257);
+    map[size_t(2 * n + i)] = uint16_t(C.Palette[i].b * 257);
+  }
+  D.WriteMultiShort(S, tifftag::ColorMap, map, Aborting);
+}
+
+void WriteTrailingTags(TPgStream& S, TPgTIFFIFDWriter& D, const TTIFFWriterContext& C, bool& Aborting) {
+  TIOParams& P = *C.RefParams;
+  D.WriteSingleShort(tifftag::SamplesPerPixel, uint16_t(StoredSamples(C)));
+  // The colour samples are stored as they are, not multiplied by alpha:
+  // unassociated alpha.
+  if (C.hasalpha) D.WriteSingleShort(tifftag::ExtraSamples, 2);
+  if (C.Predictor == 2) D.WriteSingleShort(tifftag::Predictor, 2);
+  D.WriteString(S, tifftag::PageName, P.TIFF_PageName, Aborting);
+  if (P.TIFF_XPos != 0) D.WriteSingleRational(S, tifftag::XPosition, P.TIFF_XPos, Aborting);
+  if (P.TIFF_YPos != 0) D.WriteSingleRational(S, tifftag::YPosition, P.TIFF_YPos, Aborting);
+  // Each fax scheme gets its own options tag (a Group 3 tag on a Group 4
+  // page is an unknown field to readers, and the other way round).
+  if (C.Compression == 3) D.WriteSingleLong(tifftag::T4Options, uint32_t(C.T4Options));
+  if (C.Compression == 4) D.WriteSingleLong(tifftag::T6Options, 0);
+  D.WriteSingleLong(tifftag::NewSubfileType, uint32_t(P.TIFF_NewSubfileType));
+  if (P.TIFF_PageNumber >= 0 || P.TIFF_PageCount >= 0) {
+    const uint16_t pn[2] = {uint16_t(P.TIFF_PageNumber & 0xFFFF), uint16_t(P.TIFF_PageCount & 0xFFFF)};
+    D.WriteMultiShort(S, tifftag::PageNumber, pn, Aborting);
+  }
+  WriteMetadataBlocks(S, D, P, Aborting);
+  if (C.Photomet == ioTIFF_RGBPALETTE) WritePalette(S, D, C, Aborting);
+}
+
+// The working image is only read while it is encoded.
+class TReadOnlyScope {
+ public:
+  explicit TReadOnlyScope(TPgBitmap& B) : fB(B), fSaved(B.Access) { B.Access = pgdRead; }
+  ~TReadOnlyScope() { fB.Access = fSaved; }
+  TReadOnlyScope(const TReadOnlyScope&) = delete;
+  TReadOnlyScope& operator=(const TReadOnlyScope&) = delete;
+
+ private:
+  TPgBitmap& fB;
+  TPgDataAccess fSaved;
+};
+
+void WritePageData(TPgStream& S, TPgTIFFIFDWriter& D, TPgBitmap& W, TTIFFWriterContext& C, TProgressRec& Progress,
+                   bool& Aborting) {
+  WriteLeadingTags(S, D, *C.RefParams, Aborting);
+  WriteImageTags(S, D, W, C, Aborting);
+  {
+    TReadOnlyScope readOnly(W);
+    if (C.Compression == 6)
+      WriteOldStyleJPEG(S, W, D, Progress, C);
+    else
+      EncodeTIFFStrips(S, W, D, Progress, C);
+  }
+  if (!Aborting) WriteTrailingTags(S, D, C, Aborting);
+}
+
+// Makes the directory at Dir the page the link field names.
+void LinkDirectory(TPgStream& S, bool Insert, int64_t Start, const TInsertPoint& Ip, int64_t Dir, bool& Aborting) {
+  if (Dir < 0 || Dir > std::numeric_limits<uint32_t>::max()) {
+    Aborting = true;
+    return;
+  }
+  if (Insert) {
+    TPgTIFFIFDWriter::WriteLink(S, Ip.LinkPosition, uint32_t(Dir), Aborting);
+    return;
+  }
+  const int64_t end = S.Position();
+  if (S.Seek(Start) != Start) {
+    Aborting = true;
+    return;
+  }
+  TPgTIFFIFDWriter::WriteTIFFHeader(S, uint32_t(Dir), Aborting);
+  S.Seek(end);
+}
+
+// Without an image the directory holds the leading tags only, and their
+// values follow it: the entry count, known from a first pass, fixes where
+// they land.
+int64_t WriteTagsOnly(TPgStream& S, TIOParams& P, uint32_t Next, bool& Aborting) {
+  TPgTIFFIFDWriter counter;
+  TOffsetMemoryStream scratch(0);
+  bool ignored = false;
+  WriteLeadingTags(scratch, counter, P, ignored);
+  const int64_t dir = AlignStreamToWord(S, Aborting);
+  TPgTIFFIFDWriter d;
+  TOffsetMemoryStream values(dir + 2 + 12 * int64_t(counter.Count()) + 4);
+  WriteLeadingTags(values, d, P, Aborting);
+  if (Aborting || d.Count() != counter.Count()) {
+    Aborting = true;
+    return -1;
+  }
+  const int64_t at = d.WriteDirectory(S, Next, Aborting);
+  if (at != dir) Aborting = true;
+  const std::vector<uint8_t>& b = values.Bytes();
+  if (!Aborting && !b.empty()) WriteChecked(S, b.data(), int64_t(b.size()), Aborting);
+  return Aborting ? -1 : at;
+}
+
+}  // namespace
+
+}  // namespace tiffwrite
+
+int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TPgBitmap* Bitmap, TProgressRec& Progress,
+                      TIOParams& Params) {
+  using namespace tiffwrite;
+  TAbortFlag flag(Progress);
+  bool& aborting = flag.Flag();
+  if (aborting) return 0;
+  TTIFFWriterContext context(Params);
+  TWorkImage work;
+  if (Bitmap != nullptr) {
+    if (!NormaliseParams(*Bitmap, Params, work, context)) {
+      aborting = true;
+      return 0;
+    }
+    DecideContext(*work.Image, Params, context);
+  }
+  const int64_t start = Stream.Position();
+  TInsertPoint ip;
+  int32_t result = 1;
+  if (Insert) {
+    if (!FindInsertPoint(Stream, start, Params.ImageIndex(), ip)) {
+      aborting = true;
+      return 0;
+    }
+    result = ip.Pages;
+    if (Stream.Seek(0, TPgSeekOrigin::End) < 0) {
+      aborting = true;
+      return 0;
+    }
+  } else {
+    // The header is written last, once the directory is in place.
+    const uint8_t zero[8] = {};
+    if (!WriteChecked(Stream, zero, 8, aborting)) return 0;
+  }
+  const uint32_t next = Insert ? ip.LinkValue : 0;
+  int64_t dir;
+  if (Bitmap == nullptr) {
+    dir = WriteTagsOnly(Stream, Params, next, aborting);
+  } else {
+    TPgTIFFIFDWriter d;
+    WritePageData(Stream, d, *work.Image, context, Progress, aborting);
+    dir = aborting ? -1 : d.WriteDirectory(Stream, next, aborting);
+  }
+  if (aborting) return 0;
+  LinkDirectory(Stream, Insert, start, ip, dir, aborting);
+  return aborting ? 0 : result;
+}
+
+}  // namespace pg

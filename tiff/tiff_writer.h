@@ -1,0 +1,126 @@
+// The TIFF page writer: stores one TPgBitmap with its TIOParams record as one
+// page of a little-endian classic TIFF, either as a new file or inserted into
+// an existing file at a page position; and the companion that rewrites a TIFF
+// without some of its pages.
+//
+// The writer decides from the record and the image what the page really gets
+// (photometric interpretation, samples, bits, compression), converts the
+// image where the request needs it (one bit for a bilevel page, a palette or
+// fewer grey levels through the quantizer), encodes the strips and emits the
+// directory. Requests the image cannot satisfy are changed, not refused, and
+// the record's BitsPerSample, SamplesPerPixel, TIFF_PhotometInterpret and
+// TIFF_Compression are updated in place to what was stored (a fax
+// compression dropped for an image that is not one-bit stays in the record,
+// so that the frame asks for it again when it becomes one-bit).
+//
+// Every write is checked: a write that stores fewer bytes than asked sets the
+// progress record's abort flag, encoding stops after the current row and the
+// page gets no directory, so that the stream still holds the valid TIFF it
+// held before (an insert leaves the existing chain untouched; a new file
+// keeps its zero header).
+//
+//   bool aborting = false;
+//   TProgressRec progress(nullptr, nullptr, &aborting);
+//   for (int n = 0; n < frames; ++n) {
+//     out.Seek(0);
+//     params[n].SetImageIndex(n);
+//     WriteTIFFPage(out, n > 0, &bitmap[n], progress, params[n]);  // pages so far
+//     if (aborting) break;
+//   }
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "image/bitmap.h"
+#include "image/ioparams.h"
+#include "image/progress.h"
+#include "image/stream.h"
+
+namespace pg {
+
+class TPgQuantizer;
+class TPgTIFFIFDWriter;
+
+/// The decisions for one page. A new context is all zero except RefParams;
+/// it lives for one call of WriteTIFFPage.
+class TTIFFWriterContext {
+ public:
+  explicit TTIFFWriterContext(TIOParams& Params);
+  ~TTIFFWriterContext();
+  TTIFFWriterContext(const TTIFFWriterContext&) = delete;
+  TTIFFWriterContext& operator=(const TTIFFWriterContext&) = delete;
+
+  /// Value of the Compression tag written: 1, 2, 3, 4, 5, 6, 7, 32773, 32946.
+  int32_t Compression = 0;
+  /// 0, or 1 for two-dimensional Group 3 coding.
+  int32_t T4Options = 0;
+  /// 1 most significant bit first, 2 least significant bit first (fax pages).
+  uint32_t FillOrder = 0;
+  TIOTIFFPhotometInterpret Photomet = ioTIFF_WHITEISZERO;
+  /// 2 horizontal differencing, 1 none (0 before the predictor rule ran).
+  int32_t Predictor = 0;
+  /// Quantizer of a palette or reduced grey page, or none.
+  std::unique_ptr<TPgQuantizer> qt;
+  /// Bits of each stored sample (copied from the record before encoding).
+  int32_t BitsPerSample = 0;
+  uint32_t jpegquality = 0;
+  TIOJPEGColorspace jpegcolorspace = ioJPEG_RGB;
+  /// The page's record, not owned.
+  TIOParams* RefParams = nullptr;
+  /// An alpha sample follows the colour samples of every pixel.
+  bool hasalpha = false;
+
+  // ---- Further state of this implementation ----
+  /// The quantizer's palette (entries it did not fill stay zero).
+  TRGB Palette[256] = {};
+  /// Entries of the ColorMap written for a palette page.
+  int32_t NCol = 0;
+  /// Rows are complemented before fax coding (set bit = black).
+  bool FaxInvert = false;
+  /// Colour samples per pixel (without alpha): 1, 3 or 4.
+  int32_t ColourSamples = 0;
+};
+
+/// Writes one page and returns the number of pages in the file after the
+/// call: 1 for a new file; for an insert, the pages found plus one. 0 when
+/// nothing was added: the insert was refused (not a little-endian classic
+/// TIFF, so also for "MM" and BigTIFF files), the bitmap is empty, or the
+/// write was aborted (the abort flag then says so).
+///
+/// Stream: positioned where the new TIFF begins, or at the start of the TIFF
+/// to insert into. Offsets written are absolute stream positions.
+/// Insert: false starts a new file at the stream position; true inserts the
+/// page as page Params.ImageIndex() (0 first, k before old page k, anything
+/// beyond the last page or negative appends it).
+/// Bitmap: the image; only a fully opaque alpha channel may be dropped from
+/// it. Null writes a directory of tags only (the values follow it).
+///
+/// Raises EPgException "DWord out of range" when a strip offset would not fit
+/// in 32 bits, "Integer out of range" for the position of an old-style JPEG
+/// stream.
+int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TPgBitmap* Bitmap, TProgressRec& Progress,
+                      TIOParams& Params);
+
+/// Writes the sample data of the page (Image is the working image the
+/// context was decided for) and adds RowsPerStrip, StripOffsets and
+/// StripByteCounts to Dir. Sets the abort flag and returns false on a short
+/// write.
+bool EncodeTIFFStrips(TPgStream& Stream, TPgBitmap& Image, TPgTIFFIFDWriter& Dir, TProgressRec& Progress,
+                      TTIFFWriterContext& Context);
+
+/// Rewrites the TIFF that starts at the stream position without the pages
+/// listed in Indices (0-based, ascending; indices past the last page are
+/// ignored) and returns the number of pages kept. Both byte orders; strips,
+/// tiles, old-style JPEG streams and EXIF, GPS, interoperability and SubIFD
+/// sub-directories move with their pages. 0, and the stream unchanged, when
+/// the data is not a classic TIFF. The stream is cut after the last byte
+/// copied when it is a memory or file stream.
+///
+/// Raises EPgException "Word out of range" when a SHORT strip offset cannot
+/// hold its new position ("DWord out of range" for a LONG one); the stream is
+/// then unchanged.
+int32_t DeleteTIFFPages(TPgStream& Stream, std::span<const int32_t> Indices);
+
+}  // namespace pg

@@ -1,0 +1,126 @@
+// Internal parts of the TIFF page writer shared by its source files: the
+// working image, the decisions taken from the record and the image, the row
+// packer and the tag groups.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "image/bitmap.h"
+#include "image/ioparams.h"
+#include "image/progress.h"
+#include "image/stream.h"
+#include "tiff/ifd_writer.h"
+#include "tiff/tiff_writer.h"
+
+namespace pg::tiffwrite {
+
+/// The image a page is encoded from: the caller's bitmap, or a private
+/// conversion of it owned here.
+struct TWorkImage {
+  TPgBitmap* Image = nullptr;
+  std::unique_ptr<TPgBitmap> Own;
+
+  void Replace(std::unique_ptr<TPgBitmap> b) {
+    Own = std::move(b);
+    Image = Own.get();
+  }
+  bool IsPrivate() const { return Own != nullptr; }
+};
+
+/// True for Compression 6 and 7.
+inline bool IsJPEGCompression(int32_t Compression) { return Compression == 6 || Compression == 7; }
+inline bool IsFaxCompression(int32_t Compression) {
+  return Compression == 2 || Compression == 3 || Compression == 4;
+}
+
+/// The record's request brought to what the image can be stored as, and the
+/// working image converted where needed (one bit, 24-bit colour). Adjusts
+/// BitsPerSample, SamplesPerPixel, TIFF_PhotometInterpret and
+/// TIFF_Compression of P in place and may build the context's quantizer.
+/// False when the image cannot be written (no pixels, a failed conversion).
+bool NormaliseParams(TPgBitmap& Image, TIOParams& P, TWorkImage& W, TTIFFWriterContext& C);
+
+/// Photometric interpretation, Compression tag, fax, JPEG and predictor
+/// choices of the context, then the stored sample layout (ColourSamples,
+/// hasalpha, BitsPerSample).
+void DecideContext(const TPgBitmap& W, TIOParams& P, TTIFFWriterContext& C);
+
+/// Samples per pixel written, alpha included.
+int32_t StoredSamples(const TTIFFWriterContext& C);
+
+/// True when W carries an alpha plane that is not fully opaque.
+bool HasPartialAlpha(const TPgBitmap& W);
+
+/// Fills one row of the page's sample data at a time from the working image,
+/// with a kernel chosen once for the page.
+class TRowPacker {
+ public:
+  /// False when the combination has no kernel (a bug of the decisions).
+  bool Init(const TPgBitmap& W, TTIFFWriterContext& C);
+  /// Bytes of one packed row.
+  size_t RowBytes() const { return fRowBytes; }
+  /// Packs row y into Dst (RowBytes() bytes).
+  void Fill(int y, uint8_t* Dst);
+
+ private:
+  enum class TKind { Bilevel, Codes, Words, Floats, RGB, BGRToCMYK, BGRToLab, CMYK, RGB48, Lab };
+  void FillCodes(const uint8_t* Src, uint8_t* Dst);
+  void FillWords(const uint8_t* Src, uint8_t* Dst);
+  void FillColour(const uint8_t* Src, int y, uint8_t* Dst);
+  const uint8_t* AlphaRow(int y);
+
+  const TPgBitmap* fW = nullptr;
+  TTIFFWriterContext* fC = nullptr;
+  TKind fKind = TKind::Bilevel;
+  int fWidth = 0;
+  int fBits = 8;
+  int fSamples = 1;
+  bool fAlpha = false;
+  bool fInvert = false;
+  bool fPredict = false;
+  size_t fRowBytes = 0;
+  uint8_t fLut[256] = {};  // 8-bit source value -> code (grey levels at fewer bits)
+  std::vector<uint8_t> fCodes;  // one code per pixel before packing
+  std::vector<uint8_t> fIn;     // copy of the source row handed to the colour hook
+  std::vector<uint8_t> fTmp;    // converted colour row
+  std::vector<uint8_t> fAlphaRow;
+};
+
+/// Writes the Compression 6 page: one complete JPEG stream, its tags and the
+/// strip tags.
+bool WriteOldStyleJPEG(TPgStream& Stream, const TPgBitmap& W, TPgTIFFIFDWriter& Dir, TProgressRec& Progress,
+                       TTIFFWriterContext& C);
+
+/// A copy of Source in pixel format Format with its alpha plane; null when
+/// the copy cannot be made.
+std::unique_ptr<TPgBitmap> ConvertedCopy(const TPgBitmap& Source, TPgPixelFormat Format);
+
+/// ImageDescription, resolution tags (the page's own set, step 1 of the tag
+/// order) or, with EXIF data, the EXIF set with its sub-directories.
+void WriteLeadingTags(TPgStream& Stream, TPgTIFFIFDWriter& Dir, TIOParams& P, bool& Aborting);
+/// The EXIF set of the page's directory and its EXIF, interoperability and
+/// GPS sub-directories.
+void WriteExifTags(TPgStream& Stream, TPgTIFFIFDWriter& Dir, TIOParams& P, bool& Aborting);
+/// IPTC, XMP, annotations, ICC profile and Photoshop blocks.
+void WriteMetadataBlocks(TPgStream& Stream, TPgTIFFIFDWriter& Dir, TIOParams& P, bool& Aborting);
+
+/// The abort flag of a progress record, which may lack one.
+class TAbortFlag {
+ public:
+  explicit TAbortFlag(TProgressRec& Progress) : fProgress(Progress), fSaved(Progress.Aborting) {
+    if (Progress.Aborting == nullptr) Progress.Aborting = &fLocal;
+  }
+  ~TAbortFlag() { fProgress.Aborting = fSaved; }
+  TAbortFlag(const TAbortFlag&) = delete;
+  TAbortFlag& operator=(const TAbortFlag&) = delete;
+  bool& Flag() { return *fProgress.Aborting; }
+
+ private:
+  TProgressRec& fProgress;
+  bool* fSaved;
+  bool fLocal = false;
+};
+
+}  // namespace pg::tiffwrite

@@ -1,0 +1,315 @@
+// The sample data of a page: the strip plan, one coder per compression fed
+// row by row, JPEG pages as one stream, and old-style JPEG pages.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "image/exception.h"
+#include "tiff/buffered_stream.h"
+#include "tiff/ccitt.h"
+#include "tiff/deflate.h"
+#include "tiff/jpeg.h"
+#include "tiff/lzw.h"
+#include "tiff/packbits.h"
+#include "tiff/tiff_types.h"
+#include "tiff/tiff_util.h"
+#include "tiff/tiff_writer_impl.h"
+
+namespace pg {
+
+namespace tiffwrite {
+
+namespace {
+
+constexpr int64_t kMaxOffset = std::numeric_limits<uint32_t>::max();
+/// Uncompressed rows per strip are kept to about this many bytes, so that
+/// the coders' working sets stay small.
+constexpr int64_t kStripBytes = 524288;
+
+uint32_t StripOffset(int64_t Position) {
+  if (Position < 0 || Position > kMaxOffset) throw EPgException("DWord out of range");
+  return uint32_t(Position);
+}
+
+// ---- Coders of one strip, fed one row at a time ----------------------------
+
+class TStripSink {
+ public:
+  virtual ~TStripSink() = default;
+  /// Codes one row; false when a write came short.
+  virtual bool Row(const uint8_t* Data, size_t Bytes) = 0;
+  /// Ends the strip (the next row starts a new one); false on a short write.
+  virtual bool End() = 0;
+};
+
+class TRawSink : public TStripSink {
+ public:
+  TRawSink(TPgStream& Out, bool& Aborting) : fOut(Out), fAborting(Aborting) {}
+  bool Row(const uint8_t* Data, size_t Bytes) override {
+    return WriteChecked(fOut, Data, int64_t(Bytes), fAborting);
+  }
+  bool End() override { return true; }
+
+ private:
+  TPgStream& fOut;
+  bool& fAborting;
+};
+
+class TLZWSink : public TStripSink {
+ public:
+  explicit TLZWSink(TPgStream& Out) : fOut(Out) {}
+  bool Row(const uint8_t* Data, size_t Bytes) override {
+    return fEncoder.Encode(std::span<const uint8_t>(Data, Bytes), fOut).Status != TCodecStatus::WriteFailed;
+  }
+  bool End() override { return fEncoder.Finish(fOut).Status != TCodecStatus::WriteFailed; }
+
+ private:
+  TPgStream& fOut;
+  TLZWEncoder fEncoder;
+};
+
+class TPackBitsSink : public TStripSink {
+ public:
+  explicit TPackBitsSink(TPgStream& Out) : fOut(Out) {}
+  bool Row(const uint8_t* Data, size_t Bytes) override {
+    return EncodePackBitsRow(std::span<const uint8_t>(Data, Bytes), fOut, fScratch).Status !=
+           TCodecStatus::WriteFailed;
+  }
+  bool End() override { return true; }
+
+ private:
+  TPgStream& fOut;
+  std::vector<uint8_t> fScratch;
+};
+
+class TDeflateSink : public TStripSink {
+ public:
+  TDeflateSink(TPgStream& Out, int ZIPCompression) { fOk = fEncoder.Begin(Out, DeflateLevelFor(ZIPCompression)); }
+  bool Row(const uint8_t* Data, size_t Bytes) override {
+    return fOk && fEncoder.Write(std::span<const uint8_t>(Data, Bytes));
+  }
+  bool End() override { return fOk && fEncoder.Finish(); }
+
+ private:
+  TPgDeflateEncoder fEncoder;
+  bool fOk = false;
+};
+
+// Fax rows arrive complemented (set bit = black); the coded bytes of every
+// row are written as soon as they are whole.
+class TFaxSink : public TStripSink {
+ public:
+  TFaxSink(TPgStream& Out, bool& Aborting, const TTIFFWriterContext& C, int Width)
+      : fOut(Out), fAborting(Aborting), fCompression(C.Compression), fTwoD(C.T4Options == 1),
+        fFill(int(C.FillOrder)), fWidth(Width) {
+    fState.InputBlackIsOne = true;
+  }
+  bool Row(const uint8_t* Data, size_t) override {
+    Code(Data);
+    return Drain();
+  }
+  bool End() override {
+    Code(nullptr);
+    const bool ok = Drain();
+    fState.Reset();
+    return ok;
+  }
+
+ private:
+  void Code(const uint8_t* Row) {
+    if (fCompression == 2)
+      FaxEncodeMH(Row, fWidth, fFill, fState);
+    else if (fCompression == 4)
+      FaxEncodeG4(Row, fWidth, fFill, fState);
+    else if (fTwoD)
+      FaxEncodeG3_2D(Row, fWidth, fFill, fState);
+    else
+      FaxEncodeG3_1D(Row, fWidth, fFill, fState);
+  }
+  bool Drain() {
+    std::span<const uint8_t> b = fState.Bytes();
+    const bool ok = b.empty() || WriteChecked(fOut, b.data(), int64_t(b.size()), fAborting);
+    fState.ClearBytes();
+    return ok;
+  }
+
+  TPgStream& fOut;
+  bool& fAborting;
+  TFaxCoderState fState;
+  int fCompression, fTwoD, fFill, fWidth;
+};
+
+std::unique_ptr<TStripSink> MakeSink(TPgStream& Out, bool& Aborting, const TTIFFWriterContext& C, int Width) {
+  switch (C.Compression) {
+    case 2:
+    case 3:
+    case 4: return std::make_unique<TFaxSink>(Out, Aborting, C, Width);
+    case 5: return std::make_unique<TLZWSink>(Out);
+    case 32773: return std::make_unique<TPackBitsSink>(Out);
+    case 32946: return std::make_unique<TDeflateSink>(Out, C.RefParams->TIFF_ZIPCompression);
+    default: return std::make_unique<TRawSink>(Out, Aborting);
+  }
+}
+
+// ---- Strip plan ----------------------------------------------------------------
+
+/// Rows per strip: one strip for Deflate and JPEG; otherwise the record's
+/// strip count (at most one strip per row) or strips of about 512 KiB.
+int64_t RowsPerStrip(const TPgBitmap& W, const TTIFFWriterContext& C) {
+  const int64_t h = W.Height();
+  if (C.Compression == 7 || C.Compression == 32946) return h;
+  int64_t s = C.RefParams->TIFF_StripCount;
+  if (s <= 0) s = std::max<int64_t>(1, h * int64_t(W.RowLen()) / kStripBytes);
+  s = std::min(s, h);
+  return std::max<int64_t>(1, h / s);
+}
+
+struct TStrips {
+  std::vector<uint32_t> Offsets, ByteCounts;
+};
+
+void EncodeRows(TPgStream& Out, const TPgBitmap& W, TRowPacker& Packer, TStripSink& Sink, int64_t Rps,
+                TStrips& S, TProgressRec& Progress, bool& Aborting) {
+  const int h = W.Height();
+  std::vector<uint8_t> row(Packer.RowBytes() + 4, 0);
+  int64_t start = Out.Position();
+  S.Offsets.push_back(StripOffset(start));
+  int64_t inStrip = 0;
+  const double perRow = 100.0 / h;
+  for (int y = 0; y < h; ++y) {
+    Packer.Fill(y, row.data());
+    if (!Sink.Row(row.data(), Packer.RowBytes())) Aborting = true;
+    Progress.Report(y * perRow);
+    if (Aborting) return;
+    if (++inStrip < Rps && y < h - 1) continue;
+    if (!Sink.End()) {
+      Aborting = true;
+      return;
+    }
+    const int64_t pos = Out.Position();
+    S.ByteCounts.push_back(StripOffset(pos - start));
+    inStrip = 0;
+    if (y < h - 1) {
+      start = pos;
+      S.Offsets.push_back(StripOffset(pos));
+    }
+  }
+}
+
+// An in-memory output grows once to hold the page instead of row by row.
+void ReserveOutput(TPgStream& Stream, const TPgBitmap& W, size_t RowBytes) {
+  auto* mem = dynamic_cast<TPgMemoryStream*>(&Stream);
+  if (mem == nullptr || mem->IsReadOnly() || W.PixelFormat() == pg1g) return;
+  const int64_t want = Stream.Position() + int64_t(RowBytes + 4) * W.Height();
+  if (want > (int64_t(1) << 31)) return;
+  try {
+    mem->Bytes().reserve(size_t(want));
+  } catch (const std::exception&) {
+    // Growing row by row still works.
+  }
+}
+
+// The image handed to the JPEG encoder: CMYK streams of TIFF carry ink
+// amounts, pgCMYK holds 255 minus the ink.
+const TPgBitmap* JPEGInput(const TPgBitmap& W, const TTIFFWriterContext& C, std::unique_ptr<TPgBitmap>& Holder) {
+  if (C.jpegcolorspace != ioJPEG_CMYK) return &W;
+  Holder = ConvertedCopy(W, pgCMYK);
+  if (!Holder) return nullptr;
+  for (int y = 0; y < Holder->Height(); ++y) {
+    uint8_t* p = Holder->Scanline(y);
+    for (int64_t i = 0, n = int64_t(Holder->Width()) * 4; i < n; ++i) p[i] = uint8_t(255 - p[i]);
+  }
+  return Holder.get();
+}
+
+bool EncodeJPEG(TPgStream& Out, const TPgBitmap& W, const TTIFFWriterContext& C, TProgressRec& Progress) {
+  std::unique_ptr<TPgBitmap> holder;
+  const TPgBitmap* image = JPEGInput(W, C, holder);
+  if (image == nullptr) return false;
+  TPgJpegEncodeOptions o;
+  o.Quality = int(C.jpegquality);
+  o.ColorSpace = C.jpegcolorspace;
+  return EncodeJPEGStream(Out, *image, o, Progress);
+}
+
+bool EncodeJPEGPage(TPgStream& Stream, const TPgBitmap& W, TPgTIFFIFDWriter& Dir, TProgressRec& Progress,
+                    const TTIFFWriterContext& C, bool& Aborting) {
+  const int64_t start = Stream.Position();
+  const uint32_t offset = StripOffset(start);
+  if (!EncodeJPEG(Stream, W, C, Progress)) Aborting = true;
+  if (Aborting) return false;
+  Dir.WriteSingleLong(tifftag::RowsPerStrip, uint32_t(W.Height()));
+  Dir.WriteSingleLong(tifftag::StripOffsets, offset);
+  Dir.WriteSingleLong(tifftag::StripByteCounts, StripOffset(Stream.Position() - start));
+  return true;
+}
+
+}  // namespace
+
+bool WriteOldStyleJPEG(TPgStream& Stream, const TPgBitmap& W, TPgTIFFIFDWriter& Dir, TProgressRec& Progress,
+                       TTIFFWriterContext& C) {
+  bool& aborting = *Progress.Aborting;
+  TPgMemoryStream jpeg;
+  if (!EncodeJPEG(jpeg, W, C, Progress)) aborting = true;
+  if (aborting) return false;
+  const std::vector<uint8_t>& b = jpeg.Bytes();
+  // The strip is the scan: it starts at the first start-of-scan marker.
+  int64_t sos = 0;
+  for (size_t i = 0; i + 1 < b.size(); ++i)
+    if (b[i] == 0xFF && b[i + 1] == 0xDA) {
+      sos = int64_t(i);
+      break;
+    }
+  const int64_t p = Stream.Position();
+  if (p < 0 || p + int64_t(b.size()) > std::numeric_limits<int32_t>::max())
+    throw EPgException("Integer out of range");
+  if (!WriteChecked(Stream, b.data(), int64_t(b.size()), aborting)) return false;
+  const uint32_t size = uint32_t(b.size());
+  Dir.WriteSingleLong(tifftag::JPEGInterchangeFormatLength, size);
+  Dir.WriteSingleLong(tifftag::JPEGInterchangeFormat, uint32_t(p));
+  Dir.WriteSingleLong(tifftag::RowsPerStrip, uint32_t(W.Height()));
+  Dir.WriteSingleLong(tifftag::StripByteCounts, size - uint32_t(sos));
+  Dir.WriteSingleLong(tifftag::StripOffsets, uint32_t(p + sos));
+  Dir.WriteSingleShort(tifftag::JPEGProc, 1);
+  const uint16_t sub[2] = {2, 2};
+  Dir.WriteMultiShort(Stream, tifftag::YCbCrSubSampling, sub, aborting);
+  return !aborting;
+}
+
+}  // namespace tiffwrite
+
+bool EncodeTIFFStrips(TPgStream& Stream, TPgBitmap& Image, TPgTIFFIFDWriter& Dir, TProgressRec& Progress,
+                      TTIFFWriterContext& Context) {
+  using namespace tiffwrite;
+  TAbortFlag flag(Progress);
+  bool& aborting = flag.Flag();
+  if (Context.Compression == 7) return EncodeJPEGPage(Stream, Image, Dir, Progress, Context, aborting);
+  TRowPacker packer;
+  if (!packer.Init(Image, Context)) {
+    aborting = true;
+    return false;
+  }
+  const int64_t rps = RowsPerStrip(Image, Context);
+  ReserveOutput(Stream, Image, packer.RowBytes());
+  TStrips strips;
+  {
+    // Coders write many small pieces: a file gets them through a buffer.
+    std::unique_ptr<TPgBufferedWriteStream> buffer;
+    TPgStream* out = &Stream;
+    if (dynamic_cast<TPgMemoryStream*>(&Stream) == nullptr) {
+      buffer = std::make_unique<TPgBufferedWriteStream>(Stream, 1 << 16);
+      out = buffer.get();
+    }
+    std::unique_ptr<TStripSink> sink = MakeSink(*out, aborting, Context, Image.Width());
+    EncodeRows(*out, Image, packer, *sink, rps, strips, Progress, aborting);
+    sink.reset();
+    if (buffer && !buffer->FlushBuffer()) aborting = true;
+  }
+  if (aborting) return false;
+  Dir.WriteSingleLong(tifftag::RowsPerStrip, uint32_t(rps));
+  Dir.WriteMultiLongEx(Stream, tifftag::StripOffsets, strips.Offsets, aborting);
+  Dir.WriteMultiLongEx(Stream, tifftag::StripByteCounts, strips.ByteCounts, aborting);
+  return !aborting;
+}
+
+}  // namespace pg
