@@ -59,8 +59,10 @@ void ReconcileRequest(const TPgBitmap& W, TIOParams& P) {
   if (IsJPEGRequest(P.TIFF_Compression)) return;
   const TPgPixelFormat f = W.PixelFormat();
   if (IsOneSampleFormat(f)) {
+    // A request for several samples was not made for this image: it keeps
+    // its own depth.
+    if (P.SamplesPerPixel != 1 || !SupportedDepth(f, P.BitsPerSample)) P.BitsPerSample = OwnDepth(f);
     P.SamplesPerPixel = 1;
-    if (!SupportedDepth(f, P.BitsPerSample)) P.BitsPerSample = OwnDepth(f);
     const auto ph = P.TIFF_PhotometInterpret;
     if (f == pg8p && !IsBilevelPhotomet(ph)) P.TIFF_PhotometInterpret = ioTIFF_RGBPALETTE;
     if (IsGreyFormat(f) && !IsBilevelPhotomet(ph)) P.TIFF_PhotometInterpret = ioTIFF_BLACKISZERO;

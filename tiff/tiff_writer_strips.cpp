@@ -229,6 +229,9 @@ bool EncodeJPEG(TPgStream& Out, const TPgBitmap& W, const TTIFFWriterContext& C,
   TPgJpegEncodeOptions o;
   o.Quality = int(C.jpegquality);
   o.ColorSpace = C.jpegcolorspace;
+  // A JFIF marker tells decoders the stream is YCbCr or grey; an RGB stream
+  // goes without it, so that its Adobe marker decides.
+  o.WriteJFIF = C.jpegcolorspace == ioJPEG_YCbCr || C.jpegcolorspace == ioJPEG_GRAYLEV;
   return EncodeJPEGStream(Out, *image, o, Progress);
 }
 
