@@ -1,12 +1,18 @@
 #include "tiff/ojpeg.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "tiff/jpeg.h"
 
 namespace pg {
 
 namespace {
+
+// Base plus an offset from the file; an offset that would wrap past 2^64
+// (BigTIFF offsets are 64-bit) lands beyond any stream instead of back at
+// its start.
+uint64_t At(uint64_t Base, uint64_t Offset) { return Offset > UINT64_MAX - Base ? UINT64_MAX : Base + Offset; }
 
 // Reads Count bytes at Offset; false (nothing appended) when they are not all
 // inside the stream.
@@ -69,7 +75,7 @@ bool BuildOJPEGStream(TPgStream& Stream, const TOJpegPageInfo& Info, std::vector
   std::vector<uint8_t> seg;
   for (size_t t = 0; t < 4 && t < Info.JPEGQTables.size() && Info.JPEGQTables[t] > 0; ++t) {
     seg.assign(1, uint8_t(t));
-    if (!ReadAt(Stream, uint64_t(Info.Base) + Info.JPEGQTables[t], 64, seg)) return false;
+    if (!ReadAt(Stream, At(uint64_t(Info.Base), Info.JPEGQTables[t]), 64, seg)) return false;
     PutSegment(Out, 0xDB, seg);
     ++n;
   }
@@ -79,18 +85,18 @@ bool BuildOJPEGStream(TPgStream& Stream, const TOJpegPageInfo& Info, std::vector
   for (size_t i = 0; i < n; ++i) seg.insert(seg.end(), {uint8_t(i + 1), 0x11, uint8_t(i)});
   PutSegment(Out, 0xC0, seg);
   for (size_t i = 0; i < n; ++i) {
-    if (!ReadHuffman(Stream, uint64_t(Info.Base) + Info.JPEGDCTables[i], uint8_t(i), seg)) return false;
+    if (!ReadHuffman(Stream, At(uint64_t(Info.Base), Info.JPEGDCTables[i]), uint8_t(i), seg)) return false;
     PutSegment(Out, 0xC4, seg);
   }
   for (size_t i = 0; i < n; ++i) {
-    if (!ReadHuffman(Stream, uint64_t(Info.Base) + Info.JPEGACTables[i], uint8_t(0x10 + i), seg)) return false;
+    if (!ReadHuffman(Stream, At(uint64_t(Info.Base), Info.JPEGACTables[i]), uint8_t(0x10 + i), seg)) return false;
     PutSegment(Out, 0xC4, seg);
   }
   seg = {uint8_t(n)};
   for (size_t i = 0; i < n; ++i) seg.insert(seg.end(), {uint8_t(i + 1), uint8_t(16 * i + i)});
   seg.insert(seg.end(), {0, 63, 0});
   PutSegment(Out, 0xDA, seg);
-  if (!ReadAt(Stream, uint64_t(Info.Base) + Info.TileOffsets[0], Info.TileByteCounts[0], Out)) return false;
+  if (!ReadAt(Stream, At(uint64_t(Info.Base), Info.TileOffsets[0]), Info.TileByteCounts[0], Out)) return false;
   Out.insert(Out.end(), {0xFF, 0xD9});
   return true;
 }
@@ -110,18 +116,18 @@ bool DecodeOJPEGPage(TPgStream& Stream, const TOJpegPageInfo& Info, TPgBitmap& P
     size_t strips = std::min(Info.StripOffsets.size(), Info.StripByteCounts.size());
     // The start-of-scan segment of strip 0, reused in front of later strips.
     std::vector<uint8_t> sos;
-    if (strips > 1 && ReadAt(Stream, base + Info.StripOffsets[0], 4, sos)) {
+    if (strips > 1 && ReadAt(Stream, At(base, Info.StripOffsets[0]), 4, sos)) {
       uint64_t len = uint64_t(sos[2]) << 8 | sos[3];
       sos.clear();
-      if (!ReadAt(Stream, base + Info.StripOffsets[0], len + 2, sos)) sos.clear();
+      if (!ReadAt(Stream, At(base, Info.StripOffsets[0]), len + 2, sos)) sos.clear();
     }
     for (size_t i = 0; i < strips && !Progress.IsAborting(); ++i) {
       int y = int(std::min<uint64_t>(uint64_t(rps) * i, uint64_t(Info.Height)));
       if (y >= Info.Height) break;
       stream.clear();
-      ReadAt(Stream, base + Info.JPEGInterchangeFormat, Info.JPEGInterchangeFormatLength, stream);
+      ReadAt(Stream, At(base, Info.JPEGInterchangeFormat), Info.JPEGInterchangeFormatLength, stream);
       if (i > 0) stream.insert(stream.end(), sos.begin(), sos.end());
-      uint64_t off = base + Info.StripOffsets[i];
+      uint64_t off = At(base, Info.StripOffsets[i]);
       uint64_t count = off < size ? std::min(Info.StripByteCounts[i], size - off) : 0;
       ReadAt(Stream, off, count, stream);
       TPgBitmap part;
@@ -142,8 +148,8 @@ bool DecodeOJPEGPage(TPgStream& Stream, const TOJpegPageInfo& Info, TPgBitmap& P
     Place(part, Page, 0);
   } else {
     uint64_t start = Info.JPEGInterchangeFormat != 0 || Info.StripOffsets.empty()
-                         ? base + Info.JPEGInterchangeFormat
-                         : base + Info.StripOffsets[0];
+                         ? At(base, Info.JPEGInterchangeFormat)
+                         : At(base, Info.StripOffsets[0]);
     anyFailure = true;
     if (start < size) {
       Stream.Seek(int64_t(start));

@@ -144,9 +144,18 @@ TEST(Jpeg, StripsShareOneDecompressorAndTablesStream) {
   jpeg_set_quality(&ci, 90, TRUE);
   unsigned char* mem = nullptr;
   unsigned long size = 0;
+  // Each stream gets a fresh buffer: handed an old one, libjpeg would
+  // replace it when it grows without freeing it.
+  auto take = [&] {
+    std::vector<uint8_t> bytes(mem, mem + size);
+    std::free(mem);
+    mem = nullptr;
+    size = 0;
+    return bytes;
+  };
   jpeg_mem_dest(&ci, &mem, &size);
   jpeg_write_tables(&ci);
-  std::vector<uint8_t> tables(mem, mem + size);
+  std::vector<uint8_t> tables = take();
   std::vector<std::vector<uint8_t>> data;
   for (auto& s : strips) {
     jpeg_suppress_tables(&ci, TRUE);
@@ -157,10 +166,9 @@ TEST(Jpeg, StripsShareOneDecompressorAndTablesStream) {
       jpeg_write_scanlines(&ci, &r, 1);
     }
     jpeg_finish_compress(&ci);
-    data.emplace_back(mem, mem + size);
+    data.push_back(take());
   }
   jpeg_destroy_compress(&ci);
-  std::free(mem);
 
   TPgJpegDecompressorPtr slot;
   bool abort = false;

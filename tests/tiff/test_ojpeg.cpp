@@ -158,3 +158,24 @@ TEST(OldStyleJpeg, FailureSetsAbortButNeverClearsAnEarlierOne) {
   DecodeOJPEGPage(good, info, page, p);
   EXPECT_TRUE(abort);
 }
+
+TEST(OldStyleJpeg, OffsetsThatWrapAroundFindNothing) {
+  // Base + offset past 2^64 must not wrap back onto the start of the file,
+  // where a decodable stream lies here.
+  auto jpeg = Encode(Gray(8, 8), ioJPEG_YCbCr);
+  TPgMemoryStream s(jpeg.data(), int64_t(jpeg.size()));
+  TOJpegPageInfo info;
+  info.Base = 100;
+  info.Width = 8;
+  info.Height = 8;
+  info.JPEGInterchangeFormat = UINT64_MAX - 99;  // 100 + this = 2^64
+  TPgBitmap page;
+  bool abort = false;
+  TProgressRec p(nullptr, nullptr, &abort);
+  EXPECT_FALSE(DecodeOJPEGPage(s, info, page, p));
+  EXPECT_TRUE(abort);
+  info.JPEGInterchangeFormat = 0;
+  info.Base = 0;
+  abort = false;
+  EXPECT_TRUE(DecodeOJPEGPage(s, info, page, p));  // the same stream, reached properly
+}
