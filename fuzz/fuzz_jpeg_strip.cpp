@@ -59,7 +59,10 @@ void CheckDecoded(const pg::TPgBitmap& out, int lines, const pg::TPgJpegDecodeOp
 }
 
 // Header: flags, max width (2), max height (2), lines (1), tables length (2);
-// then the tables stream and the image stream.
+// then the tables stream and the image stream. Flags: 1 data is RGB, 2
+// inverted CMYK, 4 native format, 8 a second pass through the kept
+// decompressor, 16 a line count, 32 progress reports, 64 of which the third
+// cancels the first pass.
 void FuzzJpeg(TFields& f) {
   const uint32_t flags = f.U8();
   pg::TPgJpegDecodeOptions o;
@@ -79,7 +82,13 @@ void FuzzJpeg(TFields& f) {
   const int passes = flags & 8 ? 2 : 1;
   for (int pass = 0; pass < passes; ++pass) {
     bool abort = false;
-    pg::TProgressRec progress(nullptr, nullptr, &abort);
+    int reports = 0;
+    pg::TPgProgressEvent onProgress;
+    if (flags & 32)
+      onProgress = [&](void*, int) {
+        if (++reports == 3 && pass == 0 && (flags & 64)) abort = true;
+      };
+    pg::TProgressRec progress(onProgress, nullptr, &abort);
     pg::TPgBitmap out;
     const bool keep = pass + 1 < passes;
     const int n = pg::DecodeJPEGStream(stream, pass == 0 ? tables : std::span<const uint8_t>(), out, keep, slot, o,
