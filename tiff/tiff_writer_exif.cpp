@@ -93,13 +93,17 @@ void WriteRationalGroup(TPgStream& S, TPgTIFFIFDWriter& D, uint16_t Tag, const s
 void WriteUserComment(TPgStream& S, TPgTIFFIFDWriter& D, const TIOParams& P, bool& Aborting) {
   static const std::string kUnicode("UNICODE\0", 8);
   const std::string code = P.EXIF_UserCommentCode.empty() ? kUnicode : P.EXIF_UserCommentCode;
-  if (P.EXIF_UserComment.empty() || code.size() != 8) return;
+  // A comment read back carries the terminator it was written with: it is
+  // not stored twice, so that saving and loading again keeps the comment.
+  std::u16string_view text = P.EXIF_UserComment;
+  while (!text.empty() && text.back() == 0) text.remove_suffix(1);
+  if (text.empty() || code.size() != 8) return;
   std::vector<uint8_t> b(code.begin(), code.end());
   if (code == kUnicode) {
-    for (char16_t c : P.EXIF_UserComment) b.push_back(uint8_t(c)), b.push_back(uint8_t(c >> 8));
+    for (char16_t c : text) b.push_back(uint8_t(c)), b.push_back(uint8_t(c >> 8));
     b.push_back(0), b.push_back(0);
   } else {
-    for (char16_t c : P.EXIF_UserComment) b.push_back(uint8_t(c));
+    for (char16_t c : text) b.push_back(uint8_t(c));
     b.push_back(0);
   }
   D.WriteArrayOfByte(S, 37510, tifftype::Undefined, b, Aborting);
