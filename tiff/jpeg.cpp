@@ -65,17 +65,22 @@ long BufferBudget(int64_t OutputBytes) {
 // libjpeg's Huffman decoder takes its fast path only while a full MCU's
 // worth of worst-case bytes (512 per block) is left in the buffer; the last
 // few kilobytes of every strip would go through the slow path. The stream is
-// therefore decoded from a copy followed by an end-of-image marker (what
-// libjpeg itself supplies when data runs out) and zeros: the fast path stops
-// at that marker, so the result is the same, only sooner.
-constexpr size_t kStreamPadding = 512 * 10 + 64;  // 10 blocks: the most an MCU holds
+// therefore decoded from a copy followed by end-of-image markers, FF D9
+// again and again, which is exactly what libjpeg's memory source hands out
+// once the data has run out: every read past the end sees the same bytes as
+// without the copy, so the result is the same, only sooner.
+constexpr size_t kStreamPadding = 512 * 10 + 64;  // 10 blocks: the most an MCU holds (even)
+// Larger streams are decoded where they are: their last few kilobytes do not
+// pay for a copy of the whole.
+constexpr size_t kPadLimit = size_t(4) << 20;
 
 void PadStream(std::span<const uint8_t> Stream, std::vector<uint8_t>& Out) {
   Out.resize(Stream.size() + kStreamPadding);
   if (!Stream.empty()) std::memcpy(Out.data(), Stream.data(), Stream.size());
-  std::memset(Out.data() + Stream.size(), 0, kStreamPadding);
-  Out[Stream.size()] = 0xFF;
-  Out[Stream.size() + 1] = JPEG_EOI;
+  for (size_t i = Stream.size(); i < Out.size(); i += 2) {
+    Out[i] = 0xFF;
+    Out[i + 1] = JPEG_EOI;
+  }
 }
 
 }  // namespace
@@ -269,8 +274,12 @@ int DecodeJPEGStream(std::span<const uint8_t> Stream, std::span<const uint8_t> T
   s.Bitmap = &Bitmap;
   s.Progress = &Progress;
   bool failed = false;
-  PadStream(Stream, Slot->fPadded);
-  int lines = GuardedDecode(*Slot, Slot->fPadded, Options, s, failed);
+  std::span<const uint8_t> source = Stream;
+  if (Stream.size() <= kPadLimit) {
+    PadStream(Stream, Slot->fPadded);
+    source = Slot->fPadded;
+  }
+  int lines = GuardedDecode(*Slot, source, Options, s, failed);
   if (failed) Progress.Abort();
   if (!KeepDecompressor) Slot.reset();
   return lines;

@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <jpeglib.h>
 
@@ -304,4 +305,63 @@ TEST(Jpeg, MultiScanStreamsAreBoundedInFrameAndScans) {
   aborted = false;
   Decode(repeated, d, &aborted);
   EXPECT_TRUE(aborted);
+}
+
+namespace {
+// libjpeg straight on the bytes given, without our copy of the stream.
+struct TRefErr {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+};
+
+int ReferenceDecode(const std::vector<uint8_t>& s, std::vector<uint8_t>& pixels, int& w) {
+  jpeg_decompress_struct ci{};
+  TRefErr err;
+  ci.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<TRefErr*>(c->err)->jump, 1); };
+  err.pub.output_message = [](j_common_ptr) {};
+  volatile int lines = 0;
+  jpeg_create_decompress(&ci);
+  if (setjmp(err.jump) == 0) {
+    jpeg_mem_src(&ci, s.data(), (unsigned long)s.size());
+    jpeg_read_header(&ci, TRUE);
+    ci.out_color_space = JCS_EXT_BGR;
+    ci.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&ci);
+    w = int(ci.output_width);
+    pixels.assign(size_t(w) * ci.output_height * 3, 0);
+    while (ci.output_scanline < ci.output_height) {
+      JSAMPROW r = &pixels[size_t(ci.output_scanline) * size_t(w) * 3];
+      jpeg_read_scanlines(&ci, &r, 1);
+      lines = lines + 1;
+    }
+  }
+  jpeg_destroy_decompress(&ci);
+  return lines;
+}
+}  // namespace
+
+TEST(Jpeg, CutStreamsDecodeAsLibjpegDecodesThemInPlace) {
+  // Streams cut anywhere, in the headers or in the scan: the copy we decode
+  // from must not change a single decoded pixel or the number of rows.
+  for (bool progressive : {false, true}) {
+    TPgJpegEncodeOptions e;
+    e.Progressive = progressive;
+    auto whole = Encode(MakeImage(64, 48, pg24RGB), e);
+    for (size_t cut = 2; cut <= whole.size(); ++cut) {
+      std::vector<uint8_t> s(whole.begin(), whole.begin() + long(cut));
+      std::vector<uint8_t> ref;
+      int w = 0;
+      int refLines = ReferenceDecode(s, ref, w);
+      TPgBitmap out;
+      TPgJpegDecompressorPtr slot;
+      bool abort = false;
+      TProgressRec p(nullptr, nullptr, &abort);
+      int lines = DecodeJPEGStream(s, {}, out, false, slot, {}, p);
+      ASSERT_EQ(lines, refLines) << "cut at " << cut << (progressive ? " (progressive)" : "");
+      for (int y = 0; y < lines; ++y)
+        ASSERT_EQ(std::memcmp(out.Scanline(y), &ref[size_t(y) * size_t(w) * 3], size_t(w) * 3), 0)
+            << "row " << y << ", cut at " << cut;
+    }
+  }
 }
