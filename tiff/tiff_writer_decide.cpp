@@ -32,8 +32,9 @@ bool PrepareWorkImage(TPgBitmap& Image, TIOParams& P, TWorkImage& W) {
   W.Image = &Image;
   const TPgPixelFormat f = Image.PixelFormat();
   if (f == pgNull || Image.IsEmpty() || Image.Width() <= 0 || Image.Height() <= 0) return false;
-  if (IsJPEGRequest(P.TIFF_Compression)) return true;  // the JPEG encoder takes every format
-  if (f == pg32RGB || (f == pgCIELab && P.TIFF_PhotometInterpret != ioTIFF_CIELAB)) {
+  // The JPEG encoder takes the other formats as they are.
+  const bool lab = f == pgCIELab && P.TIFF_PhotometInterpret != ioTIFF_CIELAB && !IsJPEGRequest(P.TIFF_Compression);
+  if (f == pg32RGB || lab) {
     W.Replace(ConvertedCopy(Image, pg24RGB));
     return W.Image != nullptr;
   }

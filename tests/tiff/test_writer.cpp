@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "image/convert.h"
@@ -206,15 +207,16 @@ TEST_P(TiffWriterJpeg, PagesDecodeWithinABoundOfTheSource) {
   ASSERT_TRUE(ours.Ok);
   ExpectClose(*img, [&](int x, int y) { return ours.Bitmap.Pixels(x, y); }, grey);
 #ifdef PG_HAVE_LIBTIFF
-  if (c.Compression == ioTIFF_JPEG) {
-    TLibtiff lt(r.Bytes);
-    const auto rgba = lt.RGBA();
-    ASSERT_EQ(rgba.size(), size_t(59 * 71)) << TakeLibtiffMessages();
-    ExpectClose(*img, [&](int x, int y) {
-      const uint32_t v = rgba[size_t(y) * 59 + x];
-      return CreateTRGB(uint8_t(TIFFGetR(v)), uint8_t(TIFFGetG(v)), uint8_t(TIFFGetB(v)));
-    }, grey);
-  }
+  // libtiff rebuilds old-style JPEG streams as YCbCr: its RGB pages are
+  // compared with our reader only.
+  if (c.Compression == ioTIFF_OLDJPEG && c.Space != ioJPEG_YCbCr) return;
+  TLibtiff lt(r.Bytes);
+  const auto rgba = lt.RGBA();
+  ASSERT_EQ(rgba.size(), size_t(59 * 71)) << TakeLibtiffMessages();
+  ExpectClose(*img, [&](int x, int y) {
+    const uint32_t v = rgba[size_t(y) * 59 + x];
+    return CreateTRGB(uint8_t(TIFFGetR(v)), uint8_t(TIFFGetG(v)), uint8_t(TIFFGetB(v)));
+  }, grey);
 #endif
 }
 
@@ -464,6 +466,53 @@ TEST(TiffWriterDecision, FourBitGreyStoresTheHighBitsOfEachLevel) {
       const uint8_t b = r.Bytes[at + size_t(y) * 5 + size_t(x / 2)];
       ASSERT_EQ(x % 2 ? b & 15 : b >> 4, img->Pixels_pg8(x, y) >> 4) << x << "," << y;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every request on every image gives a page both readers take: whatever the
+// record asks, the tags written describe the samples written.
+TEST(TiffWriterDecision, AnyRequestOnAnyImageGivesAConsistentPage) {
+  const TPgPixelFormat formats[] = {pg1g, pg8p, pg8g, pg16g, pg24RGB, pg32f, pgCMYK, pg48RGB, pgCIELab, pg32RGB};
+  int checked = 0;
+  for (TPgPixelFormat f : formats)
+    for (int bps : {1, 4, 8, 16})
+      for (int spp : {1, 3})
+        for (int ph = 0; ph < kTIFFPhotometCount; ++ph)
+          for (int c = 0; c < kTIFFCompressionCount; ++c) {
+            auto img = MakeImage(f, 6, 4, uint32_t(bps + spp + ph + c));
+            if (f == pg32RGB) img->SetAlphaLocation(iaRGBA);
+            TIOParams p;
+            Request(p, bps, spp, TIOTIFFPhotometInterpret(ph), TIOTIFFCompression(c));
+            const std::string what = std::string(PixelFormatName(f)) + " bps " + std::to_string(bps) + " spp " +
+                                     std::to_string(spp) + " " + TIFFPhotometName(TIOTIFFPhotometInterpret(ph)) +
+                                     " " + TIFFCompressionName(TIOTIFFCompression(c));
+            TWriteResult r = WriteNew(img.get(), p);
+            ASSERT_EQ(r.Pages, 1) << what;
+            TOurRead ours;
+            ReadOurs(r.Bytes, 0, ours);
+            ASSERT_TRUE(ours.Ok) << what;
+            ASSERT_EQ(ours.Bitmap.Width(), 6) << what;
+#ifdef PG_HAVE_LIBTIFF
+            TakeLibtiffMessages();
+            TLibtiff lt(r.Bytes);
+            // libtiff's RGBA reader takes no floats: their samples are read.
+            const bool floats = lt.Tif() != nullptr && lt.Tag16(TIFFTAG_SAMPLEFORMAT) == SAMPLEFORMAT_IEEEFP;
+            if (floats) {
+              ASSERT_EQ(lt.Samples().size(), 24u * 4) << what;
+            } else {
+              ASSERT_EQ(lt.RGBA().size(), 24u) << what;
+            }
+            // libtiff warns about every old-style JPEG page; nothing else may come.
+            std::istringstream lines(TakeLibtiffMessages());
+            for (std::string line; std::getline(lines, line);)
+              ASSERT_NE(line.find("old-style JPEG compression mode"), std::string::npos) << what << ": " << line;
+#endif
+            ++checked;
+          }
+  EXPECT_EQ(checked, 10 * 4 * 2 * kTIFFPhotometCount * kTIFFCompressionCount);
 }
 
 }  // namespace

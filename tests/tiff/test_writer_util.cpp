@@ -181,14 +181,16 @@ std::string TakeLibtiffMessages() {
 }
 
 TLibtiff::TLibtiff(const std::vector<uint8_t>& Bytes) : fBytes(Bytes) {
-  TIFFSetWarningHandler(Collect);
-  TIFFSetErrorHandler(Collect);
+  fOldWarning = TIFFSetWarningHandler(Collect);
+  fOldError = TIFFSetErrorHandler(Collect);
   fTif = TIFFClientOpen("memory", "r", thandle_t(this), ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, nullptr,
                         nullptr);
 }
 
 TLibtiff::~TLibtiff() {
   if (fTif != nullptr) TIFFClose(fTif);
+  TIFFSetWarningHandler(fOldWarning);
+  TIFFSetErrorHandler(fOldError);
 }
 
 tsize_t TLibtiff::ReadProc(thandle_t h, tdata_t buf, tsize_t size) {

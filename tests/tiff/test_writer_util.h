@@ -88,6 +88,7 @@ class TLibtiff {
   const std::vector<uint8_t>& fBytes;
   int64_t fPos = 0;
   TIFF* fTif = nullptr;
+  TIFFErrorHandler fOldWarning = nullptr, fOldError = nullptr;
   static tsize_t ReadProc(thandle_t h, tdata_t buf, tsize_t size);
   static tsize_t WriteProc(thandle_t, tdata_t, tsize_t);
   static toff_t SeekProc(thandle_t h, toff_t off, int whence);
