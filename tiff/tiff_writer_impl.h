@@ -26,7 +26,6 @@ struct TWorkImage {
     Own = std::move(b);
     Image = Own.get();
   }
-  bool IsPrivate() const { return Own != nullptr; }
 };
 
 /// True for Compression 6 and 7.
@@ -97,8 +96,8 @@ bool WriteOldStyleJPEG(TPgStream& Stream, const TPgBitmap& W, TPgTIFFIFDWriter& 
 /// the copy cannot be made.
 std::unique_ptr<TPgBitmap> ConvertedCopy(const TPgBitmap& Source, TPgPixelFormat Format);
 
-/// ImageDescription, resolution tags (the page's own set, step 1 of the tag
-/// order) or, with EXIF data, the EXIF set with its sub-directories.
+/// The tags written first: ImageDescription and the resolution tags or, with
+/// EXIF data, the EXIF set with its sub-directories.
 void WriteLeadingTags(TPgStream& Stream, TPgTIFFIFDWriter& Dir, TIOParams& P, bool& Aborting);
 /// The EXIF set of the page's directory and its EXIF, interoperability and
 /// GPS sub-directories.
