@@ -380,6 +380,13 @@ const TFixture kFixtures[] = {
     // ends; the cut row is kept, white after what was decoded.
     {"CutInsideRow", 3, 0, 16, 2, "000000000001 1011 11 1000 0000", TCodecStatus::InputEnded, 1, {0xF3, 0xFF},
      false},
+    // Bits between a complete row and the next EOL are passed over.
+    {"JunkBetweenRowsG3", 3, 0, 16, 2, "000000000001 101010 1101 000000000001 101010", TCodecStatus::Ok, 2,
+     {0xFF, 0xFF, 0xFF, 0xFF}, true},
+    // A one-dimensional row ended early by the next row's EOL (white 4,
+    // black 2, white after), then a two-dimensional row coded against it.
+    {"PrematureEolG3_2D", 3, 1, 16, 2, "000000000001 1 1011 11 000000000001 0 1 1 1 000000000001", TCodecStatus::Ok,
+     2, {0xF3, 0xFF, 0xF3, 0xFF}, true},
     // Seven zeros and a one where a mode code should be: no such code.
     {"NoSuchCode", 4, 0, 16, 2, "0000000 1 11111111 11111111", TCodecStatus::Corrupt, 1, {0xFF, 0xFF}, false},
 };
