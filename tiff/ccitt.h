@@ -53,17 +53,21 @@ struct TFaxParams {
 ///   before rowCount rows. A row cut short by the end of the data is written
 ///   with the pixels decoded so far and white after them, and counted.
 /// - Corrupt: a damaged code word (no such code, a vertical code that would
-///   put a1 before a0, a row with more changes than pixels). The damaged row
-///   is written up to the fault, white after it, and counted; decoding stops.
-/// - Unsupported: Compression is not 2, 3 or 4, or width is out of range.
+///   put a1 before a0, a row with over twice as many changes as pixels). The
+///   damaged row is written up to the fault, white after it, and counted;
+///   decoding stops.
+/// - Unsupported: Compression is not 2, 3 or 4, width is out of range,
+///   rowCount is negative, or rows is null.
 /// Rows from *rowsDecoded to rowCount are never written: the caller fills them.
 ///
 /// Rows are exactly what libtiff produces from the same strip where the data
 /// is sound, including its two repairs of rows that do not add up to the
 /// width: a run that passes the right edge is dropped (the row is white from
 /// where that run began), and an EOL inside a one-dimensional row ends it
-/// with white (inside a two-dimensional row, with the current colour).
-/// Group 3 strips without EOL codes are decoded too, and uncompressed mode.
+/// with white (inside a two-dimensional row, with the current colour). In a
+/// Group 3 strip whose rows start with EOL, bits between a row's end and the
+/// next EOL are passed over, as libtiff does. Group 3 strips without EOL codes
+/// (which libtiff 4.5 cannot read) are decoded too, and uncompressed mode.
 class TFaxDecoder {
  public:
   TFaxDecoder();
