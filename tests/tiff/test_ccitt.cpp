@@ -153,8 +153,9 @@ TEST(CcittEncode, KnownRows) {
             Bits("000000000001 1 101010 000000000001 0 1 000000000001"));
 }
 
-// Writes one raw strip into a minimal TIFF; libtiff reads it back.
 #if PG_HAVE_LIBTIFF
+// libtiff as the reference: strips go into minimal one-strip TIFF files and
+// come back through TIFFReadEncodedStrip (or the other way round).
 struct TQuietLibTiff {
   TIFFErrorHandler err, warn;
   TQuietLibTiff() : err(TIFFSetErrorHandler(nullptr)), warn(TIFFSetWarningHandler(nullptr)) {}
@@ -570,9 +571,8 @@ void ComparePages(const std::string& path, TFileTally& tally) {
 TEST(CcittFiles, EveryFaxPageMatchesLibTiff) {
   TFileTally tally;
   for (auto& e : std::filesystem::directory_iterator(pgtest::TestData("tiff"))) ComparePages(e.path().string(), tally);
-  std::printf("fax pages %d, strips %d (libtiff complained on %d), rows compared %d\n", tally.Pages, tally.Strips,
-              tally.Damaged,
-              tally.Rows);
+  std::printf("fax pages %d, strips %d (libtiff complained on %d), rows compared %d\n", tally.Pages,
+              tally.Strips, tally.Damaged, tally.Rows);
   EXPECT_GE(tally.Pages, 25);
 }
 
