@@ -82,7 +82,9 @@ bool BuildOJPEGStream(TPgStream& Stream, const TOJpegPageInfo& Info, std::vector
   if (n == 0 || Info.JPEGDCTables.size() < n || Info.JPEGACTables.size() < n) return false;
   seg = {8, uint8_t(Info.Height >> 8), uint8_t(Info.Height), uint8_t(Info.Width >> 8), uint8_t(Info.Width),
          uint8_t(n)};
-  for (size_t i = 0; i < n; ++i) seg.insert(seg.end(), {uint8_t(i + 1), 0x11, uint8_t(i)});
+  auto factor = [](int f) { return f == 2 || f == 4 ? f : 1; };
+  uint8_t luma = n >= 3 ? uint8_t(factor(Info.YCbCrSubH) << 4 | factor(Info.YCbCrSubV)) : 0x11;
+  for (size_t i = 0; i < n; ++i) seg.insert(seg.end(), {uint8_t(i + 1), i == 0 ? luma : uint8_t(0x11), uint8_t(i)});
   PutSegment(Out, 0xC0, seg);
   for (size_t i = 0; i < n; ++i) {
     if (!ReadHuffman(Stream, At(uint64_t(Info.Base), Info.JPEGDCTables[i]), uint8_t(i), seg)) return false;

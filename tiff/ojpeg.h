@@ -25,6 +25,10 @@ struct TOJpegPageInfo {
   /// Offsets of 64-byte quantization tables and of Huffman tables (16 count
   /// bytes followed by the symbols), one per component; 0 = absent.
   std::vector<uint64_t> JPEGQTables, JPEGDCTables, JPEGACTables;
+  /// Sampling factors of the first component of a YCbCr page rebuilt from
+  /// the table tags (YCbCrSubSampling; 1, 2 or 4 each). The chroma
+  /// components are always sampled 1 x 1.
+  int YCbCrSubH = 1, YCbCrSubV = 1;
 };
 
 /// Decodes the page into Page (allocated Width x Height pg24RGB, rows that

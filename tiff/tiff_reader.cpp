@@ -130,6 +130,10 @@ TOJpegPageInfo OJpegInfo(const TTIFFPageHeader& H, int64_t Base) {
   i.TileByteCounts = u(H.TileByteCounts);
   i.JPEGInterchangeFormat = uint64_t(std::max<int64_t>(H.JPEGInterchangeFormat, 0));
   i.JPEGInterchangeFormatLength = uint64_t(std::max<int64_t>(H.JPEGInterchangeFormatLength, 0));
+  if (H.PhotometricInterpretation == 6) {
+    i.YCbCrSubH = H.YCbCrSubSampling[0];
+    i.YCbCrSubV = H.YCbCrSubSampling[1];
+  }
   for (int c = 0; c < std::clamp(H.SamplesPerPixel, 1, 7); ++c) {
     i.JPEGQTables.push_back(uint64_t(std::max<int64_t>(H.JPEGQTables[c], 0)));
     i.JPEGDCTables.push_back(uint64_t(std::max<int64_t>(H.JPEGDCTables[c], 0)));

@@ -42,8 +42,8 @@ const std::map<std::string, std::string> kExcludedPages = {
     {"pillow_lab-green.tif:0", "CIELab page: libtiff's display model is not the sRGB curve the reader uses"},
     {"pillow_lab-red.tif:0", "CIELab page: libtiff's display model is not the sRGB curve the reader uses"},
     {"libtiff_ojpeg_zackthecat_subsamp22_single_strip.tiff:0",
-     "old-style JPEG tile rebuilt from its table tags with 2 x 2 chroma subsampling, which the rebuilt "
-     "stream does not declare"},
+     "old-style JPEG with ReferenceBlackWhite 16-235: libtiff's RGBA path applies the video range, the reader "
+     "keeps libjpeg's full-range colours (mean difference about 9)"},
 };
 
 // libtiff's messages go to a counter instead of stderr; a page that made

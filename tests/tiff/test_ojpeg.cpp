@@ -130,6 +130,19 @@ TEST(OldStyleJpeg, StreamRebuiltFromTableTags) {
   EXPECT_TRUE(DecodeOJPEGPage(s, info, page, p));
   EXPECT_TRUE(SamePixels(page, ReferenceDecode(jpeg)));
 
+  // A YCbCr page declares its luma sampling in the rebuilt frame header.
+  info.JPEGQTables = {info.JPEGQTables[0], info.JPEGQTables[0], info.JPEGQTables[0]};
+  info.JPEGDCTables = {info.JPEGDCTables[0], info.JPEGDCTables[0], info.JPEGDCTables[0]};
+  info.JPEGACTables = {info.JPEGACTables[0], info.JPEGACTables[0], info.JPEGACTables[0]};
+  info.YCbCrSubH = 2;
+  info.YCbCrSubV = 2;
+  ASSERT_TRUE(BuildOJPEGStream(s, info, built));
+  size_t sof = FindMarker(built, 0xC0);
+  ASSERT_LT(sof + 18, built.size());
+  EXPECT_EQ(built[sof + 9], 3);      // components
+  EXPECT_EQ(built[sof + 11], 0x22);  // luma 2 x 2
+  EXPECT_EQ(built[sof + 14], 0x11);  // chroma 1 x 1
+
   // A table outside the file builds nothing.
   info.JPEGACTables[0] = 1u << 30;
   EXPECT_FALSE(BuildOJPEGStream(s, info, built));
