@@ -13,6 +13,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "image/convert.h"
 #include "image/settings.h"
 
@@ -522,13 +526,40 @@ void TPgRowConverter::BuildWindowTable(TPgPixelFormat Src, const TPgGrayWindow& 
 
 namespace {
 
-void SwapRB(const uint8_t* s, uint8_t* d, int width) {
+void SwapRBPlain(const uint8_t* s, uint8_t* d, int width) {
   for (int x = 0; x < width; ++x, s += 3, d += 3) {
     const uint8_t r = s[0], g = s[1], b = s[2];
     d[0] = b;
     d[1] = g;
     d[2] = r;
   }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels per 16-byte load: the shuffle exchanges red and blue in bytes
+// 0..11 and keeps bytes 12..15 as they were, so the 16-byte store rewrites
+// the next pixel's bytes unchanged (the row may be converted in place). The
+// loop stops while 16 bytes remain, so no access passes the row.
+__attribute__((target("ssse3"))) void SwapRBSsse3(const uint8_t* s, uint8_t* d, int width) {
+  const __m128i mask = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+  int x = 0;
+  for (; x + 6 <= width; x += 4, s += 12, d += 12) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(v, mask));
+  }
+  SwapRBPlain(s, d, width - x);
+}
+#endif
+
+void SwapRB(const uint8_t* s, uint8_t* d, int width) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) {
+    SwapRBSsse3(s, d, width);
+    return;
+  }
+#endif
+  SwapRBPlain(s, d, width);
 }
 
 // Ink values complemented into the stored form of pgCMYK; the input row is

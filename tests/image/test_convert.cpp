@@ -568,3 +568,18 @@ TEST(ConvertHook, EnableCmsWithoutAnEngineUsesTheFormulas) {
 }
 
 }  // namespace
+
+// The red/blue exchange of the hook has a vector path; every row length and
+// the in-place form give what a plain loop gives.
+TEST(RowHook, RgbToBgrEveryLengthAndInPlace) {
+  for (int w = 1; w <= 41; ++w) {
+    std::vector<uint8_t> in(size_t(3 * w)), out(size_t(3 * w), 0xEE), expect(size_t(3 * w));
+    for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 7 + 1);
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) expect[size_t(3 * x + c)] = in[size_t(3 * x + 2 - c)];
+    PgDefaultConvertColorFunction(in.data(), pgcmsRGB, out.data(), pgcmsBGR, w, nullptr);
+    EXPECT_EQ(out, expect) << "width " << w;
+    PgDefaultConvertColorFunction(in.data(), pgcmsRGB, in.data(), pgcmsBGR, w, nullptr);
+    EXPECT_EQ(in, expect) << "in place, width " << w;
+  }
+}
