@@ -77,18 +77,19 @@ bool TBlockRows::DecodeWhole() {
   std::vector<uint8_t> in;
   if (!ReadBytes(fAbsStart, fAvailable, in)) fPending = TCodecStatus::InputEnded;
   if (fSpec.ReverseBits) ReverseBitsInPlace(in);
-  fData.assign(size_t(fSpec.RowBytes * fSpec.Rows), 0);
+  fDecoded.resize(size_t(fSpec.RowBytes * fSpec.Rows));
+  std::span<uint8_t> out(fDecoded.data(), fDecoded.size());
   TCodecResult r;
   switch (fSpec.Compression) {
     case 5:
-      r = DecodeLZW(in, fData);
+      r = DecodeLZW(in, out);
       break;
     case 32773:
-      r = DecodePackBits(in, fData);
+      r = DecodePackBits(in, out);
       break;
     case 8:
     case 32946:
-      r = InflateStrip(in, fData);
+      r = InflateStrip(in, out);
       break;
     case 2:
     case 3:
@@ -98,7 +99,7 @@ bool TBlockRows::DecodeWhole() {
     default:
       fStatus = TCodecStatus::Unsupported;
       fDetail = "unsupported compression " + std::to_string(fSpec.Compression);
-      fData.clear();
+      fDecoded.clear();
       return false;
   }
   fRowsAvailable = fSpec.RowBytes > 0 ? int64_t(r.Produced) / fSpec.RowBytes : 0;
@@ -124,7 +125,7 @@ TCodecResult TBlockRows::DecodeFax(std::span<const uint8_t> In) {
   int rows = int(std::min<int64_t>(fSpec.Rows, INT32_MAX));
   int decoded = 0;
   TCodecResult r =
-      fFax->Decode(p, In, fData.data(), ptrdiff_t(fSpec.RowBytes), fSpec.Width, rows, &decoded);
+      fFax->Decode(p, In, fDecoded.data(), ptrdiff_t(fSpec.RowBytes), fSpec.Width, rows, &decoded);
   // Rows the data did not reach are not delivered; an early end of the data
   // (or an end-of-block mark) is not damage.
   r.Produced = size_t(decoded) * size_t(fSpec.RowBytes);
@@ -136,7 +137,7 @@ uint8_t* TBlockRows::Row(int64_t i) {
     if (fPending != TCodecStatus::Ok) fStatus = fPending;
     return nullptr;
   }
-  if (!fUncompressed) return fData.data() + size_t(i * fSpec.RowBytes);
+  if (!fUncompressed) return fDecoded.data() + size_t(i * fSpec.RowBytes);
   if (i < fWindowFirst || i >= fWindowFirst + fWindowRows) {
     int64_t rows = std::clamp<int64_t>(kWindowBytes / fSpec.RowBytes, 1, fRowsAvailable - i);
     if (!ReadBytes(fAbsStart + i * fSpec.RowBytes, rows * fSpec.RowBytes, fData)) {

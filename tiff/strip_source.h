@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,25 @@ class TBlockRows {
   int64_t fAbsStart = 0;     // absolute position of the block
   int64_t fAvailable = 0;    // bytes of the block inside the stream
   int64_t fRowsAvailable = 0;
-  std::vector<uint8_t> fData;  // decoded rows (compressed) or a window of raw rows
+  // Allocator whose resize leaves new bytes uninitialised: a decoder writes
+  // every byte it reports, and rows it did not reach are never delivered.
+  template <class T>
+  struct TNoInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = TNoInitAllocator<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+      ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+  };
+  std::vector<uint8_t, TNoInitAllocator<uint8_t>> fDecoded;  // decoded rows of a compressed block
+  std::vector<uint8_t> fData;  // a window of raw rows (uncompressed)
   int64_t fWindowFirst = 0;    // first row held in fData (uncompressed)
   int64_t fWindowRows = 0;
   bool fUncompressed = false;
