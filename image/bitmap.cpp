@@ -110,7 +110,10 @@ bool TPgBitmap::Allocate(int ImageWidth, int ImageHeight, TPgPixelFormat ImagePi
     if (FillValue == kPgFillTransparent) {
       FillWhite();
       if (!fIsAlpha) AlphaChannel()->Fill(0);
-    } else if (FillValue != -1) {
+    } else if (FillValue != -1 && !(FillValue == 0 && ImagePixelFormat != pgCMYK)) {
+      // New storage comes zeroed (calloc, or a fresh temporary file), and 0
+      // is the all-zero pixel in every format but CMYK (where black is
+      // 255, 255, 255, 0), so filling with 0 writes nothing.
       Fill(FillValue);
     }
     if (Alpha < 255 && !fIsAlpha) AlphaChannel()->Fill(std::max(Alpha, 0));
