@@ -134,10 +134,14 @@ struct TDecodeState {
   bool Direct = false;              // libjpeg writes the bitmap's rows itself
   std::vector<uint8_t> Row;         // one output row of the full frame width (not Direct)
   TProgressRec* Progress;
+  int X0 = 0, Y0 = 0;               // where line 0 goes in the bitmap
+  int DstBpp = 3;                   // bytes per pixel in the bitmap
+
+  uint8_t* Dest(int line) const { return Bitmap->Scanline(Y0 + line) + size_t(X0) * size_t(DstBpp); }
 };
 
 void FinishRow(TDecodeState& s, int y) {
-  uint8_t* dst = s.Bitmap->Scanline(y);
+  uint8_t* dst = s.Dest(y);
   const uint8_t* src = s.Row.data();
   int w = s.OutWidth;
   if (s.Components == 4) {
@@ -194,7 +198,18 @@ int64_t PrepareOutput(jpeg_decompress_struct& ci, std::span<const uint8_t> Strea
   if (!CheckImageDimensions(fw, wholeFrame ? fh : 1, 32) || !CheckImageDimensions(w, h, 32)) return 0;
   ci.mem->max_memory_to_use = BufferBudget(w * h * ci.output_components);
   TPgPixelFormat pf = cmyk ? (o.NativePixelFormat ? pgCMYK : pg24RGB) : (gray && o.NativePixelFormat ? pg8g : pg24RGB);
-  if (!s.Bitmap->Allocate(int(w), int(h), pf)) return 0;
+  s.DstBpp = pf == pgCMYK ? 4 : pf == pg8g ? 1 : 3;
+  TPgBitmap* t = o.Target;
+  if (t != nullptr && t->PixelFormat() == pf && o.TargetX >= 0 && o.TargetY >= 0 && o.TargetX < t->Width() &&
+      o.TargetY < t->Height()) {
+    s.Bitmap = t;
+    s.X0 = o.TargetX;
+    s.Y0 = o.TargetY;
+    w = std::min<int64_t>(w, t->Width() - o.TargetX);
+    h = std::min<int64_t>(h, t->Height() - o.TargetY);
+  } else if (!s.Bitmap->Allocate(int(w), int(h), pf)) {
+    return 0;
+  }
   s.OutWidth = int(w);
   s.OutHeight = int(h);
   s.Components = ci.output_components;
@@ -219,7 +234,7 @@ void ReadRows(jpeg_decompress_struct& ci, TDecodeState& s, int64_t H, volatile i
     int want = 1;
     if (s.Direct) {
       want = int(std::min<int64_t>(H - Lines, kRowsPerRead));
-      for (int i = 0; i < want; ++i) rows[i] = s.Bitmap->Scanline(Lines + i);
+      for (int i = 0; i < want; ++i) rows[i] = s.Dest(Lines + i);
     } else {
       rows[0] = s.Row.data();
     }

@@ -38,6 +38,11 @@ struct TPgJpegDecodeOptions {
   int MaxHeight = 0;
   /// Lines to decode; -1 for all.
   int Lines = -1;
+  /// When set and of the pixel format the stream decodes to, the rows go
+  /// straight into this bitmap at (TargetX, TargetY), cut to its size, and
+  /// the Bitmap argument stays empty. Not owned.
+  TPgBitmap* Target = nullptr;
+  int TargetX = 0, TargetY = 0;
 };
 
 /// Decodes one JPEG stream into Bitmap, allocated to the frame's size (cut to

@@ -290,13 +290,20 @@ bool TPageDecoder::DecodeJPEGBlock(const TBlock& B, std::string& Reason) {
   o.InvertedCMYK = fH.PhotometricInterpretation == 5;
   o.MaxWidth = int(B.Stride);
   o.MaxHeight = int(tiled ? fH.TileLength : fH.RowsPerStrip);
+  // Rows of the page's own format go straight into the page; the block's
+  // bitmap is used only when they need a conversion first.
+  o.Target = fIn.Target;
+  o.TargetX = int(B.X);
+  o.TargetY = int(B.Y);
+  o.Lines = int(std::min<int64_t>(B.Rows, INT32_MAX));
   TPgBitmap part;
   int lines = DecodeJPEGStream(data, fH.JPEGTables, part, true, fJpeg, o, silent);
-  if (part.PixelFormat() != fIn.Target->PixelFormat() && !part.IsEmpty())
-    part.SetPixelFormat(fIn.Target->PixelFormat());
-  int w = int(std::min<int64_t>(part.Width(), B.Width));
-  int h = int(std::min<int64_t>(std::min<int64_t>(part.Height(), lines), B.Rows));
-  if (w > 0 && h > 0) part.CopyRectTo(*fIn.Target, 0, 0, int(B.X), int(B.Y), w, h);
+  if (!part.IsEmpty()) {
+    if (part.PixelFormat() != fIn.Target->PixelFormat()) part.SetPixelFormat(fIn.Target->PixelFormat());
+    int w = int(std::min<int64_t>(part.Width(), B.Width));
+    int h = int(std::min<int64_t>(std::min<int64_t>(part.Height(), lines), B.Rows));
+    if (w > 0 && h > 0) part.CopyRectTo(*fIn.Target, 0, 0, int(B.X), int(B.Y), w, h);
+  }
   page.Step(B.Rows);
   if (page.IsAborting()) {
     Reason = "corrupt JPEG data";
