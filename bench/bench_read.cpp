@@ -3,9 +3,11 @@
 // G4 and LZW, colour LZW with predictor 2, JPEG, and the Deflate version
 // bench_strips writes). Ours decodes each page into a TPgBitmap from the file
 // bytes in memory; libtiff decodes every strip of the page with
-// TIFFReadEncodedStrip from the memory-mapped file (JPEG pages in RGB mode).
-// Both produce the decoded samples of every page; neither counts the file
-// read. The ratio printed is libtiff's time over ours.
+// TIFFReadEncodedStrip from the memory-mapped file (JPEG pages in RGB mode)
+// into a page buffer of its own. Both produce every page's decoded samples
+// in memory; neither counts the file read. The ratio printed is libtiff's
+// time over ours; libtiff decoding into one reused strip buffer (which never
+// leaves the cache) is printed beside it.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,8 +85,11 @@ int ReadOurs(const std::vector<uint8_t>& file) {
 }
 
 // Debian's libtiff inflates through libdeflate when it can; with ZlibOnly
-// it uses zlib, the library our reader uses.
-int ReadLibtiff(const std::string& path, std::vector<uint8_t>& buf, bool ZlibOnly = true) {
+// it uses zlib, the library our reader uses. With WholePage every page is
+// decoded into a page buffer of its own, as ours is (each strip at its
+// place); otherwise every strip goes into one reused strip buffer, which
+// stays in the cache.
+int ReadLibtiff(const std::string& path, std::vector<uint8_t>& buf, bool ZlibOnly = true, bool WholePage = true) {
   TIFF* t = TIFFOpen(path.c_str(), "rm");
   if (!t) return 0;
   int pages = 0;
@@ -94,9 +100,15 @@ int ReadLibtiff(const std::string& path, std::vector<uint8_t>& buf, bool ZlibOnl
     if ((comp == COMPRESSION_ADOBE_DEFLATE || comp == COMPRESSION_DEFLATE) && ZlibOnly)
       TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
     tmsize_t size = TIFFStripSize(t);
-    if (buf.size() < size_t(size)) buf.resize(size_t(size));
-    for (tstrip_t i = 0, n = TIFFNumberOfStrips(t); i < n; ++i)
-      TIFFReadEncodedStrip(t, i, buf.data(), size);
+    tstrip_t n = TIFFNumberOfStrips(t);
+    if (WholePage) {
+      std::unique_ptr<uint8_t[]> page(new uint8_t[size_t(size) * n]);
+      for (tstrip_t i = 0; i < n; ++i) TIFFReadEncodedStrip(t, i, page.get() + size_t(size) * i, size);
+      benchmark::DoNotOptimize(page.get());
+    } else {
+      if (buf.size() < size_t(size)) buf.resize(size_t(size));
+      for (tstrip_t i = 0; i < n; ++i) TIFFReadEncodedStrip(t, i, buf.data(), size);
+    }
     ++pages;
   } while (TIFFReadDirectory(t));
   TIFFClose(t);
@@ -155,7 +167,7 @@ void PrintRatios() {
     std::vector<uint8_t> buf;
     TIFFSetWarningHandler(nullptr);
     bool deflate = std::string(d.Suffix).find("deflate") != std::string::npos;
-    std::vector<double> ours, theirs, viaLibdeflate;
+    std::vector<double> ours, theirs, viaLibdeflate, stripBuffer;
     int pages = 0;
     for (int r = 0; r < 5; ++r) {
       auto t0 = Clock::now();
@@ -165,6 +177,9 @@ void PrintRatios() {
       auto t2 = Clock::now();
       if (deflate) ReadLibtiff(path, buf, false);
       auto t3 = Clock::now();
+      ReadLibtiff(path, buf, true, false);
+      auto t4 = Clock::now();
+      stripBuffer.push_back(std::chrono::duration<double, std::milli>(t4 - t3).count());
       ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
       theirs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
       viaLibdeflate.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
@@ -172,10 +187,12 @@ void PrintRatios() {
     std::sort(ours.begin(), ours.end());
     std::sort(theirs.begin(), theirs.end());
     std::sort(viaLibdeflate.begin(), viaLibdeflate.end());
+    std::sort(stripBuffer.begin(), stripBuffer.end());
     std::printf("  %-22s %3d pages  ours %8.1f ms  libtiff %8.1f ms  ratio %.2f", d.Name, pages, ours[2], theirs[2],
                 theirs[2] / ours[2]);
+    std::printf("   (into one strip buffer: %.1f ms, ratio %.2f)", stripBuffer[2], stripBuffer[2] / ours[2]);
     if (deflate)
-      std::printf("   (libtiff through libdeflate %.1f ms, ratio %.2f)", viaLibdeflate[2], viaLibdeflate[2] / ours[2]);
+      std::printf("   (through libdeflate: %.1f ms, ratio %.2f)", viaLibdeflate[2], viaLibdeflate[2] / ours[2]);
     std::printf("\n");
   }
 }
