@@ -3,40 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#if defined(PG_HAVE_LIBDEFLATE)
-#include <libdeflate.h>
-#endif
-
 namespace pg {
 
 namespace {
-
-#if defined(PG_HAVE_LIBDEFLATE)
-// libdeflate inflates a whole buffer three to four times as fast as zlib,
-// but says nothing about how far it got when it fails. It serves the common
-// case, a valid stream that fits the strip; anything else (damage, a cut
-// stream, more data than the strip holds) is inflated again by zlib below,
-// whose partial results the reader relies on. Both yield the same bytes for
-// a valid stream, so the result does not depend on which one ran.
-struct TLibDeflate {
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  ~TLibDeflate() {
-    if (d) libdeflate_free_decompressor(d);
-  }
-};
-
-bool InflateWhole(std::span<const uint8_t> In, std::span<uint8_t> Out, TCodecResult& r) {
-  thread_local TLibDeflate lib;  // its tables, made once per thread
-  size_t used = 0, made = 0;
-  if (!lib.d || libdeflate_zlib_decompress_ex(lib.d, In.data(), In.size(), Out.data(), Out.size(), &used, &made) !=
-                    LIBDEFLATE_SUCCESS)
-    return false;
-  r.Consumed = used;
-  r.Produced = made;
-  r.Status = TCodecStatus::Ok;
-  return true;
-}
-#endif
 
 // inflate's counters are 32-bit; feed and drain in pieces below that.
 constexpr size_t kChunk = size_t(1) << 30;
@@ -56,9 +25,6 @@ struct TInflater {
 
 TCodecResult InflateStrip(std::span<const uint8_t> In, std::span<uint8_t> Out) {
   TCodecResult r;
-#if defined(PG_HAVE_LIBDEFLATE)
-  if (!Out.empty() && InflateWhole(In, Out, r)) return r;
-#endif
   TInflater inf;
   if (!inf.ok) {
     r.Status = TCodecStatus::Unsupported;

@@ -18,9 +18,7 @@ namespace pg {
 /// inflating stops when Out is full, so a small strip cannot grow into a
 /// decompression bomb. Status: Ok when the stream ended or Out is full,
 /// InputEnded when the data stops early, Corrupt on a data error (Produced
-/// then counts the bytes decoded before it). Built with PG_HAVE_LIBDEFLATE,
-/// a valid stream that fits Out is inflated by libdeflate (same bytes, a
-/// few times faster); everything else goes through zlib.
+/// then counts the bytes decoded before it).
 TCodecResult InflateStrip(std::span<const uint8_t> In, std::span<uint8_t> Out);
 
 /// zlib level for TIFF_ZIPCompression: 0 -> 1, 1 -> zlib's default, 2 -> 9;
