@@ -126,7 +126,11 @@ void TPgTIFFIFDWriter::WriteWideString(TPgStream& Stream, uint16_t tag, std::u16
                                        bool& Aborting) {
   if (ss.empty()) return;
   std::vector<uint8_t> b(ss.size() * 2 + 2, 0);
-  for (size_t i = 0; i < ss.size(); ++i) StoreU16(b.data() + 2 * i, uint16_t(ss[i]), true);
+  // Little-endian UTF-16 units, written byte by byte.
+  for (size_t i = 0; i < ss.size(); ++i) {
+    b[2 * i] = uint8_t(ss[i] & 0xFF);
+    b[2 * i + 1] = uint8_t(ss[i] >> 8);
+  }
   WriteValue(Stream, tag, tifftype::Byte, int64_t(b.size()), b.data(), int64_t(b.size()), Aborting);
 }
 

@@ -231,7 +231,8 @@ void FillGps(const TPgTIFFIFDReader& Gps, TIOParams& P) {
   std::string version;
   for (int i = 0; i < 4; ++i) {
     int64_t b = v >= 0 ? Gps.GetItem(v, i) : (i < 2 ? 2 : 0);
-    version += (i ? "." : "") + std::to_string(b & 0xFF);
+    if (i) version += '.';
+    version += std::to_string(b & 0xFF);
   }
   P.EXIF_GPSVersionID = version;
   for (const auto& t : kGpsStrings) P.*t.Field = Gps.ReadString(t.Tag, true);
