@@ -10,10 +10,14 @@ namespace {
 // inflate's counters are 32-bit; feed and drain in pieces below that.
 constexpr size_t kChunk = size_t(1) << 30;
 
+// Raw inflating (no zlib wrapper): the caller checks the two-byte zlib
+// header itself. A strip is complete when its rows are, which comes before
+// the Adler-32 trailer, so the checksum would never be compared; raw mode
+// spares computing it over every byte (a third of zlib's time).
 struct TInflater {
   z_stream z{};
   bool ok = false;
-  TInflater() { ok = inflateInit(&z) == Z_OK; }
+  TInflater() { ok = inflateInit2(&z, -15) == Z_OK; }
   ~TInflater() {
     if (ok) inflateEnd(&z);
   }
@@ -23,8 +27,26 @@ struct TInflater {
 
 }  // namespace
 
+// The zlib header (RFC 1950): method 8, a window of at most 32 KiB, the
+// check bits, and no preset dictionary (TIFF never uses one).
+bool ValidZlibHeader(std::span<const uint8_t> In) {
+  if (In.size() < 2) return false;
+  unsigned cmf = In[0], flg = In[1];
+  return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0 && (flg & 0x20) == 0;
+}
+
 TCodecResult InflateStrip(std::span<const uint8_t> In, std::span<uint8_t> Out) {
   TCodecResult r;
+  if (Out.empty()) return r;
+  if (In.size() < 2) {
+    r.Status = TCodecStatus::InputEnded;
+    return r;
+  }
+  if (!ValidZlibHeader(In)) {
+    r.Status = TCodecStatus::Corrupt;
+    return r;
+  }
+  In = In.subspan(2);
   TInflater inf;
   if (!inf.ok) {
     r.Status = TCodecStatus::Unsupported;
@@ -32,6 +54,7 @@ TCodecResult InflateStrip(std::span<const uint8_t> In, std::span<uint8_t> Out) {
   }
   z_stream& z = inf.z;
   size_t inPos = 0, outPos = 0;
+  bool ended = false;
   for (;;) {
     if (outPos == Out.size()) break;  // the strip is complete
     if (z.avail_in == 0 && inPos < In.size()) {
@@ -45,7 +68,10 @@ TCodecResult InflateStrip(std::span<const uint8_t> In, std::span<uint8_t> Out) {
     z.avail_out = uInt(outN);
     int rc = inflate(&z, Z_NO_FLUSH);
     outPos += outN - z.avail_out;
-    if (rc == Z_STREAM_END) break;
+    if (rc == Z_STREAM_END) {
+      ended = true;
+      break;
+    }
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR) {
       // No progress possible: more input is needed, or the output is full
@@ -58,7 +84,27 @@ TCodecResult InflateStrip(std::span<const uint8_t> In, std::span<uint8_t> Out) {
     r.Status = TCodecStatus::Corrupt;  // Z_DATA_ERROR, Z_NEED_DICT, Z_MEM_ERROR
     break;
   }
-  r.Consumed = inPos - z.avail_in;
+  r.Consumed = inPos - z.avail_in + 2;
+  if (ended) {
+    // The Adler-32 trailer follows the data. It is checked only when the
+    // stream ended before the strip was complete (damage is then likely);
+    // a strip whose rows are all there is complete, as when its output
+    // fills before the stream's end.
+    size_t trailer = std::min<size_t>(4, In.size() + 2 - r.Consumed);
+    const uint8_t* t = In.data() + (r.Consumed - 2);
+    if (trailer == 4 && outPos < Out.size()) {
+      uLong want = uLong(t[0]) << 24 | uLong(t[1]) << 16 | uLong(t[2]) << 8 | t[3];
+      size_t done = 0;
+      uLong sum = adler32(0, nullptr, 0);
+      while (done < outPos) {
+        size_t n = std::min(kChunk, outPos - done);
+        sum = adler32(sum, Out.data() + done, uInt(n));
+        done += n;
+      }
+      if (sum != want) r.Status = TCodecStatus::Corrupt;
+    }
+    r.Consumed += trailer;
+  }
   r.Produced = outPos;
   return r;
 }

@@ -117,3 +117,22 @@ TEST(Deflate, ShortWriteIsReported) {
   ok = enc.Finish() && ok;
   EXPECT_FALSE(ok);
 }
+
+TEST(Deflate, ChecksumIsVerifiedWhenTheStreamEndsAndDictionariesAreRefused) {
+  auto data = DocumentLikeBytes(5000, 5);
+  std::vector<uint8_t> packed;
+  ASSERT_TRUE(DeflateBuffer(data, 6, packed));
+  std::vector<uint8_t> out(data.size() + 100);  // the stream ends before the strip is full
+  auto r = InflateStrip(packed, out);
+  EXPECT_EQ(r.Produced, data.size());
+  EXPECT_EQ(r.Consumed, packed.size());
+  EXPECT_NE(r.Status, TCodecStatus::Corrupt);
+  auto bad = packed;
+  bad.back() ^= 0x01;  // Adler-32 trailer
+  EXPECT_EQ(InflateStrip(bad, out).Status, TCodecStatus::Corrupt);
+  // A header asking for a preset dictionary (FDICT) is refused.
+  bad = packed;
+  bad[1] = uint8_t((bad[1] & 0xC0) | 0x20);  // FLEVEL kept, FDICT set, FCHECK redone below
+  bad[1] = uint8_t(bad[1] | (31 - (bad[0] * 256 + bad[1]) % 31) % 31);
+  EXPECT_EQ(InflateStrip(bad, out).Status, TCodecStatus::Corrupt);
+}
