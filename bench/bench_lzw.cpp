@@ -28,16 +28,16 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kW = 2480, kH = 3508;
 
-struct TPageSpec {
+struct TPageKind {
   const char* Name;
   unsigned Bits, Spp, Predictor;
   uint32_t RowsPerStrip;
 };
 
-constexpr TPageSpec kRgb{"rgb", 8, 3, PREDICTOR_HORIZONTAL, 64};
-constexpr TPageSpec kBilevel{"bilevel", 1, 1, PREDICTOR_NONE, 1754};
+constexpr TPageKind kRgb{"rgb", 8, 3, PREDICTOR_HORIZONTAL, 64};
+constexpr TPageKind kBilevel{"bilevel", 1, 1, PREDICTOR_NONE, 1754};
 
-size_t RowBytes(const TPageSpec& P) { return (size_t(kW) * P.Spp * P.Bits + 7) / 8; }
+size_t RowBytes(const TPageKind& P) { return (size_t(kW) * P.Spp * P.Bits + 7) / 8; }
 
 // White paper with lines of "text" (short dark strokes), a colour photo-like
 // block with noise, and a few flat colour bars.
@@ -86,7 +86,7 @@ Bytes BilevelPage() {
   return b;
 }
 
-std::string Write(const TPageSpec& P, const Bytes& Pixels) {
+std::string Write(const TPageKind& P, const Bytes& Pixels) {
   const std::string path = std::string(PG_BENCHDATA_DIR) + "/bench_lzw_" + P.Name + ".tif";
   std::filesystem::create_directories(PG_BENCHDATA_DIR);
   TIFF* t = TIFFOpen(path.c_str(), "w");
@@ -110,19 +110,19 @@ std::string Write(const TPageSpec& P, const Bytes& Pixels) {
 }
 
 struct TPage {
-  TPageSpec Spec;
+  TPageKind Kind;
   std::string Path;
   Bytes Pixels;
   std::vector<Bytes> Raw;  // the compressed strips
 };
 
-TPage& Page(const TPageSpec& Spec) {
+TPage& Page(const TPageKind& Kind) {
   static TPage rgb, bilevel;
-  TPage& p = Spec.Spp == 3 ? rgb : bilevel;
+  TPage& p = Kind.Spp == 3 ? rgb : bilevel;
   if (!p.Path.empty()) return p;
-  p.Spec = Spec;
-  p.Pixels = Spec.Spp == 3 ? RgbPage() : BilevelPage();
-  p.Path = Write(Spec, p.Pixels);
+  p.Kind = Kind;
+  p.Pixels = Kind.Spp == 3 ? RgbPage() : BilevelPage();
+  p.Path = Write(Kind, p.Pixels);
   TIFF* t = TIFFOpen(p.Path.c_str(), "r");
   size_t total = 0;
   for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
@@ -132,36 +132,36 @@ TPage& Page(const TPageSpec& Spec) {
     p.Raw.push_back(std::move(raw));
   }
   TIFFClose(t);
-  std::fprintf(stderr, "%s page: %zu strips, %zu compressed bytes for %zu\n", Spec.Name, p.Raw.size(), total,
+  std::fprintf(stderr, "%s page: %zu strips, %zu compressed bytes for %zu\n", Kind.Name, p.Raw.size(), total,
                p.Pixels.size());
   return p;
 }
 
-void DecodeOurs(benchmark::State& State, const TPageSpec& Spec) {
-  TPage& p = Page(Spec);
-  const size_t rb = RowBytes(Spec);
-  Bytes strip(rb * Spec.RowsPerStrip);
+void DecodeOurs(benchmark::State& State, const TPageKind& Kind) {
+  TPage& p = Page(Kind);
+  const size_t rb = RowBytes(Kind);
+  Bytes strip(rb * Kind.RowsPerStrip);
   for (auto _ : State) {
     size_t y = 0;
     for (const Bytes& raw : p.Raw) {
-      const size_t rows = std::min<size_t>(Spec.RowsPerStrip, kH - y);
+      const size_t rows = std::min<size_t>(Kind.RowsPerStrip, kH - y);
       const pg::TCodecResult r = pg::DecodeLZW(raw, std::span(strip.data(), rows * rb));
       if (r.Produced != rows * rb) State.SkipWithError("short strip");
-      if (Spec.Predictor == PREDICTOR_HORIZONTAL)
+      if (Kind.Predictor == PREDICTOR_HORIZONTAL)
         for (size_t i = 0; i < rows; ++i)
-          pg::UndoHorizontalDifferencing(std::span(strip.data() + i * rb, rb), Spec.Bits, Spec.Spp);
+          pg::UndoHorizontalDifferencing(std::span(strip.data() + i * rb, rb), Kind.Bits, Kind.Spp);
       benchmark::DoNotOptimize(strip.data());
       y += rows;
     }
   }
-  if (std::memcmp(strip.data(), p.Pixels.data() + (kH - (kH - 1) % Spec.RowsPerStrip - 1) * rb,
-                  ((kH - 1) % Spec.RowsPerStrip + 1) * rb) != 0)
+  if (std::memcmp(strip.data(), p.Pixels.data() + (kH - (kH - 1) % Kind.RowsPerStrip - 1) * rb,
+                  ((kH - 1) % Kind.RowsPerStrip + 1) * rb) != 0)
     State.SkipWithError("decoded pixels differ");
   State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(p.Pixels.size()));
 }
 
-void DecodeLibtiff(benchmark::State& State, const TPageSpec& Spec) {
-  TPage& p = Page(Spec);
+void DecodeLibtiff(benchmark::State& State, const TPageKind& Kind) {
+  TPage& p = Page(Kind);
   TIFF* t = TIFFOpen(p.Path.c_str(), "r");  // memory-mapped: no copy of the raw strips
   Bytes strip(size_t(TIFFStripSize(t)));
   for (auto _ : State) {

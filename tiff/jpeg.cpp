@@ -101,7 +101,7 @@ class TPgJpegDecompressor {
     fInfo.progress = &fProgress;
     return true;
   }
-  /// Reads an abbreviated table-specification stream. A stream that goes on
+  /// Reads an abbreviated tables-only stream. A stream that goes on
   /// to an image only lends its tables: the decompressor is set back to wait
   /// for the next stream's header, or it would decode that stream's bytes
   /// as the scan of this one's frame.

@@ -48,7 +48,7 @@ struct TPgJpegDecodeOptions {
 /// Decodes one JPEG stream into Bitmap, allocated to the frame's size (cut to
 /// MaxWidth x MaxHeight): pg24RGB (blue, green, red — no swap needed, also
 /// for DataIsRGB) or the native format. Tables, when not empty, is an
-/// abbreviated table-specification stream read once into a new decompressor.
+/// abbreviated tables-only stream read once into a new decompressor.
 /// Slot holds the decompressor between calls; with KeepDecompressor false it
 /// is destroyed after the stream. A rejected stream sets the abort flag and
 /// keeps the rows decoded so far. Multi-scan (progressive) streams, which

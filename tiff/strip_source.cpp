@@ -16,19 +16,19 @@ namespace {
 constexpr int64_t kWindowBytes = int64_t(1) << 20;
 }  // namespace
 
-bool ReadBlockBytes(const TBlockSpec& Spec, std::vector<uint8_t>& Out) {
+bool ReadBlockBytes(const TBlockSpec& Block, std::vector<uint8_t>& Out) {
   Out.clear();
-  int64_t size = Spec.Stream->Size();
-  auto abs = CheckedAdd(Spec.Base, Spec.Offset);
-  if (Spec.Offset <= 0 || !abs || *abs >= size) return true;
+  int64_t size = Block.Stream->Size();
+  auto abs = CheckedAdd(Block.Base, Block.Offset);
+  if (Block.Offset <= 0 || !abs || *abs >= size) return true;
   int64_t n = size - *abs;
-  if (Spec.ByteCount > 0) n = std::min(n, Spec.ByteCount);
+  if (Block.ByteCount > 0) n = std::min(n, Block.ByteCount);
   Out.resize(size_t(n));
-  if (Spec.Stream->Seek(*abs) != *abs) {
+  if (Block.Stream->Seek(*abs) != *abs) {
     Out.clear();
     return false;
   }
-  int64_t got = Spec.Stream->Read(Out.data(), n);
+  int64_t got = Block.Stream->Read(Out.data(), n);
   Out.resize(size_t(std::max<int64_t>(got, 0)));
   return got == n;
 }
@@ -45,22 +45,22 @@ bool TBlockRows::ReadBytes(int64_t AbsPos, int64_t Count, std::vector<uint8_t>& 
   return got == Count;
 }
 
-bool TBlockRows::Open(const TBlockSpec& Spec) {
-  fSpec = Spec;
+bool TBlockRows::Open(const TBlockSpec& Block) {
+  fSpec = Block;
   fStatus = fPending = TCodecStatus::Ok;
   fDetail.clear();
   fData.clear();
   fRowsAvailable = fWindowFirst = fWindowRows = 0;
-  int64_t size = Spec.Stream->Size();
-  auto abs = CheckedAdd(Spec.Base, Spec.Offset);
+  int64_t size = Block.Stream->Size();
+  auto abs = CheckedAdd(Block.Base, Block.Offset);
   fAbsStart = abs ? *abs : size;
   // The block is cut to the stream: an offset outside it yields no bytes,
   // and so does offset 0, which points at the header (writers use it for a
   // block they did not write).
-  fAvailable = Spec.Offset > 0 && fAbsStart < size ? size - fAbsStart : 0;
-  fUncompressed = Spec.Compression == 1;
+  fAvailable = Block.Offset > 0 && fAbsStart < size ? size - fAbsStart : 0;
+  fUncompressed = Block.Compression == 1;
   if (fUncompressed) return OpenUncompressed();
-  if (Spec.ByteCount > 0) fAvailable = std::min(fAvailable, Spec.ByteCount);
+  if (Block.ByteCount > 0) fAvailable = std::min(fAvailable, Block.ByteCount);
   return DecodeWhole();
 }
 

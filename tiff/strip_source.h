@@ -38,7 +38,7 @@ class TFaxDecoder;
 /// The stored bytes of a block, cut to its byte count and to the stream (a
 /// byte count of 0 reads to the end of the stream, an offset of 0 gives no
 /// bytes). False when the stream delivered fewer bytes than its size said.
-bool ReadBlockBytes(const TBlockSpec& Spec, std::vector<uint8_t>& Out);
+bool ReadBlockBytes(const TBlockSpec& Block, std::vector<uint8_t>& Out);
 
 /// Delivers the decoded rows of one block in order. Rows beyond what the
 /// data covers are not delivered (Row returns null), which leaves those
@@ -52,7 +52,7 @@ class TBlockRows {
 
   /// Reads and, for compressed blocks, decodes the block. False when the
   /// compression has no decoder here (Status Unsupported).
-  bool Open(const TBlockSpec& Spec);
+  bool Open(const TBlockSpec& Block);
   /// Row i (rows are asked for in increasing order), RowBytes long and
   /// writable; null when the data does not reach row i.
   uint8_t* Row(int64_t i);
