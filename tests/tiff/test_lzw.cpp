@@ -215,16 +215,16 @@ TEST(LZWDecode, OldStyleIsRecognisedByItsFirstBytes) {
 
 // Both flavours decode streams of every width, with and without a leading
 // Clear, with Clear codes at a full table or a table that stops growing.
-struct TRefCase {
+struct TLzwRefCase {
   const char* Name;
   Bytes Data;
   TRefOptions Options;
 };
 
-class LZWReference : public testing::TestWithParam<TRefCase> {};
+class LZWReference : public testing::TestWithParam<TLzwRefCase> {};
 
 TEST_P(LZWReference, DecodesTheReferenceCoder) {
-  const TRefCase& c = GetParam();
+  const TLzwRefCase& c = GetParam();
   const Bytes in = RefEncode(c.Data, c.Options);
   TDecoded d = Decode(in, c.Data.size() + 10);
   EXPECT_EQ(d.R.Status, TCodecStatus::Ok);
@@ -235,15 +235,15 @@ TEST_P(LZWReference, DecodesTheReferenceCoder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flavours, LZWReference,
-    testing::Values(TRefCase{"new_varied", Varied(60000, 1), {}},
-                    TRefCase{"new_random", Random(30000, 2), {}},
-                    TRefCase{"new_runs", Runs(50000), {}},
-                    TRefCase{"new_noLeadingClear", Varied(20000, 3), {.LeadingClear = false}},
-                    TRefCase{"new_tableStopsGrowing", Random(40000, 4, 16), {.ClearWhenFull = false}},
-                    TRefCase{"old_varied", Varied(60000, 5), {.Old = true}},
-                    TRefCase{"old_random", Random(30000, 6), {.Old = true}},
-                    TRefCase{"old_tableStopsGrowing", Random(40000, 7, 16), {.Old = true, .ClearWhenFull = false}}),
-    [](const testing::TestParamInfo<TRefCase>& i) { return std::string(i.param.Name); });
+    testing::Values(TLzwRefCase{"new_varied", Varied(60000, 1), {}},
+                    TLzwRefCase{"new_random", Random(30000, 2), {}},
+                    TLzwRefCase{"new_runs", Runs(50000), {}},
+                    TLzwRefCase{"new_noLeadingClear", Varied(20000, 3), {.LeadingClear = false}},
+                    TLzwRefCase{"new_tableStopsGrowing", Random(40000, 4, 16), {.ClearWhenFull = false}},
+                    TLzwRefCase{"old_varied", Varied(60000, 5), {.Old = true}},
+                    TLzwRefCase{"old_random", Random(30000, 6), {.Old = true}},
+                    TLzwRefCase{"old_tableStopsGrowing", Random(40000, 7, 16), {.Old = true, .ClearWhenFull = false}}),
+    [](const testing::TestParamInfo<TLzwRefCase>& i) { return std::string(i.param.Name); });
 
 TEST(LZWEncode, WritesTheExpectedCodes) {
   Bytes out;
@@ -257,12 +257,12 @@ TEST(LZWEncode, WritesTheExpectedCodes) {
   EXPECT_EQ(out, Pack9({kClear, kEnd}));
 }
 
-struct TRoundTrip {
+struct TLzwRoundTrip {
   const char* Name;
   Bytes Data;
 };
 
-class LZWRoundTrip : public testing::TestWithParam<TRoundTrip> {};
+class LZWRoundTrip : public testing::TestWithParam<TLzwRoundTrip> {};
 
 TEST_P(LZWRoundTrip, DecodesToTheSameBytes) {
   const Bytes& data = GetParam().Data;
@@ -289,14 +289,14 @@ TEST_P(LZWRoundTrip, DecodesToTheSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Data, LZWRoundTrip,
-    testing::Values(TRoundTrip{"empty", {}}, TRoundTrip{"oneByte", {0x5A}},
-                    TRoundTrip{"allSame100k", Bytes(100000, 7)},
-                    TRoundTrip{"runs", Runs(30000)},
-                    TRoundTrip{"varied5000", Varied(5000, 8)},    // widths 10, 11, 12
-                    TRoundTrip{"noise10000", Random(10000, 9)},   // the table fills
-                    TRoundTrip{"mixed100k", Varied(100000, 10)},
-                    TRoundTrip{"random100k", Random(100000, 11)}),
-    [](const testing::TestParamInfo<TRoundTrip>& i) { return std::string(i.param.Name); });
+    testing::Values(TLzwRoundTrip{"empty", {}}, TLzwRoundTrip{"oneByte", {0x5A}},
+                    TLzwRoundTrip{"allSame100k", Bytes(100000, 7)},
+                    TLzwRoundTrip{"runs", Runs(30000)},
+                    TLzwRoundTrip{"varied5000", Varied(5000, 8)},    // widths 10, 11, 12
+                    TLzwRoundTrip{"noise10000", Random(10000, 9)},   // the table fills
+                    TLzwRoundTrip{"mixed100k", Varied(100000, 10)},
+                    TLzwRoundTrip{"random100k", Random(100000, 11)}),
+    [](const testing::TestParamInfo<TLzwRoundTrip>& i) { return std::string(i.param.Name); });
 
 TEST(LZWDecode, StopsAtTheEndOfASmallerOutput) {
   const Bytes data = Varied(20000, 12);
