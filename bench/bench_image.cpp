@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "image/bitmap.h"
 #include "image/turn.h"
 
@@ -168,22 +169,10 @@ void BM_ImageMagick(benchmark::State& state, std::string args) {
     }
 }
 
-/// Keeps the real time per run (in milliseconds) for the summary.
-class TCollector : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> Ms;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (!r.error_occurred) Ms[r.run_name.function_name] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+using pgbench::TCollector;
 
 void PrintSummary(const TCollector& c) {
-  auto get = [&](const std::string& n) {
-    const auto it = c.Ms.find(n);
-    return it == c.Ms.end() ? 0.0 : it->second;
-  };
+  auto get = [&](const std::string& n) { return c.Get(n); };
   const double base = get("IM/Baseline");
   std::printf("\nImageMagick baseline (read only): %.1f ms\n", base);
   std::printf("%-14s %9s %11s %9s %14s %14s\n", "operation", "ours ms", "ours+read", "IM op ms",

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "image/bitmap.h"
 #include "image/settings.h"
 #include "ops/resample.h"
@@ -155,19 +156,7 @@ void BM_Command(benchmark::State& state, std::string cmd) {
     }
 }
 
-class TCollector : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> Ms;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (!r.error_occurred) Ms[r.run_name.function_name] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Get(const std::string& n) const {
-    const auto it = Ms.find(n);
-    return it == Ms.end() ? 0.0 : it->second;
-  }
-};
+using pgbench::TCollector;
 
 void PrintSummary(const TCollector& c) {
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
