@@ -122,6 +122,22 @@ bool TPgBitmap::Allocate(int ImageWidth, int ImageHeight, TPgPixelFormat ImagePi
   return ok;
 }
 
+bool TPgBitmap::AllocateForOverwrite(int ImageWidth, int ImageHeight, TPgPixelFormat ImagePixelFormat) {
+  fLastError.clear();
+  bool same = !fReallocPending && fStorage && ImageWidth == fWidth && ImageHeight == fHeight &&
+              ImagePixelFormat == fPixelFormat;
+  fZeroStorage = false;
+  bool ok = same || Reallocate(ImageWidth, ImageHeight, ImagePixelFormat, false);
+  fZeroStorage = true;
+  if (ok) {
+    size_t used = size_t((int64_t(fWidth) * fBitCount + 7) / 8);
+    if (used < size_t(fRowLen))
+      for (int y = 0; y < fHeight; ++y) std::memset(GetScanline(y) + used, 0, size_t(fRowLen) - used);
+  }
+  Changed();
+  return ok;
+}
+
 bool TPgBitmap::Allocate(int ImageWidth, int ImageHeight, TRGB FillColor, int Alpha) {
   return Allocate(ImageWidth, ImageHeight, pg24RGB, double(TRGB2TColor(FillColor)), Alpha);
 }
@@ -177,8 +193,9 @@ bool TPgBitmap::ObtainMemoryOrFile(int64_t /*Size*/) {
     fileFailed = true;
     fLocation = pgMemory;
   }
-  fStorage = TPgBitmapStorage::NewBlock(fRowLen, fHeight, fOrigin == pgboBOTTOMLEFT);
-  if (!fStorage && settings.AutoFragmentBitmap) fStorage = TPgBitmapStorage::NewFragments(fRowLen, fHeight);
+  fStorage = TPgBitmapStorage::NewBlock(fRowLen, fHeight, fOrigin == pgboBOTTOMLEFT, fZeroStorage);
+  if (!fStorage && settings.AutoFragmentBitmap)
+    fStorage = TPgBitmapStorage::NewFragments(fRowLen, fHeight, fZeroStorage);
   if (fStorage) return true;
   if (!settings.AutoLocateOnDisk || fileFailed) return false;
   fLocation = pgFile;
@@ -201,7 +218,7 @@ bool TPgBitmap::ObtainTBitmap(int64_t Size) {
   }
   int64_t phys = CachedPhysicalMemory();
   if (phys > 0 && Size > phys) return false;
-  fStorage = TPgBitmapStorage::NewBlock(fRowLen, fHeight, fOrigin == pgboBOTTOMLEFT);
+  fStorage = TPgBitmapStorage::NewBlock(fRowLen, fHeight, fOrigin == pgboBOTTOMLEFT, fZeroStorage);
   return fStorage != nullptr;
 }
 

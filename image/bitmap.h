@@ -122,6 +122,11 @@ class TPgBitmap : public TPgBaseBitmap {
   bool Allocate(int ImageWidth, int ImageHeight, TPgPixelFormat ImagePixelFormat, double FillValue = -1,
                 int Alpha = 255) override;
   bool Allocate(int ImageWidth, int ImageHeight, TRGB FillColor, int Alpha = 255) override;
+  /// Allocate with no fill, for a caller that writes every pixel itself (a
+  /// decoder): memory storage is not cleared first, which saves a full write
+  /// of the image when the allocator hands out a block again. The bytes
+  /// past the last pixel of each row are zeroed.
+  bool AllocateForOverwrite(int ImageWidth, int ImageHeight, TPgPixelFormat ImagePixelFormat);
   /// AssignEx(Source, true) when Source is a TPgBitmap.
   void Assign(const TPgBaseBitmap& Source) override;
   void AssignImage(const TPgBaseBitmap& Source) override;
@@ -296,6 +301,7 @@ class TPgBitmap : public TPgBaseBitmap {
   bool fFull = false;
   bool fIsAlpha = false;
   bool fReallocPending = true;
+  bool fZeroStorage = true;  // new memory storage comes cleared
   std::vector<TRGB> fPalette;
   std::unique_ptr<TPgBitmapStorage> fStorage;
   std::unique_ptr<TPgBitmap> fAlphaChannel;

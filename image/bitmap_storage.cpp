@@ -15,12 +15,14 @@ namespace {
 
 constexpr int64_t kHugePage = int64_t(2) << 20;
 
-// Zeroed memory: fresh pages come zeroed from the kernel anyway, so calloc
-// costs nothing extra for large blocks and keeps untouched padding defined.
-uint8_t* AllocZeroed(int64_t Bytes, int64_t Limit) {
+// Zeroed memory keeps untouched padding defined. Fresh pages come zeroed
+// from the kernel, but a block the allocator hands out again is cleared by
+// calloc, which costs a full write of the image: callers that write every
+// byte themselves ask for memory as it comes (Zeroed false).
+uint8_t* AllocBytes(int64_t Bytes, int64_t Limit, bool Zeroed) {
   if (Bytes <= 0 || (Limit >= 0 && Bytes > Limit)) return nullptr;
   if (uint64_t(Bytes) > SIZE_MAX) return nullptr;
-  auto* p = static_cast<uint8_t*>(std::calloc(1, size_t(Bytes)));
+  auto* p = static_cast<uint8_t*>(Zeroed ? std::calloc(1, size_t(Bytes)) : std::malloc(size_t(Bytes)));
   // Large images are walked in big strides (rotations); huge pages cut the
   // page faults of the first touch by a factor of 512.
   if (p != nullptr && Bytes >= 2 * kHugePage) {
@@ -45,14 +47,21 @@ TPgBitmapStorage::TPgBitmapStorage(TKind Kind, int64_t RowLen, int Height)
 
 TPgBitmapStorage::~TPgBitmapStorage() = default;
 
-std::unique_ptr<TPgBitmapStorage> TPgBitmapStorage::NewBlock(int64_t RowLen, int Height, bool BottomUp) {
+std::unique_ptr<TPgBitmapStorage> TPgBitmapStorage::NewBlock(int64_t RowLen, int Height, bool BottomUp,
+                                                             bool Zeroed) {
   if (RowLen <= 0 || Height <= 0) return nullptr;
   int64_t size = RowLen * Height;
-  uint8_t* raw = AllocZeroed(size + kBlockSpareBytes, FailBlocksLargerThan);
+  uint8_t* raw = AllocBytes(size + kBlockSpareBytes, FailBlocksLargerThan, Zeroed);
   if (raw == nullptr) return nullptr;
   std::unique_ptr<TPgBitmapStorage> s(new TPgBitmapStorage(TKind::Block, RowLen, Height));
   s->fBlocks.emplace_back(raw);
-  s->fFragStart.push_back(AlignUp(raw, kBlockAlignment));
+  uint8_t* start = AlignUp(raw, kBlockAlignment);
+  if (!Zeroed) {
+    // Kernels may read the spare bytes; keep them defined.
+    std::memset(raw, 0, size_t(start - raw));
+    std::memset(start + size, 0, size_t(raw + size + kBlockSpareBytes - (start + size)));
+  }
+  s->fFragStart.push_back(start);
   s->fBottomUp = BottomUp;
   return s;
 }
@@ -67,7 +76,7 @@ std::vector<int> TPgBitmapStorage::FragmentPlan(int64_t RowLen, int Height) {
   return plan;
 }
 
-std::unique_ptr<TPgBitmapStorage> TPgBitmapStorage::NewFragments(int64_t RowLen, int Height) {
+std::unique_ptr<TPgBitmapStorage> TPgBitmapStorage::NewFragments(int64_t RowLen, int Height, bool Zeroed) {
   if (RowLen <= 0 || Height <= 0) return nullptr;
   for (int n : FragmentPlan(RowLen, Height)) {
     int rows = (Height + n - 1) / n;
@@ -76,7 +85,7 @@ std::unique_ptr<TPgBitmapStorage> TPgBitmapStorage::NewFragments(int64_t RowLen,
     bool ok = true;
     for (int top = 0; top < Height && ok; top += rows) {
       int64_t bytes = int64_t(std::min(rows, Height - top)) * RowLen;
-      uint8_t* p = AllocZeroed(bytes, FailFragmentsLargerThan);
+      uint8_t* p = AllocBytes(bytes, FailFragmentsLargerThan, Zeroed);
       ok = p != nullptr;
       if (ok) {
         s->fBlocks.emplace_back(p);

@@ -22,11 +22,14 @@ class TPgBitmapStorage {
   static constexpr int64_t kBlockAlignment = 64;
 
   /// One block of RowLen x Height (+ spare) bytes, pixels on a 64-byte
-  /// boundary; BottomUp stores the bottom row first. Null on failure.
-  static std::unique_ptr<TPgBitmapStorage> NewBlock(int64_t RowLen, int Height, bool BottomUp);
+  /// boundary; BottomUp stores the bottom row first. Null on failure. The
+  /// rows come zeroed unless Zeroed is false (the caller writes every byte;
+  /// the spare bytes are zeroed either way).
+  static std::unique_ptr<TPgBitmapStorage> NewBlock(int64_t RowLen, int Height, bool BottomUp,
+                                                    bool Zeroed = true);
   /// The rows spread over N fragments, N = 4, 8, 16, ... tried in turn (see
-  /// FragmentPlan). Null when no plan succeeds.
-  static std::unique_ptr<TPgBitmapStorage> NewFragments(int64_t RowLen, int Height);
+  /// FragmentPlan). Null when no plan succeeds. Zeroed as for NewBlock.
+  static std::unique_ptr<TPgBitmapStorage> NewFragments(int64_t RowLen, int Height, bool Zeroed = true);
   /// An unlinked temporary file ("IMG" prefix), top row first. Null on failure.
   static std::unique_ptr<TPgBitmapStorage> NewFile(int64_t RowLen, int Height);
 

@@ -74,16 +74,28 @@ constexpr size_t kStreamPadding = 512 * 10 + 64;  // 10 blocks: the most an MCU 
 // pay for a copy of the whole.
 constexpr size_t kPadLimit = size_t(4) << 20;
 
-void PadStream(std::span<const uint8_t> Stream, std::vector<uint8_t>& Out) {
-  Out.resize(Stream.size() + kStreamPadding);
-  if (!Stream.empty()) std::memcpy(Out.data(), Stream.data(), Stream.size());
-  for (size_t i = Stream.size(); i < Out.size(); i += 2) {
-    Out[i] = 0xFF;
-    Out[i + 1] = JPEG_EOI;
+void FillPadding(uint8_t* p, size_t n) {
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    p[i] = 0xFF;
+    p[i + 1] = JPEG_EOI;
   }
 }
 
+void PadStream(std::span<const uint8_t> Stream, std::vector<uint8_t>& Out) {
+  Out.resize(Stream.size() + kStreamPadding);
+  if (!Stream.empty()) std::memcpy(Out.data(), Stream.data(), Stream.size());
+  FillPadding(Out.data() + Stream.size(), kStreamPadding);
+}
+
 }  // namespace
+
+void AppendJPEGPadding(std::vector<uint8_t>& Stream) {
+  size_t n = Stream.size();
+  Stream.resize(n + kStreamPadding);
+  FillPadding(Stream.data() + n, kStreamPadding);
+}
+
+size_t JPEGStreamPadding() { return kStreamPadding; }
 
 class TPgJpegDecompressor {
  public:
@@ -290,11 +302,12 @@ int DecodeJPEGStream(std::span<const uint8_t> Stream, std::span<const uint8_t> T
   s.Progress = &Progress;
   bool failed = false;
   std::span<const uint8_t> source = Stream;
-  if (Stream.size() <= kPadLimit) {
+  if (!Options.StreamPadded && Stream.size() <= kPadLimit) {
     PadStream(Stream, Slot->fPadded);
     source = Slot->fPadded;
   }
   int lines = GuardedDecode(*Slot, source, Options, s, failed);
+  if (Options.DecodedWidth != nullptr) *Options.DecodedWidth = lines > 0 ? s.OutWidth : 0;
   if (failed) Progress.Abort();
   if (!KeepDecompressor) Slot.reset();
   return lines;

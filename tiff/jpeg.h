@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "image/bitmap.h"
 #include "image/ioparams_enums.h"
@@ -43,7 +44,18 @@ struct TPgJpegDecodeOptions {
   /// the Bitmap argument stays empty. Not owned.
   TPgBitmap* Target = nullptr;
   int TargetX = 0, TargetY = 0;
+  /// The stream's last JPEGStreamPadding() bytes are padding added by
+  /// AppendJPEGPadding: it is decoded where it lies, without a padded copy.
+  bool StreamPadded = false;
+  /// When set, receives the width of the rows written (0 when none).
+  int* DecodedWidth = nullptr;
 };
+
+/// Appends end-of-image markers to a stream about to be decoded, so that
+/// libjpeg's fast Huffman path holds up to the stream's last byte (see
+/// TPgJpegDecodeOptions::StreamPadded).
+void AppendJPEGPadding(std::vector<uint8_t>& Stream);
+size_t JPEGStreamPadding();
 
 /// Decodes one JPEG stream into Bitmap, allocated to the frame's size (cut to
 /// MaxWidth x MaxHeight): pg24RGB (blue, green, red — no swap needed, also

@@ -17,12 +17,15 @@ constexpr int64_t kWindowBytes = int64_t(1) << 20;
 }  // namespace
 
 bool ReadBlockBytes(const TBlockSpec& Block, std::vector<uint8_t>& Out) {
-  Out.clear();
   int64_t size = Block.Stream->Size();
   auto abs = CheckedAdd(Block.Base, Block.Offset);
-  if (Block.Offset <= 0 || !abs || *abs >= size) return true;
+  if (Block.Offset <= 0 || !abs || *abs >= size) {
+    Out.clear();
+    return true;
+  }
   int64_t n = size - *abs;
   if (Block.ByteCount > 0) n = std::min(n, Block.ByteCount);
+  // A reused buffer is not cleared first: the read overwrites it.
   Out.resize(size_t(n));
   if (Block.Stream->Seek(*abs) != *abs) {
     Out.clear();

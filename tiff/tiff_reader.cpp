@@ -231,14 +231,19 @@ bool TTIFFReaderContext::Decode(TCall& c) {
   TPgBitmap& target = plan.FloatTemporary ? temporary : bmp;
   int w = int(H.ImageWidth), h = int(H.ImageHeight);
   double fill = plan.Format == pg1g && !c.IsExifThumb ? 1 : 0;
-  if (!target.Allocate(w, h, plan.Format, fill)) return Fail(c, "cannot allocate the image");
+  // Strips write whole rows of whole bytes: the decoder clears the rows
+  // no strip writes, so the storage need not be cleared first (a zero fill
+  // is the all-zero pixel in every such format but CMYK).
+  bool uncleared = fill == 0 && plan.Format != pgCMYK && !H.IsTiled() && kPixelFormatBits[plan.Format] % 8 == 0;
+  bool allocated = uncleared ? target.AllocateForOverwrite(w, h, plan.Format) : target.Allocate(w, h, plan.Format, fill);
+  if (!allocated) return Fail(c, "cannot allocate the image");
   if (plan.Format == pg8p)
     for (size_t i = 0; i < H.ColorMap.size() && i < 256; ++i) target.SetPalette(int(i), H.ColorMap[i]);
   TPgDataAccess access = target.Access;
   target.Access = pgdWrite;
 
   TDecodeInput d{&c.Stream, MainIFD.StreamBase, &H, &plan, &target, AlphaChannel, &c.Progress,
-                 P.TIFF_GetTile};
+                 P.TIFF_GetTile, uncleared};
   bool ok = DecodeBlocks(d, reason);
   target.Access = access;
 

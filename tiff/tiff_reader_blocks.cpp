@@ -47,6 +47,7 @@ class TPageDecoder {
  public:
   TPageDecoder(const TDecodeInput& In) : fIn(In), fH(*In.Page), fPlan(*In.Plan) {}
   bool Run(std::string& Reason);
+  void ClearUnwrittenRows();
 
  private:
   int Planes() const { return fH.PlanarConfiguration == 2 ? fH.SamplesPerPixel : 1; }
@@ -60,6 +61,7 @@ class TPageDecoder {
   void ToSampleRow(int Plane, const uint8_t* Samples, int64_t Stride);
   bool BlockStatus(std::string& Reason);
   std::vector<TBlock> Blocks() const;
+  void MarkRows(int64_t Y, int64_t N);
 
   const TDecodeInput& fIn;
   const TTIFFPageHeader& fH;
@@ -68,7 +70,23 @@ class TPageDecoder {
   std::vector<uint8_t> fSampleRow;  // the row handed to the kernel
   std::vector<uint8_t> fScratch;    // predictor workspace
   TPgJpegDecompressorPtr fJpeg;     // kept from block to block, so the tables are read once
+  std::vector<uint8_t> fJpegData;   // the JPEG block being decoded, padded
+  std::vector<uint8_t> fWritten;    // rows written whole, with an uncleared target
 };
+
+void TPageDecoder::MarkRows(int64_t Y, int64_t N) {
+  if (fWritten.empty() || N <= 0) return;
+  int64_t end = std::min<int64_t>(Y + N, int64_t(fWritten.size()));
+  for (int64_t y = std::max<int64_t>(Y, 0); y < end; ++y) fWritten[size_t(y)] = 1;
+}
+
+// Zeroes the rows of an uncleared target that no strip wrote: the fill they
+// would have had.
+void TPageDecoder::ClearUnwrittenRows() {
+  TPgBitmap& t = *fIn.Target;
+  for (size_t y = 0; y < fWritten.size(); ++y)
+    if (!fWritten[y]) std::memset(t.Scanline(int(y)), 0, size_t(t.RowLen()));
+}
 
 int64_t TPageDecoder::StoredRowBytes(int64_t Stride) const {
   if (fH.PhotometricInterpretation == 6 && fPlan.Kernel == KernelYCbCr8) {
@@ -263,6 +281,7 @@ bool TPageDecoder::DecodeBlock(const TBlock& B, std::string& Reason) {
     int64_t y = B.Y + i;
     uint8_t* alpha = fIn.Mask != nullptr ? fIn.Mask->Scanline(int(y)) : nullptr;
     fPlan.Kernel(fPlan.Context, src, fIn.Target->Scanline(int(y)), alpha, int(B.X), int(B.Width));
+    if (!fWritten.empty()) fWritten[size_t(y)] = 1;
     progress.Step(1);
   }
   return BlockStatus(Reason);
@@ -280,8 +299,10 @@ bool TPageDecoder::DecodeJPEGBlock(const TBlock& B, std::string& Reason) {
   s.Base = fIn.Base;
   s.Offset = offsets[size_t(B.Index)];
   s.ByteCount = B.Index < int64_t(counts.size()) ? counts[size_t(B.Index)] : 0;
-  std::vector<uint8_t> data;
+  std::vector<uint8_t>& data = fJpegData;
   ReadBlockBytes(s, data);
+  size_t streamBytes = data.size();
+  AppendJPEGPadding(data);
   TProgressRec& page = *fIn.Progress;
   TProgressRec silent(nullptr, nullptr, page.Aborting);
   TPgJpegDecodeOptions o;
@@ -296,13 +317,26 @@ bool TPageDecoder::DecodeJPEGBlock(const TBlock& B, std::string& Reason) {
   o.TargetX = int(B.X);
   o.TargetY = int(B.Y);
   o.Lines = int(std::min<int64_t>(B.Rows, INT32_MAX));
+  o.StreamPadded = streamBytes > 0;
+  int width = 0;
+  o.DecodedWidth = &width;
   TPgBitmap part;
-  int lines = DecodeJPEGStream(data, fH.JPEGTables, part, true, fJpeg, o, silent);
+  std::span<const uint8_t> stream(data.data(), o.StreamPadded ? data.size() : 0);
+  int lines = DecodeJPEGStream(stream, fH.JPEGTables, part, true, fJpeg, o, silent);
   if (!part.IsEmpty()) {
     if (part.PixelFormat() != fIn.Target->PixelFormat()) part.SetPixelFormat(fIn.Target->PixelFormat());
-    int w = int(std::min<int64_t>(part.Width(), B.Width));
-    int h = int(std::min<int64_t>(std::min<int64_t>(part.Height(), lines), B.Rows));
-    if (w > 0 && h > 0) part.CopyRectTo(*fIn.Target, 0, 0, int(B.X), int(B.Y), w, h);
+    width = int(std::min<int64_t>(part.Width(), B.Width));
+    lines = int(std::min<int64_t>(std::min<int64_t>(part.Height(), lines), B.Rows));
+    if (width > 0 && lines > 0) part.CopyRectTo(*fIn.Target, 0, 0, int(B.X), int(B.Y), width, lines);
+  }
+  if (!fWritten.empty() && width > 0) {
+    // A frame narrower than the page leaves the rest of its rows at the fill.
+    lines = int(std::min<int64_t>(lines, B.Rows));
+    int64_t bpp = fIn.Target->BitCount() / 8;
+    if (width < B.Width)
+      for (int i = 0; i < lines; ++i)
+        std::memset(fIn.Target->Scanline(int(B.Y + i)) + (B.X + width) * bpp, 0, size_t((B.Width - width) * bpp));
+    MarkRows(B.Y, lines);
   }
   page.Step(B.Rows);
   if (page.IsAborting()) {
@@ -313,6 +347,7 @@ bool TPageDecoder::DecodeJPEGBlock(const TBlock& B, std::string& Reason) {
 }
 
 bool TPageDecoder::Run(std::string& Reason) {
+  if (fIn.TargetUncleared) fWritten.assign(size_t(fIn.Target->Height()), 0);
   if (!IsDecodableCompression(fH.Compression)) {
     Reason = "unsupported compression " + std::to_string(fH.Compression);
     return false;
@@ -341,7 +376,9 @@ bool TPageDecoder::Run(std::string& Reason) {
 
 bool DecodeBlocks(const TDecodeInput& In, std::string& Reason) {
   TPageDecoder d(In);
-  return d.Run(Reason);
+  bool ok = d.Run(Reason);
+  d.ClearUnwrittenRows();
+  return ok;
 }
 
 }  // namespace pg::tiffread

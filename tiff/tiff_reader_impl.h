@@ -156,6 +156,9 @@ struct TDecodeInput {
   TPgMask* Mask = nullptr;      ///< 8-bit, same size, or null
   TProgressRec* Progress = nullptr;
   int32_t GetTile = -1;         ///< single tile to read, -1 all
+  /// The target's storage was not cleared (strips only): rows no strip
+  /// writes in full are zeroed after decoding, whatever its outcome.
+  bool TargetUncleared = false;
 };
 
 /// Decodes every strip or tile into the target. False with Reason when a

@@ -11,6 +11,7 @@
 #include "image/settings.h"
 #include "tests/tiff/reader_test_util.h"
 #include "tiff/ccitt.h"
+#include "tiff/jpeg.h"
 #include "tiff/lzw.h"
 #include "tiff/packbits.h"
 #include "tiff/predictor.h"
@@ -255,6 +256,45 @@ TEST(TiffReaderStrips, DataPastTheEndIsCutAndUncoveredPixelsAreFilled) {
   EXPECT_EQ(b.Bitmap.Scanline(0)[0], 0x00);
   EXPECT_EQ(b.Bitmap.Scanline(1)[0], 0xFF);
   EXPECT_EQ(b.Bitmap.Scanline(2)[0], 0xFF);
+}
+
+// Strip pages are decoded into storage that is not cleared first. Reading
+// into a bitmap of the same size reuses its dirty storage: rows no strip
+// writes, the part of a row a narrow JPEG frame leaves, and the bytes past
+// each row's last pixel must still come out as 0.
+TEST(TiffReaderStrips, ReusedStorageKeepsNothingOfItsOldPixels) {
+  TPageSpec gray = SimplePage(5, 6, 8, 1, 1, Ramp(30, 5), 2);
+  gray.Blocks.resize(2);  // the third strip has no offset
+  auto grayFile = Build(gray);
+
+  pg::TPgBitmap narrow(3, 2, pg::pg8g);
+  for (int y = 0; y < 2; ++y) std::memset(narrow.Scanline(y), 200, 3);
+  pg::TPgMemoryStream jpeg;
+  pg::TProgressRec progress;
+  pg::TPgJpegEncodeOptions o;
+  o.ColorSpace = pg::ioJPEG_GRAYLEV;
+  ASSERT_TRUE(pg::EncodeJPEGStream(jpeg, narrow, o, progress));
+  TPageSpec frame = SimplePage(5, 2, 8, 1, 1, jpeg.Bytes());
+  SetTag(frame, Short(259, {7}));
+  auto jpegFile = Build(frame);
+
+  for (const auto* file : {&grayFile, &jpegFile}) {
+    bool isJpeg = file == &jpegFile;
+    TReadResult r;
+    int h = isJpeg ? 2 : 6;
+    r.Bitmap.Allocate(5, h, pg::pg24RGB, double(0xABABAB));
+    ReadTiff(*file, {}, r);
+    ASSERT_TRUE(r.Ok) << r.Reason;
+    ASSERT_EQ(r.Bitmap.Height(), h);
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = r.Bitmap.Scanline(y);
+      for (int i = 15; i < r.Bitmap.RowLen(); ++i) EXPECT_EQ(row[i], 0) << "padding of row " << y;
+      for (int x = 0; x < 5; ++x) {
+        int want = isJpeg ? (x < 3 ? 200 : 0) : (y < 4 ? (y * 5 + x) * 5 : 0);
+        EXPECT_NEAR(Gray(r.Bitmap, x, y), want, isJpeg ? 2 : 0) << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST(TiffReaderStrips, DamagedLZWKeepsTheRowsBeforeTheDamageAndFails) {
