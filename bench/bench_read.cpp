@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -154,10 +155,24 @@ void BM_Libtiff(benchmark::State& state, const TDoc* doc) {
   state.counters["pages"] = pages;
 }
 
-// Prints libtiff/ours for each document from interleaved runs (median of 5).
+// Rounds of the interleaved comparison: PG_BENCH_ROUNDS, default 9.
+int Rounds() {
+  const char* r = std::getenv("PG_BENCH_ROUNDS");
+  int n = r && *r ? std::atoi(r) : 9;
+  return std::clamp(n, 1, 101);
+}
+
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+// Prints libtiff/ours for each document from interleaved runs (medians).
+// Which side goes first alternates from round to round, so that neither
+// always finds the caches and the clock in the state the other left.
 void PrintRatios() {
-  std::printf("\nWhole-document page reads, libtiff time / our time (median of 5 interleaved runs):\n");
+  const int rounds = Rounds();
+  std::printf("\nWhole-document page reads, libtiff time / our time (median of %d interleaved runs):\n", rounds);
+  const char* only = std::getenv("PG_BENCH_DOCS");  // a part of the names to compare, e.g. "jpeg"
   for (const TDoc& d : kDocs) {
+    if (only && *only && std::string(d.Name).find(only) == std::string::npos) continue;
     std::string path = FindDoc(d.Prefix, d.Suffix);
     if (path.empty()) {
       std::printf("  %-22s (missing)\n", d.Name);
@@ -169,9 +184,13 @@ void PrintRatios() {
     bool deflate = std::string(d.Suffix).find("deflate") != std::string::npos;
     std::vector<double> ours, theirs, viaLibdeflate, stripBuffer;
     int pages = 0;
-    for (int r = 0; r < 5; ++r) {
-      auto t0 = Clock::now();
-      pages = ReadOurs(file);
+    for (int r = 0; r < rounds; ++r) {
+      auto timeOurs = [&] {
+        auto t0 = Clock::now();
+        pages = ReadOurs(file);
+        ours.push_back(Ms(t0, Clock::now()));
+      };
+      if (r % 2 == 0) timeOurs();
       auto t1 = Clock::now();
       ReadLibtiff(path, buf);
       auto t2 = Clock::now();
@@ -179,20 +198,18 @@ void PrintRatios() {
       auto t3 = Clock::now();
       ReadLibtiff(path, buf, true, false);
       auto t4 = Clock::now();
-      stripBuffer.push_back(std::chrono::duration<double, std::milli>(t4 - t3).count());
-      ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-      theirs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-      viaLibdeflate.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+      if (r % 2 == 1) timeOurs();
+      stripBuffer.push_back(Ms(t3, t4));
+      theirs.push_back(Ms(t1, t2));
+      viaLibdeflate.push_back(Ms(t2, t3));
     }
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    std::sort(viaLibdeflate.begin(), viaLibdeflate.end());
-    std::sort(stripBuffer.begin(), stripBuffer.end());
-    std::printf("  %-22s %3d pages  ours %8.1f ms  libtiff %8.1f ms  ratio %.2f", d.Name, pages, ours[2], theirs[2],
-                theirs[2] / ours[2]);
-    std::printf("   (into one strip buffer: %.1f ms, ratio %.2f)", stripBuffer[2], stripBuffer[2] / ours[2]);
+    for (auto* v : {&ours, &theirs, &viaLibdeflate, &stripBuffer}) std::sort(v->begin(), v->end());
+    size_t m = size_t(rounds / 2);
+    std::printf("  %-22s %3d pages  ours %8.1f ms  libtiff %8.1f ms  ratio %.2f", d.Name, pages, ours[m], theirs[m],
+                theirs[m] / ours[m]);
+    std::printf("   (into one strip buffer: %.1f ms, ratio %.2f)", stripBuffer[m], stripBuffer[m] / ours[m]);
     if (deflate)
-      std::printf("   (through libdeflate: %.1f ms, ratio %.2f)", viaLibdeflate[2], viaLibdeflate[2] / ours[2]);
+      std::printf("   (through libdeflate: %.1f ms, ratio %.2f)", viaLibdeflate[m], viaLibdeflate[m] / ours[m]);
     std::printf("\n");
   }
 }
