@@ -112,6 +112,23 @@ inline constexpr TIOFileType ioAVI{15};
 inline constexpr TIOFileType ioWBMP{16};
 inline constexpr TIOFileType ioPS{17};
 inline constexpr TIOFileType ioPDF{18};
+inline constexpr TIOFileType ioDCX{19};
+inline constexpr TIOFileType ioRAW{20};
+inline constexpr TIOFileType ioBMPRAW{21};
+inline constexpr TIOFileType ioWMV{22};
+inline constexpr TIOFileType ioMPEG{23};
+inline constexpr TIOFileType ioPSD{24};
+inline constexpr TIOFileType ioPGV{25};
+inline constexpr TIOFileType ioLYR{26};
+inline constexpr TIOFileType ioALL{27};
+inline constexpr TIOFileType ioDICOM{28};
+inline constexpr TIOFileType ioHDP{29};
+inline constexpr TIOFileType ioSVG{31};
+inline constexpr TIOFileType ioDDS{32};
+inline constexpr TIOFileType ioHEIF{33};
+inline constexpr TIOFileType ioWEBP{34};
+inline constexpr TIOFileType ioWIC{99};
+inline constexpr TIOFileType ioARCHIVE{8292};
 
 /// Integer rectangle with inclusive right and bottom.
 struct TRect {
