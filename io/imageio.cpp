@@ -1,0 +1,486 @@
+#include "io/imageio.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "image/exception.h"
+#include "image/safesave.h"
+#include "image/settings.h"
+#include "io/registry.h"
+#include "tiff/buffered_stream.h"
+#include "tiff/tiff_reader.h"
+#include "tiff/tiff_writer.h"
+
+namespace pg {
+
+namespace {
+
+constexpr const char* kBitmapNotValid = "Bitmap is not valid";
+constexpr int64_t kReadBuffer = 8192;
+
+bool IsVectorOrDocument(TIOFileType T) { return T == ioPDF || T == ioLYR || T == ioSVG; }
+
+// The TIFF stream header: "TIFF", four zero bytes, the length of the data.
+constexpr size_t kStreamHeaderSize = 12;
+
+// The extension of a file name with its dot; empty when none.
+std::string ExtensionOf(const std::string& Name) {
+  size_t dot = Name.find_last_of('.');
+  size_t slash = Name.find_last_of('/');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? Name.substr(dot) : "";
+}
+
+// Reads a whole file into memory, false when it cannot be read.
+bool ReadWholeFile(const std::string& Name, TPgMemoryStream& Out) {
+  TPgFileStream f(Name, TPgFileStream::Mode::Read);
+  if (!f.IsOpen()) return false;
+  int64_t size = f.Size();
+  if (size < 0) return false;
+  std::vector<uint8_t> buf(size_t(std::min<int64_t>(size, int64_t(1) << 20)));
+  for (int64_t done = 0; done < size;) {
+    int64_t n = f.Read(buf.data(), std::min<int64_t>(int64_t(buf.size()), size - done));
+    if (n <= 0 || Out.Write(buf.data(), n) != n) return false;
+    done += n;
+  }
+  Out.Seek(0);
+  return true;
+}
+
+bool CopyAll(TPgMemoryStream& From, TPgStream& To) {
+  const std::vector<uint8_t>& b = From.Bytes();
+  return To.Write(b.data(), int64_t(b.size())) == int64_t(b.size());
+}
+
+}  // namespace
+
+std::string SplitPageSuffix(const std::string& FileName, int& Page) {
+  Page = -1;
+  size_t at = FileName.rfind("::");
+  if (at == std::string::npos) return FileName;
+  std::string digits = FileName.substr(at + 2);
+  Page = 0;
+  bool ok = !digits.empty() && digits.size() <= 9;
+  for (char c : digits) ok = ok && c >= '0' && c <= '9';
+  if (ok) Page = std::stoi(digits);
+  return FileName.substr(0, at);
+}
+
+void PgAdjustDpiToSquarePixels(TPgBitmap& Bitmap, TIOParams& Params, bool Filtered) {
+  int dx = Params.DpiX(), dy = Params.DpiY();
+  if (dx < 1 || dy < 1 || dx == dy || Bitmap.IsEmpty()) return;
+  int w = Bitmap.Width(), h = Bitmap.Height();
+  if (dx > dy) h = int(std::lround(double(h) * dx / dy));
+  else w = int(std::lround(double(w) * dy / dx));
+  if (w < 1 || h < 1) return;
+  Bitmap.Resample(w, h, Filtered ? rfFastLinear : rfNone);
+  int d = std::max(dx, dy);
+  Params.UpdateDpi(d, d);
+  Params.SetWidth(Bitmap.Width());
+  Params.SetHeight(Bitmap.Height());
+}
+
+TPgImageIO::TPgImageIO() : fOwned(std::make_unique<TPgBitmap>()) {}
+TPgImageIO::~TPgImageIO() = default;
+
+void TPgImageIO::SetAttachedPgBitmap(TPgBitmap* Value) {
+  fAttached = Value;
+  if (fAttached == nullptr && !fOwned) fOwned = std::make_unique<TPgBitmap>();
+}
+
+TIOParams& TPgImageIO::Params() {
+  TPgBitmap* b = Bitmap();
+  return b != nullptr && b->ParamsEnabled() ? b->Params() : fParams;
+}
+
+void TPgImageIO::CheckBitmap(bool ForSave) {
+  TPgBitmap* b = Bitmap();
+  if (b == nullptr || (ForSave && b->IsEmpty())) throw EPgException(kBitmapNotValid);
+}
+
+TProgressRec TPgImageIO::Progress() {
+  return TProgressRec(
+      [this](void*, int Percent) {
+        if (OnProgress) OnProgress(this, Percent);
+      },
+      this, &fAborting);
+}
+
+void TPgImageIO::BeginWork(TPgTask Task) {
+  if (Task != pgtLoading && Task != pgtSaving && Task != pgtAcquisition && Task != pgtOtherIO)
+    throw EPgException("Unknown progress task");
+  fProgressTask = Task;
+}
+
+void TPgImageIO::FinishWork() { PgFinishWork(OnProgress, OnFinishWork, this, fProgressTask); }
+
+void TPgImageIO::Update() {
+  if (TPgBitmap* b = Bitmap()) b->Changed();
+}
+
+void TPgImageIO::AfterLoad(std::unique_ptr<TPgMask>& Mask, const std::string& FileName, TIOFileType Type) {
+  TPgBitmap& b = *Bitmap();
+  TIOParams& p = Params();
+  if (Mask) {
+    b.AlphaChannel()->CopyFromTPgMask(Mask.get());
+    Mask.reset();
+    if (Type == ioBMP) p.BMP_HandleTransparency = true;
+  }
+  if (AutoAdjustDPI) PgAdjustDpiToSquarePixels(b, p, FilteredAdjustDPI);
+  p.Filename = FileName;
+  p.FileType = Type;
+  Update();
+  b.Modified = false;
+}
+
+// ---- loading ----------------------------------------------------------------
+
+bool TPgImageIO::LoadFromFile(const std::string& FileName, TIOFileType FileFormat) {
+  int page = -1;
+  std::string name = SplitPageSuffix(FileName, page);
+  if (page >= 0) Params().SetImageIndex(page);
+  return LoadTyped(name, FileFormat);
+}
+
+bool TPgImageIO::LoadTyped(const std::string& FileName, TIOFileType Type) {
+  if (FileName.empty()) {
+    fAborting = true;
+    FinishWork();
+    return false;
+  }
+  if (Type == ioUnknown) Type = DetectFileType(FileName, pgdmPlain);
+  if (Type == ioUnknown) {
+    fAborting = true;
+    FinishWork();
+    return false;
+  }
+  if (Type != ioLYR) CheckBitmap(false);
+  const TPgFileFormatInfo* e = FileFormatInfoByType(Type);
+  if (e != nullptr && e->InternalFormat) {
+    if (Type == ioTIFF) return LoadFromFileTIFF(FileName) >= 0 && !fAborting;
+    if (Type == ioBMP) return LoadFromFileBMP(FileName);
+  }
+  if (e == nullptr || e->InternalFormat) {
+    // No entry, or a built-in type this system has no reader for.
+    fAborting = true;
+    FinishWork();
+    return false;
+  }
+  fAborting = true;
+  TPgFileStream f(FileName, TPgFileStream::Mode::Read);
+  if (!f.IsOpen()) {
+    Params().ResetInfo();
+    FinishWork();
+    return false;
+  }
+  return LoadPlugin(f, Type, FileName);
+}
+
+bool TPgImageIO::LoadPlugin(TPgStream& Stream, TIOFileType Type, const std::string& FileName) {
+  const TPgFileFormatInfo* e = FileFormatInfoByType(Type);
+  fAborting = true;
+  TIOParams& p = Params();
+  p.ResetInfo();
+  p.Filename.clear();
+  p.FileType = ioUnknown;
+  if (e == nullptr || !e->ReadFunction) {
+    FinishWork();
+    return false;
+  }
+  TProgressRec progress = Progress();
+  BeginWork(pgtLoading);
+  fAborting = false;
+  p.Filename = FileName;
+  p.FileType = Type;
+  e->ReadFunction(Stream, *Bitmap(), p, false, progress);
+  if (AutoAdjustDPI) PgAdjustDpiToSquarePixels(*Bitmap(), p, FilteredAdjustDPI);
+  Update();
+  Bitmap()->Modified = false;
+  bool ok = !fAborting;
+  FinishWork();
+  return ok;
+}
+
+bool TPgImageIO::LoadFromFile(const std::string& FileName, bool CheckUnknown) {
+  fAborting = true;
+  int page = -1;
+  std::string name = SplitPageSuffix(FileName, page);
+  if (page >= 0) Params().SetImageIndex(page);
+  TIOFileType first = ioUnknown;
+  std::string ext = ExtensionOf(name);
+  std::string lower = ext;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == ".avi") first = ioAVI;
+  else if (const TPgFileFormatInfo* e = ext.empty() ? nullptr : FileFormatInfoByExtension(ext)) first = e->FileType;
+  bool ok = false;
+  if (first != ioUnknown) ok = LoadTyped(name, first);
+  TIOFileType second = ioUnknown;
+  if (!ok && CheckUnknown) {
+    second = DetectFileType(name, pgdmPlain);
+    if (second != ioUnknown && second != first) ok = LoadTyped(name, second);
+  }
+  if (first == ioUnknown && second == ioUnknown) FinishWork();
+  return ok;
+}
+
+bool TPgImageIO::LoadFromFileAuto(const std::string& FileName) {
+  int page = -1;
+  std::string name = SplitPageSuffix(FileName, page);
+  if (page >= 0) Params().SetImageIndex(page);
+  return LoadTyped(name, DetectFileType(name, pgdmExtensionFallback));
+}
+
+bool TPgImageIO::LoadFromFileFormat(const std::string& FileName, TIOFileType FileFormat) {
+  fAborting = true;
+  if (FileFormat == ioUnknown) return false;
+  return LoadFromFile(FileName, FileFormat);
+}
+
+bool TPgImageIO::LoadFromStream(TPgStream& Stream, TIOFileType FileFormat) {
+  TIOFileType type = FileFormat == ioUnknown ? DetectStreamFileType(Stream) : FileFormat;
+  if (type == ioUnknown) {
+    fAborting = true;
+    FinishWork();
+    return false;
+  }
+  if (type != ioLYR) CheckBitmap(false);
+  const TPgFileFormatInfo* e = FileFormatInfoByType(type);
+  if (e != nullptr && e->InternalFormat) {
+    if (type == ioTIFF) {
+      LoadFromStreamTIFF(Stream);
+      return !fAborting;
+    }
+    if (type == ioBMP) return LoadFromStreamBMP(Stream);
+  }
+  if (e == nullptr || e->InternalFormat) {
+    fAborting = true;
+    FinishWork();
+    return false;
+  }
+  return LoadPlugin(Stream, type, "");
+}
+
+int TPgImageIO::LoadFromFileTIFF(const std::string& FileName) {
+  CheckBitmap(false);
+  fAborting = true;
+  TPgFileStream f(FileName, TPgFileStream::Mode::Read);
+  if (!f.IsOpen()) {
+    FinishWork();
+    return -1;
+  }
+  return LoadTIFFFrom(f, FileName, true);
+}
+
+int TPgImageIO::LoadFromStreamTIFF(TPgStream& Stream) {
+  CheckBitmap(false);
+  if (StreamHeaders) {
+    uint8_t h[kStreamHeaderSize] = {};
+    if (Stream.Read(h, int64_t(kStreamHeaderSize)) != int64_t(kStreamHeaderSize) || std::memcmp(h, "TIFF", 5) != 0) {
+      fAborting = true;
+      FinishWork();
+      return -1;
+    }
+  }
+  // The writer stores absolute stream positions, also behind a stream header.
+  return LoadTIFFFrom(Stream, "", !StreamHeaders);
+}
+
+// The common steps around the TIFF page reader.
+int TPgImageIO::LoadTIFFFrom(TPgStream& Stream, const std::string& FileName, bool TranslateBase) {
+  fAborting = false;
+  TProgressRec progress = Progress();
+  BeginWork(pgtLoading);
+  TIOParams& p = Params();
+  p.ResetInfo();
+  TPgBitmap& b = *Bitmap();
+  b.RemoveAlphaChannel();
+  std::unique_ptr<TPgMask> mask;
+  int32_t pages = 0;
+  {
+    TPgBufferedReadStream buf(Stream, false, kReadBuffer);
+    TIFFReadStream(&b, buf, pages, p, progress, false, mask, TranslateBase, false);
+  }
+  if (p.TIFF_Compression == ioTIFF_UNKNOWN) fAborting = true;
+  AfterLoad(mask, FileName, ioTIFF);
+  int result = fAborting ? -1 : pages;
+  FinishWork();
+  return result;
+}
+
+// ---- saving -----------------------------------------------------------------
+
+void TPgImageIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat) {
+  if (FileName.empty()) return;
+  bool byExtension = ImageFormat.Value < 1;
+  TIOFileType type = ImageFormat;
+  if (byExtension) type = FileTypeFromExtension(FileName, false, true);
+  if (type == ioUnknown) type = Params().FileType;
+  if (type == ioUnknown) type = ioJPEG;
+  if (!IsVectorOrDocument(type)) CheckBitmap(true);
+  if (type == ioTIFF) return SaveToFileTIFF(FileName);
+  if (type == ioBMP) return SaveToFileBMP(FileName);
+  const TPgFileFormatInfo* e = byExtension ? FileFormatInfoByExtension(ExtensionOf(FileName)) : FileFormatInfoByType(type);
+  if (e == nullptr || e->InternalFormat || !e->WriteFunction) {
+    // A built-in type without a writer here, or a plug-in that cannot write:
+    // nothing is written.
+    fAborting = true;
+    return;
+  }
+  // A save that fails or writes nothing leaves an existing file as it was.
+  if (!SafeSaveFile(FileName, [&](TPgStream& s) {
+        SavePlugin(s, e->FileType, FileName);
+        return !fAborting;
+      }))
+    fAborting = true;
+}
+
+void TPgImageIO::SaveToStream(TPgStream& Stream, TIOFileType FileType) {
+  TIOFileType type = FileType == ioUnknown ? Params().FileType : FileType;
+  if (type == ioUnknown) type = ioJPEG;
+  if (!IsVectorOrDocument(type)) CheckBitmap(true);
+  if (type == ioTIFF) return SaveToStreamTIFF(Stream);
+  if (type == ioBMP) return SaveToStreamBMP(Stream);
+  const TPgFileFormatInfo* e = FileFormatInfoByType(type);
+  if (e == nullptr || e->InternalFormat || !e->WriteFunction) {
+    fAborting = true;
+    return;
+  }
+  SavePlugin(Stream, type, "");
+}
+
+// The plug-in write path: the image reaches the writer as pg1g or pg24RGB
+// (a converted copy, the caller's image stays as it is).
+void TPgImageIO::SavePlugin(TPgStream& Stream, TIOFileType Type, const std::string& FileName) {
+  const TPgFileFormatInfo* e = FileFormatInfoByType(Type);
+  fAborting = true;
+  BeginWork(pgtSaving);
+  TPgBitmap& b = *Bitmap();
+  TPgBitmap converted;
+  TPgBitmap* image = &b;
+  if (b.PixelFormat() != pg1g && b.PixelFormat() != pg24RGB) {
+    converted.Assign(b);
+    converted.SetPixelFormat(pg24RGB);
+    image = &converted;
+  }
+  TIOParams& p = Params();
+  if (PgGlobalSettings().AutoSetBitDepth) p.UpdateBitDepth(image->PixelFormat(), Type);
+  int64_t start = Stream.Position();
+  fAborting = false;
+  TProgressRec progress = Progress();
+  e->WriteFunction(Stream, *image, p, progress);
+  if (Stream.Position() == start) fAborting = true;
+  p.Filename = FileName;
+  p.FileType = Type;
+  FinishWork();
+}
+
+void TPgImageIO::SaveToFileTIFF(const std::string& FileName) {
+  CheckBitmap(true);
+  fAborting = true;
+  bool wrote = SafeSaveFile(FileName, [&](TPgStream& s) {
+    SaveToStreamTIFF(s);
+    return !fAborting;
+  });
+  if (!wrote) fAborting = true;
+  if (wrote) {
+    Params().Filename = FileName;
+    Params().FileType = ioTIFF;
+  }
+}
+
+void TPgImageIO::SaveToStreamTIFF(TPgStream& Stream) {
+  CheckBitmap(true);
+  TIOParams& p = Params();
+  if (PgGlobalSettings().AutoSetBitDepth) p.UpdateBitDepth(Bitmap()->PixelFormat(), ioTIFF);
+  fAborting = false;
+  BeginWork(pgtSaving);
+  TProgressRec progress = Progress();
+  int64_t headerAt = Stream.Position();
+  if (StreamHeaders) {
+    uint8_t h[kStreamHeaderSize] = {'T', 'I', 'F', 'F'};
+    if (Stream.Write(h, int64_t(kStreamHeaderSize)) != int64_t(kStreamHeaderSize)) fAborting = true;
+  }
+  int64_t start = Stream.Position();
+  if (!fAborting) WriteTIFFPage(Stream, false, Bitmap(), progress, p);
+  if (StreamHeaders && !fAborting) {
+    int64_t end = Stream.Size();
+    int64_t length = end - start;
+    if (length > int64_t(UINT32_MAX)) {
+      fAborting = true;
+    } else {
+      uint8_t len[4] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
+      Stream.Seek(headerAt + 8);
+      if (Stream.Write(len, 4) != 4) fAborting = true;
+      Stream.Seek(end);
+    }
+  }
+  FinishWork();
+}
+
+int TPgImageIO::InsertTIFFAt(TPgStream& Stream) {
+  TIOParams& p = Params();
+  if (PgGlobalSettings().AutoSetBitDepth) p.UpdateBitDepth(Bitmap()->PixelFormat(), ioTIFF);
+  fAborting = false;
+  BeginWork(pgtSaving);
+  TProgressRec progress = Progress();
+  Stream.Seek(0);
+  int32_t pages = WriteTIFFPage(Stream, true, Bitmap(), progress, p);
+  if (pages <= 0) fAborting = true;
+  FinishWork();
+  return fAborting ? 0 : pages;
+}
+
+int TPgImageIO::InsertToStreamTIFF(TPgStream& Stream) {
+  CheckBitmap(false);
+  return InsertTIFFAt(Stream);
+}
+
+// The file is changed in memory and written back whole through a temporary
+// file, so that a failure leaves it as it was.
+int TPgImageIO::InsertToFileTIFF(const std::string& FileName) {
+  CheckBitmap(false);
+  TPgMemoryStream m;
+  if (!ReadWholeFile(FileName, m)) {
+    fAborting = true;
+    return 0;
+  }
+  int pages = InsertTIFFAt(m);
+  if (pages <= 0) return 0;
+  if (!SafeSaveFile(FileName, [&](TPgStream& s) { return CopyAll(m, s); })) {
+    fAborting = true;
+    return 0;
+  }
+  return pages;
+}
+
+int TPgImageIO::ReplaceStreamTIFF(TPgStream& Stream) {
+  CheckBitmap(false);
+  int64_t pos = Stream.Position();
+  const int32_t index[1] = {Params().ImageIndex()};
+  DeleteTIFFPages(Stream, index);
+  Stream.Seek(pos);
+  return InsertToStreamTIFF(Stream);
+}
+
+int TPgImageIO::ReplaceFileTIFF(const std::string& FileName) {
+  CheckBitmap(false);
+  if (Params().TIFF_ByteOrder == ioBigEndian) {
+    fAborting = true;
+    return -1;
+  }
+  TPgMemoryStream m;
+  if (!ReadWholeFile(FileName, m)) {
+    fAborting = true;
+    return 0;
+  }
+  const int32_t index[1] = {Params().ImageIndex()};
+  DeleteTIFFPages(m, index);
+  int pages = InsertTIFFAt(m);
+  if (pages <= 0) return 0;
+  if (!SafeSaveFile(FileName, [&](TPgStream& s) { return CopyAll(m, s); })) {
+    fAborting = true;
+    return 0;
+  }
+  return pages;
+}
+
+}  // namespace pg
