@@ -107,6 +107,7 @@ class TPgImageIO {
   TProgressRec Progress();
   void AfterLoad(std::unique_ptr<TPgMask>& Mask, const std::string& FileName, TIOFileType Type);
   int LoadTIFFFrom(TPgStream& Stream, const std::string& FileName, bool TranslateBase);
+  bool LoadBMPFrom(TPgStream& Stream, const std::string& FileName);
   int InsertTIFFAt(TPgStream& Stream);
 
   std::unique_ptr<TPgBitmap> fOwned;

@@ -1,31 +1,68 @@
 // The BMP entry points of TPgImageIO.
+#include "formats/bmp.h"
+#include "image/safesave.h"
+#include "image/settings.h"
 #include "io/imageio.h"
 
 namespace pg {
 
-// The BMP codec is not wired in yet: every BMP load and save fails.
-bool TPgImageIO::LoadFromFileBMP(const std::string&) {
+bool TPgImageIO::LoadFromFileBMP(const std::string& FileName) {
   CheckBitmap(false);
   fAborting = true;
-  FinishWork();
-  return false;
+  TPgFileStream f(FileName, TPgFileStream::Mode::Read);
+  if (!f.IsOpen()) {
+    FinishWork();
+    return false;
+  }
+  return LoadBMPFrom(f, FileName);
 }
 
-bool TPgImageIO::LoadFromStreamBMP(TPgStream&) {
+bool TPgImageIO::LoadFromStreamBMP(TPgStream& Stream) {
   CheckBitmap(false);
-  fAborting = true;
+  return LoadBMPFrom(Stream, "");
+}
+
+bool TPgImageIO::LoadBMPFrom(TPgStream& Stream, const std::string& FileName) {
+  fAborting = false;
+  TProgressRec progress = Progress();
+  BeginWork(pgtLoading);
+  TIOParams& p = Params();
+  p.ResetInfo();
+  TPgBitmap& b = *Bitmap();
+  b.RemoveAlphaChannel();
+  std::unique_ptr<TPgMask> mask;
+  int64_t size = Stream.Size() - Stream.Position();
+  ReadBMPStream(Stream, b, size > 0 ? size : 0, p, progress, false, p.IsResource, mask, false);
+  AfterLoad(mask, FileName, ioBMP);
+  bool ok = !fAborting;
   FinishWork();
-  return false;
+  return ok;
 }
 
-void TPgImageIO::SaveToFileBMP(const std::string&) {
+void TPgImageIO::SaveToFileBMP(const std::string& FileName) {
   CheckBitmap(true);
   fAborting = true;
+  bool wrote = SafeSaveFile(FileName, [&](TPgStream& s) {
+    SaveToStreamBMP(s);
+    return !fAborting;
+  });
+  if (!wrote) {
+    fAborting = true;
+    return;
+  }
+  Params().Filename = FileName;
+  Params().FileType = ioBMP;
 }
 
-void TPgImageIO::SaveToStreamBMP(TPgStream&) {
+void TPgImageIO::SaveToStreamBMP(TPgStream& Stream) {
   CheckBitmap(true);
-  fAborting = true;
+  TIOParams& p = Params();
+  if (PgGlobalSettings().AutoSetBitDepth) p.UpdateBitDepth(Bitmap()->PixelFormat(), ioBMP);
+  fAborting = false;
+  BeginWork(pgtSaving);
+  TProgressRec progress = Progress();
+  WriteBMPStream(Stream, *Bitmap(), p, progress, p.BMP_HandleTransparency);
+  FinishWork();
 }
 
 }  // namespace pg

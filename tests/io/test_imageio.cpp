@@ -171,6 +171,8 @@ TEST_F(ImageIOTest, FaxResolutionBecomesSquarePixels) {
   TPgImageIO out;
   TPgBitmap& b = *out.Bitmap();
   b.Allocate(16, 10, pg1g, 1);
+  out.Params().BitsPerSample = 1;
+  out.Params().SamplesPerPixel = 1;
   out.Params().UpdateDpi(204, 98);
   out.Params().TIFF_Compression = ioTIFF_G4FAX;
   std::string p = Path("fax.tif");
@@ -184,6 +186,8 @@ TEST_F(ImageIOTest, FaxResolutionBecomesSquarePixels) {
   EXPECT_EQ(in.Bitmap()->Height(), 21);  // 10 x 204 / 98
   EXPECT_EQ(in.Params().DpiX(), 204);
   EXPECT_EQ(in.Params().DpiY(), 204);
+  EXPECT_EQ(in.Params().TIFF_Compression, ioTIFF_G4FAX);
+  EXPECT_EQ(in.Bitmap()->PixelFormat(), pg1g);
 }
 
 TEST_F(ImageIOTest, ProgressEndsWithTheFinishNotification) {
@@ -196,4 +200,39 @@ TEST_F(ImageIOTest, ProgressEndsWithTheFinishNotification) {
   EXPECT_EQ(last, 100);
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(io.ProgressTask(), pgtUnknown);
+}
+
+// A BMP saved by extension loads back by content; a load keeps the format
+// fields the new reader does not set, so the TIFF compression of the fax
+// page read before stays in the record.
+TEST_F(ImageIOTest, BmpRoundTripKeepsEarlierTiffFields) {
+  TPgImageIO out;
+  Paint(*out.Bitmap(), 77);
+  out.SaveToFile(Path("page.bmp"));
+  ASSERT_FALSE(out.Aborting());
+  EXPECT_EQ(out.Params().FileType, ioBMP);
+  EXPECT_EQ(DetectFileType(Path("page.bmp")), ioBMP);
+
+  TPgImageIO fax;
+  fax.Bitmap()->Allocate(16, 4, pg1g, 1);
+  fax.Params().BitsPerSample = 1;
+  fax.Params().SamplesPerPixel = 1;
+  fax.Params().TIFF_Compression = ioTIFF_G4FAX;
+  fax.SaveToFileTIFF(Path("fax.tif"));
+  ASSERT_FALSE(fax.Aborting());
+
+  TPgImageIO io;
+  ASSERT_EQ(io.LoadFromFileTIFF(Path("fax.tif")), 1);
+  EXPECT_EQ(io.Params().TIFF_Compression, ioTIFF_G4FAX);
+  ASSERT_TRUE(io.LoadFromFile(Path("page.bmp")));
+  EXPECT_EQ(io.Params().FileType, ioBMP);
+  EXPECT_EQ(io.Params().TIFF_Compression, ioTIFF_G4FAX);
+  EXPECT_EQ(io.Bitmap()->Width(), 9);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 9; ++x) {
+      TRGB c = io.Bitmap()->Pixels(x, y);
+      ASSERT_EQ(c.b, 77);
+      ASSERT_EQ(c.g, x * 20);
+      ASSERT_EQ(c.r, y * 30);
+    }
 }

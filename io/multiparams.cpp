@@ -1,0 +1,89 @@
+#include "io/multiparams.h"
+
+#include <algorithm>
+
+namespace pg {
+
+TIOParams* TIOMultiParams::Params(int Index) {
+  if (Index < 0 || Index >= Count()) return nullptr;
+  auto& slot = fSlots[size_t(Index)];
+  if (!slot) {
+    slot = std::make_unique<TIOParams>();
+    if (Index > 0 && fSlots[size_t(Index - 1)]) slot->AssignCompressionInfo(*fSlots[size_t(Index - 1)]);
+  }
+  return slot.get();
+}
+
+bool TIOMultiParams::HasParams(int Index) const {
+  return Index >= 0 && Index < Count() && fSlots[size_t(Index)] != nullptr;
+}
+
+void TIOMultiParams::Insert(int Index) {
+  int at = std::clamp(Index, 0, Count());
+  fSlots.insert(fSlots.begin() + at, nullptr);
+  Remember(pgpuInsert, at, 0);
+}
+
+void TIOMultiParams::Delete(int Index) {
+  if (Index < 0 || Index >= Count()) return;
+  fSlots.erase(fSlots.begin() + Index);
+  Remember(pgpuDelete, Index, 0);
+}
+
+void TIOMultiParams::Move(int From, int To) {
+  if (From < 0 || From >= Count() || To < 0 || From == To) return;
+  auto slot = std::move(fSlots[size_t(From)]);
+  fSlots.erase(fSlots.begin() + From);
+  int at = std::min(To, Count());
+  fSlots.insert(fSlots.begin() + at, std::move(slot));
+  Remember(pgpuMove, From, To);
+}
+
+void TIOMultiParams::Swap(int A, int B) {
+  if (A < 0 || B < 0 || A >= Count() || B >= Count() || A == B) return;
+  std::swap(fSlots[size_t(A)], fSlots[size_t(B)]);
+  Remember(pgpuSwap, A, B);
+}
+
+void TIOMultiParams::MoveGroup(const std::vector<int>& Indexes, int To) {
+  std::vector<int> sorted;
+  for (int i : Indexes)
+    if (i >= 0 && i < Count() && std::find(sorted.begin(), sorted.end(), i) == sorted.end()) sorted.push_back(i);
+  if (sorted.empty()) return;
+  std::vector<std::unique_ptr<TIOParams>> moved;
+  for (int i : sorted) moved.push_back(std::move(fSlots[size_t(i)]));
+  // The target counts in the list before the group is taken out of it.
+  int before = int(std::count_if(sorted.begin(), sorted.end(), [&](int i) { return i < To; }));
+  std::vector<int> desc = sorted;
+  std::sort(desc.rbegin(), desc.rend());
+  for (int i : desc) fSlots.erase(fSlots.begin() + i);
+  int at = std::clamp(To - before, 0, Count());
+  for (auto& m : moved) fSlots.insert(fSlots.begin() + at++, std::move(m));
+  Remember(pgpuMoveGroup, sorted.front(), To);
+}
+
+void TIOMultiParams::Clear() {
+  fSlots.clear();
+  Remember(pgpuClear, -1, 0);
+}
+
+void TIOMultiParams::Allocate(int NewCount) {
+  if (NewCount <= Count()) return;
+  fSlots.resize(size_t(NewCount));
+  Remember(pgpuAllocate, 0, NewCount);
+}
+
+void TIOMultiParams::Assign(TIOMultiParams& Source) {
+  fSlots.clear();
+  for (int i = 0; i < Source.Count(); ++i) fSlots.push_back(std::make_unique<TIOParams>(*Source.Params(i)));
+  Remember(pgpuAllocate, 0, Count());
+}
+
+void TIOMultiParams::TellOwner() {
+  TPgUpdateParamsOp op = fLastOp;
+  int index = fLastIndex, extra = fLastExtra;
+  fLastOp = pgpuNone;
+  if (op != pgpuNone && OnOwnerUpdate) OnOwnerUpdate(op, index, extra);
+}
+
+}  // namespace pg

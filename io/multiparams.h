@@ -1,0 +1,76 @@
+// TIOMultiParams: one parameter record per frame of a frame list, kept
+// parallel to the frames, each created on first access.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "image/ioparams.h"
+
+namespace pg {
+
+/// The changes that keep the parameter list parallel to the frames.
+enum TPgUpdateParamsOp : int {
+  pgpuNone = 0,
+  pgpuInsert = 1,
+  pgpuDelete = 2,
+  pgpuMove = 3,
+  pgpuSwap = 4,
+  pgpuMoveGroup = 5,
+  pgpuClear = 6,
+  pgpuAllocate = 7,
+};
+
+class TIOMultiParams {
+ public:
+  TIOMultiParams() = default;
+  TIOMultiParams(const TIOMultiParams&) = delete;
+  TIOMultiParams& operator=(const TIOMultiParams&) = delete;
+
+  int Count() const { return int(fSlots.size()); }
+  /// The record of slot Index, created on first access: a fresh record
+  /// that takes the compression settings of the record of slot Index - 1
+  /// when that one exists. Null outside 0 .. Count() - 1.
+  TIOParams* Params(int Index);
+  /// True when slot Index holds a record already.
+  bool HasParams(int Index) const;
+
+  /// An empty slot at Index, or at the end when Index is past it.
+  void Insert(int Index);
+  void Delete(int Index);
+  /// Moves slot From to To (to the end when To is past it); bad or equal
+  /// indexes are ignored.
+  void Move(int From, int To);
+  void Swap(int A, int B);
+  /// Moves the slots Indexes (in their order) together to position To.
+  void MoveGroup(const std::vector<int>& Indexes, int To);
+  void Clear();
+  /// Grows to Count slots (new ones empty).
+  void Allocate(int Count);
+  /// Copies every record of Source (its empty slots are filled first).
+  void Assign(TIOMultiParams& Source);
+
+  /// The last change: its operation, index and extra value (target index,
+  /// count). Reset to pgpuNone by TakeLastOperation.
+  TPgUpdateParamsOp LastOperation() const { return fLastOp; }
+  int LastIndex() const { return fLastIndex; }
+  int LastExtra() const { return fLastExtra; }
+  /// Hands the last change to the owner's handler and forgets it.
+  void TellOwner();
+  /// The owning control's handler of the last change (operation, index, extra).
+  std::function<void(TPgUpdateParamsOp, int, int)> OnOwnerUpdate;
+
+ private:
+  void Remember(TPgUpdateParamsOp Op, int Index, int Extra) {
+    fLastOp = Op;
+    fLastIndex = Index;
+    fLastExtra = Extra;
+  }
+  std::vector<std::unique_ptr<TIOParams>> fSlots;
+  TPgUpdateParamsOp fLastOp = pgpuNone;
+  int fLastIndex = -1;
+  int fLastExtra = 0;
+};
+
+}  // namespace pg
