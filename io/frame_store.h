@@ -1,0 +1,215 @@
+// The frame image store: the pixels of every frame of one frame list in one
+// growable backing stream (a temporary file, or memory with disk use off), of
+// which only a bounded number of images are held in memory at a time.
+//
+// Layout of a stored image, from its position on: the rows from the bottom
+// row up to the top row, each padded to a multiple of 4 bytes; for pg8p the
+// 768-byte palette; for an image with alpha one byte (1 when the alpha plane
+// is fully opaque) and the 8-bit alpha rows, bottom row first, padded to 4
+// bytes.
+//
+// Every public operation holds the store's lock, so loaders on other threads
+// and the user-interface thread may share a store. A shared bitmap handed out
+// by GetTPgBitmap is not guarded while its holder uses it.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "image/bitmap.h"
+#include "io/file_buffer.h"
+
+namespace pg {
+
+/// Handle of a stored image. Handles are never reused, so a stale handle is
+/// recognised and ignored instead of reaching another image.
+using TPgVImage = uint64_t;
+inline constexpr TPgVImage kPgNoVImage = 0;
+
+class TPgVirtualImageList {
+ public:
+  static constexpr int64_t kInitialAllocationBlock = 0x40000;
+  static constexpr int kDefaultMaxImagesInMemory = 10;
+
+  /// An empty store with a backing stream of one allocation block. With
+  /// UseDisk the stream is a temporary file named after Descriptor; when that
+  /// file cannot be created the store keeps its images in memory instead.
+  TPgVirtualImageList(const std::string& Descriptor, bool UseDisk);
+  /// Frees every shared bitmap and mapping and the temporary file.
+  ~TPgVirtualImageList();
+  TPgVirtualImageList(const TPgVirtualImageList&) = delete;
+  TPgVirtualImageList& operator=(const TPgVirtualImageList&) = delete;
+
+  /// Stores a copy of Bitmap (rows, palette, alpha) straight into the backing
+  /// stream without mapping it: the way frames are added. kPgNoVImage for an
+  /// empty bitmap or when no space can be made.
+  TPgVImage AddImage(const TPgBitmap& Bitmap);
+  /// The same through a mapping with write access (the image then counts
+  /// among the images in memory and is written out when evicted).
+  TPgVImage AddImageMapped(const TPgBitmap& Bitmap);
+  /// Space for a Width x Height image, zero-filled. BitCount must be the bits
+  /// of PixelFormat.
+  TPgVImage AddBlankImage(int Width, int Height, bool MapNow, bool HasAlpha, TPgPixelFormat PixelFormat,
+                          int BitCount);
+
+  /// Bitmap becomes a copy of the image: of its shared bitmap when one is
+  /// handed out (its current, possibly edited state), else of the stored
+  /// pixels. A stored image without alpha removes Bitmap's alpha plane.
+  /// False, Bitmap unchanged, for an unknown image or when the image cannot
+  /// be mapped; false with Bitmap empty when Bitmap cannot be allocated.
+  bool CopyToPgBitmap(TPgVImage Image, TPgBitmap& Bitmap);
+  /// The shared bitmap of the image: created from the store by the first
+  /// request, the same bitmap with a raised use count afterwards. Owned by
+  /// the store; give it back with ReleaseBitmap. Null for an unknown image or
+  /// when the image cannot be mapped or the bitmap allocated.
+  TPgBitmap* GetTPgBitmap(TPgVImage Image);
+  /// Drops one use of a shared bitmap; with Changed its pixels are written
+  /// back first (into new space when its size, format or alpha changed). At
+  /// use count 0 the bitmap is freed. Unknown bitmaps are ignored (true).
+  /// False when the pixels could not be stored: the use is then not dropped,
+  /// the bitmap stays valid with its edits, and the caller may retry.
+  bool ReleaseBitmap(TPgBitmap* Bitmap, bool Changed);
+  /// ReleaseBitmap for the shared bitmap of Image, if any.
+  bool ReleaseImage(TPgVImage Image, bool Changed);
+  /// Forgets the image: its space joins the free list, a shared bitmap of it
+  /// is freed. With no image left the stream is cut back to one allocation
+  /// block.
+  void Delete(TPgVImage Image);
+  /// Grows the stream at once by ImageCount x Height x row length, so that
+  /// adding that many images later needs no growth. False when it cannot.
+  bool PrepareSpace(int Width, int Height, int ImageCount, int BitCount);
+
+  int ImageCount() const;
+  bool IsValid(TPgVImage Image) const;
+  /// Of the shared bitmap while the image is held, else of the record; 0
+  /// (pgNull, false) for an unknown image.
+  int ImageWidth(TPgVImage Image) const;
+  int ImageHeight(TPgVImage Image) const;
+  int ImageBitCount(TPgVImage Image) const;
+  TPgPixelFormat ImagePixelFormat(TPgVImage Image) const;
+  bool ImageHasAlpha(TPgVImage Image) const;
+  bool ImageIsHeld(TPgVImage Image) const;
+  bool ImageIsMapped(TPgVImage Image) const;
+  /// Region of the image in the backing stream (-1 / 0 for an unknown image).
+  int64_t ImagePosition(TPgVImage Image) const;
+  int64_t ImageSize(TPgVImage Image) const;
+  /// Identifier hash kept with the image for the caller.
+  std::string ImageHash(TPgVImage Image) const;
+  void SetImageHash(TPgVImage Image, const std::string& Value);
+
+  /// Most images mapped at once (one more may be mapped while a new one comes
+  /// in). Lowering it unmaps the least recently used images at once.
+  int MaxImagesInMemory() const;
+  void SetMaxImagesInMemory(int Value);
+  int ImagesInMemory() const;
+  /// Size of the backing stream, end of its used part, growth step.
+  int64_t Size() const;
+  int64_t InsPos() const;
+  int64_t AllocationBlock() const;
+  /// Bytes on the free list.
+  int64_t FreeBytes() const;
+  /// Whether the images live in a temporary file, and its name.
+  bool UseDisk() const;
+  std::string FileName() const;
+  const std::string& Descriptor() const { return fDescriptor; }
+  bool HasBackingStream() const;
+
+  /// Caps the memory held by mappings and the size of the backing stream
+  /// (0: no cap); see TPgFileBuffer.
+  void SetMaxMappedBytes(int64_t Value);
+  void SetMaxStreamSize(int64_t Value);
+
+ private:
+  struct TImageRecord {
+    int64_t Position = 0;
+    int64_t Size = 0;
+    uint8_t* Map = nullptr;  ///< block of fMemMap while mapped
+    bool Held = false;       ///< a shared bitmap exists
+    bool HasAlpha = false;
+    TPgDataAccess Access = pgdWrite;  ///< access of the current mapping
+    int Width = 0;
+    int Height = 0;
+    int BitCount = 0;
+    TPgPixelFormat PixelFormat = pgNull;
+    std::string Hash;
+    std::list<TPgVImage>::iterator DiscardPos;  ///< place in fToDiscardList while mapped
+  };
+  struct TSharedBitmap {
+    TPgVImage Image = kPgNoVImage;
+    std::unique_ptr<TPgBitmap> Bitmap;
+    int UseCount = 0;
+  };
+
+  TImageRecord* Find(TPgVImage Image);
+  const TImageRecord* Find(TPgVImage Image) const;
+  TSharedBitmap* SharedOf(TPgVImage Image);
+  const TPgBitmap* HeldBitmap(TPgVImage Image) const;
+  TPgVImage AddLocked(const TPgBitmap& Bitmap, bool Mapped);
+  TPgVImage NewRecord(int64_t Position, int64_t Size, int Width, int Height, TPgPixelFormat Format,
+                      bool HasAlpha);
+  /// Algorithm of space finding: first fit on the free list, else at fInsPos
+  /// with the stream grown; -1 when no space can be made.
+  int64_t FindSpace(int64_t Size);
+  bool GrowFor(int64_t End);
+  void FreeRegion(int64_t Position, int64_t Size);
+  bool MapImage(TPgVImage Id, TImageRecord& Rec, TPgDataAccess Access);
+  void UnmapImage(TImageRecord& Rec, bool WriteBack);
+  void UnmapOldest();
+  bool WriteBack(TPgVImage Id, TImageRecord& Rec, const TPgBitmap& Bitmap);
+  bool StoreInto(TPgVImage Id, TImageRecord& Rec, const TPgBitmap& Bitmap);
+  bool ReleaseEntry(size_t Index, bool Changed);
+  void ResetIfEmpty();
+
+  TPgFileBuffer fMemMap;
+  bool fUseDisk;
+  int64_t fSize = 0;
+  std::unordered_map<TPgVImage, TImageRecord> fImageInfo;
+  std::list<TPgVImage> fToDiscardList;       ///< mapped images, least recently used first
+  std::map<int64_t, int64_t> fFreeBlocks;    ///< position -> size, merged, by position
+  int64_t fInsPos = 0;
+  int64_t fAllocationBlock = kInitialAllocationBlock;
+  int fMaxImagesInMemory = kDefaultMaxImagesInMemory;
+  int fImagesInMemory = 0;
+  std::vector<TSharedBitmap> fBmpToRelease;
+  int64_t fLastVImageSize = 0;
+  std::string fDescriptor;
+  mutable std::mutex fLock;
+  TPgVImage fLastHandle = kPgNoVImage;
+};
+
+/// Scope guard over GetTPgBitmap / ReleaseBitmap for C++ callers: releases
+/// the shared bitmap when it goes out of scope, with the changed flag set by
+/// MarkChanged.
+class TPgSharedBitmapGuard {
+ public:
+  TPgSharedBitmapGuard(TPgVirtualImageList& Store, TPgVImage Image)
+      : fStore(&Store), fBitmap(Store.GetTPgBitmap(Image)) {}
+  ~TPgSharedBitmapGuard() { Release(); }
+  TPgSharedBitmapGuard(const TPgSharedBitmapGuard&) = delete;
+  TPgSharedBitmapGuard& operator=(const TPgSharedBitmapGuard&) = delete;
+
+  TPgBitmap* get() const { return fBitmap; }
+  TPgBitmap* operator->() const { return fBitmap; }
+  explicit operator bool() const { return fBitmap != nullptr; }
+  void MarkChanged() { fChanged = true; }
+  /// Gives the bitmap back now; false when its changes could not be stored.
+  bool Release() {
+    if (fBitmap == nullptr) return true;
+    bool ok = fStore->ReleaseBitmap(fBitmap, fChanged);
+    fBitmap = nullptr;
+    return ok;
+  }
+
+ private:
+  TPgVirtualImageList* fStore;  // not owned
+  TPgBitmap* fBitmap;           // owned by the store
+  bool fChanged = false;
+};
+
+}  // namespace pg
