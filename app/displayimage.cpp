@@ -1,0 +1,67 @@
+#include "app/displayimage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "image/convert_rows.h"
+
+namespace pg {
+
+namespace {
+
+// Copies rows whose layout the QImage format shares with the bitmap.
+void CopyRows(const TPgBitmap& Bitmap, QImage& Image, size_t RowBytes) {
+  for (int y = 0; y < Bitmap.Height(); ++y) std::memcpy(Image.scanLine(y), Bitmap.Scanline(y), RowBytes);
+}
+
+QImage ConvertedRows(const TPgBitmap& Bitmap) {
+  const TPgRowConverter conv(Bitmap.PixelFormat(), pg24RGB);
+  if (!conv.Valid()) return {};
+  QImage image(Bitmap.Width(), Bitmap.Height(), QImage::Format_BGR888);
+  if (image.isNull()) return {};
+  for (int y = 0; y < Bitmap.Height(); ++y) conv.Convert(Bitmap.Scanline(y), image.scanLine(y), Bitmap.Width());
+  return image;
+}
+
+}  // namespace
+
+QImage PgDisplayImage(const TPgBitmap& Bitmap) {
+  if (Bitmap.IsEmpty()) return {};
+  const int w = Bitmap.Width(), h = Bitmap.Height();
+  QImage image;
+  switch (Bitmap.PixelFormat()) {
+    case pg1g:
+      image = QImage(w, h, QImage::Format_Mono);
+      if (image.isNull()) return {};
+      image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+      CopyRows(Bitmap, image, size_t(w + 7) / 8);
+      return image;
+    case pg8p: {
+      image = QImage(w, h, QImage::Format_Indexed8);
+      if (image.isNull()) return {};
+      QList<QRgb> colours(256, qRgb(0, 0, 0));
+      const int n = std::min(256, Bitmap.PaletteLength());
+      for (int i = 0; i < n; ++i) {
+        const TRGB c = Bitmap.Palette(i);
+        colours[i] = qRgb(c.r, c.g, c.b);
+      }
+      image.setColorTable(colours);
+      CopyRows(Bitmap, image, size_t(w));
+      return image;
+    }
+    case pg8g:
+      image = QImage(w, h, QImage::Format_Grayscale8);
+      if (image.isNull()) return {};
+      CopyRows(Bitmap, image, size_t(w));
+      return image;
+    case pg24RGB:
+      image = QImage(w, h, QImage::Format_BGR888);
+      if (image.isNull()) return {};
+      CopyRows(Bitmap, image, size_t(w) * 3);
+      return image;
+    default:
+      return ConvertedRows(Bitmap);
+  }
+}
+
+}  // namespace pg

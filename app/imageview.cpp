@@ -1,0 +1,244 @@
+#include "app/imageview.h"
+
+#include <QGestureEvent>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPinchGesture>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "app/displayimage.h"
+#include "app/viewgeometry.h"
+
+namespace pg {
+
+namespace {
+constexpr int kScrollStep = 20;
+constexpr double kWheelZoomFactor = 1.25;  // one wheel notch
+}  // namespace
+
+TPgImageView::TPgImageView(QWidget* Parent)
+    : QAbstractScrollArea(Parent),
+      fBitmap(std::make_unique<TPgBitmap>()),
+      fProc(std::make_unique<TPgImageProc>(fBitmap.get())),
+      fIO(std::make_unique<TPgImageIO>()) {
+  fIO->SetAttachedPgBitmap(fBitmap.get());
+  setFrameShape(QFrame::NoFrame);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  viewport()->setBackgroundRole(QPalette::Dark);
+  horizontalScrollBar()->setSingleStep(kScrollStep);
+  verticalScrollBar()->setSingleStep(kScrollStep);
+}
+
+// The processor and the component point at fBitmap: they go first.
+TPgImageView::~TPgImageView() {
+  fIO.reset();
+  fProc.reset();
+}
+
+void TPgImageView::Update() {
+  fImage = PgDisplayImage(*fBitmap);
+  fShrunk = QImage();
+  if (fAutoShrink) ApplyAutoShrink();
+  UpdateScrollBars();
+  viewport()->update();
+  ViewChanged();
+}
+
+int TPgImageView::ContentWidth() const { return PgZoomedLength(fImage.width(), fZoom); }
+int TPgImageView::ContentHeight() const { return PgZoomedLength(fImage.height(), fZoom); }
+
+QPoint TPgImageView::ScrollPosition() const {
+  return {horizontalScrollBar()->value(), verticalScrollBar()->value()};
+}
+
+void TPgImageView::SetZoom(double Percent) {
+  ZoomAbout(Percent, QPoint(viewport()->width() / 2, viewport()->height() / 2));
+}
+
+void TPgImageView::ZoomAbout(double Percent, QPoint At) {
+  if (std::isnan(Percent)) return;
+  Percent = std::clamp(Percent, 0.0, kPgMaxZoom);
+  if (Percent == fZoom) return;
+  const QSize view = viewport()->size();
+  const int x = PgScrollForZoomAbout(horizontalScrollBar()->value(), At.x(), fImage.width(), view.width(), fZoom,
+                                     Percent);
+  const int y = PgScrollForZoomAbout(verticalScrollBar()->value(), At.y(), fImage.height(), view.height(), fZoom,
+                                     Percent);
+  fZoom = Percent;
+  fShrunk = QImage();
+  fInScrollUpdate = true;  // one notification for the whole change
+  UpdateScrollBars();
+  horizontalScrollBar()->setValue(x);
+  verticalScrollBar()->setValue(y);
+  fInScrollUpdate = false;
+  viewport()->update();
+  ViewChanged();
+}
+
+void TPgImageView::SetAutoShrink(bool Value) {
+  fAutoShrink = Value;
+  if (fAutoShrink) ApplyAutoShrink();
+}
+
+void TPgImageView::ApplyAutoShrink() {
+  const QSize view = viewport()->size();
+  SetZoom(PgFitZoom(fImage.width(), fImage.height(), view.width(), view.height(), false, 0));
+}
+
+void TPgImageView::Fit(bool StretchSmall, int Cropping) {
+  if (fImage.isNull()) return;
+  const QSize view = viewport()->size();
+  SetZoom(PgFitZoom(fImage.width(), fImage.height(), view.width(), view.height(), StretchSmall, Cropping));
+}
+
+void TPgImageView::SetGesturesZoomEnabled(bool Value) {
+  fZoomEnabled = Value;
+  if (Value)
+    viewport()->grabGesture(Qt::PinchGesture);
+  else
+    viewport()->ungrabGesture(Qt::PinchGesture);
+}
+
+void TPgImageView::UpdateScrollBars() {
+  const QSize view = viewport()->size();
+  QScrollBar* h = horizontalScrollBar();
+  QScrollBar* v = verticalScrollBar();
+  h->setPageStep(std::max(1, view.width()));
+  v->setPageStep(std::max(1, view.height()));
+  h->setRange(0, std::max(0, ContentWidth() - view.width()));
+  v->setRange(0, std::max(0, ContentHeight() - view.height()));
+}
+
+const QImage& TPgImageView::ShrunkImage() {
+  const int w = ContentWidth(), h = ContentHeight();
+  if (fShrunk.isNull() || fShrunk.width() != w || fShrunk.height() != h)
+    fShrunk = fImage.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return fShrunk;
+}
+
+void TPgImageView::paintEvent(QPaintEvent* Event) {
+  QPainter painter(viewport());
+  painter.fillRect(Event->rect(), palette().color(QPalette::Dark));
+  const int cw = ContentWidth(), ch = ContentHeight();
+  if (fImage.isNull() || cw <= 0 || ch <= 0) return;
+  const QSize view = viewport()->size();
+  const QPoint origin(PgCentreOffset(cw, view.width()) - horizontalScrollBar()->value(),
+                      PgCentreOffset(ch, view.height()) - verticalScrollBar()->value());
+  // The part of the zoomed image that needs painting, in its own coordinates.
+  const QRect visible = Event->rect().translated(-origin) & QRect(0, 0, cw, ch);
+  if (visible.isEmpty()) return;
+  if (fZoom < 100.0) {
+    // Shrinking: smoothly scaled once, then copied.
+    painter.drawImage(visible.topLeft() + origin, ShrunkImage(), visible);
+    return;
+  }
+  // Enlarging: the image pixels under the visible part, scaled without
+  // smoothing so that single pixels stay sharp.
+  const double scale = fZoom / 100.0;
+  const int x0 = std::max(0, int(std::floor(visible.left() / scale)));
+  const int y0 = std::max(0, int(std::floor(visible.top() / scale)));
+  const int x1 = std::min(fImage.width(), int(std::ceil((visible.right() + 1) / scale)));
+  const int y1 = std::min(fImage.height(), int(std::ceil((visible.bottom() + 1) / scale)));
+  if (x1 <= x0 || y1 <= y0) return;
+  const QRect source(x0, y0, x1 - x0, y1 - y0);
+  if (fZoom == 100.0) {
+    painter.drawImage(QPoint(x0, y0) + origin, fImage, source);
+    return;
+  }
+  const QRectF target(x0 * scale + origin.x(), y0 * scale + origin.y(), source.width() * scale,
+                      source.height() * scale);
+  painter.drawImage(target, fImage.copy(source));
+}
+
+void TPgImageView::resizeEvent(QResizeEvent* Event) {
+  QAbstractScrollArea::resizeEvent(Event);
+  UpdateScrollBars();
+  if (fAutoShrink) ApplyAutoShrink();
+}
+
+void TPgImageView::scrollContentsBy(int /*Dx*/, int /*Dy*/) {
+  viewport()->update();
+  if (!fInScrollUpdate) ViewChanged();
+}
+
+void TPgImageView::ViewChanged() {
+  if (OnViewChange) OnViewChange(this);
+}
+
+void TPgImageView::PanBy(QPoint Delta) {
+  horizontalScrollBar()->setValue(horizontalScrollBar()->value() - Delta.x());
+  verticalScrollBar()->setValue(verticalScrollBar()->value() - Delta.y());
+}
+
+void TPgImageView::mousePressEvent(QMouseEvent* Event) {
+  if (fPanEnabled && Event->button() == Qt::LeftButton) {
+    fPanning = true;
+    fPanFrom = Event->position().toPoint();
+    viewport()->setCursor(Qt::ClosedHandCursor);
+    Event->accept();
+    return;
+  }
+  QAbstractScrollArea::mousePressEvent(Event);
+}
+
+void TPgImageView::mouseMoveEvent(QMouseEvent* Event) {
+  if (fPanning) {
+    const QPoint at = Event->position().toPoint();
+    PanBy(at - fPanFrom);
+    fPanFrom = at;
+    Event->accept();
+    return;
+  }
+  QAbstractScrollArea::mouseMoveEvent(Event);
+}
+
+void TPgImageView::mouseReleaseEvent(QMouseEvent* Event) {
+  if (fPanning && Event->button() == Qt::LeftButton) {
+    fPanning = false;
+    viewport()->unsetCursor();
+    Event->accept();
+    return;
+  }
+  QAbstractScrollArea::mouseReleaseEvent(Event);
+}
+
+void TPgImageView::wheelEvent(QWheelEvent* Event) {
+  if (fZoomEnabled && (Event->modifiers() & Qt::ControlModifier)) {
+    const double notches = Event->angleDelta().y() / 120.0;
+    if (notches != 0) ZoomAbout(fZoom * std::pow(kWheelZoomFactor, notches), Event->position().toPoint());
+    Event->accept();
+    return;
+  }
+  QAbstractScrollArea::wheelEvent(Event);
+}
+
+bool TPgImageView::GestureEvent(QEvent* Event) {
+  if (!fZoomEnabled) return false;
+  if (Event->type() == QEvent::NativeGesture) {
+    auto* native = static_cast<QNativeGestureEvent*>(Event);
+    if (native->gestureType() != Qt::ZoomNativeGesture) return false;
+    ZoomAbout(fZoom * (1.0 + native->value()), native->position().toPoint());
+    return true;
+  }
+  auto* gesture = static_cast<QGestureEvent*>(Event);
+  auto* pinch = static_cast<QPinchGesture*>(gesture->gesture(Qt::PinchGesture));
+  if (pinch == nullptr) return false;
+  if (pinch->state() == Qt::GestureStarted) fPinchStartZoom = fZoom;
+  const QPoint centre = viewport()->mapFromGlobal(pinch->centerPoint().toPoint());
+  ZoomAbout(fPinchStartZoom * pinch->totalScaleFactor(), centre);
+  gesture->accept(pinch);
+  return true;
+}
+
+bool TPgImageView::viewportEvent(QEvent* Event) {
+  if ((Event->type() == QEvent::Gesture || Event->type() == QEvent::NativeGesture) && GestureEvent(Event))
+    return true;
+  return QAbstractScrollArea::viewportEvent(Event);
+}
+
+}  // namespace pg
