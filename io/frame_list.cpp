@@ -1,0 +1,142 @@
+#include "io/frame_list.h"
+
+#include "image/exception.h"
+
+namespace pg {
+
+TPgCustomMultiBitmap::TPgCustomMultiBitmap() { NewStore(); }
+
+TPgCustomMultiBitmap::~TPgCustomMultiBitmap() = default;
+
+void TPgCustomMultiBitmap::NewStore() {
+  fStore.reset();
+  fStore = std::make_unique<TPgVirtualImageList>("ILIST", fImageCacheUseDisk);
+  fStore->SetMaxImagesInMemory(fImageCacheSize);
+}
+
+void TPgCustomMultiBitmap::MarkModified(int Idx) {
+  fModified = true;
+  if (TPgImageInfo* info = GetImageInfo(Idx)) info->Hash.clear();
+  if (fLockCount > 0) {
+    fPendingChange = true;
+  } else if (OnChanged) {
+    try {
+      OnChanged(this, Idx);
+    } catch (...) {
+    }
+  }
+  ParamsList.TellOwner();
+}
+
+void TPgCustomMultiBitmap::UnlockUpdate() {
+  if (fLockCount > 0 && --fLockCount == 0 && fPendingChange) {
+    fPendingChange = false;
+    if (OnChanged) {
+      try {
+        OnChanged(this, -1);
+      } catch (...) {
+      }
+    }
+  }
+}
+
+void TPgCustomMultiBitmap::ImageLoaded(int Idx) {
+  if (!OnImageLoaded) return;
+  try {
+    OnImageLoaded(this, Idx);
+  } catch (...) {
+  }
+}
+
+void TPgCustomMultiBitmap::SetModified(bool Value) {
+  if (!Value) {
+    fModified = false;
+    return;
+  }
+  MarkModified(-1);
+}
+
+void TPgCustomMultiBitmap::InsertImage(int Idx) {
+  int at = Idx < 0 ? 0 : std::min(Idx, Count());
+  auto info = std::make_unique<TPgImageInfo>();
+  info->parent = this;
+  info->Background = Background;
+  fFrames.insert(fFrames.begin() + at, std::move(info));
+  ParamsList.Insert(at);
+  MarkModified(at);
+}
+
+int TPgCustomMultiBitmap::AppendImage() {
+  InsertImage(Count());
+  return Count() - 1;
+}
+
+void TPgCustomMultiBitmap::DeleteImage(int Idx) {
+  if (Idx < 0 || Idx >= Count()) return;
+  if (fFrames[size_t(Idx)]->image != kPgNoVImage) fStore->Delete(fFrames[size_t(Idx)]->image);
+  fFrames.erase(fFrames.begin() + Idx);
+  ParamsList.Delete(Idx);
+  MarkModified(-1);
+}
+
+void TPgCustomMultiBitmap::SetImage(int Idx, const TPgBitmap* SrcImage) {
+  if (SrcImage == nullptr || Idx < 0 || Idx >= Count()) return;
+  TPgImageInfo& info = *fFrames[size_t(Idx)];
+  if (info.image != kPgNoVImage) fStore->Delete(info.image);
+  info.image = SrcImage->IsEmpty() ? kPgNoVImage : fStore->AddImage(*SrcImage);
+  info.ImageOriginalWidth = SrcImage->Width();
+  info.ImageOriginalHeight = SrcImage->Height();
+  MarkModified(Idx);
+}
+
+TPgBitmap* TPgCustomMultiBitmap::GetTPgBitmap(int Idx) {
+  if (Idx < 0 || Idx >= Count() || fFrames[size_t(Idx)]->image == kPgNoVImage) return nullptr;
+  TPgBitmap* b = fStore->GetTPgBitmap(fFrames[size_t(Idx)]->image);
+  if (b != nullptr && ParamsEnabled) {
+    b->SetParamsEnabled(true);
+    b->Params().Assign(*GetParams(Idx));
+  }
+  return b;
+}
+
+void TPgCustomMultiBitmap::ReleaseBitmap(int Idx, bool SaveChanges) {
+  if (Idx < 0 || Idx >= Count()) throw EPgException("Index out of bounds (" + std::to_string(Idx) + ")");
+  TPgImageInfo& info = *fFrames[size_t(Idx)];
+  if (info.image == kPgNoVImage) return;
+  fStore->ReleaseImage(info.image, SaveChanges);
+  if (SaveChanges) MarkModified(Idx);
+}
+
+void TPgCustomMultiBitmap::CopyToPgBitmap(int Idx, TPgBitmap& Bmp) {
+  if (Idx < 0 || Idx >= Count()) throw EPgException("Index out of bounds (" + std::to_string(Idx) + ")");
+  TPgImageInfo& info = *fFrames[size_t(Idx)];
+  if (info.image == kPgNoVImage) throw EPgException("Frame " + std::to_string(Idx) + " has no image");
+  fStore->CopyToPgBitmap(info.image, Bmp);
+}
+
+TPgImageInfo* TPgCustomMultiBitmap::GetImageInfo(int Idx) {
+  return Idx >= 0 && Idx < Count() ? fFrames[size_t(Idx)].get() : nullptr;
+}
+
+bool TPgCustomMultiBitmap::HasImage(int Idx) const {
+  return Idx >= 0 && Idx < Count() && fFrames[size_t(Idx)]->image != kPgNoVImage;
+}
+
+void TPgCustomMultiBitmap::Clear() {
+  fFrames.clear();
+  ParamsList.Clear();
+  NewStore();
+  MarkModified(-1);
+}
+
+void TPgCustomMultiBitmap::SetImageCacheSize(int Value) {
+  fImageCacheSize = std::max(Value, 1);
+  fStore->SetMaxImagesInMemory(fImageCacheSize);
+}
+
+void TPgCustomMultiBitmap::SetImageCacheUseDisk(bool Value) {
+  fImageCacheUseDisk = Value;
+  if (fStore->ImageCount() == 0) NewStore();
+}
+
+}  // namespace pg

@@ -1,0 +1,132 @@
+// The frame list: the document the editor works on. An ordered list of
+// frames, each one image (one page) with its own parameter record and a
+// frame record of display and bookkeeping data; the pixels live in a frame
+// image store, mostly out of memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/bitmap.h"
+#include "image/ioparams.h"
+#include "image/progress.h"
+#include "io/frame_store.h"
+#include "io/multiparams.h"
+
+namespace pg {
+
+class TPgCustomMultiBitmap;
+
+/// How a frame's image was obtained.
+enum TPgSourceType : int {
+  pgstNormal = 0,       ///< an image
+  pgstDefaultIcon = 1,  ///< the placeholder for a file that could not be read
+  pgstDefaultFolder = 2,
+};
+
+/// One frame record; the fields marked (display) serve only the thumbnail list.
+struct TPgImageInfo {
+  TPgCustomMultiBitmap* parent = nullptr;
+  TPgVImage image = kPgNoVImage;  ///< the frame's image in the store, none while it has none
+  int X = 0, Y = 0, row = 0, col = 0;  ///< (display)
+  TColor Background = 0xFFFFFF;
+  std::string Filename;  ///< file the image came from
+  int ID = -1;
+  int DTime = 0;  ///< display time, milliseconds
+  std::string TopText, BottomText, InfoText;  ///< (display)
+  TRect InternalRect;                         ///< (display)
+  int64_t Tag = 0;
+  void* userPointer = nullptr;
+  TPgSourceType SourceType = pgstNormal;
+  bool Checked = false;  ///< (display)
+  double CreateDate = 0, EditDate = 0;
+  int64_t FileSize = 0;
+  int FileTypeIndex = 0;
+  std::string Hash;  ///< emptied on every change to the frame
+  bool Filtered = false;  ///< (display)
+  int ImageOriginalWidth = 0, ImageOriginalHeight = 0;
+  bool OnDemand = false;
+};
+
+class TPgCustomMultiBitmap {
+ public:
+  TPgCustomMultiBitmap();
+  virtual ~TPgCustomMultiBitmap();
+  TPgCustomMultiBitmap(const TPgCustomMultiBitmap&) = delete;
+  TPgCustomMultiBitmap& operator=(const TPgCustomMultiBitmap&) = delete;
+
+  int Count() const { return int(fFrames.size()); }
+  int ImageCount() const { return Count(); }
+
+  /// A new empty frame at Idx (appended when Idx is past the end).
+  void InsertImage(int Idx);
+  int AppendImage();
+  void DeleteImage(int Idx);
+  /// Stores a copy of SrcImage as the frame's image; its parameters stay.
+  void SetImage(int Idx, const TPgBitmap* SrcImage);
+  /// The frame's shared bitmap (the same object until every holder gave it
+  /// back with ReleaseBitmap); with ParamsEnabled it carries a copy of the
+  /// frame's parameters. Null out of range or for a frame without image.
+  TPgBitmap* GetTPgBitmap(int Idx);
+  /// Gives a shared bitmap back; with SaveChanges its pixels go back into the
+  /// store and the list is marked modified. Raises for a bad index.
+  void ReleaseBitmap(int Idx, bool SaveChanges);
+  /// Copies the frame's image into Bmp; raises for a bad index or a frame
+  /// without image.
+  void CopyToPgBitmap(int Idx, TPgBitmap& Bmp);
+  /// The frame's parameter record, created on first access (it takes the
+  /// compression settings of the frame before it). Null out of range.
+  TIOParams* GetParams(int Idx) { return ParamsList.Params(Idx); }
+  TIOParams* Params(int Idx) { return GetParams(Idx); }
+  TPgImageInfo* GetImageInfo(int Idx);
+  bool HasImage(int Idx) const;
+  /// Every frame gone; a fresh store with the same cache settings.
+  void Clear();
+
+  bool Modified() const { return fModified; }
+  /// True marks the list modified and sends OnChanged(-1); false only clears.
+  void SetModified(bool Value);
+
+  int ImageCacheSize() const { return fImageCacheSize; }
+  void SetImageCacheSize(int Value);
+  bool ImageCacheUseDisk() const { return fImageCacheUseDisk; }
+  /// Takes effect with the next fresh store (Clear, or now when empty).
+  void SetImageCacheUseDisk(bool Value);
+  TPgVirtualImageList& Store() { return *fStore; }
+
+  void LockUpdate() { ++fLockCount; }
+  void UnlockUpdate();
+
+  TIOMultiParams ParamsList;
+  bool ParamsEnabled = true;
+  TColor Background = 0xFFFFFF;
+  std::string Filename;
+  std::function<void(TPgCustomMultiBitmap* Sender, int Index)> OnChanged;
+  std::function<void(TPgCustomMultiBitmap* Sender, int Index)> OnImageLoaded;
+  TPgProgressEvent OnProgress;
+
+  /// Sends OnImageLoaded (errors of the handler are swallowed).
+  void ImageLoaded(int Idx);
+
+ protected:
+  /// Marks the list modified for frame Idx (-1 the whole list).
+  void MarkModified(int Idx);
+
+ private:
+  void NewStore();
+  std::vector<std::unique_ptr<TPgImageInfo>> fFrames;
+  std::unique_ptr<TPgVirtualImageList> fStore;
+  int fImageCacheSize = 100;
+  bool fImageCacheUseDisk = true;
+  bool fModified = false;
+  int fLockCount = 0;
+  bool fPendingChange = false;
+};
+
+/// The in-memory frame list used everywhere in this system.
+class TPgMultiBitmap : public TPgCustomMultiBitmap {};
+
+}  // namespace pg

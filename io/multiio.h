@@ -1,0 +1,98 @@
+// TPgMultiIO: moves a whole multi-page document between a file (or stream)
+// and a frame list. TIFF is read and written page by page; a single-page
+// format becomes one frame through the single-image component.
+#pragma once
+
+#include <string>
+
+#include "image/pgtypes.h"
+#include "image/progress.h"
+#include "image/stream.h"
+#include "io/frame_list.h"
+#include "io/imageio.h"
+
+namespace pg {
+
+class TPgThumbList;
+
+class TPgMultiIO {
+ public:
+  TPgMultiIO();
+  ~TPgMultiIO();
+  TPgMultiIO(const TPgMultiIO&) = delete;
+  TPgMultiIO& operator=(const TPgMultiIO&) = delete;
+
+  /// The thumbnail list whose frames are used (null: the stand-alone list).
+  TPgThumbList* AttachedMView() const { return fView; }
+  void SetAttachedMView(TPgThumbList* Value);
+  /// The stand-alone frame list (the component's own unless one was attached).
+  TPgCustomMultiBitmap* AttachedPgMBitmap() const { return fList; }
+  void SetAttachedPgMBitmap(TPgCustomMultiBitmap* Value);
+  TPgCustomMultiBitmap* PgMBitmap() const { return Frames(); }
+
+  bool Aborting() const { return fAborting; }
+  void SetAborting(bool Value) { fAborting = Value; }
+  TPgProgressEvent OnProgress;
+  TPgNotifyEvent OnFinishWork;
+  TPgTask ProgressTask() const { return fProgressTask; }
+  bool AutoAdjustDPI = false;
+  bool FilteredAdjustDPI = false;
+  TPgDitherMethod DefaultDitherMethod = pgThreshold;
+  bool NativePixelFormat = false;
+  bool AllowMalformedPages = false;
+  std::string LastFilename;
+
+  /// The frame's own record (not a copy); null without a frame list or out of range.
+  TIOParams* Params(int Idx);
+  TIOParams* GetParams(int Idx) { return Params(Idx); }
+  int ParamsCount() const;
+  TIOMultiParams* ParamsList();
+
+  // --- loading ---
+  /// Type from the name's extension; with CheckUnknown a failed load is
+  /// retried with the type the content shows.
+  bool LoadFromFile(const std::string& FileName, bool CheckUnknown);
+  /// FileFormat 0 detects the type from the content.
+  bool LoadFromFile(const std::string& FileName, TIOFileType FileFormat);
+  bool LoadFromFileFormat(const std::string& FileName, TIOFileType FileFormat) {
+    return LoadFromFile(FileName, FileFormat);
+  }
+  bool LoadFromFileAuto(const std::string& FileName);
+  bool LoadFromFileTIFF(const std::string& FileName);
+  bool LoadFromStreamTIFF(TPgStream& Stream);
+  bool LoadFromStream(TPgStream& Stream, TIOFileType FileFormat = ioUnknown);
+  bool LoadFromStreamFormat(TPgStream& Stream, TIOFileType FileFormat) { return LoadFromStream(Stream, FileFormat); }
+
+  // --- saving ---
+  /// FileFormat 0 takes the type from the name, else from LastFilename, else
+  /// from frame 0's record; a type without a multi-page writer writes nothing.
+  void SaveToFile(const std::string& FileName, TIOFileType FileFormat, bool SelectedOnly);
+  void SaveToFile(const std::string& FileName, bool SelectedOnly) { SaveToFile(FileName, ioUnknown, SelectedOnly); }
+  void SaveToStream(TPgStream& Stream, TIOFileType FileFormat, bool SelectedOnly);
+  void SaveToFileTIFF(const std::string& FileName, bool SelectedOnly);
+  void SaveToStreamTIFF(TPgStream& Stream, bool SelectedOnly);
+
+  /// Refreshes the attached list.
+  void Update();
+
+ private:
+  TPgCustomMultiBitmap* Frames() const;
+  int InsertionIndex() const;
+  void InsertFrame(int Idx);
+  void DeleteFrame(int Idx);
+  void StoreFrame(int Idx, const TPgBitmap& Bitmap);
+  bool LoadSinglePages(const std::string& FileName, TIOFileType Type);
+  TIOFileType SaveType(const std::string& FileName, TIOFileType FileFormat);
+  void Finish();
+  void Report(int Percent);
+
+  TPgThumbList* fView = nullptr;
+  std::unique_ptr<TPgMultiBitmap> fOwned;
+  TPgCustomMultiBitmap* fList = nullptr;
+  std::unique_ptr<TPgImageIO> fSingle;  // loads single-page frames of a stand-alone list
+  bool fAborting = false;
+  TPgTask fProgressTask = pgtUnknown;
+  std::string fLoadingFileName;
+};
+
+}  // namespace pg

@@ -1,0 +1,310 @@
+#include "io/thumblist.h"
+
+#include <algorithm>
+
+#include "image/exception.h"
+#include "io/multiio.h"
+#include "io/registry.h"
+
+namespace pg {
+
+TPgThumbList::TPgThumbList() : fFrames(std::make_unique<TPgMultiBitmap>()), fIO(std::make_unique<TPgImageIO>()) {
+  fFrames->SetImageCacheUseDisk(true);
+  fFrames->OnImageLoaded = [this](TPgCustomMultiBitmap*, int Index) {
+    if (OnImageLoaded) OnImageLoaded(Index);
+  };
+}
+
+TPgThumbList::~TPgThumbList() {
+  fProc.reset();
+  fMIO.reset();
+}
+
+void TPgThumbList::Repaint() {
+  if (OnRepaint) OnRepaint();
+}
+
+void TPgThumbList::Thumbnail(int Idx) {
+  if (OnThumbnailChanged) OnThumbnailChanged(Idx);
+}
+
+void TPgThumbList::LockPaint() { ++fPaintLock; }
+
+void TPgThumbList::UnlockPaint() {
+  if (fPaintLock > 0 && --fPaintLock == 0) Repaint();
+}
+
+void TPgThumbList::Update() {
+  Thumbnail(-1);
+  Repaint();
+}
+
+// ---- selection --------------------------------------------------------------
+
+void TPgThumbList::ReleaseSelectedBitmap() {
+  if (fHeld == nullptr) return;
+  int idx = fHeldIndex;
+  fHeld = nullptr;
+  fHeldIndex = -1;
+  if (idx >= 0 && idx < ImageCount()) fFrames->ReleaseBitmap(idx, true);
+}
+
+void TPgThumbList::SetSelectedImage(int Idx) {
+  if (Idx >= ImageCount() || Idx < -1 || Idx == fSelected) return;
+  ReleaseSelectedBitmap();
+  fSelected = Idx;
+  fMulti.clear();
+  if (Idx >= 0) fMulti.push_back(Idx);
+  if (OnSelectionChanged) OnSelectionChanged(Idx);
+  Repaint();
+}
+
+void TPgThumbList::SetMultiSelected(int Idx, bool Selected) {
+  if (Idx < 0 || Idx >= ImageCount()) return;
+  if (!MultiSelect) {
+    SetSelectedImage(Selected ? Idx : -1);
+    return;
+  }
+  ReleaseSelectedBitmap();
+  fMulti.erase(std::remove(fMulti.begin(), fMulti.end(), Idx), fMulti.end());
+  if (Selected) fMulti.push_back(Idx);
+  int sel = fMulti.empty() ? -1 : fMulti.back();
+  if (sel != fSelected) {
+    fSelected = sel;
+    if (OnSelectionChanged) OnSelectionChanged(sel);
+  }
+  Repaint();
+}
+
+// ---- frames -----------------------------------------------------------------
+
+void TPgThumbList::Clear() {
+  std::lock_guard<std::recursive_mutex> lock(fLock);
+  ReleaseSelectedBitmap();
+  fMulti.clear();
+  fSelected = -1;
+  fFrames->Clear();
+  Thumbnail(-1);
+  if (OnSelectionChanged) OnSelectionChanged(-1);
+  Repaint();
+}
+
+void TPgThumbList::InsertImage(int Idx) {
+  std::lock_guard<std::recursive_mutex> lock(fLock);
+  int at = std::clamp(Idx, 0, ImageCount());
+  ReleaseSelectedBitmap();
+  fFrames->InsertImage(at);
+  // Frames behind the new one move up by one, the selection with them.
+  for (int& m : fMulti)
+    if (m >= at) ++m;
+  if (fSelected >= at) ++fSelected;
+  if (!DontSelectOnAdd) {
+    fSelected = -1;
+    SetSelectedImage(at);
+  } else {
+    Repaint();
+  }
+}
+
+int TPgThumbList::AppendImage() {
+  InsertImage(ImageCount());
+  return ImageCount() - 1;
+}
+
+void TPgThumbList::Placeholder(const std::string& FileName, TPgBitmap& Picture) {
+  if (OnWrongImage) {
+    OnWrongImage(FileName, Picture);
+    if (!Picture.IsEmpty()) return;
+  }
+  // A light page crossed out: the file could not be read.
+  const int n = 64;
+  Picture.Allocate(n, n, pg24RGB, double(0xE0E0E0));
+  for (int i = 0; i < n; ++i) {
+    Picture.SetPixels_pg24RGB(i, i, TRGB{64, 64, 200});
+    Picture.SetPixels_pg24RGB(n - 1 - i, i, TRGB{64, 64, 200});
+  }
+}
+
+bool TPgThumbList::SetImageFromFile(int Idx, const std::string& FileName, int SourceImageIndex,
+                                    TIOFileType FileFormat) {
+  std::lock_guard<std::recursive_mutex> lock(fLock);
+  TPgImageInfo* info = fFrames->GetImageInfo(Idx);
+  if (info == nullptr) return false;
+  TPgBitmap bitmap;
+  fIO->SetAttachedPgBitmap(&bitmap);
+  fIO->Background = info->Background;
+  if (fMIO) fIO->AutoAdjustDPI = fMIO->AutoAdjustDPI;
+  TIOParams& p = fIO->Params();
+  p.SetImageIndex(SourceImageIndex);
+  p.LoadToWidth = 0;
+  p.LoadToHeight = 0;
+  p.SetGetThumbnail(false);
+  p.GetMetaData = true;
+  p.SetEnableAdjustOrientation(true);
+  TIOFileType type = FileFormat == ioUnknown ? DetectFileType(FileName, pgdmExtensionFallback) : FileFormat;
+  bool ok = false;
+  try {
+    ok = fIO->LoadFromFile(FileName, type);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  fIO->SetAttachedPgBitmap(nullptr);
+  if (ok && info->Filename.empty()) info->Filename = FileName;
+  if (!ok || bitmap.IsEmpty()) {
+    ok = false;
+    bitmap.RemoveAlphaChannel();
+    Placeholder(FileName, bitmap);
+    info->SourceType = pgstDefaultIcon;
+  } else {
+    info->SourceType = pgstNormal;
+  }
+  if (Idx == fHeldIndex) ReleaseSelectedBitmap();
+  fFrames->SetImage(Idx, &bitmap);
+  fFrames->GetParams(Idx)->Assign(fIO->Params());
+  if (ok && p.OriginalWidth > 0 && p.OriginalHeight > 0) {
+    info->ImageOriginalWidth = p.OriginalWidth;
+    info->ImageOriginalHeight = p.OriginalHeight;
+  }
+  fFrames->ImageLoaded(Idx);
+  Thumbnail(Idx);
+  Repaint();
+  return ok;
+}
+
+void TPgThumbList::SetImage(int Idx, const TPgBitmap* SrcImage) {
+  std::lock_guard<std::recursive_mutex> lock(fLock);
+  if (SrcImage == nullptr || Idx < 0 || Idx >= ImageCount()) return;
+  if (Idx == fHeldIndex) {
+    // The held bitmap goes with the old image.
+    fFrames->ReleaseBitmap(Idx, false);
+    fHeld = nullptr;
+    fHeldIndex = -1;
+  }
+  fFrames->SetImage(Idx, SrcImage);
+  Thumbnail(Idx);
+  Repaint();
+}
+
+TPgBitmap* TPgThumbList::GetTPgBitmap(int Idx, bool) {
+  std::lock_guard<std::recursive_mutex> lock(fLock);
+  TPgImageInfo* info = fFrames->GetImageInfo(Idx);
+  if (info == nullptr) return nullptr;
+  if (info->image == kPgNoVImage && !info->Filename.empty()) SetImageFromFile(Idx, info->Filename, 0, ioUnknown);
+  return fFrames->GetTPgBitmap(Idx);
+}
+
+void TPgThumbList::ReleaseBitmap(int Idx, bool SaveChanges) {
+  std::lock_guard<std::recursive_mutex> lock(fLock);
+  fFrames->ReleaseBitmap(Idx, SaveChanges);
+  if (SaveChanges) Thumbnail(Idx);
+}
+
+void TPgThumbList::CopyToPgBitmap(int Idx, TPgBitmap& Bmp, bool) {
+  std::lock_guard<std::recursive_mutex> lock(fLock);
+  fFrames->CopyToPgBitmap(Idx, Bmp);
+}
+
+void TPgThumbList::UpdateImage(int Idx) {
+  if (Idx < 0 || Idx >= ImageCount()) return;
+  Thumbnail(Idx);
+  Repaint();
+}
+
+// Deletes frame Idx and moves the selection: a deleted last selected frame
+// passes the selection to the new last frame, frames before the selection
+// move it down, otherwise the frame that followed takes the index.
+void TPgThumbList::DeleteOne(int Idx) {
+  if (Idx < 0 || Idx >= ImageCount()) return;
+  if (fHeldIndex >= 0) ReleaseSelectedBitmap();
+  Thumbnail(Idx);
+  if (OnDestroyImage) OnDestroyImage(Idx);
+  int s = fSelected;
+  fFrames->DeleteImage(Idx);
+  int n = ImageCount();
+  fMulti.erase(std::remove(fMulti.begin(), fMulti.end(), Idx), fMulti.end());
+  for (int& m : fMulti)
+    if (m > Idx) --m;
+  if (Idx == s && Idx >= n) s = n - 1;
+  else if (Idx < s) s = s - 1;
+  if (s >= n) s = n - 1;
+  fSelected = s;
+  if (s >= 0 && std::find(fMulti.begin(), fMulti.end(), s) == fMulti.end()) fMulti.push_back(s);
+}
+
+void TPgThumbList::DeleteImage(int Idx) {
+  std::lock_guard<std::recursive_mutex> lock(fLock);
+  if (Idx < 0 || Idx >= ImageCount()) return;
+  DeleteOne(Idx);
+  if (OnSelectionChanged) OnSelectionChanged(fSelected);
+  Repaint();
+}
+
+void TPgThumbList::DeleteSelectedImages() {
+  std::lock_guard<std::recursive_mutex> lock(fLock);
+  std::vector<int> targets;
+  if (MultiSelect) targets = fMulti;
+  if (targets.empty() && fSelected >= 0) targets.push_back(fSelected);
+  std::sort(targets.begin(), targets.end());
+  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+  if (targets.empty()) return;
+  for (auto it = targets.rbegin(); it != targets.rend(); ++it) DeleteOne(*it);
+  // What remains selected is the frame the last deletion left selected.
+  fMulti.clear();
+  if (fSelected >= 0) fMulti.push_back(fSelected);
+  if (OnSelectionChanged) OnSelectionChanged(fSelected);
+  Repaint();
+}
+
+std::string TPgThumbList::ImageBottomText(int Idx) {
+  TPgImageInfo* info = fFrames->GetImageInfo(Idx);
+  return info != nullptr ? info->BottomText : std::string();
+}
+
+void TPgThumbList::SetImageBottomText(int Idx, const std::string& Text) {
+  TPgImageInfo* info = fFrames->GetImageInfo(Idx);
+  if (info == nullptr || info->BottomText == Text) return;
+  info->BottomText = Text;
+  Thumbnail(Idx);
+}
+
+// ---- components -----------------------------------------------------------------
+
+TPgMultiIO& TPgThumbList::MIO() {
+  if (!fMIO) {
+    fMIO = std::make_unique<TPgMultiIO>();
+    fMIO->OnProgress = OnProgress;
+    fMIO->OnFinishWork = OnFinishWork;
+    fMIO->SetAttachedMView(this);
+  }
+  return *fMIO;
+}
+
+TPgImageProc& TPgThumbList::Proc() {
+  if (fSelected < 0 && ImageCount() > 0) SetSelectedImage(0);
+  if (!fProc) {
+    fProc = std::make_unique<TPgImageProc>(static_cast<TPgImageProcTarget*>(this));
+    fProc->OnProgress = OnProgress;
+    fProc->OnFinishWork = OnFinishWork;
+  }
+  return *fProc;
+}
+
+TPgBitmap* TPgThumbList::CurrentBitmap() {
+  std::lock_guard<std::recursive_mutex> lock(fLock);
+  if (fSelected < 0) return nullptr;
+  if (fHeld != nullptr && fHeldIndex == fSelected) return fHeld;
+  ReleaseSelectedBitmap();
+  fHeld = GetTPgBitmap(fSelected, true);
+  fHeldIndex = fHeld != nullptr ? fSelected : -1;
+  return fHeld;
+}
+
+void TPgThumbList::ImageEdited() {
+  std::lock_guard<std::recursive_mutex> lock(fLock);
+  int idx = fHeldIndex;
+  ReleaseSelectedBitmap();
+  if (idx >= 0) Thumbnail(idx);
+  Repaint();
+}
+
+}  // namespace pg
