@@ -41,9 +41,12 @@ TPgImageView::~TPgImageView() {
 }
 
 void TPgImageView::Update() {
+  const QSize before = fImage.size();
   fImage = PgDisplayImage(*fBitmap);
   fShrunk = QImage();
-  if (fAutoShrink) ApplyAutoShrink();
+  // A new page size is fitted again; the same page keeps the zoom the user
+  // chose (the window re-reads the image after every slider move).
+  if (fAutoShrink && fImage.size() != before) ApplyAutoShrink();
   UpdateScrollBars();
   viewport()->update();
   ViewChanged();

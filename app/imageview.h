@@ -33,8 +33,9 @@ class TPgImageView : public QAbstractScrollArea {
   /// Clamped to 0 .. kPgMaxZoom; a value that is not a number is ignored.
   /// The centre of the visible part stays where it is.
   void SetZoom(double Percent);
-  /// When on, an image larger than the view is shrunk to fit it whenever the
-  /// image or the view's size changes; smaller images show at 100 %.
+  /// When on, an image larger than the view is shrunk to fit it when it is
+  /// switched on, when Update() brings an image of another size and when the
+  /// view is resized; smaller images show at 100 %.
   bool AutoShrink() const { return fAutoShrink; }
   void SetAutoShrink(bool Value);
   /// Zooms so that the image fits the view (see PgFitZoom).
