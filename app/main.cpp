@@ -6,8 +6,9 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // The application's own title. (A display name is not set: Qt would add
+  // it to every window caption, and the main window's caption is its own.)
   QApplication::setApplicationName(QStringLiteral("Quirell"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Quirell"));
   pg::TForm1 form;
   const QStringList args = QApplication::arguments();
   if (args.size() > 1) form.SetPendingFileName(args.at(1));
