@@ -23,6 +23,8 @@ const std::vector<Command>& Commands() {
       {"info", "print each page's size, format and compression", [](const Args& a) { int RunInfo(const Args&); return RunInfo(a); }},
       {"check", "decode every page and report which ones fail", [](const Args& a) { int RunCheck(const Args&); return RunCheck(a); }},
       {"rgba", "write one page as 8-bit RGBA bytes", [](const Args& a) { int RunRgba(const Args&); return RunRgba(a); }},
+      {"convert", "write a document (or one page) in another type or compression", [](const Args& a) { int RunConvert(const Args&); return RunConvert(a); }},
+      {"edit", "append, insert, replace, delete, rotate, resample frames and save", [](const Args& a) { int RunEdit(const Args&); return RunEdit(a); }},
   };
   return commands;
 }

@@ -113,11 +113,52 @@ TEST(CliRgba, BadPageOrUndecodablePageFails) {
 }
 
 TEST(CliHelp, EveryCommandHasHelp) {
-  for (const char* cmd : {"info", "check", "rgba"}) {
+  for (const char* cmd : {"info", "check", "rgba", "convert", "edit"}) {
     TRun r = Cli(std::string(cmd) + " --help");
     EXPECT_EQ(r.Exit, 0) << cmd;
     EXPECT_NE(r.Out.find("Usage: pagrove-cli"), std::string::npos) << cmd;
   }
+}
+
+// convert: every page to TIFF with a compression, one page to BMP, and
+// the errors (several pages to a single-page type, bad names and pages).
+TEST(CliConvert, PagesTypesAndCompressions) {
+  std::string out = TempPath("conv.tif"), bmp = TempPath("conv.bmp");
+  std::string in = Tiff("golang_bw-uncompressed.tiff");
+  ASSERT_EQ(Cli("convert " + in + " " + out + " --compression g4").Exit, 0);
+  TRun info = Cli("info " + out);
+  EXPECT_NE(info.Out.find("compression=ioTIFF_G4FAX"), std::string::npos) << info.Out;
+  ASSERT_EQ(Cli("edit " + out + " " + out + " --append " + in).Exit, 0);  // two pages now
+  EXPECT_EQ(Lines(Cli("info " + out).Out), 2);
+  EXPECT_NE(Cli("convert " + out + " " + bmp).Exit, 0);  // several pages: --page needed
+  ASSERT_EQ(Cli("convert " + out + " " + bmp + " --page 1").Exit, 0);
+  EXPECT_EQ(Slurp(bmp).substr(0, 2), "BM");
+  EXPECT_NE(Cli("convert " + out + " " + bmp + " --page 2").Exit, 0);
+  EXPECT_NE(Cli("convert " + out + " " + out + " --compression zip").Exit, 0);
+  EXPECT_NE(Cli("convert " + out + " " + TempPath("x.png")).Exit, 0);
+  EXPECT_NE(Cli("convert " + TempPath("missing.tif") + " " + out).Exit, 0);
+  std::remove(out.c_str());
+  std::remove(bmp.c_str());
+}
+
+// edit: the operations in order, then one save; a bad frame or file fails
+// and writes nothing.
+TEST(CliEdit, OperationsApplyInOrder) {
+  std::string in = Tiff("golang_bw-uncompressed.tiff");  // 153 x 55, one page
+  std::string out = TempPath("edit.tif");
+  TRun r = Cli("edit " + in + " " + out + " --append " + in + " --insert 0:" + in + " --rotate 0 --resample 2:40x30:lanczos3 --compression 1:lzw --delete 1");
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  TRun info = Cli("info " + out);
+  ASSERT_EQ(Lines(info.Out), 2) << info.Out;
+  EXPECT_NE(info.Out.find("page=0 width=55 height=153"), std::string::npos) << info.Out;
+  EXPECT_NE(info.Out.find("page=1 width=40 height=30"), std::string::npos) << info.Out;
+  std::string none = TempPath("none.tif");
+  EXPECT_NE(Cli("edit " + in + " " + none + " --delete 3").Exit, 0);
+  EXPECT_NE(Cli("edit " + in + " " + none + " --replace 0:" + TempPath("missing.tif")).Exit, 0);
+  EXPECT_NE(Cli("edit " + in + " " + none + " --resample 0:10").Exit, 0);
+  EXPECT_NE(Cli("edit " + in + " " + none + " --frobnicate 0").Exit, 0);
+  EXPECT_FALSE(std::ifstream(none).good());
+  std::remove(out.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+// pagrove-cli convert IN OUT [--compression NAME] [--page N]: reads every
+// page of IN and writes them to OUT, a multi-page TIFF, or one page to a
+// single-page type (BMP).
+#include <cstdio>
+
+#include "cli/cmd_doc.h"
+#include "cli/commands.h"
+#include "io/imageio.h"
+#include "io/multiio.h"
+#include "io/registry.h"
+
+namespace pgcli {
+
+namespace {
+
+void ConvertHelp() {
+  std::printf(
+      "Usage: pagrove-cli convert IN OUT [--compression NAME] [--page N]\n\n"
+      "Reads IN (TIFF, BMP) and writes OUT; the type of OUT follows its extension\n"
+      "(TIFF when it has none). A TIFF gets every page, or page N with --page.\n"
+      "A single-page type (BMP) gets page N; --page is required when IN has\n"
+      "several pages.\n"
+      "NAME: none packbits lzw ccitt1d g3-1d g3-2d g4 jpeg deflate (TIFF only;\n"
+      "the fax codings reduce colour and grey pages to black and white).\n");
+}
+
+}  // namespace
+
+int RunConvert(const Args& args) {
+  if (WantsHelp(args)) {
+    ConvertHelp();
+    return 0;
+  }
+  std::vector<std::string> files;
+  std::optional<pg::TIOTIFFCompression> compression;
+  std::optional<int> page;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--compression" || args[i] == "--page") {
+      if (i + 1 >= args.size()) return Fail("convert: " + args[i] + " needs a value");
+      const std::string& v = args[++i];
+      if (args[i - 1] == "--compression") {
+        compression = CompressionByName(v);
+        if (!compression) return Fail("convert: unknown compression '" + v + "'");
+      } else {
+        page = Number(v);
+        if (!page) return Fail("convert: bad page number '" + v + "'");
+      }
+    } else if (!args[i].empty() && args[i][0] == '-') {
+      return Fail("convert: unknown option " + args[i] + " (see pagrove-cli convert --help)");
+    } else {
+      files.push_back(args[i]);
+    }
+  }
+  if (files.size() != 2) return Fail("convert: expected IN and OUT (see pagrove-cli convert --help)");
+  const std::string& in = files[0];
+  const std::string& out = files[1];
+  pg::TIOFileType type = pg::FileTypeFromExtension(out, false, true);
+  if (type == pg::ioUnknown) type = pg::ioTIFF;
+  if (type != pg::ioTIFF && type != pg::ioBMP) return Fail("convert: " + out + ": no writer for this file type");
+  if (compression && type != pg::ioTIFF) return Fail("convert: --compression applies to TIFF output only");
+
+  pg::TPgThumbList doc;
+  std::string error;
+  if (!LoadDocument(doc, in, error)) return Fail("convert: " + error);
+  int count = doc.ImageCount();
+  if (page && *page >= count)
+    return Fail("convert: " + in + " has " + std::to_string(count) + " page(s); no page " + std::to_string(*page));
+  if (type != pg::ioTIFF && !page && count > 1) return Fail("convert: " + in + " has several pages: give --page");
+
+  if (type == pg::ioTIFF) {
+    if (page)
+      for (int i = count - 1; i >= 0; --i)
+        if (i != *page) doc.DeleteImage(i);
+    if (compression)
+      for (int i = 0; i < doc.ImageCount(); ++i) SetCompression(*doc.MIO().Params(i), *compression);
+    if (!SaveDocument(doc, out, error)) return Fail("convert: " + error);
+    return 0;
+  }
+  int p = page.value_or(0);
+  pg::TPgImageIO io;
+  doc.CopyToPgBitmap(p, *io.Bitmap());
+  io.Params().Assign(*doc.MIO().Params(p));
+  io.SaveToFile(out, type);
+  if (io.Aborting()) return Fail("convert: " + out + ": cannot be written");
+  return 0;
+}
+
+}  // namespace pgcli

@@ -1,0 +1,151 @@
+// pagrove-cli edit IN OUT [OPERATION ...]: the editor's frame commands from
+// the command line, on the same document code, then one save to a TIFF.
+#include <cstdio>
+
+#include "cli/cmd_doc.h"
+#include "cli/commands.h"
+#include "io/imageio.h"
+#include "io/multiio.h"
+#include "ops/imageproc.h"
+
+namespace pgcli {
+
+namespace {
+
+void EditHelp() {
+  std::printf(
+      "Usage: pagrove-cli edit IN OUT [OPERATION ...]\n\n"
+      "Reads every page of IN, applies the operations in order and saves OUT\n"
+      "as a multi-page TIFF. Frames count from 0 and are renumbered after each\n"
+      "operation. FILE takes its page 0, FILE::K its page K.\n"
+      "  --append FILE             a new last frame\n"
+      "  --insert N:FILE           a new frame before frame N\n"
+      "  --replace N:FILE          frame N's image and parameters from FILE\n"
+      "  --delete N                removes frame N\n"
+      "  --rotate N                turns frame N 90 degrees counter-clockwise\n"
+      "  --resample N:WxH[:FILTER] resizes frame N (FILTER: none, lanczos3,\n"
+      "                            bicubic, fastlinear, ...; default none)\n"
+      "  --compression N:NAME      frame N's page compression (none packbits lzw\n"
+      "                            ccitt1d g3-1d g3-2d g4 jpeg deflate)\n");
+}
+
+// "N:REST" split at the first colon; false when N is not a frame number.
+bool FrameAndRest(const std::string& Value, int& Frame, std::string& Rest) {
+  size_t colon = Value.find(':');
+  if (colon == std::string::npos) return false;
+  auto n = Number(Value.substr(0, colon));
+  if (!n) return false;
+  Frame = *n;
+  Rest = Value.substr(colon + 1);
+  return true;
+}
+
+// Loads page 0 (or K of FILE::K) of File into frame Idx.
+bool FromFile(pg::TPgThumbList& Doc, int Idx, const std::string& File, std::string& Error) {
+  int page = -1;
+  std::string name = pg::SplitPageSuffix(File, page);
+  if (!Doc.SetImageFromFile(Idx, name, std::max(page, 0), pg::ioUnknown)) {
+    Error = File + ": cannot be read";
+    return false;
+  }
+  return true;
+}
+
+bool Resample(pg::TPgThumbList& Doc, int Frame, const std::string& Spec, std::string& Error) {
+  size_t x = Spec.find('x');
+  size_t colon = Spec.find(':');
+  std::string filterName = colon == std::string::npos ? "none" : Spec.substr(colon + 1);
+  std::string size = Spec.substr(0, colon);
+  int w = 0, h = 0;
+  if (x != std::string::npos && x < size.size()) {
+    w = Number(size.substr(0, x)).value_or(0);
+    h = Number(size.substr(x + 1)).value_or(0);
+  }
+  auto filter = FilterByName(filterName);
+  if (w < 1 || h < 1 || !filter) {
+    Error = "bad resample '" + Spec + "' (WxH[:FILTER])";
+    return false;
+  }
+  pg::TPgBitmap image;
+  Doc.CopyToPgBitmap(Frame, image);
+  pg::TPgImageProc proc(&image);
+  proc.Resample(w, h, *filter, false);
+  Doc.SetImage(Frame, &image);
+  return true;
+}
+
+// Applies one operation; false with Error set.
+bool Apply(pg::TPgThumbList& Doc, const std::string& Op, const std::string& Value, std::string& Error) {
+  int frame = -1;
+  std::string rest;
+  auto badFrame = [&](int N) {
+    Error = Op + ": no frame " + std::to_string(N) + " (the document has " + std::to_string(Doc.ImageCount()) + ")";
+    return false;
+  };
+  if (Op == "--append") return FromFile(Doc, Doc.AppendImage(), Value, Error);
+  if (Op == "--delete" || Op == "--rotate") {
+    auto n = Number(Value);
+    if (!n) {
+      Error = Op + ": bad frame number '" + Value + "'";
+      return false;
+    }
+    if (*n >= Doc.ImageCount()) return badFrame(*n);
+    if (Op == "--delete") {
+      Doc.DeleteImage(*n);
+    } else {
+      Doc.SetSelectedImage(*n);
+      Doc.Proc().Rotate(90, pg::pgrFast, -1);
+      Doc.SetSelectedImage(-1);  // gives the turned pixels back to the frame
+    }
+    return true;
+  }
+  if (!FrameAndRest(Value, frame, rest)) {
+    Error = Op + ": expected N:" + (Op == "--resample" ? "WxH" : Op == "--compression" ? "NAME" : "FILE");
+    return false;
+  }
+  if (Op == "--insert") {
+    if (frame > Doc.ImageCount()) return badFrame(frame);
+    Doc.InsertImage(frame);
+    return FromFile(Doc, frame, rest, Error);
+  }
+  if (frame >= Doc.ImageCount()) return badFrame(frame);
+  if (Op == "--replace") return FromFile(Doc, frame, rest, Error);
+  if (Op == "--resample") return Resample(Doc, frame, rest, Error);
+  if (Op == "--compression") {
+    auto c = CompressionByName(rest);
+    if (!c) {
+      Error = "--compression: unknown compression '" + rest + "'";
+      return false;
+    }
+    SetCompression(*Doc.MIO().Params(frame), *c);
+    return true;
+  }
+  Error = "unknown operation " + Op + " (see pagrove-cli edit --help)";
+  return false;
+}
+
+}  // namespace
+
+int RunEdit(const Args& args) {
+  if (WantsHelp(args)) {
+    EditHelp();
+    return 0;
+  }
+  if (args.size() < 3 || args[1][0] == '-' || args[2][0] == '-')
+    return Fail("edit: expected IN OUT [OPERATION ...] (see pagrove-cli edit --help)");
+  pg::TPgThumbList doc;
+  doc.DontSelectOnAdd = true;
+  std::string error;
+  if (!LoadDocument(doc, args[1], error)) return Fail("edit: " + error);
+  for (size_t i = 3; i < args.size(); ++i) {
+    if (i + 1 >= args.size()) return Fail("edit: " + args[i] + " needs a value");
+    const std::string& op = args[i];
+    const std::string& value = args[++i];
+    if (!Apply(doc, op, value, error)) return Fail("edit: " + error);
+  }
+  if (doc.ImageCount() == 0) return Fail("edit: no frame left to save");
+  if (!SaveDocument(doc, args[2], error)) return Fail("edit: " + error);
+  return 0;
+}
+
+}  // namespace pgcli
