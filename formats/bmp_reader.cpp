@@ -98,7 +98,8 @@ class TBMPReader {
   bool Supported() const;
   void SetSampleParams();
   TPgPixelFormat ChooseFormat();
-  bool CoverageOk(int64_t available, int64_t rleSize) const;
+  /// Checked before the allocation: a large image must be backed by data.
+  bool CoverageOk(TPgPixelFormat format, int64_t available, int64_t rleSize) const;
   bool DecodeRows();
   void ConvertRow(const uint8_t* src, uint8_t* dst, int y);
   void ConvertRow32(const uint8_t* src, uint8_t* dst, int y);
@@ -307,8 +308,9 @@ TPgPixelFormat TBMPReader::ChooseFormat() {
   return fNative ? pg32RGB : pg24RGB;
 }
 
-bool TBMPReader::CoverageOk(int64_t available, int64_t rleSize) const {
-  const int64_t bitmapBytes = int64_t(fBitmap.RowLen()) * fInfo.height;
+bool TBMPReader::CoverageOk(TPgPixelFormat format, int64_t available, int64_t rleSize) const {
+  const int bits = format == pg1g ? 1 : format == pg8p ? 8 : format == pg16g ? 16 : format == pg32RGB ? 32 : 24;
+  const int64_t bitmapBytes = PgRowLen(fInfo.width, bits, 32) * fInfo.height;
   if (bitmapBytes <= kSmallImageBytes) return true;
   if (fInfo.compression == 1 || fInfo.compression == 2)
     return bitmapBytes / std::max<int64_t>(rleSize, 1) <= kMaxRLEExpansion;
@@ -336,11 +338,8 @@ bool TBMPReader::Run(int64_t DataSize, bool ParamsOnly, bool NoFileHeader) {
   fNative = fParams.NativePixelFormat;
   const TPgPixelFormat format = ChooseFormat();
   if (!CheckImageDimensions(fInfo.width, fInfo.height, 32)) return Fail();
+  if (!CoverageOk(format, available, rleSize)) return Fail();
   if (!fBitmap.Allocate(int(fInfo.width), int(fInfo.height), format)) return Fail();
-  if (!CoverageOk(available, rleSize)) {
-    fBitmap.FreeImage();
-    return Fail();
-  }
   if (format == pg8p) {
     for (int i = 0; i < 256; ++i) fBitmap.SetPalette(i, fLut[size_t(i)]);
     fBitmap.SetPaletteUsed(1 << fInfo.bitCount);

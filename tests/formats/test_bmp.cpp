@@ -242,7 +242,7 @@ TEST(BmpRead, HugeHeaderInATinyFileFailsFast) {
 
 TEST(BmpRead, TruncatedFileKeepsWhatItHas) {
   auto bytes = MakeBMP(3, 2, 24, 0, {}, Rows24(false));
-  bytes.resize(bytes.size() - 12);  // the top row is missing
+  bytes.erase(bytes.end() - 12, bytes.end());  // the top row is missing
   auto r = ReadBytes(bytes);
   ASSERT_TRUE(r->ok);
   EXPECT_EQ(r->bitmap.Pixels(1, 1), (TRGB{10, 101, 7}));
