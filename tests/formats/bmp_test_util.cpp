@@ -62,7 +62,9 @@ bool MagickRGBA(const std::string& Path, int& Width, int& Height, std::vector<ui
   const std::string cmd = "convert '" + Path + "[0]' -depth 8 -print '%w %h' rgba:'" + tmpl + "' 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   bool ok = p != nullptr && fscanf(p, "%d %d", &Width, &Height) == 2;
-  if (p != nullptr) ok = pclose(p) == 0 && ok;
+  // A warning (a file size that does not match, say) gives a non-zero exit
+  // with a complete image; the image's size decides.
+  if (p != nullptr) pclose(p);
   if (ok) Rgba = pgtest::ReadFileBytes(tmpl);
   unlink(tmpl);
   return ok && Rgba.size() == size_t(Width) * size_t(Height) * 4;

@@ -32,7 +32,8 @@ bool WriteBytes(pg::TPgBitmap& Bitmap, pg::TIOParams& Params, std::vector<uint8_
 /// the mask, the alpha plane or the fourth byte, else 255.
 std::vector<uint8_t> ToRGBA(const TRead& r);
 
-/// ImageMagick's decoding of a file as 8-bit RGBA; false when it refuses.
+/// ImageMagick's decoding of a file as 8-bit RGBA; false when it produces
+/// no complete image.
 bool MagickRGBA(const std::string& Path, int& Width, int& Height, std::vector<uint8_t>& Rgba);
 
 /// Little-endian field of a byte buffer.

@@ -69,6 +69,11 @@ const std::map<std::string, TAllowance>& Allowances() {
        {TAllow::IgnoreAlpha, 0, "", "alpha 0 in every pixel means no transparency: the image loads opaque"}},
       {"bmpsuite_q-pal8os2v2.bmp",
        {TAllow::SameAs, 0, "bmpsuite_g-pal8.bmp", "ImageMagick reads the 64-byte header's palette wrongly"}},
+      {"bmpsuite_q-pal4rlecut.bmp", kHoles},
+      {"bmpsuite_q-pal8rlecut.bmp", kHoles},
+      {"bmpsuite_q-pal8os2v2-sz.bmp",
+       {TAllow::SameAs, 0, "bmpsuite_g-pal8.bmp", "ImageMagick reads the 64-byte header's palette wrongly"}},
+      {"bmpsuite_x-ba-bm.bmp", {TAllow::Refused, 0, "", "an OS/2 bitmap array (signature BA) is not read"}},
       {"bmpsuite_q-pal1p1.bmp",
        {TAllow::Different, 0, "", "bits beyond the one-entry palette are black; ImageMagick repeats the entry"}},
   };
