@@ -1,6 +1,7 @@
 // The editor's start-up: the application, the main window, the event loop.
 #include <QApplication>
 #include <QStringList>
+#include <QTimer>
 
 #include "app/mainwindow.h"
 
@@ -13,5 +14,8 @@ int main(int argc, char** argv) {
   const QStringList args = QApplication::arguments();
   if (args.size() > 1) form.SetPendingFileName(args.at(1));
   form.show();
+  // A file named on the command line opens once the window is up.
+  if (!form.PendingFileName().isEmpty())
+    QTimer::singleShot(0, &form, [&form] { form.RunCommand([&] { form.OpenDocument(form.PendingFileName()); }); });
   return app.exec();
 }

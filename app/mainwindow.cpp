@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -18,6 +19,7 @@
 #include "app/imageview.h"
 #include "app/pathshorten_qt.h"
 #include "app/viewgeometry.h"
+#include "io/multiio.h"
 
 namespace pg {
 
@@ -152,7 +154,8 @@ QWidget* TForm1::BuildMiddle() {
   fSplitter1->setChildrenCollapsible(false);
   fSplitter1->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: %1; }")
                                 .arg(AccentColour().name()));
-  fThumbView = new QWidget;
+  fThumbList = new TPgThumbView;
+  fThumbView = fThumbList;
   fThumbView->setObjectName(QStringLiteral("PgThumbView1"));
   fThumbView->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(fThumbView, &QWidget::customContextMenuRequested, this, &TForm1::ShowThumbMenu);
@@ -221,6 +224,10 @@ void TForm1::Connect() {
   connect(fAutoFit1, &QCheckBox::clicked, this, &TForm1::AutoFit1Click);
   connect(fTrackBarZoom1, &QSlider::valueChanged, this, &TForm1::TrackBarZoom1Change);
   fImageView->OnViewChange = [this](TPgImageView*) { PgImageView1ViewChange(); };
+  fThumbList->OnImageDraw = [this](int Index) { PgThumbView1ImageDraw(Index); };
+  fThumbList->OnAfterEvent = [this](TPgAfterEvent Event) { RunCommand([&] { PgThumbView1AfterEvent(Event); }); };
+  // Long loads and saves keep the window painted.
+  fThumbList->OnProgress = [](void*, int) { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
 }
 
 void TForm1::SetThumbView(QWidget* View) {
@@ -231,6 +238,7 @@ void TForm1::SetThumbView(QWidget* View) {
   connect(View, &QWidget::customContextMenuRequested, this, &TForm1::ShowThumbMenu);
   QWidget* old = fSplitter1->replaceWidget(fSplitter1->indexOf(fThumbView), View);
   fThumbView = View;
+  fThumbList = qobject_cast<TPgThumbView*>(View);
   delete old;
   fSplitter1->setSizes(sizes);
 }
@@ -278,22 +286,185 @@ void TForm1::FormCreate() {
   fImageView->SetGesturesPanEnabled(true);
   fImageView->SetGesturesZoomEnabled(true);
   fImageView->SetLegacyBitmap(true);
+  if (TPgThumbView* list = ThumbList()) list->SetModernStyling(true, 150, 100, true, false);
 }
 
-// The document commands below are wired to the frame list when the
-// thumbnail list control takes PgThumbView1's place.
-void TForm1::Open1Click() {}     // frame-list wiring comes with the thumbnail list control
-void TForm1::Save1Click() {}     // frame-list wiring comes with the thumbnail list control
-void TForm1::SaveAs1Click() {}   // frame-list wiring comes with the thumbnail list control
-void TForm1::Add1Click() {}      // frame-list wiring comes with the thumbnail list control
-void TForm1::Replace1Click() {}  // frame-list wiring comes with the thumbnail list control
-void TForm1::Delete1Click() {}   // frame-list wiring comes with the thumbnail list control
-void TForm1::Rotate1Click() {}   // frame-list wiring comes with the thumbnail list control
-void TForm1::Resample1Click() {} // frame-list wiring comes with the thumbnail list control
-void TForm1::N32Bit1Click() {}   // frame-list wiring comes with the thumbnail list control
-void TForm1::N24Bit1Click() {}   // frame-list wiring comes with the thumbnail list control
-void TForm1::N8Bit1Click() {}    // frame-list wiring comes with the thumbnail list control
-void TForm1::N4Bit1Click() {}    // frame-list wiring comes with the thumbnail list control
+void TForm1::ShowSelectedFrame() {
+  TPgThumbView* list = ThumbList();
+  if (list == nullptr) return;
+  int s = list->SelectedImage();
+  if (s < 0) {
+    // Nothing to show: the view is emptied.
+    fImageView->PgBitmap().Allocate(0, 0, pg24RGB);
+    fImageView->Update();
+    return;
+  }
+  TPgBitmap* b = list->GetTPgBitmap(s, false);
+  try {
+    if (b != nullptr) fImageView->PgBitmap().Assign(*b);
+    fImageView->Update();
+  } catch (...) {
+    list->ReleaseBitmap(s, true);
+    throw;
+  }
+  // Released as changed: the frame's pixels go back to the store.
+  list->ReleaseBitmap(s, true);
+}
+
+bool TForm1::AskExistingFile(QString& FileName) {
+  if (!fDialogs->OpenFile(this, FileName)) return false;
+  QFileInfo info(FileName);
+  return info.exists() && info.isFile();
+}
+
+void TForm1::OpenDocument(const QString& FileName) {
+  TPgThumbView* list = ThumbList();
+  if (list == nullptr) return;
+  fAFilename = FileName;
+  list->Clear();
+  {
+    TPgWaitCursor wait;
+    list->MIO().LoadFromFile(fAFilename.toStdString(), false);
+  }
+  SetCaption();
+  list->SetSelectedImage(0);
+  ShowSelectedFrame();
+  SetPathTexts();
+  SelectedText(list->SelectedImage());
+  FramesText(list->ImageCount());
+}
+
+void TForm1::Open1Click() {
+  RunCommand([&] {
+    QString name;
+    if (AskExistingFile(name)) OpenDocument(name);
+  });
+}
+
+void TForm1::Save1Click() {
+  RunCommand([&] {
+    TPgThumbView* list = ThumbList();
+    if (list == nullptr || !QFileInfo(fAFilename).isFile()) return;
+    TPgWaitCursor wait;
+    list->MIO().SaveToFile(fAFilename.toStdString(), ioUnknown, false);
+  });
+}
+
+void TForm1::SaveAs1Click() {
+  RunCommand([&] {
+    TPgThumbView* list = ThumbList();
+    QString name;
+    if (list == nullptr || !fDialogs->SaveFile(this, name)) return;
+    TPgWaitCursor wait;
+    fAFilename = name;
+    int s = list->SelectedImage();
+    // The selected frame's page becomes a fax Group 4 page when it is black and white.
+    if (s >= 0) list->MIO().Params(s)->TIFF_Compression = ioTIFF_G4FAX;
+    list->MIO().SaveToFile(fAFilename.toStdString(), ioUnknown, false);
+    SetCaption();
+    SetPathTexts();
+  });
+}
+
+void TForm1::Add1Click() {
+  RunCommand([&] {
+    TPgThumbView* list = ThumbList();
+    QString name;
+    if (list == nullptr || !AskExistingFile(name)) return;
+    int i = list->AppendImage();
+    {
+      TPgWaitCursor wait;
+      list->SetImageFromFile(i, name.toStdString(), 0, ioUnknown);
+    }
+    ShowSelectedFrame();
+    SelectedText(list->SelectedImage());
+    FramesText(list->ImageCount());
+  });
+}
+
+void TForm1::Replace1Click() {
+  RunCommand([&] {
+    TPgThumbView* list = ThumbList();
+    QString name;
+    if (list == nullptr || !AskExistingFile(name) || list->SelectedImage() < 0) return;
+    TPgWaitCursor wait;
+    list->SetImageFromFile(list->SelectedImage(), name.toStdString(), 0, ioUnknown);
+    ShowSelectedFrame();
+    SelectedText(list->SelectedImage());
+    FramesText(list->ImageCount());
+  });
+}
+
+void TForm1::Delete1Click() {
+  RunCommand([&] {
+    TPgThumbView* list = ThumbList();
+    if (list == nullptr) return;
+    list->DeleteSelectedImages();
+    ShowSelectedFrame();
+    SelectedText(list->SelectedImage());
+    FramesText(list->ImageCount());
+  });
+}
+
+void TForm1::Rotate1Click() {
+  RunCommand([&] {
+    TPgThumbView* list = ThumbList();
+    if (list == nullptr || list->ImageCount() == 0) return;
+    int s = list->SelectedImage();
+    TPgWaitCursor wait;
+    list->Proc().Rotate(90, pgrFast, -1);
+    if (s < 0) s = list->SelectedImage();
+    list->SetSelectedImage(s);
+    ShowSelectedFrame();
+  });
+}
+
+void TForm1::Resample1Click() {
+  RunCommand([&] {
+    TPgThumbView* list = ThumbList();
+    if (list == nullptr || fImageView->PgBitmap().IsEmpty()) return;
+    TPgWaitCursor wait;
+    fImageView->Proc().Resample(2048, 1536, rfNone, false);
+    fImageView->Update();
+    int s = list->SelectedImage();
+    if (s < 0) return;
+    list->SetImage(s, &fImageView->PgBitmap());
+    list->UpdateImage(s);
+  });
+}
+
+// The depth commands store the view's image into the selected frame and
+// note the depth in the view's own record, which nothing reads; the
+// frames' pixel formats and records stay as they are.
+void TForm1::SetDepth(int BitsPerSample, int SamplesPerPixel) {
+  RunCommand([&] {
+    TPgThumbView* list = ThumbList();
+    int s = list != nullptr ? list->SelectedImage() : -1;
+    if (s >= 0 && !fImageView->PgBitmap().IsEmpty()) {
+      list->SetImage(s, &fImageView->PgBitmap());
+      list->UpdateImage(s);
+    }
+    fImageView->IO().Params().BitsPerSample = BitsPerSample;
+    fImageView->IO().Params().SamplesPerPixel = SamplesPerPixel;
+  });
+}
+
+void TForm1::N32Bit1Click() { SetDepth(8, 4); }
+void TForm1::N24Bit1Click() { SetDepth(8, 3); }
+void TForm1::N8Bit1Click() { SetDepth(8, 1); }
+void TForm1::N4Bit1Click() { SetDepth(4, 1); }
+
+void TForm1::PgThumbView1ImageDraw(int Index) {
+  if (TPgThumbView* list = ThumbList()) list->SetImageBottomText(Index, "Frame " + std::to_string(Index + 1));
+}
+
+void TForm1::PgThumbView1AfterEvent(TPgAfterEvent Event) {
+  if (Event != pgaeMouseDown && Event != pgaeKeyDown) return;
+  TPgThumbView* list = ThumbList();
+  if (list == nullptr) return;
+  ShowSelectedFrame();
+  SelectedText(list->SelectedImage());
+}
 
 void TForm1::Close1Click() { close(); }
 

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
 
 #include "app/dialogs.h"
+#include "app/thumbview.h"
 
 class QAction;
 class QCheckBox;
@@ -64,8 +66,15 @@ class TForm1 : public QMainWindow {
 
   // --- parts ---
   TPgImageView* PgImageView1() const { return fImageView; }
-  /// The thumbnail list (a placeholder widget until SetThumbView).
+  /// The thumbnail list widget.
   QWidget* PgThumbView1() const { return fThumbView; }
+  /// The thumbnail list with the document, null when another widget took its place.
+  TPgThumbView* ThumbList() const { return fThumbList.data(); }
+  /// Opens FileName as the Open command does after its dialog.
+  void OpenDocument(const QString& FileName);
+  /// Shows the selected frame in the view (the view is emptied when no
+  /// frame is selected).
+  void ShowSelectedFrame();
   /// Puts View in the thumbnail list's place: the window takes it over
   /// (Qt parent), names it "PgThumbView1", gives it the popup menu
   /// PopupMenu1 and frees the widget it replaces.
@@ -98,6 +107,8 @@ class TForm1 : public QMainWindow {
   void AutoFit1Click();
   void TrackBarZoom1Change();
   void PgImageView1ViewChange();
+  void PgThumbView1ImageDraw(int Index);
+  void PgThumbView1AfterEvent(TPgAfterEvent Event);
 
  private:
   QWidget* BuildTopBar();
@@ -109,6 +120,8 @@ class TForm1 : public QMainWindow {
   void BuildMenus();
   void Connect();
   void ShowThumbMenu(const QPoint& At);
+  void SetDepth(int BitsPerSample, int SamplesPerPixel);
+  bool AskExistingFile(QString& FileName);
 
   std::unique_ptr<IPgFileDialogs> fDialogs;
   QString fAFilename;
@@ -127,6 +140,7 @@ class TForm1 : public QMainWindow {
   QMenu* fPopupMenu1 = nullptr;
   QSplitter* fSplitter1 = nullptr;
   QWidget* fThumbView = nullptr;
+  QPointer<TPgThumbView> fThumbList;
   TPgImageView* fImageView = nullptr;
   QSlider* fTrackBarZoom1 = nullptr;
   QLabel* fLabelZoom1 = nullptr;

@@ -37,7 +37,9 @@ void TPgThumbView::SetModernStyling(bool AutoGridWidth, int ThumbWidth, int Thum
   Refresh();
 }
 
-void TPgThumbView::Refresh() { viewport()->update(); }
+void TPgThumbView::Refresh() {
+  if (!fPainting) viewport()->update();
+}
 
 void TPgThumbView::DropThumbnail(int Index) {
   TPgImageInfo* info = Frames().GetImageInfo(Index);

@@ -264,7 +264,7 @@ void TPgThumbList::SetImageBottomText(int Idx, const std::string& Text) {
   TPgImageInfo* info = fFrames->GetImageInfo(Idx);
   if (info == nullptr || info->BottomText == Text) return;
   info->BottomText = Text;
-  Thumbnail(Idx);
+  Repaint();
 }
 
 // ---- components -----------------------------------------------------------------
