@@ -23,13 +23,6 @@ bool IsVectorOrDocument(TIOFileType T) { return T == ioPDF || T == ioLYR || T ==
 // The TIFF stream header: "TIFF", four zero bytes, the length of the data.
 constexpr size_t kStreamHeaderSize = 12;
 
-// The extension of a file name with its dot; empty when none.
-std::string ExtensionOf(const std::string& Name) {
-  size_t dot = Name.find_last_of('.');
-  size_t slash = Name.find_last_of('/');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? Name.substr(dot) : "";
-}
-
 // Reads a whole file into memory, false when it cannot be read.
 bool ReadWholeFile(const std::string& Name, TPgMemoryStream& Out) {
   TPgFileStream f(Name, TPgFileStream::Mode::Read);
@@ -206,7 +199,7 @@ bool TPgImageIO::LoadFromFile(const std::string& FileName, bool CheckUnknown) {
   std::string name = SplitPageSuffix(FileName, page);
   if (page >= 0) Params().SetImageIndex(page);
   TIOFileType first = ioUnknown;
-  std::string ext = ExtensionOf(name);
+  std::string ext = FileNameExtension(name);
   std::string lower = ext;
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (lower == ".avi") first = ioAVI;
@@ -318,7 +311,7 @@ void TPgImageIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat
   if (!IsVectorOrDocument(type)) CheckBitmap(true);
   if (type == ioTIFF) return SaveToFileTIFF(FileName);
   if (type == ioBMP) return SaveToFileBMP(FileName);
-  const TPgFileFormatInfo* e = byExtension ? FileFormatInfoByExtension(ExtensionOf(FileName)) : FileFormatInfoByType(type);
+  const TPgFileFormatInfo* e = byExtension ? FileFormatInfoByExtension(FileNameExtension(FileName)) : FileFormatInfoByType(type);
   if (e == nullptr || e->InternalFormat || !e->WriteFunction) {
     // A built-in type without a writer here, or a plug-in that cannot write:
     // nothing is written.
@@ -373,18 +366,23 @@ void TPgImageIO::SavePlugin(TPgStream& Stream, TIOFileType Type, const std::stri
   FinishWork();
 }
 
-void TPgImageIO::SaveToFileTIFF(const std::string& FileName) {
+void TPgImageIO::SaveToFileTIFF(const std::string& FileName) { SaveFileVia(FileName, ioTIFF, &TPgImageIO::SaveToStreamTIFF); }
+
+// A per-format save to a file: the stream variant writes a temporary file
+// beside the target, which replaces it only when nothing failed.
+void TPgImageIO::SaveFileVia(const std::string& FileName, TIOFileType Type, void (TPgImageIO::*ToStream)(TPgStream&)) {
   CheckBitmap(true);
   fAborting = true;
   bool wrote = SafeSaveFile(FileName, [&](TPgStream& s) {
-    SaveToStreamTIFF(s);
+    (this->*ToStream)(s);
     return !fAborting;
   });
-  if (!wrote) fAborting = true;
-  if (wrote) {
-    Params().Filename = FileName;
-    Params().FileType = ioTIFF;
+  if (!wrote) {
+    fAborting = true;
+    return;
   }
+  Params().Filename = FileName;
+  Params().FileType = Type;
 }
 
 void TPgImageIO::SaveToStreamTIFF(TPgStream& Stream) {

@@ -109,6 +109,7 @@ class TPgImageIO {
   int LoadTIFFFrom(TPgStream& Stream, const std::string& FileName, bool TranslateBase);
   bool LoadBMPFrom(TPgStream& Stream, const std::string& FileName);
   int InsertTIFFAt(TPgStream& Stream);
+  void SaveFileVia(const std::string& FileName, TIOFileType Type, void (TPgImageIO::*ToStream)(TPgStream&));
 
   std::unique_ptr<TPgBitmap> fOwned;
   TPgBitmap* fAttached = nullptr;

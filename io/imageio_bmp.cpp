@@ -1,6 +1,5 @@
 // The BMP entry points of TPgImageIO.
 #include "formats/bmp.h"
-#include "image/safesave.h"
 #include "image/settings.h"
 #include "io/imageio.h"
 
@@ -39,20 +38,7 @@ bool TPgImageIO::LoadBMPFrom(TPgStream& Stream, const std::string& FileName) {
   return ok;
 }
 
-void TPgImageIO::SaveToFileBMP(const std::string& FileName) {
-  CheckBitmap(true);
-  fAborting = true;
-  bool wrote = SafeSaveFile(FileName, [&](TPgStream& s) {
-    SaveToStreamBMP(s);
-    return !fAborting;
-  });
-  if (!wrote) {
-    fAborting = true;
-    return;
-  }
-  Params().Filename = FileName;
-  Params().FileType = ioBMP;
-}
+void TPgImageIO::SaveToFileBMP(const std::string& FileName) { SaveFileVia(FileName, ioBMP, &TPgImageIO::SaveToStreamBMP); }
 
 void TPgImageIO::SaveToStreamBMP(TPgStream& Stream) {
   CheckBitmap(true);

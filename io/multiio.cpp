@@ -24,12 +24,6 @@ bool OtherMultiPageType(TIOFileType T) {
   }
 }
 
-std::string ExtensionOf(const std::string& Name) {
-  size_t dot = Name.find_last_of('.');
-  size_t slash = Name.find_last_of('/');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? Name.substr(dot) : "";
-}
-
 bool BlankName(const std::string& Name) { return Name.find_first_not_of(" \t") == std::string::npos; }
 
 constexpr int64_t kReadBuffer = 65536;
@@ -120,7 +114,7 @@ bool TPgMultiIO::LoadFromFile(const std::string& FileName, bool CheckUnknown) {
   if (FileName.empty()) return false;
   TIOFileType type = FileTypeFromExtension(FileName, true, false);
   if (type == ioUnknown) {
-    if (const TPgFileFormatInfo* e = FileFormatInfoByExtension(ExtensionOf(FileName))) type = e->FileType;
+    if (const TPgFileFormatInfo* e = FileFormatInfoByExtension(FileNameExtension(FileName))) type = e->FileType;
   }
   bool ok = type != ioUnknown && LoadFromFile(FileName, type);
   if (!ok && CheckUnknown) {

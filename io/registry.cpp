@@ -75,15 +75,14 @@ bool ListHas(std::string_view List, const std::string& Ext) {
   return false;
 }
 
-// The extension of a file name, lower case with its dot; empty when none.
-std::string ExtensionOf(const std::string& FileName) {
+}  // namespace
+
+std::string FileNameExtension(const std::string& FileName) {
   size_t slash = FileName.find_last_of('/');
   size_t dot = FileName.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
   return Lower(std::string_view(FileName).substr(dot));
 }
-
-}  // namespace
 
 // ---- entries --------------------------------------------------------------
 
@@ -192,7 +191,7 @@ bool MultiPageWritable(TIOFileType FileType) {
 // ---- the type an extension denotes -----------------------------------------
 
 TIOFileType FileTypeFromExtension(const std::string& FileName, bool AllowAVI, bool UseRegistry) {
-  std::string ext = ExtensionOf(FileName);
+  std::string ext = FileNameExtension(FileName);
   if (ext.empty()) return ioUnknown;
   auto& reg = TPgFileFormatRegistry::Instance();
   // The platform-imaging list comes first: it wins over every built-in type.
@@ -261,7 +260,7 @@ TIOFileType DetectFileType(const std::string& FileName, TPgDetectMode Mode) {
     if (!f.IsOpen()) return ioUnknown;
     content = DetectStreamFileType(f);
   }
-  std::string ext = ExtensionOf(FileName);
+  std::string ext = FileNameExtension(FileName);
   const TPgFileFormatInfo* e = ext.empty() ? nullptr : FileFormatInfoByExtension(ext);
   if (e != nullptr && e->FileType == ioRAW) {
     if (content == ioTIFF) return ioRAW;

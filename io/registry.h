@@ -100,6 +100,10 @@ enum TPgDetectMode : int {
 /// or a folder; otherwise its content weighed against its extension by Mode.
 TIOFileType DetectFileType(const std::string& FileName, TPgDetectMode Mode = pgdmPlain);
 
+/// The extension of a file name, lower case with its dot; empty when the
+/// last path component has none.
+std::string FileNameExtension(const std::string& FileName);
+
 /// True for the types the multi-image saver can write with several pages.
 bool MultiPageWritable(TIOFileType FileType);
 
