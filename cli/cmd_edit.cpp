@@ -51,11 +51,11 @@ bool FromFile(pg::TPgThumbList& Doc, int Idx, const std::string& File, std::stri
   return true;
 }
 
-bool Resample(pg::TPgThumbList& Doc, int Frame, const std::string& Spec, std::string& Error) {
-  size_t x = Spec.find('x');
-  size_t colon = Spec.find(':');
-  std::string filterName = colon == std::string::npos ? "none" : Spec.substr(colon + 1);
-  std::string size = Spec.substr(0, colon);
+bool Resample(pg::TPgThumbList& Doc, int Frame, const std::string& Text, std::string& Error) {
+  size_t x = Text.find('x');
+  size_t colon = Text.find(':');
+  std::string filterName = colon == std::string::npos ? "none" : Text.substr(colon + 1);
+  std::string size = Text.substr(0, colon);
   int w = 0, h = 0;
   if (x != std::string::npos && x < size.size()) {
     w = Number(size.substr(0, x)).value_or(0);
@@ -63,7 +63,7 @@ bool Resample(pg::TPgThumbList& Doc, int Frame, const std::string& Spec, std::st
   }
   auto filter = FilterByName(filterName);
   if (w < 1 || h < 1 || !filter) {
-    Error = "bad resample '" + Spec + "' (WxH[:FILTER])";
+    Error = "bad resample '" + Text + "' (WxH[:FILTER])";
     return false;
   }
   pg::TPgBitmap image;

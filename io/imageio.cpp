@@ -104,6 +104,15 @@ void TPgImageIO::BeginWork(TPgTask Task) {
   fProgressTask = Task;
 }
 
+// The common start of every own per-format load: only the record's
+// metadata is reset; its format fields stay until the reader sets them.
+void TPgImageIO::BeginLoad() {
+  fAborting = false;
+  BeginWork(pgtLoading);
+  Params().ResetInfo();
+  Bitmap()->RemoveAlphaChannel();
+}
+
 void TPgImageIO::FinishWork() { PgFinishWork(OnProgress, OnFinishWork, this, fProgressTask); }
 
 void TPgImageIO::Update() {
@@ -279,13 +288,10 @@ int TPgImageIO::LoadFromStreamTIFF(TPgStream& Stream) {
 
 // The common steps around the TIFF page reader.
 int TPgImageIO::LoadTIFFFrom(TPgStream& Stream, const std::string& FileName, bool TranslateBase) {
-  fAborting = false;
   TProgressRec progress = Progress();
-  BeginWork(pgtLoading);
+  BeginLoad();
   TIOParams& p = Params();
-  p.ResetInfo();
   TPgBitmap& b = *Bitmap();
-  b.RemoveAlphaChannel();
   std::unique_ptr<TPgMask> mask;
   int32_t pages = 0;
   {

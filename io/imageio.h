@@ -103,6 +103,7 @@ class TPgImageIO {
   void SavePlugin(TPgStream& Stream, TIOFileType Type, const std::string& FileName);
   void CheckBitmap(bool ForSave);
   void BeginWork(TPgTask Task);
+  void BeginLoad();
   void FinishWork();
   TProgressRec Progress();
   void AfterLoad(std::unique_ptr<TPgMask>& Mask, const std::string& FileName, TIOFileType Type);

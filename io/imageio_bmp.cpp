@@ -22,13 +22,10 @@ bool TPgImageIO::LoadFromStreamBMP(TPgStream& Stream) {
 }
 
 bool TPgImageIO::LoadBMPFrom(TPgStream& Stream, const std::string& FileName) {
-  fAborting = false;
   TProgressRec progress = Progress();
-  BeginWork(pgtLoading);
+  BeginLoad();
   TIOParams& p = Params();
-  p.ResetInfo();
   TPgBitmap& b = *Bitmap();
-  b.RemoveAlphaChannel();
   std::unique_ptr<TPgMask> mask;
   int64_t size = Stream.Size() - Stream.Position();
   ReadBMPStream(Stream, b, size > 0 ? size : 0, p, progress, false, p.IsResource, mask, false);
