@@ -26,7 +26,16 @@ QString RegistryFilter(bool ForSave) {
     const bool usable = ForSave ? MultiPageWritable(entry->FileType) : bool(entry->ReadFunction);
     if (usable && !entry->ExtensionList().empty()) filters << EntryFilter(*entry, all);
   }
-  if (!ForSave && !all.isEmpty()) filters.prepend(QStringLiteral("All images (") + all.join(u' ') + u')');
+  if (!ForSave && !all.isEmpty()) {
+    filters.prepend(QStringLiteral("All images (") + all.join(u' ') + u')');
+    // First, and so the default: the types this editor reads itself.
+    QStringList own;
+    for (TIOFileType t : {ioTIFF, ioBMP})
+      if (const TPgFileFormatInfo* e = FileFormatInfoByType(t)) {
+        EntryFilter(*e, own);
+      }
+    if (!own.isEmpty()) filters.prepend(QStringLiteral("TIFF and BMP documents (") + own.join(u' ') + u')');
+  }
   filters << QStringLiteral("All files (*)");
   return filters.join(QStringLiteral(";;"));
 }
