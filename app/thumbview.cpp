@@ -101,6 +101,12 @@ const QImage& TPgThumbView::Thumbnail(int Index) {
   QImage thumb;
   TPgBitmap bitmap;
   CopyToPgBitmap(Index, bitmap);
+  // A large page is first sampled down to four times the thumbnail (cheap,
+  // no filter), then shrunk smoothly: a fraction of the work of smoothing
+  // the whole page, and the same look at thumbnail size.
+  double scale = std::min(4.0 * fThumbW / std::max(bitmap.Width(), 1), 4.0 * fThumbH / std::max(bitmap.Height(), 1));
+  if (scale < 1.0)
+    bitmap.Resample(std::max(1, int(bitmap.Width() * scale)), std::max(1, int(bitmap.Height() * scale)), rfNone);
   QImage full = PgDisplayImage(bitmap);
   if (!full.isNull()) {
     thumb = full.width() > fThumbW || full.height() > fThumbH
