@@ -1,0 +1,228 @@
+// Whole documents written page by page through our TIFF page writer and
+// through libtiff in the same run. The pages come from the benchmark
+// documents, read once with our reader; each is written back with its own
+// record (the compression it was read with), as a save of the editor does:
+// the stream is rewound and every further page is added to the file. libtiff
+// writes the same pages with the tags our file ended up with (compression,
+// photometric, predictor, rows per strip, JPEG quality), from strip buffers
+// already in its sample layout, which it does not have to convert. Both
+// write to files in /dev/shm. The ratio printed is libtiff's time over ours.
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/bitmap.h"
+#include "image/ioparams.h"
+#include "tiff/tiff_reader.h"
+#include "tiff/tiff_writer.h"
+
+#ifndef PG_BENCHDATA_DIR
+#define PG_BENCHDATA_DIR "/tmp"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string DataDir() {
+  const char* d = std::getenv("PG_BENCHDATA_DIR");
+  return d && *d ? d : PG_BENCHDATA_DIR;
+}
+
+std::string FindDoc(const std::string& Prefix, const std::string& Suffix) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(DataDir(), ec)) {
+    std::string n = e.path().filename().string();
+    if (n.rfind(Prefix, 0) == 0 && n.size() > Suffix.size() && n.compare(n.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
+      names.push_back(e.path().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names.empty() ? std::string() : names.front();
+}
+
+struct TPage {
+  pg::TPgBitmap Bitmap;
+  pg::TIOParams Params;
+};
+
+// Every page of a document through our reader.
+std::vector<std::unique_ptr<TPage>> ReadPages(const std::string& Path) {
+  std::vector<std::unique_ptr<TPage>> out;
+  pg::TPgFileStream s(Path, pg::TPgFileStream::Mode::Read);
+  int pages = 1;
+  for (int i = 0; i < pages && s.IsOpen(); ++i) {
+    auto p = std::make_unique<TPage>();
+    p->Params.SetImageIndex(i);
+    bool abort = false;
+    pg::TProgressRec progress(nullptr, nullptr, &abort);
+    std::unique_ptr<pg::TPgMask> alpha;
+    int32_t numi = 0;
+    s.Seek(0);
+    if (!pg::TIFFReadStream(&p->Bitmap, s, numi, p->Params, progress, false, alpha, true, false)) break;
+    pages = numi;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// Ours: page n added to the file the stream holds, as the editor saves.
+void WriteOurs(const std::vector<std::unique_ptr<TPage>>& Pages, const std::string& Out) {
+  pg::TPgFileStream s(Out, pg::TPgFileStream::Mode::Create);
+  bool abort = false;
+  pg::TProgressRec progress(nullptr, nullptr, &abort);
+  for (size_t n = 0; n < Pages.size(); ++n) {
+    pg::TIOParams p(Pages[n]->Params);
+    p.SetImageIndex(int(n));
+    s.Seek(0);
+    pg::WriteTIFFPage(s, n > 0, &Pages[n]->Bitmap, progress, p);
+  }
+}
+
+// One page as libtiff is to write it: its tags and its strips' samples.
+struct TLibtiffPage {
+  uint32_t W = 0, H = 0, RowsPerStrip = 0;
+  uint16_t Bps = 8, Spp = 1, Photometric = 1, Compression = 1, Predictor = 1, Planar = 1;
+  uint16_t SubH = 2, SubV = 2;
+  int Quality = 75;
+  std::vector<std::vector<uint8_t>> Strips;
+};
+
+// The pages of our file, decoded by libtiff into the samples it writes.
+std::vector<TLibtiffPage> LibtiffPages(const std::string& File, int Quality) {
+  std::vector<TLibtiffPage> out;
+  TIFF* t = TIFFOpen(File.c_str(), "r");
+  if (!t) return out;
+  do {
+    TLibtiffPage p;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &p.W);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &p.H);
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &p.RowsPerStrip);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &p.Bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &p.Spp);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &p.Photometric);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &p.Compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &p.Predictor);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &p.Planar);
+    if (p.Compression == COMPRESSION_JPEG) {
+      TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRSUBSAMPLING, &p.SubH, &p.SubV);
+      TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+      p.Quality = Quality;
+    }
+    tmsize_t size = TIFFStripSize(t);
+    for (tstrip_t i = 0; i < TIFFNumberOfStrips(t); ++i) {
+      std::vector<uint8_t> strip(static_cast<size_t>(size));
+      tmsize_t got = TIFFReadEncodedStrip(t, i, strip.data(), size);
+      strip.resize(size_t(std::max<tmsize_t>(got, 0)));
+      p.Strips.push_back(std::move(strip));
+    }
+    out.push_back(std::move(p));
+  } while (TIFFReadDirectory(t));
+  TIFFClose(t);
+  return out;
+}
+
+void WriteLibtiff(const std::vector<TLibtiffPage>& Pages, const std::string& Out) {
+  TIFF* t = TIFFOpen(Out.c_str(), "w");
+  if (!t) return;
+  for (const TLibtiffPage& p : Pages) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.W);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.H);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.Bps);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, p.Spp);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, p.Planar);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, p.Compression);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.Photometric);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.RowsPerStrip);
+    if (p.Predictor > 1) TIFFSetField(t, TIFFTAG_PREDICTOR, p.Predictor);
+    if (p.Compression == COMPRESSION_ADOBE_DEFLATE || p.Compression == COMPRESSION_DEFLATE)
+      TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
+    if (p.Compression == COMPRESSION_JPEG) {
+      TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, p.SubH, p.SubV);
+      TIFFSetField(t, TIFFTAG_JPEGQUALITY, p.Quality);
+      TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    for (size_t i = 0; i < p.Strips.size(); ++i)
+      TIFFWriteEncodedStrip(t, tstrip_t(i), const_cast<uint8_t*>(p.Strips[i].data()), tmsize_t(p.Strips[i].size()));
+    TIFFWriteDirectory(t);
+  }
+  TIFFClose(t);
+}
+
+struct TDoc {
+  const char* Name;
+  const char* Prefix;
+  const char* Suffix;
+};
+
+const TDoc kDocs[] = {
+    {"bilevel_g4", "bench_bw_a4_", "_g4.tif"},
+    {"bilevel_lzw", "bench_bw_a4_", "_lzw.tif"},
+    {"colour_lzw_pred2", "bench_color_a4_", "_lzw_pred2.tif"},
+    {"colour_jpeg", "bench_color_a4_", "_jpeg.tif"},
+    {"colour_deflate_pred2", "bench_color_a4_", "_deflate_pred2.tif"},
+};
+
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+int Rounds() {
+  const char* r = std::getenv("PG_BENCH_ROUNDS");
+  return std::clamp(r && *r ? std::atoi(r) : 5, 1, 101);
+}
+
+void PrintRatios() {
+  const int rounds = Rounds();
+  const char* only = std::getenv("PG_BENCH_DOCS");
+  const std::string ours = "/dev/shm/pg_bench_write_ours.tif", theirs = "/dev/shm/pg_bench_write_libtiff.tif";
+  std::printf("\nWhole-document page writes, libtiff time / our time (median of %d interleaved runs):\n", rounds);
+  TIFFSetWarningHandler(nullptr);
+  for (const TDoc& d : kDocs) {
+    if (only && *only && std::string(d.Name).find(only) == std::string::npos) continue;
+    std::string path = FindDoc(d.Prefix, d.Suffix);
+    if (path.empty()) {
+      std::printf("  %-22s (missing)\n", d.Name);
+      continue;
+    }
+    auto pages = ReadPages(path);
+    if (pages.empty()) continue;
+    WriteOurs(pages, ours);
+    auto lt = LibtiffPages(ours, pages[0]->Params.TIFF_JPEGQuality);
+    std::vector<double> a, b;
+    for (int r = 0; r < rounds; ++r) {
+      auto t0 = Clock::now();
+      if (r % 2 == 0) WriteOurs(pages, ours);
+      auto t1 = Clock::now();
+      WriteLibtiff(lt, theirs);
+      auto t2 = Clock::now();
+      if (r % 2 == 1) WriteOurs(pages, ours);
+      auto t3 = Clock::now();
+      a.push_back(r % 2 == 0 ? Ms(t0, t1) : Ms(t2, t3));
+      b.push_back(Ms(t1, t2));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    size_t m = size_t(rounds / 2);
+    std::printf("  %-22s %3zu pages  ours %8.1f ms  libtiff %8.1f ms  ratio %.2f   (files %.1f / %.1f MB)\n", d.Name,
+                pages.size(), a[m], b[m], b[m] / a[m], double(fs::file_size(ours)) / 1e6,
+                double(fs::file_size(theirs)) / 1e6);
+  }
+  std::remove(ours.c_str());
+  std::remove(theirs.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  PrintRatios();
+  return 0;
+}
