@@ -201,15 +201,16 @@ TCodecResult DecodeLZW(std::span<const uint8_t> In, std::span<uint8_t> Out, TLZW
 // Encoder
 
 namespace {
-constexpr unsigned kHashBits = 13;
-constexpr unsigned kHashSize = 1u << kHashBits;  // at most 4094 strings: load <= 1/2
+constexpr unsigned kHashBits = 14;
+constexpr unsigned kHashSize = 1u << kHashBits;  // at most 4094 strings: load <= 1/4
 constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
 // The table is cleared when it reaches this many entries, as libtiff does,
 // which keeps every code within 12 bits for any decoder.
 constexpr unsigned kClearAt = kTableSize - 2;
 constexpr size_t kStreamChunk = 64 * 1024;
 
-inline unsigned HashSlot(uint32_t Key) { return (Key * 0x9E3779B1u) >> (32 - kHashBits); }
+inline unsigned HashSlot(unsigned Prefix, unsigned Byte) { return ((Byte << (kHashBits - 8)) ^ Prefix) & (kHashSize - 1); }
+inline unsigned HashStep(unsigned Prefix, unsigned Byte) { return ((Prefix >> 3) ^ (Byte * 2u)) | 1u; }
 }  // namespace
 
 struct TLZWEncoder::TState {
@@ -263,9 +264,15 @@ struct TLZWEncoder::TState {
     unsigned prefix = unsigned(Prefix);
     for (; P < End; ++P) {
       const uint32_t key = (prefix << 8) | *P;
-      unsigned h = HashSlot(key);
-      uint32_t s;
-      while ((s = Slots[h]) != kEmptySlot && (s >> 12) != key) h = (h + 1) & (kHashSize - 1);
+      unsigned h = HashSlot(prefix, *P);
+      uint32_t s = Slots[h];
+      if (s != kEmptySlot && (s >> 12) != key) {
+        const unsigned step = HashStep(prefix, *P);
+        do {
+          h = (h + step) & (kHashSize - 1);
+          s = Slots[h];
+        } while (s != kEmptySlot && (s >> 12) != key);
+      }
       if (s != kEmptySlot) {
         prefix = s & kCodeMask;
         continue;
