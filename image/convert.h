@@ -43,6 +43,10 @@ inline uint16_t PgFloatTo16(float f) {
 
 /// RGB -> CMYK by the formulas (bytes hold 255 - ink): k = max(R, G, B),
 /// c = R * 255 div k ... ; black gives 255, 255, 255, 0.
+/// Width 3-byte pixels with their first and third bytes exchanged (blue,
+/// green, red to red, green, blue and back); S and D may be the same row.
+void PgSwapRedBlueRow(const uint8_t* S, uint8_t* D, int Width);
+
 TCMYK PgRGB2CMYK(TRGB c);
 /// CMYK -> RGB: R = k * c div 255 ...
 TRGB PgCMYK2RGB(TCMYK c);

@@ -562,6 +562,12 @@ void SwapRB(const uint8_t* s, uint8_t* d, int width) {
   SwapRBPlain(s, d, width);
 }
 
+}  // namespace
+
+void PgSwapRedBlueRow(const uint8_t* S, uint8_t* D, int Width) { SwapRB(S, D, Width); }
+
+namespace {
+
 // Ink values complemented into the stored form of pgCMYK; the input row is
 // left as it was.
 void CMYK6ToBGR(const uint8_t* s, uint8_t* d, int width) {

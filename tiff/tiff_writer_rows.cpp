@@ -164,6 +164,11 @@ void TRowPacker::FillColour(const uint8_t* Src, int y, uint8_t* Dst) {
   auto hook = PgGlobalSettings().ConvertColorFunction;
   switch (fKind) {
     case TKind::RGB:
+      if (k == 3) {
+        PgSwapRedBlueRow(Src, Dst, w);
+        Dst += int64_t(w) * 3;
+        break;
+      }
       for (int x = 0; x < w; ++x, Src += 3, Dst += k) Dst[0] = Src[2], Dst[1] = Src[1], Dst[2] = Src[0];
       break;
     case TKind::BGRToCMYK:
