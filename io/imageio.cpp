@@ -113,6 +113,13 @@ void TPgImageIO::BeginLoad() {
   Bitmap()->RemoveAlphaChannel();
 }
 
+// The way out of a load that cannot start: Aborting set, the work ended.
+bool TPgImageIO::FailLoad() {
+  fAborting = true;
+  FinishWork();
+  return false;
+}
+
 void TPgImageIO::FinishWork() { PgFinishWork(OnProgress, OnFinishWork, this, fProgressTask); }
 
 void TPgImageIO::Update() {
@@ -144,17 +151,9 @@ bool TPgImageIO::LoadFromFile(const std::string& FileName, TIOFileType FileForma
 }
 
 bool TPgImageIO::LoadTyped(const std::string& FileName, TIOFileType Type) {
-  if (FileName.empty()) {
-    fAborting = true;
-    FinishWork();
-    return false;
-  }
+  if (FileName.empty()) return FailLoad();
   if (Type == ioUnknown) Type = DetectFileType(FileName, pgdmPlain);
-  if (Type == ioUnknown) {
-    fAborting = true;
-    FinishWork();
-    return false;
-  }
+  if (Type == ioUnknown) return FailLoad();
   if (Type != ioLYR) CheckBitmap(false);
   const TPgFileFormatInfo* e = FileFormatInfoByType(Type);
   if (e != nullptr && e->InternalFormat) {
@@ -163,9 +162,7 @@ bool TPgImageIO::LoadTyped(const std::string& FileName, TIOFileType Type) {
   }
   if (e == nullptr || e->InternalFormat) {
     // No entry, or a built-in type this system has no reader for.
-    fAborting = true;
-    FinishWork();
-    return false;
+    return FailLoad();
   }
   fAborting = true;
   TPgFileStream f(FileName, TPgFileStream::Mode::Read);
@@ -239,11 +236,7 @@ bool TPgImageIO::LoadFromFileFormat(const std::string& FileName, TIOFileType Fil
 
 bool TPgImageIO::LoadFromStream(TPgStream& Stream, TIOFileType FileFormat) {
   TIOFileType type = FileFormat == ioUnknown ? DetectStreamFileType(Stream) : FileFormat;
-  if (type == ioUnknown) {
-    fAborting = true;
-    FinishWork();
-    return false;
-  }
+  if (type == ioUnknown) return FailLoad();
   if (type != ioLYR) CheckBitmap(false);
   const TPgFileFormatInfo* e = FileFormatInfoByType(type);
   if (e != nullptr && e->InternalFormat) {
@@ -253,11 +246,7 @@ bool TPgImageIO::LoadFromStream(TPgStream& Stream, TIOFileType FileFormat) {
     }
     if (type == ioBMP) return LoadFromStreamBMP(Stream);
   }
-  if (e == nullptr || e->InternalFormat) {
-    fAborting = true;
-    FinishWork();
-    return false;
-  }
+  if (e == nullptr || e->InternalFormat) return FailLoad();
   return LoadPlugin(Stream, type, "");
 }
 

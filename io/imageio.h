@@ -105,6 +105,7 @@ class TPgImageIO {
   void BeginWork(TPgTask Task);
   void BeginLoad();
   void FinishWork();
+  bool FailLoad();
   TProgressRec Progress();
   void AfterLoad(std::unique_ptr<TPgMask>& Mask, const std::string& FileName, TIOFileType Type);
   int LoadTIFFFrom(TPgStream& Stream, const std::string& FileName, bool TranslateBase);
