@@ -20,37 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
 #include "tiff/tiff_reader.h"
 
-#ifndef PG_BENCHDATA_DIR
-#define PG_BENCHDATA_DIR "/tmp"
-#endif
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-std::string DataDir() {
-  const char* d = std::getenv("PG_BENCHDATA_DIR");
-  return d && *d ? d : PG_BENCHDATA_DIR;
-}
-
-// The first file of the data folder whose name starts with Prefix and ends
-// with Suffix.
-std::string FindDoc(const std::string& Prefix, const std::string& Suffix) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator(DataDir(), ec)) {
-    std::string n = e.path().filename().string();
-    if (n.rfind(Prefix, 0) == 0 && n.size() > Suffix.size() && n.compare(n.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
-      names.push_back(e.path().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names.empty() ? std::string() : names.front();
-}
+using namespace pgbench;
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::vector<uint8_t> v(fs::file_size(path));
@@ -116,20 +95,6 @@ int ReadLibtiff(const std::string& path, std::vector<uint8_t>& buf, bool ZlibOnl
   return pages;
 }
 
-struct TDoc {
-  const char* Name;
-  const char* Prefix;
-  const char* Suffix;
-};
-
-const TDoc kDocs[] = {
-    {"bilevel_g4", "bench_bw_a4_", "_g4.tif"},
-    {"bilevel_lzw", "bench_bw_a4_", "_lzw.tif"},
-    {"colour_lzw_pred2", "bench_color_a4_", "_lzw_pred2.tif"},
-    {"colour_jpeg", "bench_color_a4_", "_jpeg.tif"},
-    {"colour_deflate_pred2", "bench_color_a4_", "_deflate_pred2.tif"},
-};
-
 void BM_Ours(benchmark::State& state, const TDoc* doc) {
   std::string path = FindDoc(doc->Prefix, doc->Suffix);
   if (path.empty()) {
@@ -155,24 +120,14 @@ void BM_Libtiff(benchmark::State& state, const TDoc* doc) {
   state.counters["pages"] = pages;
 }
 
-// Rounds of the interleaved comparison: PG_BENCH_ROUNDS, default 9.
-int Rounds() {
-  const char* r = std::getenv("PG_BENCH_ROUNDS");
-  int n = r && *r ? std::atoi(r) : 9;
-  return std::clamp(n, 1, 101);
-}
-
-double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
 // Prints libtiff/ours for each document from interleaved runs (medians).
 // Which side goes first alternates from round to round, so that neither
 // always finds the caches and the clock in the state the other left.
 void PrintRatios() {
-  const int rounds = Rounds();
+  const int rounds = Rounds(9);
   std::printf("\nWhole-document page reads, libtiff time / our time (median of %d interleaved runs):\n", rounds);
-  const char* only = std::getenv("PG_BENCH_DOCS");  // a part of the names to compare, e.g. "jpeg"
   for (const TDoc& d : kDocs) {
-    if (only && *only && std::string(d.Name).find(only) == std::string::npos) continue;
+    if (!Wanted(d)) continue;
     std::string path = FindDoc(d.Prefix, d.Suffix);
     if (path.empty()) {
       std::printf("  %-22s (missing)\n", d.Name);

@@ -3,9 +3,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#ifndef PG_BENCHDATA_DIR
+#define PG_BENCHDATA_DIR "/tmp"
+#endif
 
 namespace pgbench {
 
@@ -24,5 +32,61 @@ class TCollector : public benchmark::ConsoleReporter {
     return it == Ms.end() ? 0.0 : it->second;
   }
 };
+
+/// The folder of the benchmark documents: PG_BENCHDATA_DIR from the
+/// environment, else the one the build was configured with.
+inline std::string DataDir() {
+  const char* d = std::getenv("PG_BENCHDATA_DIR");
+  return d && *d ? d : PG_BENCHDATA_DIR;
+}
+
+/// The first file of the data folder whose name starts with Prefix and ends
+/// with Suffix; empty when there is none.
+inline std::string FindDoc(const std::string& Prefix, const std::string& Suffix) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(DataDir(), ec)) {
+    std::string n = e.path().filename().string();
+    if (n.rfind(Prefix, 0) == 0 && n.size() > Suffix.size() &&
+        n.compare(n.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
+      names.push_back(e.path().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names.empty() ? std::string() : names.front();
+}
+
+/// A benchmark document: its name in the output and how its file is named.
+struct TDoc {
+  const char* Name;
+  const char* Prefix;
+  const char* Suffix;
+};
+
+/// The documents of the whole-document benchmarks (the Deflate one is
+/// written by bench_strips).
+inline const TDoc kDocs[] = {
+    {"bilevel_g4", "bench_bw_a4_", "_g4.tif"},
+    {"bilevel_lzw", "bench_bw_a4_", "_lzw.tif"},
+    {"colour_lzw_pred2", "bench_color_a4_", "_lzw_pred2.tif"},
+    {"colour_jpeg", "bench_color_a4_", "_jpeg.tif"},
+    {"colour_deflate_pred2", "bench_color_a4_", "_deflate_pred2.tif"},
+};
+
+/// Rounds of an interleaved comparison: PG_BENCH_ROUNDS, else Default.
+inline int Rounds(int Default) {
+  const char* r = std::getenv("PG_BENCH_ROUNDS");
+  return std::clamp(r && *r ? std::atoi(r) : Default, 1, 101);
+}
+
+/// Whether PG_BENCH_DOCS (a part of the names, empty for all) picks Doc.
+inline bool Wanted(const TDoc& Doc) {
+  const char* only = std::getenv("PG_BENCH_DOCS");
+  return !only || !*only || std::string(Doc.Name).find(only) != std::string::npos;
+}
+
+using Clock = std::chrono::steady_clock;
+inline double Ms(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
 
 }  // namespace pgbench

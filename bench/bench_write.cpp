@@ -19,36 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_writer.h"
 
-#ifndef PG_BENCHDATA_DIR
-#define PG_BENCHDATA_DIR "/tmp"
-#endif
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-std::string DataDir() {
-  const char* d = std::getenv("PG_BENCHDATA_DIR");
-  return d && *d ? d : PG_BENCHDATA_DIR;
-}
-
-std::string FindDoc(const std::string& Prefix, const std::string& Suffix) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator(DataDir(), ec)) {
-    std::string n = e.path().filename().string();
-    if (n.rfind(Prefix, 0) == 0 && n.size() > Suffix.size() && n.compare(n.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
-      names.push_back(e.path().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names.empty() ? std::string() : names.front();
-}
+using namespace pgbench;
 
 struct TPage {
   pg::TPgBitmap Bitmap;
@@ -158,35 +139,13 @@ void WriteLibtiff(const std::vector<TLibtiffPage>& Pages, const std::string& Out
   TIFFClose(t);
 }
 
-struct TDoc {
-  const char* Name;
-  const char* Prefix;
-  const char* Suffix;
-};
-
-const TDoc kDocs[] = {
-    {"bilevel_g4", "bench_bw_a4_", "_g4.tif"},
-    {"bilevel_lzw", "bench_bw_a4_", "_lzw.tif"},
-    {"colour_lzw_pred2", "bench_color_a4_", "_lzw_pred2.tif"},
-    {"colour_jpeg", "bench_color_a4_", "_jpeg.tif"},
-    {"colour_deflate_pred2", "bench_color_a4_", "_deflate_pred2.tif"},
-};
-
-double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-int Rounds() {
-  const char* r = std::getenv("PG_BENCH_ROUNDS");
-  return std::clamp(r && *r ? std::atoi(r) : 5, 1, 101);
-}
-
 void PrintRatios() {
-  const int rounds = Rounds();
-  const char* only = std::getenv("PG_BENCH_DOCS");
+  const int rounds = Rounds(5);
   const std::string ours = "/dev/shm/pg_bench_write_ours.tif", theirs = "/dev/shm/pg_bench_write_libtiff.tif";
   std::printf("\nWhole-document page writes, libtiff time / our time (median of %d interleaved runs):\n", rounds);
   TIFFSetWarningHandler(nullptr);
   for (const TDoc& d : kDocs) {
-    if (only && *only && std::string(d.Name).find(only) == std::string::npos) continue;
+    if (!Wanted(d)) continue;
     std::string path = FindDoc(d.Prefix, d.Suffix);
     if (path.empty()) {
       std::printf("  %-22s (missing)\n", d.Name);
