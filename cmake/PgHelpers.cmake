@@ -1,7 +1,10 @@
 # Shared build settings: one place sets the language level, the warnings and
 # the sanitizer flags for every library, test, benchmark and fuzzer.
 
-set(PG_WARNINGS -Wall -Wextra)
+set(PG_WARNINGS -Wall -Wextra -Wshadow -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual -Wconversion)
+if(PG_WERROR)
+  list(APPEND PG_WARNINGS -Werror)
+endif()
 set(PG_SANITIZER_FLAGS)
 if(PG_SANITIZE)
   set(PG_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

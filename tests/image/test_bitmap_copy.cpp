@@ -203,7 +203,7 @@ TEST_P(BitmapCopy, AFailedPixelFormatChangeKeepsTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(Storage, BitmapCopy,
                          ::testing::Values(TStorageKind::Memory, TStorageKind::Fragments, TStorageKind::File),
-                         [](const auto& info) { return pgtest::StorageKindName(info.param); });
+                         [](const auto& param_info) { return pgtest::StorageKindName(param_info.param); });
 
 TEST(BitmapFileCopy, BothInFilesCopyTheWholeFile) {
   TStorageScope scope(TStorageKind::File);

@@ -103,7 +103,7 @@ uint16_t Word16(int x, int y) {
 float Float32(int x, int y) {
   if (x == 5 && y == 2) return 1.5f;
   if (x == 6 && y == 2) return -0.25f;
-  return RefGray8(kColours[y][x][0], kColours[y][x][1], kColours[y][x][2]) / 255.0f + 0.001f * x;
+  return static_cast<float>(RefGray8(kColours[y][x][0], kColours[y][x][1], kColours[y][x][2])) / 255.0f + 0.001f * static_cast<float>(x);
 }
 
 void Put16(uint8_t* p, int v) {
@@ -161,7 +161,7 @@ TRef Decode(const TPgBitmap& b, int x, int y) {
     }
     case pg8p: { const TRGB c = b.Palette(p[x]); return ColourRef(c.r, c.g, c.b); }
     case pg8g: return GrayRef(p[x], p[x] * 257, p[x] / 255.0f);
-    case pg16g: { const int w = Get16(p + 2 * x); return GrayRef(w >> 8, w, w / 65535.0f); }
+    case pg16g: { const int w = Get16(p + 2 * x); return GrayRef(w >> 8, w, static_cast<float>(w) / 65535.0f); }
     case pg24RGB: return ColourRef(p[3 * x + 2], p[3 * x + 1], p[3 * x]);
     case pg32f: {
       float f;

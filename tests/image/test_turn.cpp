@@ -188,7 +188,7 @@ TEST_P(QuarterTurn, MirrorsReverseRowsOrRowOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Storage, QuarterTurn,
                          ::testing::Values(TStorageKind::Memory, TStorageKind::Fragments, TStorageKind::File),
-                         [](const auto& info) { return pgtest::StorageKindName(info.param); });
+                         [](const auto& param_info) { return pgtest::StorageKindName(param_info.param); });
 
 TEST(QuarterTurnFailure, AFailedAllocationLeavesTheImageAsItWas) {
   TStorageScope scope(TStorageKind::Memory);

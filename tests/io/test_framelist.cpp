@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TDeleteCase{"Middle", 5, {2}, {0, 1, 3, 4}, 2}, TDeleteCase{"Last", 5, {4}, {0, 1, 2, 3}, 3},
                       TDeleteCase{"Only", 1, {0}, {}, -1},
                       TDeleteCase{"TwoOfFive", 5, {1, 3}, {0, 2, 4}, 2}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& param_info) { return std::string(param_info.param.Name); });
 
 TEST_F(FramesTest, FramesFromFilesAndTheProcessor) {
   std::string tiff = MakeTiff("three.tif", 3);

@@ -267,9 +267,9 @@ TEST_P(CcittRoundTrip, OursAndLibTiffDecodeOurStrips) {
 
 INSTANTIATE_TEST_SUITE_P(AllEncoders, CcittRoundTrip,
                          ::testing::Combine(::testing::Range(0, 4), ::testing::Values(1, 2)),
-                         [](const auto& info) {
-                           return std::string(kSchemes[std::get<0>(info.param)].Name) + "_FillOrder" +
-                                  std::to_string(std::get<1>(info.param));
+                         [](const auto& param_info) {
+                           return std::string(kSchemes[std::get<0>(param_info.param)].Name) + "_FillOrder" +
+                                  std::to_string(std::get<1>(param_info.param));
                          });
 
 // Run lengths 0..2700 and a few beyond the largest make-up code, in both
@@ -329,9 +329,9 @@ INSTANTIATE_TEST_SUITE_P(Schemes, CcittLibTiffStrips,
                          ::testing::Values(TLibTiffCase{2, 0, 1}, TLibTiffCase{3, 0, 1}, TLibTiffCase{3, 4, 1},
                                            TLibTiffCase{3, 1, 1}, TLibTiffCase{3, 5, 1}, TLibTiffCase{4, 0, 1},
                                            TLibTiffCase{2, 0, 2}, TLibTiffCase{3, 5, 2}, TLibTiffCase{4, 0, 2}),
-                         [](const auto& info) {
-                           return "C" + std::to_string(info.param.Compression) + "_T4_" +
-                                  std::to_string(info.param.T4) + "_FillOrder" + std::to_string(info.param.FillOrder);
+                         [](const auto& param_info) {
+                           return "C" + std::to_string(param_info.param.Compression) + "_T4_" +
+                                  std::to_string(param_info.param.T4) + "_FillOrder" + std::to_string(param_info.param.FillOrder);
                          });
 #endif
 
@@ -417,7 +417,7 @@ TEST_P(CcittFixtures, DecodeAsExpected) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, CcittFixtures, ::testing::ValuesIn(kFixtures),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& param_info) { return std::string(param_info.param.Name); });
 
 // Strips cut short, strips followed by garbage, and a row count that
 // disagrees with the data: the rows before the damage are the coded ones,

@@ -304,7 +304,7 @@ TEST_P(TiffContainerLayout, ValuesOutsideTheStreamAreRefused) {
   b.Put(e302, b.Bytes.size() - 39, b.FieldSize());
   Opened f(b.Bytes);
   ASSERT_TRUE(f.Load(0));
-  for (uint16_t tag : {300, 301, 302, 303}) {
+  for (uint16_t tag : {uint16_t{300}, uint16_t{301}, uint16_t{302}, uint16_t{303}}) {
     SCOPED_TRACE(tag);
     std::vector<int64_t> ar;
     int64_t size = -1;

@@ -123,7 +123,7 @@ Bytes Varied(size_t N, uint32_t Seed) {
   std::mt19937 rng(Seed);
   Bytes b;
   while (b.size() < N) {
-    const unsigned len = 1 + rng() % 12;
+    const unsigned len = 1 + static_cast<unsigned>(rng() % 12);
     const uint8_t base = uint8_t('a' + rng() % 8);
     for (unsigned i = 0; i < len; ++i) b.push_back(uint8_t(base + i % 3));
     if (rng() % 5 == 0) b.push_back(uint8_t(rng()));

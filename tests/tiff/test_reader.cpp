@@ -350,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
         TGeometryCase{"tile_huge", {Long(322, {1u << 31}), Long(323, {1u << 31})}, "tile too large"},
         TGeometryCase{"palette_without_map", {Short(262, {3})}, "palette page without a colour map"},
         TGeometryCase{"unknown_compression", {Short(259, {34676})}, "unsupported compression 34676"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& param_info) { return std::string(param_info.param.Name); });
 
 // A small file cannot claim an image that its data could never fill.
 TEST(TiffReaderGeometry, DeclaredSizeBeyondWhatTheDataCanFillIsRefused) {
@@ -726,7 +726,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TAlphaCase{"gray_associated", 2, {1}, 1, false, true, 128, 119},
                       TAlphaCase{"palette_alpha_not_inverted", 2, {2}, 3, false, true, 128, 77},
                       TAlphaCase{"rgb_no_alpha", 3, {}, 2, false, false, 0, 60}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& param_info) { return std::string(param_info.param.Name); });
 
 // ---- orientation --------------------------------------------------------
 
