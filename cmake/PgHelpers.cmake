@@ -33,10 +33,11 @@ function(pg_add_library name)
   pg_apply_settings(${name})
 endfunction()
 
-# pg_add_test(NAME SOURCES src... DEPS dep... [TIMEOUT seconds]): a GoogleTest
-# executable registered with CTest, one CTest entry per test case.
+# pg_add_test(NAME SOURCES src... DEPS dep... [TIMEOUT seconds] [LABELS l...]):
+# a GoogleTest executable registered with CTest, one CTest entry per test
+# case, each with the given labels.
 function(pg_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
@@ -46,7 +47,11 @@ function(pg_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  set(props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # pg_add_bench(NAME SOURCES src... DEPS dep...): a Google Benchmark executable.
