@@ -4,9 +4,12 @@
 #include <QTimer>
 
 #include "app/mainwindow.h"
+#include "image/safesave.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // SIGINT and SIGTERM during a save stop it cleanly before the editor ends.
+  pg::PgInstallSaveSignalHandlers();
   // The application's own title. (A display name is not set: Qt would add
   // it to every window caption, and the main window's caption is its own.)
   QApplication::setApplicationName(QStringLiteral("Quirell"));

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "cli/commands.h"
+#include "image/safesave.h"
 
 namespace pgcli {
 
@@ -47,6 +48,7 @@ void PrintHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pg::PgInstallSaveSignalHandlers();
   if (argc < 2) {
     PrintHelp();
     return 2;
