@@ -238,6 +238,7 @@ void TIOParams::AssignCompressionInfo(const TIOParams& Source, bool IncludePDFIn
   TIFF_FillOrder = s.TIFF_FillOrder;
   TIFF_ZIPCompression = s.TIFF_ZIPCompression;
   TIFF_StripCount = s.TIFF_StripCount;
+  TIFF_Predictor = s.TIFF_Predictor;
   TIFF_Normalize32fImages = s.TIFF_Normalize32fImages;
   GIF_Interlaced = s.GIF_Interlaced;
   JPEG_ColorSpace = s.JPEG_ColorSpace;

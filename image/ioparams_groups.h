@@ -55,6 +55,14 @@ struct TIOTIFFGroup {
   int32_t TIFF_FillOrder = 1;      ///< 1 MSB first, 2 LSB first
   int32_t TIFF_ZIPCompression = 1; ///< 0 fastest, 1 default, 2 maximum
   int32_t TIFF_StripCount = 0;     ///< 0: the writer chooses
+  /// Predictor: 0 the writer's own rule (LZW colour of 8-bit samples), 1
+  /// none, 2 horizontal differencing on any LZW or Deflate page of 8- or
+  /// 16-bit samples that is not a palette. A reader sets 2 for a page that
+  /// has it, 0 otherwise.
+  int32_t TIFF_Predictor = 0;
+  /// SampleFormat of the page read: 1 unsigned, 2 signed, 3 floating point.
+  /// A grey page of 8 or 16 bits marked signed is written back signed.
+  int32_t TIFF_SampleFormat = 1;
   TIOByteOrder TIFF_ByteOrder = ioLittleEndian;
   bool TIFF_BigTIFF = false;
   bool TIFF_Normalize32fImages = true;

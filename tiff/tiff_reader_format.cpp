@@ -128,7 +128,8 @@ TPgPixelFormat ChoosePixelFormat(const TTIFFPageHeader& H, bool Native) {
   if (b == 1 && s == 1 && p != kPalette) return pg1g;
   if (!Native) return b == 32 && gray && floats ? pg32f : pg24RGB;
   if (b == 8 && s == 1 && p == kPalette && !H.ColorMap.empty()) return pg8p;
-  if (b == 8 && s == 1 && gray) return pg8g;
+  // Grey with extra samples (alpha) stays grey, at 8 bits as at 16.
+  if (b == 8 && gray) return pg8g;
   if (b == 16 && gray) return pg16g;
   if (b == 32 && gray && floats) return pg32f;
   if (b > 8 && b < 16 && s == 1 && gray) return pg16g;

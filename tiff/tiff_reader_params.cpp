@@ -298,6 +298,9 @@ void FillPage(const TParamsInput& In, TIOParams& P) {
   P.TIFF_Compression = TIFFCompressionFromTag(H.Compression, H.T4Options);
   P.TIFF_PhotometInterpret = TIFFPhotometFromTag(H.PhotometricInterpretation);
   P.TIFF_PlanarConf = H.PlanarConfiguration;
+  // Kept for the writer, so that a page saved again keeps them.
+  P.TIFF_SampleFormat = H.SampleFormat;
+  P.TIFF_Predictor = H.Predictor == 2 ? 2 : 0;
   P.TIFF_DocumentName = M.ReadString(tifftag::DocumentName, true);
   P.TIFF_ImageDescription = M.ReadString(tifftag::ImageDescription, true);
   P.TIFF_PageName = M.ReadString(tifftag::PageName, true);

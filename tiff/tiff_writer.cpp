@@ -115,6 +115,8 @@ void WriteImageTags(TPgStream& S, TPgTIFFIFDWriter& D, const TPgBitmap& W, const
   D.WriteMultiShort(S, tifftag::BitsPerSample, bits, Aborting);
   if (W.PixelFormat() == pg32f && C.BitsPerSample == 32 && !IsJPEGCompression(C.Compression))
     D.WriteSingleShort(tifftag::SampleFormat, 3);
+  // One value per sample: readers take a single format for the page.
+  if (C.Signed) D.WriteMultiShort(S, tifftag::SampleFormat, std::vector<uint16_t>(bits.size(), 2), Aborting);
   D.WriteSingleShort(tifftag::Compression, uint16_t(C.Compression));
   D.WriteSingleShort(tifftag::PhotometricInterpretation, PhotometricTag(W, C));
   D.WriteString(S, tifftag::DocumentName, P.TIFF_DocumentName, Aborting);

@@ -77,8 +77,12 @@ class TTIFFWriterContext {
   TRGB Palette[256] = {};
   /// Entries of the ColorMap written for a palette page.
   int32_t NCol = 0;
-  /// Rows are complemented before fax coding (set bit = black).
-  bool FaxInvert = false;
+  /// One-bit rows are complemented (set bit = black): before fax coding,
+  /// and for a white-is-zero bilevel page.
+  bool InvertBits = false;
+  /// Grey samples are stored signed (SampleFormat 2): 16-bit levels, held
+  /// offset by 32768, get their stored values back.
+  bool Signed = false;
   /// Colour samples per pixel (without alpha): 1, 3 or 4.
   int32_t ColourSamples = 0;
 };

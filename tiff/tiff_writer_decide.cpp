@@ -94,10 +94,19 @@ void BilevelAndPaletteRequests(const TPgBitmap& W, TIOParams& P, bool Alpha) {
     if (!Alpha) {
       ph = ioTIFF_RGBPALETTE;
       spp = 1;
-    } else {
+    } else if (IsJPEGRequest(P.TIFF_Compression)) {
+      // JPEG cannot carry the alpha: the page is stored without loss.
       ph = ioTIFF_RGB;
       spp = 4;
       P.TIFF_Compression = ioTIFF_UNCOMPRESSED;
+    } else if (IsBilevelPhotomet(ph)) {
+      // Grey with alpha stays grey with alpha (the quantizer tells whether
+      // the image still is grey) and keeps its compression.
+      spp = 1;
+      ph = ioTIFF_BLACKISZERO;
+    } else {
+      ph = ioTIFF_RGB;
+      spp = 3;
     }
   }
 }
@@ -128,7 +137,7 @@ bool KeepsCompressionOnPalette(TIOTIFFCompression c) {
 // and a palette. Only a one-sample page uses the quantizer's indices; for
 // the others (which the rules below turn into colour) the grey test alone
 // decides, without building a palette.
-void ReducedPage(const TPgBitmap& W, TIOParams& P, TTIFFWriterContext& C) {
+void ReducedPage(const TPgBitmap& W, TIOParams& P, TTIFFWriterContext& C, bool Alpha) {
   int& bps = P.BitsPerSample;
   const bool reduced = (P.SamplesPerPixel == 1 && bps >= 2 && bps <= 8) || bps == 16 ||
                        (bps <= 1 && P.TIFF_PhotometInterpret == ioTIFF_RGBPALETTE);
@@ -151,6 +160,14 @@ void ReducedPage(const TPgBitmap& W, TIOParams& P, TTIFFWriterContext& C) {
   }
   if (grey) {
     P.TIFF_PhotometInterpret = ioTIFF_BLACKISZERO;
+  } else if (Alpha && W.PixelFormat() == pg24RGB && !IsJPEGRequest(P.TIFF_Compression)) {
+    // A palette carries no alpha: a colour image with transparency is
+    // stored as RGB with alpha instead.
+    C.qt.reset();
+    C.NCol = 0;
+    P.TIFF_PhotometInterpret = ioTIFF_RGB;
+    P.SamplesPerPixel = 3;
+    bps = 8;
   } else {
     if (!KeepsCompressionOnPalette(P.TIFF_Compression)) P.TIFF_Compression = ioTIFF_UNCOMPRESSED;
     P.TIFF_PhotometInterpret = ioTIFF_RGBPALETTE;
@@ -225,9 +242,15 @@ bool NormaliseParams(TPgBitmap& Image, TIOParams& P, TWorkImage& W, TTIFFWriterC
   if (!PrepareWorkImage(Image, P, W)) return false;
   ReconcileRequest(*W.Image, P);
   if (!SmallPaletteWorkImage(P, W)) return false;
+  // A palette image with transparency is written from its colours (see
+  // ReducedPage).
+  if (alpha && W.Image->PixelFormat() == pg8p && !IsJPEGRequest(P.TIFF_Compression) && HasPartialAlpha(*W.Image)) {
+    W.Replace(ConvertedCopy(*W.Image, pg24RGB));
+    if (W.Image == nullptr) return false;
+  }
   BilevelAndPaletteRequests(*W.Image, P, alpha);
   if (!BilevelWorkImage(P, W)) return false;
-  ReducedPage(*W.Image, P, C);
+  ReducedPage(*W.Image, P, C, alpha);
   LayoutRules(*W.Image, P);
   SettleColourLayout(*W.Image, P, C);
   return true;
@@ -249,6 +272,9 @@ TIOTIFFPhotometInterpret PhotometFromRequest(TIOParams& P) {
 void JPEGPhotomet(const TIOParams& P, TTIFFWriterContext& C) {
   C.jpegquality = uint32_t(std::clamp(P.TIFF_JPEGQuality, 1, 100));
   C.jpegcolorspace = P.TIFF_JPEGColorSpace;
+  // A one-sample grey page stays one sample, whatever colour space a colour
+  // page would take.
+  if (P.SamplesPerPixel == 1 && IsBilevelPhotomet(P.TIFF_PhotometInterpret)) C.jpegcolorspace = ioJPEG_GRAYLEV;
   switch (C.jpegcolorspace) {
     case ioJPEG_RGB: C.Photomet = ioTIFF_RGB; break;
     case ioJPEG_GRAYLEV: C.Photomet = ioTIFF_BLACKISZERO; break;
@@ -282,9 +308,35 @@ void CompressionFromRequest(const TIOParams& P, TTIFFWriterContext& C) {
   }
   if (IsFaxCompression(C.Compression)) {
     C.Photomet = ioTIFF_WHITEISZERO;
-    C.FaxInvert = true;
+    C.InvertBits = true;
   }
   if (IsJPEGCompression(C.Compression)) JPEGPhotomet(P, C);
+}
+
+bool IsLosslessCoder(int32_t Compression) {
+  return Compression == 1 || Compression == 5 || Compression == 32773 || Compression == 32946;
+}
+
+// Horizontal differencing where the coder and the samples take it: asked
+// by the record, or by the writer's own rule (LZW colour of 8-bit samples
+// without alpha).
+int32_t ChoosePredictor(const TPgBitmap& W, const TIOParams& P, const TTIFFWriterContext& C, bool Alpha) {
+  if (C.Compression != 5 && C.Compression != 32946) return 1;
+  if (W.PixelFormat() == pg1g || C.Photomet == ioTIFF_RGBPALETTE) return 1;
+  if (C.BitsPerSample != 8 && C.BitsPerSample != 16) return 1;
+  if (P.TIFF_Predictor == 2) return 2;
+  if (P.TIFF_Predictor != 0 || C.Compression != 5) return 1;
+  const int spp = P.SamplesPerPixel;
+  const bool own = C.BitsPerSample == 8 && (spp == 1 || spp == 3) && C.Photomet != ioTIFF_BLACKISZERO && !Alpha;
+  return own ? 2 : 1;
+}
+
+// Bits of each stored sample.
+int32_t StoredBits(const TPgBitmap& W, const TIOParams& P, const TTIFFWriterContext& C) {
+  if (IsJPEGCompression(C.Compression)) return 8;
+  if (W.PixelFormat() == pg1g) return 1;
+  if (C.ColourSamples == 1) return P.BitsPerSample;
+  return W.PixelFormat() == pg48RGB ? 16 : 8;
 }
 
 }  // namespace
@@ -297,38 +349,37 @@ void DecideContext(const TPgBitmap& W, TIOParams& P, TTIFFWriterContext& C) {
   const TIOTIFFPhotometInterpret plain = C.Photomet;
   CompressionFromRequest(P, C);
   C.FillOrder = P.TIFF_FillOrder == 2 ? 2 : 1;
+  const bool bilevel = W.PixelFormat() == pg1g;
   // Fax coding is for one-bit images only (and rows the coder accepts);
   // the record keeps asking for it.
-  if (IsFaxCompression(C.Compression) && (W.PixelFormat() != pg1g || W.Width() > kFaxMaxWidth)) {
+  if (IsFaxCompression(C.Compression) && (!bilevel || W.Width() > kFaxMaxWidth)) {
     C.Compression = 1;
     C.T4Options = 0;
-    C.FaxInvert = false;
+    C.InvertBits = false;
     C.Photomet = plain;
   }
-  const bool alpha = HasPartialAlpha(W);
-  const int spp = P.SamplesPerPixel;
-  const bool differencing = P.BitsPerSample == 8 && (spp == 1 || spp == 3) && C.Photomet != ioTIFF_RGBPALETTE &&
-                            C.Photomet != ioTIFF_BLACKISZERO && !alpha;
-  if (!differencing) C.Predictor = 1;
-  if (C.Predictor == 0) C.Predictor = 1;
+  // A white-is-zero bilevel page stays white-is-zero: its rows are the
+  // complement of the image's (1 = white).
+  if (bilevel && !IsFaxCompression(C.Compression) && P.TIFF_PhotometInterpret == ioTIFF_WHITEISZERO) {
+    C.Photomet = ioTIFF_WHITEISZERO;
+    C.InvertBits = true;
+  }
 
-  // Stored layout: samples by photometric, alpha where the codec carries it.
+  // Stored layout: samples by photometric, alpha wherever a lossless coder
+  // carries it (grey of 8 or 16 bits, RGB, CMYK).
   const auto ph = C.Photomet;
-  C.ColourSamples = W.PixelFormat() == pg1g || ph == ioTIFF_WHITEISZERO || ph == ioTIFF_BLACKISZERO ||
-                            ph == ioTIFF_RGBPALETTE
-                        ? 1
-                        : ph == ioTIFF_CMYK ? 4 : 3;
+  C.ColourSamples = bilevel || ph == ioTIFF_WHITEISZERO || ph == ioTIFF_BLACKISZERO || ph == ioTIFF_RGBPALETTE ? 1
+                    : ph == ioTIFF_CMYK                                                                     ? 4
+                                                                                                            : 3;
+  C.BitsPerSample = StoredBits(W, P, C);
   const int k = C.ColourSamples;
-  C.hasalpha = alpha && (k == 3 || k == 4) &&
-               (C.Compression == 1 || C.Compression == 5 || C.Compression == 32773);
-  if (IsJPEGCompression(C.Compression))
-    C.BitsPerSample = 8;
-  else if (W.PixelFormat() == pg1g)
-    C.BitsPerSample = 1;
-  else if (k == 1)
-    C.BitsPerSample = P.BitsPerSample;
-  else
-    C.BitsPerSample = W.PixelFormat() == pg48RGB ? 16 : 8;
+  const TPgPixelFormat f = W.PixelFormat();
+  const bool deepGrey = k == 1 && !bilevel && f != pg32f && ph == ioTIFF_BLACKISZERO &&
+                        (C.BitsPerSample == 8 || C.BitsPerSample == 16);
+  const bool alpha = HasPartialAlpha(W);
+  C.hasalpha = alpha && IsLosslessCoder(C.Compression) && (k == 3 || k == 4 || deepGrey);
+  C.Signed = deepGrey && P.TIFF_SampleFormat == 2 && !IsJPEGCompression(C.Compression);
+  C.Predictor = ChoosePredictor(W, P, C, alpha);
   if (C.Photomet == ioTIFF_RGBPALETTE && C.NCol == 0) C.NCol = C.BitsPerSample >= 8 ? 256 : 1 << C.BitsPerSample;
 }
 

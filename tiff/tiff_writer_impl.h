@@ -69,6 +69,7 @@ class TRowPacker {
   void FillWords(const uint8_t* Src, uint8_t* Dst);
   void FillColour(const uint8_t* Src, int y, uint8_t* Dst);
   const uint8_t* AlphaRow(int y);
+  void InterleaveAlpha(const uint8_t* Grey, int y, uint8_t* Dst);
 
   const TPgBitmap* fW = nullptr;
   TTIFFWriterContext* fC = nullptr;
@@ -78,6 +79,7 @@ class TRowPacker {
   int fSamples = 1;
   bool fAlpha = false;
   bool fInvert = false;
+  bool fSigned = false;
   bool fPredict = false;
   size_t fRowBytes = 0;
   uint8_t fLut[256] = {};  // 8-bit source value -> code (grey levels at fewer bits)
@@ -85,6 +87,7 @@ class TRowPacker {
   std::vector<uint8_t> fIn;     // copy of the source row handed to the colour hook
   std::vector<uint8_t> fTmp;    // converted colour row
   std::vector<uint8_t> fAlphaRow;
+  std::vector<uint8_t> fGrey;   // grey samples of a row with alpha, before interleaving
 };
 
 /// Writes the Compression 6 page: one complete JPEG stream, its tags and the

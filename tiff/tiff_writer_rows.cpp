@@ -58,8 +58,9 @@ bool TRowPacker::Init(const TPgBitmap& W, TTIFFWriterContext& C) {
   fBits = C.BitsPerSample;
   fSamples = StoredSamples(C);
   fAlpha = C.hasalpha;
-  fInvert = C.FaxInvert;
-  fPredict = C.Predictor == 2 && C.Compression == 5;
+  fInvert = C.InvertBits;
+  fSigned = C.Signed;
+  fPredict = C.Predictor == 2 && (C.Compression == 5 || C.Compression == 32946);
   const TPgPixelFormat f = W.PixelFormat();
   const auto ph = C.Photomet;
   if (f == pg1g) {
@@ -97,6 +98,10 @@ bool TRowPacker::Init(const TPgBitmap& W, TTIFFWriterContext& C) {
     return false;
   }
   if (fKind == TKind::Codes && fBits < 8) fCodes.resize(size_t(fWidth));
+  if (fAlpha && (fKind == TKind::Codes || fKind == TKind::Words)) {
+    if (fBits != 8 && fBits != 16) return false;
+    fGrey.resize(size_t(fWidth) * 2);
+  }
   if (fKind == TKind::BGRToCMYK || fKind == TKind::BGRToLab) fTmp.resize(size_t(fWidth) * 4 + 4);
   fRowBytes = size_t((int64_t(fWidth) * fSamples * fBits + 7) / 8);
   return true;
@@ -208,19 +213,43 @@ void TRowPacker::FillColour(const uint8_t* Src, int y, uint8_t* Dst) {
   }
 }
 
+// Grey samples of a row followed, pixel by pixel, by their alpha sample
+// (8-bit alpha widened by 257 for 16-bit samples).
+void TRowPacker::InterleaveAlpha(const uint8_t* Grey, int y, uint8_t* Dst) {
+  const uint8_t* a = AlphaRow(y);
+  if (fBits == 16) {
+    for (int x = 0; x < fWidth; ++x, Dst += 4) {
+      std::memcpy(Dst, Grey + 2 * int64_t(x), 2);
+      StoreWord(Dst + 2, uint16_t(a[x] * 257));
+    }
+    return;
+  }
+  for (int x = 0; x < fWidth; ++x, Dst += 2) Dst[0] = Grey[x], Dst[1] = a[x];
+}
+
 void TRowPacker::Fill(int y, uint8_t* Dst) {
   const uint8_t* src = fW->Scanline(y);
+  // Grey with alpha: the grey samples go to a scratch row first.
+  uint8_t* grey = fAlpha && (fKind == TKind::Codes || fKind == TKind::Words) ? fGrey.data() : Dst;
   switch (fKind) {
     case TKind::Bilevel:
       std::memcpy(Dst, src, fRowBytes);
       if (fInvert) InvertBits(Dst, fRowBytes);
       return;
-    case TKind::Codes: FillCodes(src, Dst); return;
-    case TKind::Words: FillWords(src, Dst); return;
+    case TKind::Codes: FillCodes(src, grey); break;
+    case TKind::Words:
+      FillWords(src, grey);
+      // Signed 16-bit levels are held offset by 32768 (0 is mid-grey).
+      if (fSigned)
+        for (int x = 0; x < fWidth; ++x) grey[2 * x + 1] ^= 0x80;
+      break;
     case TKind::Floats: std::memcpy(Dst, src, fRowBytes); return;
     default: FillColour(src, y, Dst); break;
   }
-  if (fPredict) ApplyHorizontalDifferencing(std::span<uint8_t>(Dst, fRowBytes), 8, unsigned(fSamples));
+  if (grey != Dst) InterleaveAlpha(grey, y, Dst);
+  if (fPredict)
+    ApplyHorizontalDifferencing(std::span<uint8_t>(Dst, fRowBytes), unsigned(fBits), unsigned(fSamples),
+                                std::endian::little);
 }
 
 }  // namespace pg::tiffwrite

@@ -274,8 +274,10 @@ bool WriteOldStyleJPEG(TPgStream& Stream, const TPgBitmap& W, TPgTIFFIFDWriter& 
   Dir.WriteSingleLong(tifftag::StripByteCounts, size - uint32_t(sos));
   Dir.WriteSingleLong(tifftag::StripOffsets, uint32_t(p + sos));
   Dir.WriteSingleShort(tifftag::JPEGProc, 1);
+  // Subsampling describes YCbCr streams only; on another page readers take
+  // it for a fault.
   const uint16_t sub[2] = {2, 2};
-  Dir.WriteMultiShort(Stream, tifftag::YCbCrSubSampling, sub, aborting);
+  if (C.Photomet == ioTIFF_YCBCR) Dir.WriteMultiShort(Stream, tifftag::YCbCrSubSampling, sub, aborting);
   return !aborting;
 }
 

@@ -310,12 +310,23 @@ const TDecision kDecisions[] = {
        b.AlphaChannel()->Fill(255);
      },
      32773, 2, {8, 8, 8}, 0, 0, 8, 3, ioTIFF_RGB, ioTIFF_PACKBITS},
-    {"DeflateCarriesNoAlpha", pg24RGB,
+    {"DeflateCarriesAlphaAsTheOtherLosslessCoders", pg24RGB,
      [](TIOParams& p, TPgBitmap& b) {
        Request(p, 8, 3, ioTIFF_RGB, ioTIFF_ZIP);
        PartialAlpha(b);
      },
-     32946, 2, {8, 8, 8}, 0, 0, 8, 3, ioTIFF_RGB, ioTIFF_ZIP},
+     32946, 2, {8, 8, 8, 8}, 0, 2, 8, 3, ioTIFF_RGB, ioTIFF_ZIP},
+    {"GreyWithAlphaKeepsOneColourSampleAndItsCompression", pg24RGB,
+     [](TIOParams& p, TPgBitmap& b) {
+       Request(p, 8, 2, ioTIFF_BLACKISZERO, ioTIFF_LZW);
+       for (int y = 0; y < b.Height(); ++y)
+         for (int x = 0; x < b.Width(); ++x) b.SetPixels_pg24RGB(x, y, CreateTRGB(uint8_t(x * 9), uint8_t(x * 9), uint8_t(x * 9)));
+       PartialAlpha(b);
+     },
+     5, 1, {8, 8}, 0, 2, 8, 1, ioTIFF_BLACKISZERO, ioTIFF_LZW},
+    {"WhiteIsZeroBilevelStaysWhiteIsZero", pg1g,
+     [](TIOParams& p, TPgBitmap&) { Request(p, 1, 1, ioTIFF_WHITEISZERO, ioTIFF_PACKBITS); }, 32773, 0, {1}, 0, 0, 1,
+     1, ioTIFF_WHITEISZERO, ioTIFF_PACKBITS},
     {"JPEGOnAPaletteImageIsAnUncompressedPalette", pg8p,
      [](TIOParams& p, TPgBitmap&) { Request(p, 8, 1, ioTIFF_RGBPALETTE, ioTIFF_JPEG); }, 1, 3, {8}, 0, 0, 8, 1,
      ioTIFF_RGBPALETTE, ioTIFF_UNCOMPRESSED},
@@ -351,6 +362,9 @@ const TDecision kDecisions[] = {
     {"DeepColourAskedForSixteenBitsIsEightBitRGB", pg24RGB,
      [](TIOParams& p, TPgBitmap&) { Request(p, 16, 3, ioTIFF_RGB, ioTIFF_LZW); }, 5, 2, {8, 8, 8}, 2, 0, 8, 3,
      ioTIFF_RGB, ioTIFF_LZW},
+    {"GreyJPEGStaysOneSampleWhateverTheColourSpace", pg8g,
+     [](TIOParams& p, TPgBitmap&) { Request(p, 8, 1, ioTIFF_BLACKISZERO, ioTIFF_JPEG); }, 7, 1, {8}, 0, 0, 8, 1,
+     ioTIFF_BLACKISZERO, ioTIFF_JPEG},
     {"OneBitImageAskedForJPEGIsAGreyJPEG", pg1g,
      [](TIOParams& p, TPgBitmap&) {
        Request(p, 1, 1, ioTIFF_BLACKISZERO, ioTIFF_JPEG);

@@ -248,6 +248,9 @@ std::vector<std::vector<uint32_t>> TLibtiff::Pixels() {
   if (s.size() < rowBytes * h) return px;
   uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
   if (ph == PHOTOMETRIC_PALETTE) TIFFGetField(fTif, TIFFTAG_COLORMAP, &red, &green, &blue);
+  uint16_t extra = 0;
+  uint16_t* extraKinds = nullptr;
+  TIFFGetField(fTif, TIFFTAG_EXTRASAMPLES, &extra, &extraKinds);
   for (uint32_t y = 0; y < h; ++y) {
     const uint8_t* row = s.data() + y * rowBytes;
     for (uint32_t x = 0; x < w; ++x) {
@@ -259,17 +262,23 @@ std::vector<std::vector<uint32_t>> TLibtiff::Pixels() {
         const size_t bit = i * bps;
         return (row[bit / 8] >> (8 - bps - bit % 8)) & ((1u << bps) - 1);
       };
+      // An alpha sample (ExtraSamples) follows the colour samples; 16-bit
+      // alpha is the 8-bit plane widened by 257.
+      auto withAlpha = [&](std::vector<uint32_t> v) {
+        if (extra > 0 && spp > v.size()) v.push_back(bps == 16 ? sample(int(spp) - 1) / 257 : sample(int(spp) - 1));
+        return v;
+      };
       if (ph == PHOTOMETRIC_PALETTE && red != nullptr) {
         const uint32_t i = sample(0);
         px.push_back({uint32_t(red[i] >> 8), uint32_t(green[i] >> 8), uint32_t(blue[i] >> 8)});
       } else if (bps == 1 && spp == 1) {
         px.push_back({ph == PHOTOMETRIC_MINISBLACK ? sample(0) : 1 - sample(0)});
       } else if (ph == PHOTOMETRIC_SEPARATED) {
-        px.push_back({255 - sample(0), 255 - sample(1), 255 - sample(2), 255 - sample(3)});
+        px.push_back(withAlpha({255 - sample(0), 255 - sample(1), 255 - sample(2), 255 - sample(3)}));
       } else if (ph == PHOTOMETRIC_RGB || ph == PHOTOMETRIC_CIELAB) {
-        px.push_back({sample(0), sample(1), sample(2)});
+        px.push_back(withAlpha({sample(0), sample(1), sample(2)}));
       } else {
-        px.push_back({sample(0)});
+        px.push_back(withAlpha({sample(0)}));
       }
     }
   }
