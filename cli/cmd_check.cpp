@@ -19,20 +19,16 @@ int RunCheck(const Args& args) {
   std::string error;
   auto stream = OpenInput(args[1], error);
   if (!stream) return Fail(error);
-  int32_t pages = 1;
   int failed = 0;
-  for (int32_t i = 0; i < pages; ++i) {
-    TPageRead r;
-    ReadTiffPage(*stream, i, false, r);
-    if (i == 0 && !r.Found) return Fail(args[1] + ": " + (r.Reason.empty() ? "no pages" : r.Reason));
-    pages = r.PageCount;
+  bool listed = ForEachTiffPage(*stream, false, error, [&](int32_t i, const TPageRead& r) {
     if (r.Ok) {
       std::printf("page=%d ok\n", i);
     } else {
       std::printf("page=%d failed: %s\n", i, r.Reason.c_str());
       ++failed;
     }
-  }
+  });
+  if (!listed) return Fail(args[1] + ": " + error);
   return failed == 0 ? 0 : 1;
 }
 

@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "image/ioparams_enums.h"
 #include "image/pgtypes.h"
+#include "tiff/buffered_stream.h"
 
 namespace pgcli {
 
@@ -26,15 +27,13 @@ int RunInfo(const Args& args) {
   std::string error;
   auto stream = OpenInput(args[1], error);
   if (!stream) return Fail(error);
-  int32_t pages = 1;
-  for (int32_t i = 0; i < pages; ++i) {
-    TPageRead r;
-    ReadTiffPage(*stream, i, true, r);
-    if (i == 0 && !r.Found) return Fail(args[1] + ": " + (r.Reason.empty() ? "no pages" : r.Reason));
-    pages = r.PageCount;
+  // Through a small buffer: a page's directory and its values lie close
+  // together, and no read reaches the strips.
+  pg::TPgBufferedReadStream buf(*stream, false, 4096);
+  bool listed = ForEachTiffPage(buf, true, error, [](int32_t i, const TPageRead& r) {
     if (!r.Ok) {
       std::fprintf(stderr, "warning: page %d: %s\n", i, r.Reason.c_str());
-      continue;
+      return;
     }
     const pg::TIOParams& p = r.Params;
     std::printf("page=%d width=%d height=%d format=%s bits=%d samples=%d compression=%s "
@@ -44,7 +43,8 @@ int RunInfo(const Args& args) {
                 p.BitsPerSample, p.SamplesPerPixel, pg::TIFFCompressionName(p.TIFF_Compression),
                 pg::TIFFPhotometName(p.TIFF_PhotometInterpret), p.TIFF_PlanarConf,
                 r.Page.IsTiled() ? 1 : 0);
-  }
+  });
+  if (!listed) return Fail(args[1] + ": " + error);
   return 0;
 }
 

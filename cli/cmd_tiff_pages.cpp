@@ -13,12 +13,26 @@ std::unique_ptr<pg::TPgStream> OpenInput(const std::string& Path, std::string& E
   return f;
 }
 
-void ReadTiffPage(pg::TPgStream& Stream, int32_t Index, bool ParamsOnly, TPageRead& Out) {
+bool IndexTiffPages(pg::TPgStream& Stream, pg::TPgTiffDirectoryIndex& Dirs, std::string& Error) {
+  if (!Dirs.Build(Stream, 0)) {
+    Error = "not a TIFF file";
+    return false;
+  }
+  if (Dirs.PageCount() == 0) {
+    Error = "no pages";
+    return false;
+  }
+  return true;
+}
+
+void ReadTiffPage(pg::TPgStream& Stream, int32_t Index, bool ParamsOnly, TPageRead& Out,
+                  const pg::TPgTiffDirectoryIndex* Dirs) {
   Stream.Seek(0);
   Out.Params.SetTIFF_ImageIndex(Index);
   bool aborting = false;
   pg::TProgressRec progress(nullptr, nullptr, &aborting);
   pg::TTIFFReaderContext ctx;
+  ctx.DirectoryIndex = Dirs;
   Out.Ok = ctx.ReadStream(ParamsOnly ? nullptr : &Out.Bitmap, Stream, Out.PageCount, Out.Params,
                           progress, ParamsOnly, Out.Mask, true, ParamsOnly);
   Out.Found = ctx.PageFound();

@@ -28,7 +28,31 @@ struct TPageRead {
 std::unique_ptr<pg::TPgStream> OpenInput(const std::string& Path, std::string& Error);
 
 /// Reads page Index of the TIFF data in Stream (from its start). With
-/// ParamsOnly only the tags are read.
-void ReadTiffPage(pg::TPgStream& Stream, int32_t Index, bool ParamsOnly, TPageRead& Out);
+/// ParamsOnly only the tags are read. With Dirs (built over Stream) the page
+/// is read from its directory offset instead of walking the chain.
+void ReadTiffPage(pg::TPgStream& Stream, int32_t Index, bool ParamsOnly, TPageRead& Out,
+                  const pg::TPgTiffDirectoryIndex* Dirs = nullptr);
+
+/// Reads every page of Stream in order, visiting each directory once, and
+/// calls Visit(page, read) for each. False with Error set when the data is not
+/// a TIFF file or has no pages.
+template <class F>
+bool ForEachTiffPage(pg::TPgStream& Stream, bool ParamsOnly, std::string& Error, F&& Visit);
+
+/// The directories of Stream from one walk; false with Error set when it
+/// is not a TIFF file or has no pages.
+bool IndexTiffPages(pg::TPgStream& Stream, pg::TPgTiffDirectoryIndex& Dirs, std::string& Error);
+
+template <class F>
+bool ForEachTiffPage(pg::TPgStream& Stream, bool ParamsOnly, std::string& Error, F&& Visit) {
+  pg::TPgTiffDirectoryIndex dirs;
+  if (!IndexTiffPages(Stream, dirs, Error)) return false;
+  for (int32_t i = 0; i < dirs.PageCount(); ++i) {
+    TPageRead r;
+    ReadTiffPage(Stream, i, ParamsOnly, r, &dirs);
+    Visit(i, r);
+  }
+  return true;
+}
 
 }  // namespace pgcli

@@ -123,41 +123,59 @@ bool TPgTIFFIFDReader::LoadEntries(int64_t AbsPos, int64_t Count) {
   return true;
 }
 
-bool TPgTIFFIFDReader::ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& ImageCount) {
-  Clear();
-  ImageCount = 0;
-  if (Stream == nullptr) return false;
+bool TPgTIFFIFDReader::ProbeDirectory(int64_t Offset, int64_t& EntryCount, int64_t& Next) const {
+  EntryCount = 0;
+  Next = 0;
+  if (Stream == nullptr || Offset <= 0) return false;
   const int64_t size = Stream->Size();
   const int64_t countSize = IsBigTIFF ? 8 : 2;
   const int64_t entrySize = IsBigTIFF ? 20 : 12;
   const int64_t nextSize = IsBigTIFF ? 8 : 4;
   const int64_t minOffset = IsBigTIFF ? 16 : 8;
+  auto abs = CheckedAdd(StreamBase, Offset);
+  if (!abs || *abs >= size) return false;
+  uint8_t cnt[8];
+  if (Stream->Seek(*abs) != *abs || !Stream->ReadExact(cnt, countSize)) return false;
+  uint64_t count = IsBigTIFF ? LoadU64(cnt, LittleEndian) : LoadU16(cnt, LittleEndian);
+  // The entries and the next-offset field must be there in full; this also
+  // bounds the entry count by the bytes the stream really has.
+  int64_t room = size - *abs - countSize - nextSize;
+  if (room < 0 || count > uint64_t(room / entrySize)) return false;
+  int64_t next = 0;
+  if (!ReadNextOffset(*abs + countSize + int64_t(count) * entrySize, next)) return false;
+  if (next < minOffset || !CheckedAdd(StreamBase, next) || StreamBase + next >= size)
+    next = 0;  // end of chain: offset 0, into the header, or past the end
+  EntryCount = int64_t(count);
+  Next = next;
+  return true;
+}
+
+bool TPgTIFFIFDReader::LoadDirectory(int64_t Offset) {
+  Clear();
+  int64_t count = 0, next = 0;
+  if (!ProbeDirectory(Offset, count, next)) return false;
+  const int64_t countSize = IsBigTIFF ? 8 : 2;
+  if (count > 0 && !LoadEntries(StreamBase + Offset + countSize, count)) {
+    Clear();
+    return false;
+  }
+  return true;
+}
+
+bool TPgTIFFIFDReader::ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& ImageCount) {
+  Clear();
+  ImageCount = 0;
+  if (Stream == nullptr) return false;
   // Offsets already seen, all 64 bits of them: a chain that loops back ends.
   std::unordered_set<int64_t> visited{Offset};
   bool loaded = false;
   int64_t off = Offset;
   for (int32_t walked = 0; off > 0 && walked < kMaxTIFFDirectories; ++walked) {
-    auto abs = CheckedAdd(StreamBase, off);
-    if (!abs || *abs >= size) break;
-    uint8_t cnt[8];
-    if (Stream->Seek(*abs) != *abs || !Stream->ReadExact(cnt, countSize)) break;
-    uint64_t count = IsBigTIFF ? LoadU64(cnt, LittleEndian) : LoadU16(cnt, LittleEndian);
-    // The entries and the next-offset field must be there in full; this also
-    // bounds the entry count by the bytes the stream really has.
-    int64_t room = size - *abs - countSize - nextSize;
-    if (room < 0 || count > uint64_t(room / entrySize)) break;
+    int64_t count = 0, next = 0;
+    if (!ProbeDirectory(off, count, next)) break;
     const bool wanted = count > 0 && ImageCount == ImageIndex;
-    if (wanted && !LoadEntries(*abs + countSize, int64_t(count))) break;
-    int64_t next = 0;
-    if (!ReadNextOffset(*abs + countSize + int64_t(count) * entrySize, next)) {
-      if (wanted) Clear();
-      break;
-    }
-    if (next < minOffset || visited.count(next) != 0 || !CheckedAdd(StreamBase, next) ||
-        StreamBase + next >= size)
-      next = 0;  // end of chain: offset 0, into the header, a loop, or past the end
-    else
-      visited.insert(next);
+    if (wanted && !LoadDirectory(off)) break;
+    if (next != 0 && !visited.insert(next).second) next = 0;  // a loop ends the chain
     if (count > 0) {
       loaded = loaded || wanted;
       ++ImageCount;

@@ -89,6 +89,17 @@ class TPgTIFFIFDReader {
   /// field run past the end of the stream ends the walk and is not counted.
   bool ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& ImageCount);
 
+  /// Reads the entry count and the next offset of the directory at Offset
+  /// without loading its entries. Next is 0 where the chain ends (offset 0,
+  /// into the header, past the end; loops are the caller's to catch). False
+  /// when the count, the entries or the next field do not lie inside the
+  /// stream.
+  bool ProbeDirectory(int64_t Offset, int64_t& EntryCount, int64_t& Next) const;
+  /// Loads the directory at Offset alone, without walking the chain (the
+  /// offset comes from a TPgTiffDirectoryIndex). False, nothing loaded, when
+  /// its entries or its next field do not lie inside the stream.
+  bool LoadDirectory(int64_t Offset);
+
   /// Frees the loaded entries.
   void Clear() { fEntries.clear(); }
   /// Copies everything, including a private copy of the entries.

@@ -62,7 +62,18 @@ bool LoadSubDirectory(const TPgTIFFIFDReader& From, int64_t Offset, TPgTIFFIFDRe
 
 }  // namespace
 
-bool TTIFFReaderContext::SelectDirectories(TCall& c) {
+bool TTIFFReaderContext::SelectPage(TCall& c) {
+  if (DirectoryIndex != nullptr) {
+    // Straight to the page's directory: no walk of the chain.
+    c.Header = DirectoryIndex->Header();
+    MainIFD = DirectoryIndex->Reader(c.Stream);
+    c.numi = DirectoryIndex->PageCount();
+    const int64_t at = DirectoryIndex->PageOffset(c.P.TIFF_ImageIndex());
+    if (at <= 0) return true;
+    if (!MainIFD.LoadDirectory(at)) return Fail(c, "page directory cannot be read");
+    fPageFound = true;
+    return true;
+  }
   int64_t base = c.TranslateBase ? c.Stream.Position() : 0;
   MainIFD.Clear();
   MainIFD.Stream = &c.Stream;
@@ -74,6 +85,11 @@ bool TTIFFReaderContext::SelectDirectories(TCall& c) {
   int32_t pages = 0;
   fPageFound = MainIFD.ReadIFD(c.P.TIFF_ImageIndex(), c.Header.FirstIFD, pages);
   c.numi = pages;
+  return true;
+}
+
+bool TTIFFReaderContext::SelectDirectories(TCall& c) {
+  if (!SelectPage(c)) return false;
   if (!fPageFound) return true;
   if (c.P.TIFF_SubIndex >= 0) {
     int64_t sub = MainIFD.ReadIFDOffset(tifftag::SubIFDs, c.P.TIFF_SubIndex);

@@ -20,6 +20,7 @@
 #include "image/ioparams.h"
 #include "image/progress.h"
 #include "image/stream.h"
+#include "tiff/directory_index.h"
 #include "tiff/ifd_reader.h"
 #include "tiff/tiff_types.h"
 
@@ -98,6 +99,13 @@ class TTIFFReaderContext {
   /// True when the last ReadStream found the requested page (or sub-page).
   bool PageFound() const { return fPageFound; }
 
+  /// When set, ReadStream takes the header and the page's directory from
+  /// the index (built over the same stream) instead of walking the chain:
+  /// page IOParams.TIFF_ImageIndex is read from its recorded offset, numi is
+  /// the index's page count, and TranslateBase and ProvidedHeader are not
+  /// used (the index holds the base). Not owned.
+  const TPgTiffDirectoryIndex* DirectoryIndex = nullptr;
+
   TTIFFPageHeader Page;  ///< the page as parsed
   TPgTIFFIFDReader MainIFD, ExifIFD, GpsIFD, InteropIFD;
   TIOParams* RefParams = nullptr;   ///< the record being filled, not owned
@@ -107,6 +115,7 @@ class TTIFFReaderContext {
  private:
   struct TCall;  // the arguments of one ReadStream call
   bool Fail(TCall& c, const std::string& Reason);
+  bool SelectPage(TCall& c);
   bool SelectDirectories(TCall& c);
   bool Decode(TCall& c);
   bool DecodeOldStyleJPEG(TCall& c);

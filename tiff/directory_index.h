@@ -1,0 +1,74 @@
+// Where every page of a TIFF keeps its directory, found by one walk of the
+// directory chain. Readers, probes and the page copier then go straight to
+// a page's directory instead of walking the chain again for each page, so
+// that visiting all pages in order costs time linear in their number.
+//
+//   TPgTiffDirectoryIndex index;
+//   if (!index.Build(stream)) -> not a TIFF file
+//   for (int32_t p = 0; p < index.PageCount(); ++p) {
+//     TTIFFReaderContext ctx;
+//     ctx.DirectoryIndex = &index;         // page p read from index.PageOffset(p)
+//     params.SetTIFF_ImageIndex(p);
+//     ctx.ReadStream(nullptr, stream, numi, params, progress, true, mask, false, true);
+//   }
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/stream.h"
+#include "tiff/ifd_reader.h"
+
+namespace pg {
+
+/// The page directories of one TIFF, from a single walk of its chain.
+///
+/// Pages are the non-empty directories of the chain, as TPgTIFFIFDReader::
+/// ReadIFD counts them. The walk stops at a next offset of 0, at an offset
+/// seen before (a loop), at one that points into the header or outside the
+/// stream, at a directory whose entries or next field run past the end (not
+/// counted), and after kMaxTIFFDirectories directories; ChainFault() says
+/// which of the faults, if any, ended it. Each directory costs two small
+/// reads (its entry count and its next offset); no entry is loaded.
+///
+/// The stream is only read during Build; the index holds no pointer to it.
+class TPgTiffDirectoryIndex {
+ public:
+  /// Reads the header at StreamBase and walks the chain. False (an empty
+  /// index) when the header is not a TIFF header.
+  bool Build(TPgStream& Stream, int64_t StreamBase = 0);
+  /// Forgets everything.
+  void Clear();
+
+  /// Byte order, layout and first directory of the file.
+  const TTIFFHeaderInfo& Header() const { return fHeader; }
+  /// Stream position of the header; directory offsets are relative to it.
+  int64_t StreamBase() const { return fBase; }
+  /// Size of the stream when the index was built.
+  int64_t StreamSize() const { return fSize; }
+  int32_t PageCount() const { return int32_t(fOffsets.size()); }
+  /// Directory offset of page Page (relative to StreamBase), or -1 for a
+  /// page that does not exist.
+  int64_t PageOffset(int32_t Page) const;
+  const std::vector<int64_t>& PageOffsets() const { return fOffsets; }
+  /// Why the walk ended before a next offset of 0: "directory chain loops",
+  /// "directory outside the file", "directory cut short", "too many
+  /// directories"; empty for a sound chain.
+  const std::string& ChainFault() const { return fFault; }
+
+  /// A directory reader set up for this file (stream, base, byte order and
+  /// layout), with no directory loaded.
+  TPgTIFFIFDReader Reader(TPgStream& Stream) const;
+
+ private:
+  bool RawNext(TPgStream& Stream, int64_t Offset, int64_t Count, int64_t& Next) const;
+
+  TTIFFHeaderInfo fHeader;
+  int64_t fBase = 0;
+  int64_t fSize = 0;
+  std::vector<int64_t> fOffsets;
+  std::string fFault;
+};
+
+}  // namespace pg
