@@ -210,7 +210,7 @@ void LinkDirectory(TPgStream& S, bool Insert, int64_t Start, const TInsertPoint&
 // Without an image the directory holds the leading tags only, and their
 // values follow it: the entry count, known from a first pass, fixes where
 // they land.
-int64_t WriteTagsOnly(TPgStream& S, TIOParams& P, uint32_t Next, bool& Aborting) {
+int64_t WriteTagsOnly(TPgStream& S, TIOParams& P, uint32_t Next, int32_t& Entries, bool& Aborting) {
   TPgTIFFIFDWriter counter;
   TOffsetMemoryStream scratch(0);
   bool ignored = false;
@@ -225,12 +225,31 @@ int64_t WriteTagsOnly(TPgStream& S, TIOParams& P, uint32_t Next, bool& Aborting)
   }
   const int64_t at = d.WriteDirectory(S, Next, Aborting);
   if (at != dir) Aborting = true;
+  Entries = d.Count();
   const std::vector<uint8_t>& b = values.Bytes();
   if (!Aborting && !b.empty()) WriteChecked(S, b.data(), int64_t(b.size()), Aborting);
   return Aborting ? -1 : at;
 }
 
 }  // namespace
+
+bool TPageEncoder::Prepare(TPgBitmap* Bitmap) {
+  if (Bitmap == nullptr) return true;
+  fHasImage = true;
+  if (!NormaliseParams(*Bitmap, fParams, fWork, fContext)) return false;
+  DecideContext(*fWork.Image, fParams, fContext);
+  return true;
+}
+
+int64_t TPageEncoder::Write(TPgStream& Stream, TProgressRec& Progress, uint32_t Next, bool& Aborting) {
+  if (!fHasImage) return WriteTagsOnly(Stream, fParams, Next, fEntries, Aborting);
+  TPgTIFFIFDWriter d;
+  WritePageData(Stream, d, *fWork.Image, fContext, Progress, Aborting);
+  if (Aborting) return -1;
+  const int64_t at = d.WriteDirectory(Stream, Next, Aborting);
+  fEntries = d.Count();
+  return at;
+}
 
 }  // namespace tiffwrite
 
@@ -240,14 +259,10 @@ int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TPgBitmap* Bitmap, TProgre
   TAbortFlag flag(Progress);
   bool& aborting = flag.Flag();
   if (aborting) return 0;
-  TTIFFWriterContext context(Params);
-  TWorkImage work;
-  if (Bitmap != nullptr) {
-    if (!NormaliseParams(*Bitmap, Params, work, context)) {
-      aborting = true;
-      return 0;
-    }
-    DecideContext(*work.Image, Params, context);
+  TPageEncoder encoder(Params);
+  if (!encoder.Prepare(Bitmap)) {
+    aborting = true;
+    return 0;
   }
   const int64_t start = Stream.Position();
   TInsertPoint ip;
@@ -267,15 +282,7 @@ int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TPgBitmap* Bitmap, TProgre
     const uint8_t zero[8] = {};
     if (!WriteChecked(Stream, zero, 8, aborting)) return 0;
   }
-  const uint32_t next = Insert ? ip.LinkValue : 0;
-  int64_t dir;
-  if (Bitmap == nullptr) {
-    dir = WriteTagsOnly(Stream, Params, next, aborting);
-  } else {
-    TPgTIFFIFDWriter d;
-    WritePageData(Stream, d, *work.Image, context, Progress, aborting);
-    dir = aborting ? -1 : d.WriteDirectory(Stream, next, aborting);
-  }
+  const int64_t dir = encoder.Write(Stream, Progress, Insert ? ip.LinkValue : 0, aborting);
   if (aborting) return 0;
   LinkDirectory(Stream, Insert, start, ip, dir, aborting);
   return aborting ? 0 : result;

@@ -108,6 +108,28 @@ void WriteExifTags(TPgStream& Stream, TPgTIFFIFDWriter& Dir, TIOParams& P, bool&
 /// IPTC, XMP, annotations, ICC profile and Photoshop blocks.
 void WriteMetadataBlocks(TPgStream& Stream, TPgTIFFIFDWriter& Dir, TIOParams& P, bool& Aborting);
 
+/// One encoded page: the record's request decided for the image, then the
+/// sample data, the tags and the directory written at the end of a stream.
+class TPageEncoder {
+ public:
+  explicit TPageEncoder(TIOParams& Params) : fParams(Params), fContext(Params) {}
+  /// Normalises the record for Bitmap (null: a directory of tags only).
+  /// False when the image cannot be written.
+  bool Prepare(TPgBitmap* Bitmap);
+  /// Writes the page at the stream position with next-directory value Next
+  /// and returns the directory's position, or -1 with Aborting set.
+  int64_t Write(TPgStream& Stream, TProgressRec& Progress, uint32_t Next, bool& Aborting);
+  /// Entries of the directory Write wrote.
+  int32_t Entries() const { return fEntries; }
+
+ private:
+  TIOParams& fParams;
+  TTIFFWriterContext fContext;
+  TWorkImage fWork;
+  bool fHasImage = false;
+  int32_t fEntries = 0;
+};
+
 /// The abort flag of a progress record, which may lack one.
 class TAbortFlag {
  public:
