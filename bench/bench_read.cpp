@@ -54,7 +54,9 @@ int ReadOurs(const std::vector<uint8_t>& file) {
     std::unique_ptr<pg::TPgMask> alpha;
     int32_t numi = 0;
     s.Seek(0);
-    if (!pg::TIFFReadStream(&bmp, s, numi, params, progress, false, alpha, false, false) || abort) {
+    pg::TTIFFReadRequest absolute;
+    absolute.TranslateBase = false;
+    if (!pg::TIFFReadStream(&bmp, s, numi, params, progress, alpha, absolute) || abort) {
       std::fprintf(stderr, "our reader failed on page %d\n", i);
       return i;
     }

@@ -49,7 +49,7 @@ std::vector<std::unique_ptr<TPage>> ReadPages(const std::string& Path) {
     std::unique_ptr<pg::TPgMask> alpha;
     int32_t numi = 0;
     s.Seek(0);
-    if (!pg::TIFFReadStream(&p->Bitmap, s, numi, p->Params, progress, false, alpha, true, false)) break;
+    if (!pg::TIFFReadStream(&p->Bitmap, s, numi, p->Params, progress, alpha, pg::TTIFFReadRequest{})) break;
     pages = numi;
     out.push_back(std::move(p));
   }

@@ -1,6 +1,5 @@
 #include "cli/cmd_tiff_pages.h"
 
-#include "image/progress.h"
 
 namespace pgcli {
 
@@ -28,16 +27,12 @@ bool IndexTiffPages(pg::TPgStream& Stream, pg::TPgTiffDirectoryIndex& Dirs, std:
 void ReadTiffPage(pg::TPgStream& Stream, int32_t Index, bool ParamsOnly, TPageRead& Out,
                   const pg::TPgTiffDirectoryIndex* Dirs) {
   Stream.Seek(0);
-  Out.Params.SetTIFF_ImageIndex(Index);
-  bool aborting = false;
-  pg::TProgressRec progress(nullptr, nullptr, &aborting);
-  pg::TTIFFReaderContext ctx;
-  ctx.DirectoryIndex = Dirs;
-  Out.Ok = ctx.ReadStream(ParamsOnly ? nullptr : &Out.Bitmap, Stream, Out.PageCount, Out.Params,
-                          progress, ParamsOnly, Out.Mask, true, ParamsOnly);
-  Out.Found = ctx.PageFound();
-  Out.Page = ctx.Page;
-  Out.Reason = ctx.FailureReason();
+  pg::TTIFFPageRequest request;
+  request.Page = Index;
+  request.ParamsOnly = ParamsOnly;
+  request.IgnoreAlpha = ParamsOnly;
+  request.DirectoryIndex = Dirs;
+  pg::TIFFReadPage(Stream, request, Out);
   if (Out.Ok && !Out.Found) {
     Out.Ok = false;
     Out.Reason = "no page " + std::to_string(Index);

@@ -13,16 +13,7 @@
 namespace pgcli {
 
 /// One page as the reader left it.
-struct TPageRead {
-  bool Found = false;        ///< the page exists
-  bool Ok = false;           ///< read (or, parameters only, parsed) without failure
-  std::string Reason;        ///< why not, when !Ok
-  int32_t PageCount = 0;     ///< pages in the file (0: not a TIFF file)
-  pg::TTIFFPageHeader Page;  ///< the page's tags as parsed
-  pg::TIOParams Params;
-  pg::TPgBitmap Bitmap;
-  std::unique_ptr<pg::TPgMask> Mask;  ///< transparency, when the page has some
-};
+using TPageRead = pg::TTIFFPageRead;
 
 /// Opens Path for reading; null with Error set when it cannot be opened.
 std::unique_ptr<pg::TPgStream> OpenInput(const std::string& Path, std::string& Error);

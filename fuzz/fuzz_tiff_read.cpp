@@ -1,5 +1,5 @@
 // The TIFF page reader on hostile files: every page of the input is read
-// through TTIFFReaderContext::ReadStream, with the reader's options varied
+// through TIFFReadPage (TTIFFReaderContext::ReadStream), with the reader's options varied
 // from page to page (native formats, orientation, alpha, parameters only,
 // one tile), and every decoded row and mask row is touched so that a short
 // allocation shows. The fuzz build's lower size cap (PG_FUZZING) keeps a
@@ -10,7 +10,6 @@
 
 #include "image/bitmap.h"
 #include "image/ioparams.h"
-#include "image/progress.h"
 #include "image/stream.h"
 #include "tiff/tiff_reader.h"
 
@@ -40,24 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t pages = 1;
   for (int32_t page = 0; page < pages && page < kMaxPages; ++page) {
     stream.Seek(0);
-    pg::TIOParams params;
-    params.SetTIFF_ImageIndex(page);
+    pg::TTIFFPageRequest request;
+    request.Page = page;
     unsigned v = unsigned(page + size);
-    params.NativePixelFormat = v & 1;
-    params.TIFF_EnableAdjustOrientation = v & 2;
-    if ((v % 7) == 3) params.TIFF_GetTile = int32_t(v % 5);
-    if ((v % 11) == 5) params.TIFF_SubIndex = 0;
-    bool paramsOnly = (v % 5) == 4;
-    bool ignoreAlpha = v & 4;
-    bool aborting = false;
-    pg::TProgressRec progress(nullptr, nullptr, &aborting);
-    pg::TPgBitmap bitmap;
-    std::unique_ptr<pg::TPgMask> mask;
-    pg::TTIFFReaderContext ctx;
-    ctx.ReadStream(paramsOnly ? nullptr : &bitmap, stream, pages, params, progress, paramsOnly, mask,
-                   true, ignoreAlpha);
-    if (!paramsOnly) Touch(bitmap, mask.get());
-    if (!ctx.PageFound()) break;
+    request.NativePixelFormat = v & 1;
+    request.AdjustOrientation = v & 2;
+    if ((v % 7) == 3) request.GetTile = int32_t(v % 5);
+    if ((v % 11) == 5) request.SubIndex = 0;
+    request.ParamsOnly = (v % 5) == 4;
+    request.IgnoreAlpha = v & 4;
+    pg::TTIFFPageRead read;
+    pg::TIFFReadPage(stream, request, read);
+    if (!request.ParamsOnly) Touch(read.Bitmap, read.Mask.get());
+    pages = read.PageCount;
+    if (!read.Found) break;
   }
   return 0;
 }

@@ -285,7 +285,9 @@ int TPgImageIO::LoadTIFFFrom(TPgStream& Stream, const std::string& FileName, boo
   int32_t pages = 0;
   {
     TPgBufferedReadStream buf(Stream, false, kReadBuffer);
-    TIFFReadStream(&b, buf, pages, p, progress, false, mask, TranslateBase, false);
+    TTIFFReadRequest request;
+    request.TranslateBase = TranslateBase;
+    TIFFReadStream(&b, buf, pages, p, progress, mask, request);
   }
   if (p.TIFF_Compression == ioTIFF_UNKNOWN) fAborting = true;
   AfterLoad(mask, FileName, ioTIFF);

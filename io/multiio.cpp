@@ -244,7 +244,7 @@ bool TPgMultiIO::LoadFromStreamTIFF(TPgStream& Stream) {
       p.NativePixelFormat = NativePixelFormat;
       std::unique_ptr<TPgMask> mask;
       int32_t pages = 0;
-      TIFFReadStream(&bitmap, buf, pages, p, silent, false, mask, true, false);
+      TIFFReadStream(&bitmap, buf, pages, p, silent, mask, TTIFFReadRequest{});
       if (p.TIFF_Compression == ioTIFF_UNKNOWN) fAborting = true;
       if (mask) bitmap.AlphaChannel()->CopyFromTPgMask(mask.get());
       if (AutoAdjustDPI) PgAdjustDpiToSquarePixels(bitmap, p, FilteredAdjustDPI);

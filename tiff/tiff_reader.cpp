@@ -146,7 +146,7 @@ TOJpegPageInfo OJpegInfo(const TTIFFPageHeader& H, int64_t Base) {
   i.TileByteCounts = u(H.TileByteCounts);
   i.JPEGInterchangeFormat = uint64_t(std::max<int64_t>(H.JPEGInterchangeFormat, 0));
   i.JPEGInterchangeFormatLength = uint64_t(std::max<int64_t>(H.JPEGInterchangeFormatLength, 0));
-  if (H.PhotometricInterpretation == 6) {
+  if (H.PhotometricInterpretation == photometric::YCbCr) {
     i.YCbCrSubH = H.YCbCrSubSampling[0];
     i.YCbCrSubV = H.YCbCrSubSampling[1];
   }
@@ -175,8 +175,22 @@ bool TTIFFReaderContext::ReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_
                                     std::unique_ptr<TPgMask>& Alpha, bool TranslateBase,
                                     bool IgnoreAlphaArg, bool IsExifThumb, bool IsEXIFData,
                                     const TTIFFHeader* ProvidedHeader) {
-  TCall c{Bitmap, Stream, numi, IOParams, Progress, ParamsOnly, Alpha, TranslateBase,
-          IsExifThumb, IsEXIFData, ProvidedHeader, {}};
+  TTIFFReadRequest r;
+  r.ParamsOnly = ParamsOnly;
+  r.IgnoreAlpha = IgnoreAlphaArg;
+  r.TranslateBase = TranslateBase;
+  r.IsExifThumb = IsExifThumb;
+  r.IsEXIFData = IsEXIFData;
+  r.ProvidedHeader = ProvidedHeader;
+  return ReadStream(Bitmap, Stream, numi, IOParams, Progress, Alpha, r);
+}
+
+bool TTIFFReaderContext::ReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_t& numi,
+                                    TIOParams& IOParams, TProgressRec& Progress,
+                                    std::unique_ptr<TPgMask>& Alpha, const TTIFFReadRequest& Request) {
+  const bool ParamsOnly = Request.ParamsOnly, IsExifThumb = Request.IsExifThumb;
+  TCall c{Bitmap,  Stream, numi, IOParams, Progress, ParamsOnly, Alpha, Request.TranslateBase,
+          IsExifThumb, Request.IsEXIFData, Request.ProvidedHeader, {}};
   numi = 0;
   RefParams = &IOParams;
   AlphaChannel = nullptr;
@@ -195,11 +209,11 @@ bool TTIFFReaderContext::ReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_
   // A bilevel page still marked RGB (only possible with other compressions
   // than none and fax) is BlackIsZero. Applied before a parameters-only
   // return so that a probe reports what a full read decodes.
-  if (Page.SamplesPerPixel == 1 && Page.BitsPerSample == 1 && Page.PhotometricInterpretation == 2) {
-    Page.PhotometricInterpretation = 1;
+  if (Page.SamplesPerPixel == 1 && Page.BitsPerSample == 1 && Page.PhotometricInterpretation == photometric::RGB) {
+    Page.PhotometricInterpretation = photometric::BlackIsZero;
     IOParams.TIFF_PhotometInterpret = ioTIFF_BLACKISZERO;
   }
-  IgnoreAlpha = IgnoreAlphaArg;
+  IgnoreAlpha = Request.IgnoreAlpha;
   if (ParamsOnly) return true;
   if (Bitmap == nullptr) return Fail(c, "no bitmap to read into");
   return Decode(c);
@@ -230,7 +244,7 @@ bool TTIFFReaderContext::Decode(TCall& c) {
     return Fail(c, reason);
   if (c.IsExifThumb && (H.ImageWidth > 1024 || H.ImageHeight > 1024))
     return Fail(c, "thumbnail larger than 1024 pixels");
-  if (H.PhotometricInterpretation == 3 && H.ColorMap.empty())
+  if (H.PhotometricInterpretation == photometric::Palette && H.ColorMap.empty())
     return Fail(c, "palette page without a colour map");
   if (IsOldStyleJPEGPage(H)) return DecodeOldStyleJPEG(c);
   if (!IsDecodableCompression(H.Compression))
@@ -275,6 +289,34 @@ bool TTIFFReaderContext::Decode(TCall& c) {
 TPgPixelFormat TIFFPagePixelFormat(const TTIFFPageHeader& Page, bool NativePixelFormat) {
   TPgPixelFormat f = ChoosePixelFormat(Page, NativePixelFormat);
   return f == pg32f && !NativePixelFormat ? pg24RGB : f;
+}
+
+bool TIFFReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_t& numi, TIOParams& IOParams,
+                    TProgressRec& Progress, std::unique_ptr<TPgMask>& AlphaChannel,
+                    const TTIFFReadRequest& Request, std::string* Reason) {
+  TTIFFReaderContext ctx;
+  bool ok = ctx.ReadStream(Bitmap, Stream, numi, IOParams, Progress, AlphaChannel, Request);
+  if (Reason != nullptr) *Reason = ctx.FailureReason();
+  return ok;
+}
+
+void TIFFReadPage(TPgStream& Stream, const TTIFFPageRequest& Request, TTIFFPageRead& Out) {
+  TIOParams& p = Out.Params;
+  p.SetTIFF_ImageIndex(Request.Page);
+  p.TIFF_SubIndex = Request.SubIndex;
+  p.TIFF_GetTile = Request.GetTile;
+  p.NativePixelFormat = Request.NativePixelFormat;
+  p.TIFF_EnableAdjustOrientation = Request.AdjustOrientation;
+  p.TIFF_Normalize32fImages = Request.Normalize32f;
+  Out.Aborted = false;
+  TProgressRec progress(nullptr, nullptr, &Out.Aborted);
+  TTIFFReaderContext ctx;
+  ctx.DirectoryIndex = Request.DirectoryIndex;
+  Out.Ok = ctx.ReadStream(Request.ParamsOnly ? nullptr : &Out.Bitmap, Stream, Out.PageCount, p,
+                          progress, Out.Mask, Request);
+  Out.Found = ctx.PageFound();
+  Out.Reason = ctx.FailureReason();
+  Out.Page = ctx.Page;
 }
 
 bool TIFFReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_t& numi, TIOParams& IOParams,

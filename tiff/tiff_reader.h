@@ -38,7 +38,8 @@ struct TTIFFPageHeader {
   int64_t RowsPerStrip = 0;  ///< always 1..ImageHeight after parsing
   int64_t TileWidth = -1;    ///< -1 when the tag is absent
   int64_t TileLength = -1;
-  uint16_t PhotometricInterpretation = 2;
+  uint16_t PhotometricInterpretation = photometric::RGB;
+  bool PhotometricGuessed = false;  ///< the tag is absent (see ParsePageHeader)
   uint16_t PlanarConfiguration = 1;
   uint16_t Orientation = 1;
   uint16_t Compression = 1;
@@ -65,6 +66,25 @@ struct TTIFFPageHeader {
   bool IsTiled() const { return TileWidth >= 1 || TileLength >= 1; }
 };
 
+/// How one page read is made: the named form of ReadStream's flags.
+struct TTIFFReadRequest {
+  /// Read the tags only (the bitmap may be null).
+  bool ParamsOnly = false;
+  /// Produce no transparency.
+  bool IgnoreAlpha = false;
+  /// Offsets in the file are relative to the stream position at the call
+  /// (TIFF data embedded in a larger stream); otherwise absolute.
+  bool TranslateBase = true;
+  /// The data is an EXIF thumbnail (at most 1024 x 1024, may be 0 x 0 in the
+  /// record).
+  bool IsExifThumb = false;
+  /// The data is an EXIF block: EXIF tags are looked up in the main
+  /// directory when there is no EXIF directory.
+  bool IsEXIFData = false;
+  /// Used instead of reading the header, or null.
+  const TTIFFHeader* ProvidedHeader = nullptr;
+};
+
 /// State of one read of one page. Create one per call (or use TIFFReadStream).
 class TTIFFReaderContext {
  public:
@@ -74,21 +94,21 @@ class TTIFFReaderContext {
   TTIFFReaderContext& operator=(const TTIFFReaderContext&) = delete;
 
   /// Reads page IOParams.TIFF_ImageIndex (or its sub-directory
-  /// TIFF_SubIndex) of the TIFF data at the stream's position.
+  /// TIFF_SubIndex) of the TIFF data at the stream's position, as Request
+  /// says.
   ///
   /// Bitmap: reallocated to the page's size and format; may be null with
   /// ParamsOnly. numi receives the page count (0 for an invalid header).
   /// AlphaChannel: filled when it holds a mask; when empty and the page has
   /// transparency (and IgnoreAlpha is false), a new mask is handed back.
-  /// TranslateBase: offsets are relative to the stream position at the call.
-  /// IsExifThumb: the data is an EXIF thumbnail (at most 1024 x 1024, may be
-  /// 0 x 0 in the record). IsEXIFData: the data is an EXIF block (EXIF tags
-  /// are looked up in the main directory when there is no EXIF directory).
-  /// ProvidedHeader: used instead of reading the header, or null.
   ///
   /// A page index beyond the last page is not a failure: the call returns
   /// true with numi set and nothing else changed. Failure sets
   /// *Progress.Aborting and returns false; FailureReason() then says why.
+  bool ReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_t& numi, TIOParams& IOParams,
+                  TProgressRec& Progress, std::unique_ptr<TPgMask>& AlphaChannel,
+                  const TTIFFReadRequest& Request);
+  /// The same with the flags as separate arguments, in the documented order.
   bool ReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_t& numi, TIOParams& IOParams,
                   TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TPgMask>& AlphaChannel,
                   bool TranslateBase, bool IgnoreAlpha, bool IsExifThumb = false,
@@ -132,9 +152,46 @@ TPgPixelFormat TIFFPagePixelFormat(const TTIFFPageHeader& Page, bool NativePixel
 /// Creates a context, calls ReadStream and frees the context. Reason, when
 /// given, receives FailureReason().
 bool TIFFReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_t& numi, TIOParams& IOParams,
+                    TProgressRec& Progress, std::unique_ptr<TPgMask>& AlphaChannel,
+                    const TTIFFReadRequest& Request, std::string* Reason = nullptr);
+/// The same with the flags as separate arguments, in the documented order.
+bool TIFFReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_t& numi, TIOParams& IOParams,
                     TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TPgMask>& AlphaChannel,
                     bool TranslateBase, bool IgnoreAlpha, bool IsExifThumb = false,
                     bool IsEXIFData = false, const TTIFFHeader* ProvidedHeader = nullptr,
                     std::string* Reason = nullptr);
+
+/// Which page to read and how: the choices a caller would otherwise set in
+/// the parameter record one by one, with the read's flags.
+struct TTIFFPageRequest : TTIFFReadRequest {
+  int32_t Page = 0;        ///< TIFF_ImageIndex
+  int32_t SubIndex = -1;   ///< TIFF_SubIndex: item of SubIFDs, -1 the page itself
+  int32_t GetTile = -1;    ///< TIFF_GetTile: one tile as the image, -1 all
+  bool NativePixelFormat = false;
+  bool AdjustOrientation = false;  ///< TIFF_EnableAdjustOrientation
+  bool Normalize32f = true;        ///< TIFF_Normalize32fImages
+  /// The file's directories from one walk, or null: see
+  /// TTIFFReaderContext::DirectoryIndex. Not owned.
+  const TPgTiffDirectoryIndex* DirectoryIndex = nullptr;
+};
+
+/// One page as the reader left it.
+struct TTIFFPageRead {
+  bool Ok = false;       ///< read (or, parameters only, parsed) without failure
+  bool Found = false;    ///< the page (or sub-page) exists
+  bool Aborted = false;  ///< the progress record's abort flag after the call
+  std::string Reason;    ///< FailureReason(), empty after success
+  int32_t PageCount = 0; ///< pages in the file (0: not a TIFF file)
+  TTIFFPageHeader Page;  ///< the page's tags as parsed
+  TIOParams Params;
+  TPgBitmap Bitmap;
+  std::unique_ptr<TPgMask> Mask;  ///< transparency, when the page has some
+};
+
+/// Reads one page of the TIFF data at the stream's position with a silent
+/// progress record: the shared form of the read for the command line, the
+/// tests and the fuzz target. A page that does not exist leaves Ok true and
+/// Found false, as ReadStream does.
+void TIFFReadPage(TPgStream& Stream, const TTIFFPageRequest& Request, TTIFFPageRead& Out);
 
 }  // namespace pg

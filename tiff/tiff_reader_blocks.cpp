@@ -89,7 +89,7 @@ void TPageDecoder::ClearUnwrittenRows() {
 }
 
 int64_t TPageDecoder::StoredRowBytes(int64_t Stride) const {
-  if (fH.PhotometricInterpretation == 6 && fPlan.Kernel == KernelYCbCr8) {
+  if (fH.PhotometricInterpretation == photometric::YCbCr && fPlan.Kernel == KernelYCbCr8) {
     int64_t h = fPlan.Context.YCbCrH;
     if (h > 1) return (Stride + h - 1) / h * (h + 2);
   }
@@ -307,8 +307,8 @@ bool TPageDecoder::DecodeJPEGBlock(const TBlock& B, std::string& Reason) {
   TProgressRec silent(nullptr, nullptr, page.Aborting);
   TPgJpegDecodeOptions o;
   o.NativePixelFormat = fPlan.Format != pg24RGB;
-  o.DataIsRGB = fH.PhotometricInterpretation == 2;
-  o.InvertedCMYK = fH.PhotometricInterpretation == 5;
+  o.DataIsRGB = fH.PhotometricInterpretation == photometric::RGB;
+  o.InvertedCMYK = fH.PhotometricInterpretation == photometric::Separated;
   o.MaxWidth = int(B.Stride);
   o.MaxHeight = int(tiled ? fH.TileLength : fH.RowsPerStrip);
   // Rows of the page's own format go straight into the page; the block's

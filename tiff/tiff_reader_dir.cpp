@@ -107,15 +107,22 @@ uint16_t Short(int64_t v) { return uint16_t(std::clamp<int64_t>(v, 0, 65535)); }
 void ReadLayout(const TPgTIFFIFDReader& Ifd, TTIFFPageHeader& H) {
   H.SamplesPerPixel = int32_t(std::clamp<int64_t>(Tag(Ifd, tifftag::SamplesPerPixel, 1), 0, 65535));
   H.SampleFormat = int16_t(std::clamp<int64_t>(Tag(Ifd, tifftag::SampleFormat, 1), -32768, 32767));
-  H.PhotometricInterpretation = Short(Tag(Ifd, tifftag::PhotometricInterpretation, 2));
-  // Without the tag, a page of one grey sample (and perhaps alpha) deeper
-  // than one bit is BlackIsZero, as libtiff assumes; RGB cannot be meant.
-  if (!Ifd.HasTag(tifftag::PhotometricInterpretation) && H.SamplesPerPixel <= 2 &&
-      Tag(Ifd, tifftag::BitsPerSample, 1) > 1)
-    H.PhotometricInterpretation = 1;
   H.PlanarConfiguration = Tag(Ifd, tifftag::PlanarConfiguration, 1) == 2 ? 2 : 1;
   H.Orientation = Short(Tag(Ifd, tifftag::Orientation, 1));
   H.Compression = Short(Tag(Ifd, tifftag::Compression, 1));
+  H.PhotometricInterpretation = Short(Tag(Ifd, tifftag::PhotometricInterpretation, photometric::RGB));
+  // Without the tag the page is taken as libtiff's directory reader takes
+  // it: old-style JPEG data is YCbCr; anything else has one colour channel,
+  // WhiteIsZero for fax data and BlackIsZero otherwise, and further samples
+  // are extra samples of no stated meaning (so a three-sample page shows
+  // its first sample as grey, chunky or planar alike).
+  H.PhotometricGuessed = !Ifd.HasTag(tifftag::PhotometricInterpretation);
+  if (H.PhotometricGuessed) {
+    uint16_t c = H.Compression;
+    H.PhotometricInterpretation = c == 6                ? photometric::YCbCr
+                                  : (c >= 2 && c <= 4) ? photometric::WhiteIsZero
+                                                       : photometric::BlackIsZero;
+  }
   H.Predictor = int32_t(std::clamp<int64_t>(Tag(Ifd, tifftag::Predictor, 1), 0, 65535));
   H.T4Options = uint32_t(Tag(Ifd, tifftag::T4Options, 0));
   H.T6Options = uint32_t(Tag(Ifd, tifftag::T6Options, 0));
@@ -163,8 +170,8 @@ bool ParsePageHeader(const TPgTIFFIFDReader& Ifd, int32_t GetTile, TTIFFPageHead
   // A bilevel page marked RGB is a mislabelled grey page: uncompressed and
   // fax data read as WhiteIsZero.
   if (H.SamplesPerPixel == 1 && H.BitsPerSample == 1 && H.Compression >= 1 && H.Compression <= 4 &&
-      H.PhotometricInterpretation == 2)
-    H.PhotometricInterpretation = 0;
+      H.PhotometricInterpretation == photometric::RGB)
+    H.PhotometricInterpretation = photometric::WhiteIsZero;
   return true;
 }
 

@@ -10,10 +10,11 @@ namespace pg::tiffread {
 
 namespace {
 
-constexpr uint16_t kWhiteIsZero = 0, kBlackIsZero = 1, kRGB = 2, kPalette = 3, kCMYK = 5,
-                   kYCbCr = 6, kCIELab = 8;
+constexpr uint16_t kWhiteIsZero = photometric::WhiteIsZero, kBlackIsZero = photometric::BlackIsZero,
+                   kRGB = photometric::RGB, kPalette = photometric::Palette, kCMYK = photometric::Separated,
+                   kYCbCr = photometric::YCbCr, kCIELab = photometric::CIELab;
 
-bool IsGray(const TTIFFPageHeader& H) { return H.PhotometricInterpretation < 2; }
+bool IsGray(const TTIFFPageHeader& H) { return H.PhotometricInterpretation <= kBlackIsZero; }
 
 // A palette page with three or more 8-bit samples is read as RGB: its index
 // cannot be told from its colour.
@@ -53,7 +54,9 @@ void FindAlpha(const TTIFFPageHeader& H, int32_t& Sample, TAlphaKind& Kind) {
     }
     return;
   }
-  if (base == 1 && H.PhotometricInterpretation != kCMYK) {
+  // A page without PhotometricInterpretation has extra samples of no
+  // stated meaning (libtiff's reading): no alpha.
+  if (base == 1 && H.PhotometricInterpretation != kCMYK && !H.PhotometricGuessed) {
     Sample = 1;
     Kind = TAlphaKind::Unassociated;
   }
@@ -124,7 +127,7 @@ TRowKernel OtherKernel(const TTIFFPageHeader& H, TPgPixelFormat F) {
 TPgPixelFormat ChoosePixelFormat(const TTIFFPageHeader& H, bool Native) {
   int b = H.BitsPerSample, s = H.SamplesPerPixel;
   uint16_t p = H.PhotometricInterpretation;
-  bool gray = p < 2, floats = H.SampleFormat == 3;
+  bool gray = p <= kBlackIsZero, floats = H.SampleFormat == 3;
   if (b == 1 && s == 1 && p != kPalette) return pg1g;
   if (!Native) return b == 32 && gray && floats ? pg32f : pg24RGB;
   if (b == 8 && s == 1 && p == kPalette && !H.ColorMap.empty()) return pg8p;

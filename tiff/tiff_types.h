@@ -88,6 +88,22 @@ constexpr bool TIFFTypeIsSigned(uint16_t DataType) {
          DataType == tifftype::SLong8;
 }
 
+/// PhotometricInterpretation values (tag 262).
+namespace photometric {
+constexpr uint16_t WhiteIsZero = 0;
+constexpr uint16_t BlackIsZero = 1;
+constexpr uint16_t RGB = 2;
+constexpr uint16_t Palette = 3;
+constexpr uint16_t TransparencyMask = 4;
+constexpr uint16_t Separated = 5;  ///< CMYK
+constexpr uint16_t YCbCr = 6;
+constexpr uint16_t CIELab = 8;
+constexpr uint16_t ICCLab = 9;
+constexpr uint16_t ITULab = 10;
+constexpr uint16_t LogL = 32844;
+constexpr uint16_t LogLuv = 32845;
+}  // namespace photometric
+
 /// Tag numbers used by the reader and the writer.
 namespace tifftag {
 constexpr uint16_t NewSubfileType = 254;

@@ -128,17 +128,7 @@ TPageSpec SimplePage(int W, int H, int Bits, int Samples, int Photometric,
 }
 
 void ReadTiff(pg::TPgStream& Stream, const TReadOptions& O, TReadResult& R) {
-  R.Params.SetTIFF_ImageIndex(O.Page);
-  R.Params.NativePixelFormat = O.Native;
-  R.Params.TIFF_EnableAdjustOrientation = O.AdjustOrientation;
-  R.Params.TIFF_GetTile = O.GetTile;
-  R.Params.TIFF_SubIndex = O.SubIndex;
-  pg::TProgressRec progress(nullptr, nullptr, &R.Aborted);
-  pg::TTIFFReaderContext ctx;
-  R.Ok = ctx.ReadStream(O.ParamsOnly ? nullptr : &R.Bitmap, Stream, R.PageCount, R.Params, progress,
-                        O.ParamsOnly, R.Mask, true, O.IgnoreAlpha);
-  R.Reason = ctx.FailureReason();
-  R.Page = ctx.Page;
+  pg::TIFFReadPage(Stream, O, R);
 }
 
 void ReadTiff(const std::vector<uint8_t>& File, const TReadOptions& O, TReadResult& R) {

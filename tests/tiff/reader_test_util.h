@@ -68,27 +68,9 @@ inline TTag Bytes(uint16_t id, const std::vector<uint8_t>& b, uint16_t type = 7)
 TPageSpec SimplePage(int W, int H, int Bits, int Samples, int Photometric,
                      const std::vector<uint8_t>& Pixels, int RowsPerStrip = 0);
 
-/// The outcome of reading one page.
-struct TReadResult {
-  bool Ok = false;
-  bool Aborted = false;
-  std::string Reason;
-  int32_t PageCount = 0;
-  pg::TPgBitmap Bitmap;
-  std::unique_ptr<pg::TPgMask> Mask;
-  pg::TIOParams Params;
-  pg::TTIFFPageHeader Page;
-};
-
-struct TReadOptions {
-  int32_t Page = 0;
-  bool ParamsOnly = false;
-  bool IgnoreAlpha = false;
-  bool Native = false;
-  bool AdjustOrientation = false;
-  int32_t GetTile = -1;
-  int32_t SubIndex = -1;
-};
+/// The outcome of reading one page, and what to read.
+using TReadResult = pg::TTIFFPageRead;
+using TReadOptions = pg::TTIFFPageRequest;
 
 void ReadTiff(pg::TPgStream& Stream, const TReadOptions& O, TReadResult& R);
 void ReadTiff(const std::vector<uint8_t>& File, const TReadOptions& O, TReadResult& R);

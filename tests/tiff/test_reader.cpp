@@ -396,7 +396,7 @@ TEST(TiffReaderLayouts, SixteenBitGrayIsHighBytesOrFullWordsNatively) {
   EXPECT_EQ(Gray(r.Bitmap, 0, 0), 0x12);
   EXPECT_EQ(Gray(r.Bitmap, 1, 0), 0xAB);
   TReadOptions o;
-  o.Native = true;
+  o.NativePixelFormat = true;
   TReadResult n = Read(Build(p), o);
   ASSERT_EQ(n.Bitmap.PixelFormat(), pg::pg16g);
   EXPECT_EQ(n.Bitmap.Pixels_pg16g(1, 0), 0xABFF);
@@ -423,7 +423,7 @@ TEST(TiffReaderLayouts, BigEndianLZWWithPredictorMatchesItsLittleEndianTwin) {
     SetTag(p, Short(317, {2}));
     p.Blocks = {lzw};
     TReadOptions o;
-    o.Native = true;
+    o.NativePixelFormat = true;
     TReadResult r = Read(Build(p, be), o);
     ASSERT_TRUE(r.Ok) << r.Reason;
     ASSERT_EQ(r.Bitmap.PixelFormat(), pg::pg48RGB);
@@ -455,7 +455,7 @@ TEST(TiffReaderLayouts, TwelveBitGrayIsWidenedToSixteenBits) {
   EXPECT_EQ(Gray(r.Bitmap, 0, 0), 0xAB);
   EXPECT_EQ(Gray(r.Bitmap, 1, 0), 0x12);
   TReadOptions o;
-  o.Native = true;
+  o.NativePixelFormat = true;
   TReadResult n = Read(Build(p), o);
   ASSERT_EQ(n.Bitmap.PixelFormat(), pg::pg16g);
   EXPECT_EQ(n.Bitmap.Pixels_pg16g(0, 0), 0xABC0);
@@ -513,7 +513,7 @@ TEST(TiffReaderLayouts, PaletteTakesEightBitValuesUnchangedElseHighBytes) {
     EXPECT_EQ(c.g, 100);
     EXPECT_EQ(c.b, 50);
     TReadOptions o;
-    o.Native = true;
+    o.NativePixelFormat = true;
     TReadResult n = Read(Build(p), o);
     ASSERT_EQ(n.Bitmap.PixelFormat(), pg::pg8p);
     EXPECT_EQ(n.Bitmap.Pixels_pg8(0, 0), 5);
@@ -539,7 +539,7 @@ TEST(TiffReaderLayouts, YCbCrTwoByOneRowsOfOddWidth) {
 TEST(TiffReaderLayouts, CmykIsComplementedIntoPgCmyk) {
   TPageSpec p = SimplePage(1, 1, 8, 4, 5, {0, 255, 10, 20});
   TReadOptions o;
-  o.Native = true;
+  o.NativePixelFormat = true;
   TReadResult r = Read(Build(p), o);
   ASSERT_TRUE(r.Ok) << r.Reason;
   ASSERT_EQ(r.Bitmap.PixelFormat(), pg::pgCMYK);
@@ -561,7 +561,7 @@ TEST(TiffReaderLayouts, FloatGrayIsNormalisedIntoTwentyFourBits) {
   EXPECT_EQ(Gray(r.Bitmap, 0, 0), 0);
   EXPECT_EQ(Gray(r.Bitmap, 2, 0), 255);
   TReadOptions o;
-  o.Native = true;
+  o.NativePixelFormat = true;
   TReadResult n = Read(Build(p), o);
   ASSERT_EQ(n.Bitmap.PixelFormat(), pg::pg32f);
   EXPECT_FLOAT_EQ(n.Bitmap.Pixels_pg32f(1, 0), 0.5f);
@@ -583,7 +583,7 @@ TEST(TiffReaderLayouts, FloatingPointPredictorInBothByteOrders) {
     SetTag(p, Short(339, {3}));
     p.Blocks = {lzw};
     TReadOptions o;
-    o.Native = true;
+    o.NativePixelFormat = true;
     TReadResult r = Read(Build(p, be), o);
     ASSERT_TRUE(r.Ok) << r.Reason;
     for (int x = 0; x < w; ++x) EXPECT_FLOAT_EQ(r.Bitmap.Pixels_pg32f(x, 0), v[x]) << be;
@@ -898,7 +898,7 @@ TEST(TiffReaderProgress, ReportsPerRowAndStopsWhenAborted) {
   int32_t pages = 0;
   pg::TPgMemoryStream s(file.data(), int64_t(file.size()));
   pg::TTIFFReaderContext ctx;
-  ASSERT_TRUE(ctx.ReadStream(&bmp, s, pages, params, progress, false, mask, true, false));
+  ASSERT_TRUE(ctx.ReadStream(&bmp, s, pages, params, progress, mask, pg::TTIFFReadRequest{}));
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), 100);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
@@ -908,7 +908,7 @@ TEST(TiffReaderProgress, ReportsPerRowAndStopsWhenAborted) {
   pg::TProgressRec stopping([&](void*, int percent) { abort = abort || percent >= 30; }, nullptr, &abort);
   pg::TPgBitmap part;
   s.Seek(0);
-  EXPECT_FALSE(ctx.ReadStream(&part, s, pages, params, stopping, false, mask, true, false));
+  EXPECT_FALSE(ctx.ReadStream(&part, s, pages, params, stopping, mask, pg::TTIFFReadRequest{}));
   EXPECT_EQ(ctx.FailureReason(), "aborted");
   EXPECT_EQ(part.Pixels_pg24RGB(1, 10).r, uint8_t(41));
   EXPECT_EQ(part.Pixels_pg24RGB(1, 90).r, 0);

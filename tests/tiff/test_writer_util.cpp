@@ -90,7 +90,7 @@ void ReadOurs(const std::vector<uint8_t>& Bytes, int Page, TOurRead& R) {
   R.Params.TIFF_Normalize32fImages = false;
   bool aborted = false;
   TProgressRec progress(nullptr, nullptr, &aborted);
-  R.Ok = TIFFReadStream(&R.Bitmap, s, R.Pages, R.Params, progress, false, R.Mask, true, false) && !aborted;
+  R.Ok = TIFFReadStream(&R.Bitmap, s, R.Pages, R.Params, progress, R.Mask, TTIFFReadRequest{}) && !aborted;
 }
 
 std::vector<uint32_t> SourcePixel(const TPgBitmap& B, int x, int y) {
