@@ -141,6 +141,9 @@ bool TPgThumbList::SetImageFromFile(int Idx, const std::string& FileName, int So
   p.SetGetThumbnail(false);
   p.GetMetaData = true;
   p.SetEnableAdjustOrientation(true);
+  // A document keeps each page's own samples (16-bit grey, 16-bit colour,
+  // CMYK, signed values), so that a page saved again loses nothing.
+  p.NativePixelFormat = true;
   TIOFileType type = FileFormat == ioUnknown ? DetectFileType(FileName, pgdmExtensionFallback) : FileFormat;
   bool ok = false;
   try {
@@ -275,6 +278,7 @@ TPgMultiIO& TPgThumbList::MIO() {
     fMIO->OnProgress = OnProgress;
     fMIO->OnFinishWork = OnFinishWork;
     fMIO->SetAttachedMView(this);
+    fMIO->NativePixelFormat = true;
   }
   return *fMIO;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "image/settings.h"
+#include "tiff/jpeg_quality.h"
 #include "tiff/tiff_reader_impl.h"
 #include "tiff/tiff_util.h"
 
@@ -279,6 +280,30 @@ void FillBlocks(const TPgTIFFIFDReader& M, TIOParams& P) {
     P.FreeInputICCProfile();
 }
 
+// A JPEG page's colour space and quality, so that it is written again as
+// it was: the quality from the tables stream, or from the start of the
+// first strip or tile when the tables travel with the data.
+void FillJPEG(const TPgTIFFIFDReader& M, const TTIFFPageHeader& H, TIOParams& P) {
+  switch (H.PhotometricInterpretation) {
+    case 0:
+    case 1: P.TIFF_JPEGColorSpace = ioJPEG_GRAYLEV; break;
+    case 2: P.TIFF_JPEGColorSpace = ioJPEG_RGB; break;
+    case 5: P.TIFF_JPEGColorSpace = ioJPEG_CMYK; break;
+    default: P.TIFF_JPEGColorSpace = ioJPEG_YCbCr; break;
+  }
+  int q = EstimateJPEGQuality(H.JPEGTables);
+  const auto& offsets = H.IsTiled() ? H.TileOffsets : H.StripOffsets;
+  const auto& counts = H.IsTiled() ? H.TileByteCounts : H.StripByteCounts;
+  if (q < 0 && M.Stream != nullptr && !offsets.empty() && !counts.empty()) {
+    // The tables come first; 64 KiB holds them in any stream.
+    const int64_t at = M.StreamBase + offsets[0];
+    const int64_t n = std::min<int64_t>({counts[0], 65536, M.Stream->Size() - at});
+    std::vector<uint8_t> head(size_t(std::max<int64_t>(n, 0)));
+    if (n > 0 && at >= 0 && M.Stream->Seek(at) == at && M.Stream->ReadExact(head.data(), n)) q = EstimateJPEGQuality(head);
+  }
+  if (q > 0) P.TIFF_JPEGQuality = q;
+}
+
 // Size, layout, compression and the texts of the page's own directory.
 void FillPage(const TParamsInput& In, TIOParams& P) {
   const TPgTIFFIFDReader& M = *In.Main;
@@ -301,6 +326,7 @@ void FillPage(const TParamsInput& In, TIOParams& P) {
   // Kept for the writer, so that a page saved again keeps them.
   P.TIFF_SampleFormat = H.SampleFormat;
   P.TIFF_Predictor = H.Predictor == 2 ? 2 : 0;
+  if (H.Compression == 7) FillJPEG(M, H, P);
   P.TIFF_DocumentName = M.ReadString(tifftag::DocumentName, true);
   P.TIFF_ImageDescription = M.ReadString(tifftag::ImageDescription, true);
   P.TIFF_PageName = M.ReadString(tifftag::PageName, true);

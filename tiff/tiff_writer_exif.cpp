@@ -270,7 +270,7 @@ void WriteExifTags(TPgStream& S, TPgTIFFIFDWriter& D, TIOParams& P, bool& Aborti
   if (P.EXIF_YResolution != 0) D.WriteSingleRational(S, tifftag::YResolution, P.EXIF_YResolution, Aborting);
   const int orientation = P.TIFF_Orientation();
   D.WriteSingleShort(tifftag::Orientation, uint16_t(orientation >= 1 && orientation <= 8 ? orientation : 1));
-  D.WriteSingleShort(tifftag::ResolutionUnit, 2);
+  D.WriteSingleShort(tifftag::ResolutionUnit, ResolutionUnitOf(P));
   for (const auto& t : kPageStrings) D.WriteString(S, t.Tag, P.*t.Field, Aborting);
   if (P.EXIF_XPRating >= 0) D.WriteSingleShort(tifftag::Rating, Low16(P.EXIF_XPRating));
   const std::u16string* xp[] = {&P.EXIF_XPTitle, &P.EXIF_XPComment, &P.EXIF_XPAuthor, &P.EXIF_XPKeywords,

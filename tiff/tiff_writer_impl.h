@@ -99,6 +99,11 @@ bool WriteOldStyleJPEG(TPgStream& Stream, const TPgBitmap& W, TPgTIFFIFDWriter& 
 /// the copy cannot be made.
 std::unique_ptr<TPgBitmap> ConvertedCopy(const TPgBitmap& Source, TPgPixelFormat Format);
 
+/// The ResolutionUnit written: 1 (none, the values give only the aspect)
+/// for a page read that way, else 2 (inch; centimetres were turned into
+/// dots per inch on reading).
+inline uint16_t ResolutionUnitOf(const TIOParams& P) { return P.EXIF_ResolutionUnit == 1 ? 1 : 2; }
+
 /// The tags written first: ImageDescription and the resolution tags or, with
 /// EXIF data, the EXIF set with its sub-directories.
 void WriteLeadingTags(TPgStream& Stream, TPgTIFFIFDWriter& Dir, TIOParams& P, bool& Aborting);

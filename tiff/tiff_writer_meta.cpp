@@ -15,7 +15,7 @@ void WriteLeadingTags(TPgStream& Stream, TPgTIFFIFDWriter& Dir, TIOParams& P, bo
   Dir.WriteString(Stream, tifftag::ImageDescription, P.TIFF_ImageDescription, Aborting);
   Dir.WriteSingleRational(Stream, tifftag::XResolution, P.DpiX(), Aborting);
   Dir.WriteSingleRational(Stream, tifftag::YResolution, P.DpiY(), Aborting);
-  Dir.WriteSingleShort(tifftag::ResolutionUnit, 2);
+  Dir.WriteSingleShort(tifftag::ResolutionUnit, ResolutionUnitOf(P));
 }
 
 void WriteMetadataBlocks(TPgStream& Stream, TPgTIFFIFDWriter& Dir, TIOParams& P, bool& Aborting) {
