@@ -1,7 +1,10 @@
 #include "tiff/deflate.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace pg {
 
@@ -25,6 +28,48 @@ struct TInflater {
   TInflater& operator=(const TInflater&) = delete;
 };
 
+// libdeflate's decompressor holds only its tables; one per thread is kept
+// for the thread's life.
+struct TFreeDecompressor {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+struct TFreeCompressor {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+libdeflate_decompressor* ThreadDecompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, TFreeDecompressor> d(libdeflate_alloc_decompressor());
+  return d.get();
+}
+
+uLong TrailerValue(const uint8_t* t) {
+  return uLong(t[0]) << 24 | uLong(t[1]) << 16 | uLong(t[2]) << 8 | t[3];
+}
+
+// The strip in one call of libdeflate, raw behind the header checked by the
+// caller. True when it decoded the stream to its end within Out (the result
+// is then filled in as the streaming path would have); false when the
+// stream is damaged or holds more than Out, which the streaming path below
+// handles (it keeps what decoded before the damage, and stops when Out is
+// full).
+bool InflateWhole(std::span<const uint8_t> Raw, std::span<uint8_t> Out, TCodecResult& R) {
+  libdeflate_decompressor* d = ThreadDecompressor();
+  if (d == nullptr) return false;
+  size_t in = 0, out = 0;
+  if (libdeflate_deflate_decompress_ex(d, Raw.data(), Raw.size(), Out.data(), Out.size(), &in, &out) !=
+      LIBDEFLATE_SUCCESS)
+    return false;
+  R.Produced = out;
+  size_t trailer = std::min<size_t>(4, Raw.size() - in);
+  R.Consumed = 2 + in + trailer;
+  // As below: the checksum is compared only when the stream ended before
+  // the strip was complete.
+  if (trailer == 4 && out < Out.size() &&
+      libdeflate_adler32(1, Out.data(), out) != TrailerValue(Raw.data() + in))
+    R.Status = TCodecStatus::Corrupt;
+  return true;
+}
+
 }  // namespace
 
 // The zlib header (RFC 1950): method 8, a window of at most 32 KiB, the
@@ -47,6 +92,7 @@ TCodecResult InflateStrip(std::span<const uint8_t> In, std::span<uint8_t> Out) {
     return r;
   }
   In = In.subspan(2);
+  if (InflateWhole(In, Out, r)) return r;
   TInflater inf;
   if (!inf.ok) {
     r.Status = TCodecStatus::Unsupported;
@@ -93,7 +139,7 @@ TCodecResult InflateStrip(std::span<const uint8_t> In, std::span<uint8_t> Out) {
     size_t trailer = std::min<size_t>(4, In.size() + 2 - r.Consumed);
     const uint8_t* t = In.data() + (r.Consumed - 2);
     if (trailer == 4 && outPos < Out.size()) {
-      uLong want = uLong(t[0]) << 24 | uLong(t[1]) << 16 | uLong(t[2]) << 8 | t[3];
+      uLong want = TrailerValue(t);
       size_t done = 0;
       uLong sum = adler32(0, nullptr, 0);
       while (done < outPos) {
@@ -115,6 +161,27 @@ int DeflateLevelFor(int ZIPCompression) {
     case 2: return 9;
     default: return Z_DEFAULT_COMPRESSION;
   }
+}
+
+int LibdeflateLevelFor(int ZlibLevel) {
+  if (ZlibLevel < 0 || ZlibLevel > 9) return 6;
+  return ZlibLevel;
+}
+
+bool DeflateStrip(std::span<const uint8_t> In, int ZlibLevel, std::vector<uint8_t>& Out) {
+  std::unique_ptr<libdeflate_compressor, TFreeCompressor> c(
+      libdeflate_alloc_compressor(LibdeflateLevelFor(ZlibLevel)));
+  if (!c) return false;
+  try {
+    Out.resize(libdeflate_zlib_compress_bound(c.get(), In.size()));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  // The bound is what incompressible data needs, so the call cannot run
+  // out of room.
+  size_t n = libdeflate_zlib_compress(c.get(), In.data(), In.size(), Out.data(), Out.size());
+  Out.resize(n);
+  return n > 0;
 }
 
 TPgDeflateEncoder::~TPgDeflateEncoder() {

@@ -1,6 +1,9 @@
-// Deflate (zlib format) strips: bounded inflating for the reader and a
-// streaming compressor for the writer. zlib's stream objects live in small
-// move-only RAII wrappers.
+// Deflate (zlib format) strips. Whole strips, whose sizes are known, go
+// through libdeflate in one call each way (about three times as fast as
+// zlib to inflate, and faster to deflate at equal levels); zlib inflates
+// what libdeflate refuses (damaged streams, kept as far as they decode) and
+// compresses streams handed over in pieces of unknown total. zlib's stream
+// objects live in small move-only RAII wrappers.
 #pragma once
 
 #include <zlib.h>
@@ -24,6 +27,18 @@ TCodecResult InflateStrip(std::span<const uint8_t> In, std::span<uint8_t> Out);
 /// zlib level for TIFF_ZIPCompression: 0 -> 1, 1 -> zlib's default, 2 -> 9;
 /// values outside 0..2 take the default.
 int DeflateLevelFor(int ZIPCompression);
+
+/// libdeflate's level for a zlib level. Levels 1 to 9 mean the same in both
+/// (the same trade, and the same level field in the zlib header: 0 for 1,
+/// 1 for 2..5, 2 for 6, 3 for 7..9), with libdeflate faster and its output
+/// as small or smaller; zlib's default (-1) is 6, 0 stores without
+/// compression. libdeflate's 10 to 12 (much slower, a few percent smaller)
+/// are not used.
+int LibdeflateLevelFor(int ZlibLevel);
+
+/// Compresses a whole strip into one zlib stream (libdeflate, at the zlib
+/// level's equivalent), replacing Out's contents. False when memory fails.
+bool DeflateStrip(std::span<const uint8_t> In, int ZlibLevel, std::vector<uint8_t>& Out);
 
 /// Compresses bytes handed to it in pieces into one zlib stream (window bits
 /// 15, memory level 8, default strategy) written to a stream. Every write is
@@ -52,7 +67,8 @@ class TPgDeflateEncoder {
   std::vector<uint8_t> fBuf;
 };
 
-/// One-shot compression of a buffer into a zlib stream (tests, small blocks).
+/// One-shot compression of a buffer into a zlib stream through zlib's
+/// streaming encoder (tests compare it with DeflateStrip).
 bool DeflateBuffer(std::span<const uint8_t> In, int Level, std::vector<uint8_t>& Out);
 
 }  // namespace pg

@@ -82,17 +82,40 @@ class TPackBitsSink : public TStripSink {
   std::vector<uint8_t> fScratch;
 };
 
+// A strip's rows are gathered and compressed whole when it ends (libdeflate
+// works on whole buffers): the strip's bytes are held twice meanwhile, raw
+// and compressed.
 class TDeflateSink : public TStripSink {
  public:
-  TDeflateSink(TPgStream& Out, int ZIPCompression) { fOk = fEncoder.Begin(Out, DeflateLevelFor(ZIPCompression)); }
+  TDeflateSink(TPgStream& Out, bool& Aborting, int ZIPCompression)
+      : fOut(Out), fAborting(Aborting), fLevel(DeflateLevelFor(ZIPCompression)) {}
   bool Row(const uint8_t* Data, size_t Bytes) override {
-    return fOk && fEncoder.Write(std::span<const uint8_t>(Data, Bytes));
+    try {
+      fRows.insert(fRows.end(), Data, Data + Bytes);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
   }
-  bool End() override { return fOk && fEncoder.Finish(); }
+  bool End() override {
+    bool ok = DeflateStrip(fRows, fLevel, fPacked) &&
+              WriteChecked(fOut, fPacked.data(), int64_t(fPacked.size()), fAborting);
+    fRows.clear();
+    return ok;
+  }
+  void Reserve(size_t Bytes) {
+    try {
+      fRows.reserve(Bytes);
+    } catch (const std::bad_alloc&) {
+      // Growing row by row still works, or fails in Row.
+    }
+  }
 
  private:
-  TPgDeflateEncoder fEncoder;
-  bool fOk = false;
+  TPgStream& fOut;
+  bool& fAborting;
+  int fLevel;
+  std::vector<uint8_t> fRows, fPacked;
 };
 
 // Fax rows arrive complemented (set bit = black); the coded bytes of every
@@ -139,14 +162,21 @@ class TFaxSink : public TStripSink {
   int fCompression, fTwoD, fFill, fWidth;
 };
 
-std::unique_ptr<TStripSink> MakeSink(TPgStream& Out, bool& Aborting, const TTIFFWriterContext& C, int Width) {
+/// StripBytes: the raw bytes of a full strip (the coders that gather a
+/// strip reserve them).
+std::unique_ptr<TStripSink> MakeSink(TPgStream& Out, bool& Aborting, const TTIFFWriterContext& C, int Width,
+                                     size_t StripBytes) {
   switch (C.Compression) {
     case 2:
     case 3:
     case 4: return std::make_unique<TFaxSink>(Out, Aborting, C, Width);
     case 5: return std::make_unique<TLZWSink>(Out);
     case 32773: return std::make_unique<TPackBitsSink>(Out);
-    case 32946: return std::make_unique<TDeflateSink>(Out, C.RefParams->TIFF_ZIPCompression);
+    case 32946: {
+      auto sink = std::make_unique<TDeflateSink>(Out, Aborting, C.RefParams->TIFF_ZIPCompression);
+      sink->Reserve(StripBytes);
+      return sink;
+    }
     default: return std::make_unique<TRawSink>(Out, Aborting);
   }
 }
@@ -305,7 +335,8 @@ bool EncodeTIFFStrips(TPgStream& Stream, TPgBitmap& Image, TPgTIFFIFDWriter& Dir
       buffer = std::make_unique<TPgBufferedWriteStream>(Stream, 1 << 16);
       out = buffer.get();
     }
-    std::unique_ptr<TStripSink> sink = MakeSink(*out, aborting, Context, Image.Width());
+    std::unique_ptr<TStripSink> sink =
+        MakeSink(*out, aborting, Context, Image.Width(), packer.RowBytes() * size_t(rps));
     EncodeRows(*out, Image, packer, *sink, rps, strips, Progress, aborting);
     sink.reset();
     if (buffer && !buffer->FlushBuffer()) aborting = true;

@@ -43,6 +43,24 @@ TEST_P(DeflateLevels, RoundTripIsExact) {
   EXPECT_EQ(out, data);
 }
 
+// Whole strips go through libdeflate: zlib itself must accept the stream,
+// checksum included, and the header must carry zlib's level field.
+TEST_P(DeflateLevels, WholeStripsAreZlibStreamsAtZlibsLevel) {
+  auto data = DocumentLikeBytes(300000, 9);
+  const int level = DeflateLevelFor(GetParam());
+  std::vector<uint8_t> packed, viaZlib;
+  ASSERT_TRUE(DeflateStrip(data, level, packed));
+  ASSERT_TRUE(DeflateBuffer(data, level, viaZlib));
+  EXPECT_LE(packed.size(), viaZlib.size() + viaZlib.size() / 50);
+  EXPECT_EQ(packed[0], viaZlib[0]);
+  EXPECT_EQ(packed[1] >> 6, viaZlib[1] >> 6);
+  std::vector<uint8_t> back(data.size() + 1);
+  uLongf n = uLongf(back.size());
+  ASSERT_EQ(uncompress(back.data(), &n, packed.data(), uLong(packed.size())), Z_OK);
+  back.resize(n);
+  EXPECT_EQ(back, data);
+}
+
 INSTANTIATE_TEST_SUITE_P(ZipCompression, DeflateLevels, ::testing::Values(0, 1, 2, 7));
 
 TEST(Deflate, LevelMapping) {
@@ -50,6 +68,9 @@ TEST(Deflate, LevelMapping) {
   EXPECT_EQ(DeflateLevelFor(1), Z_DEFAULT_COMPRESSION);
   EXPECT_EQ(DeflateLevelFor(2), 9);
   EXPECT_EQ(DeflateLevelFor(-3), Z_DEFAULT_COMPRESSION);
+  EXPECT_EQ(LibdeflateLevelFor(Z_DEFAULT_COMPRESSION), 6);
+  EXPECT_EQ(LibdeflateLevelFor(1), 1);
+  EXPECT_EQ(LibdeflateLevelFor(9), 9);
 }
 
 TEST(Deflate, InflatingStopsAtTheStripSize) {
