@@ -67,7 +67,7 @@ int ReadOurs(const std::vector<uint8_t>& file) {
 }
 
 // Debian's libtiff inflates through libdeflate when it can; with ZlibOnly
-// it uses zlib, the library our reader uses. With WholePage every page is
+// it uses zlib (our reader inflates whole strips through libdeflate). With WholePage every page is
 // decoded into a page buffer of its own, as ours is (each strip at its
 // place); otherwise every strip goes into one reused strip buffer, which
 // stays in the cache.

@@ -243,8 +243,8 @@ void DeflateOurs(benchmark::State& State, const TDoc* Doc) {
   State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(Doc->PixelBytes));
 }
 
-// Debian's libtiff inflates through libdeflate when it can; ZlibOnly makes
-// it use zlib, as our InflateStrip does unless built with libdeflate.
+// Debian's libtiff inflates through libdeflate when it can, as our
+// InflateStrip does; ZlibOnly makes it use zlib.
 void Libtiff(benchmark::State& State, const TDoc* Doc, bool Jpeg, bool ZlibOnly) {
   TIFF* t = TIFFOpen(Doc->Path.c_str(), "r");  // memory-mapped: no copy of the raw strips
   Bytes strip;

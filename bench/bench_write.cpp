@@ -112,7 +112,8 @@ std::vector<TLibtiffPage> LibtiffPages(const std::string& File, int Quality) {
   return out;
 }
 
-void WriteLibtiff(const std::vector<TLibtiffPage>& Pages, const std::string& Out) {
+// Debian's libtiff deflates whole strips through libdeflate unless ZlibOnly.
+void WriteLibtiff(const std::vector<TLibtiffPage>& Pages, const std::string& Out, bool ZlibOnly = true) {
   TIFF* t = TIFFOpen(Out.c_str(), "w");
   if (!t) return;
   for (const TLibtiffPage& p : Pages) {
@@ -125,7 +126,7 @@ void WriteLibtiff(const std::vector<TLibtiffPage>& Pages, const std::string& Out
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.Photometric);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.RowsPerStrip);
     if (p.Predictor > 1) TIFFSetField(t, TIFFTAG_PREDICTOR, p.Predictor);
-    if (p.Compression == COMPRESSION_ADOBE_DEFLATE || p.Compression == COMPRESSION_DEFLATE)
+    if ((p.Compression == COMPRESSION_ADOBE_DEFLATE || p.Compression == COMPRESSION_DEFLATE) && ZlibOnly)
       TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
     if (p.Compression == COMPRESSION_JPEG) {
       TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, p.SubH, p.SubV);
@@ -155,24 +156,33 @@ void PrintRatios() {
     if (pages.empty()) continue;
     WriteOurs(pages, ours);
     auto lt = LibtiffPages(ours, pages[0]->Params.TIFF_JPEGQuality);
-    std::vector<double> a, b;
+    const bool deflate = std::string(d.Suffix).find("deflate") != std::string::npos;
+    std::vector<double> a, b, c;
+    double theirsMB = 0, libdeflateMB = 0;
     for (int r = 0; r < rounds; ++r) {
       auto t0 = Clock::now();
       if (r % 2 == 0) WriteOurs(pages, ours);
       auto t1 = Clock::now();
       WriteLibtiff(lt, theirs);
       auto t2 = Clock::now();
-      if (r % 2 == 1) WriteOurs(pages, ours);
+      theirsMB = double(fs::file_size(theirs)) / 1e6;
+      if (deflate) WriteLibtiff(lt, theirs, false);
       auto t3 = Clock::now();
-      a.push_back(r % 2 == 0 ? Ms(t0, t1) : Ms(t2, t3));
+      if (deflate) libdeflateMB = double(fs::file_size(theirs)) / 1e6;
+      if (r % 2 == 1) WriteOurs(pages, ours);
+      auto t4 = Clock::now();
+      a.push_back(r % 2 == 0 ? Ms(t0, t1) : Ms(t3, t4));
       b.push_back(Ms(t1, t2));
+      c.push_back(Ms(t2, t3));
     }
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
+    std::sort(c.begin(), c.end());
     size_t m = size_t(rounds / 2);
-    std::printf("  %-22s %3zu pages  ours %8.1f ms  libtiff %8.1f ms  ratio %.2f   (files %.1f / %.1f MB)\n", d.Name,
-                pages.size(), a[m], b[m], b[m] / a[m], double(fs::file_size(ours)) / 1e6,
-                double(fs::file_size(theirs)) / 1e6);
+    std::printf("  %-22s %3zu pages  ours %8.1f ms  libtiff %8.1f ms  ratio %.2f   (files %.1f / %.1f MB)", d.Name,
+                pages.size(), a[m], b[m], b[m] / a[m], double(fs::file_size(ours)) / 1e6, theirsMB);
+    if (deflate) std::printf("   (through libdeflate: %.1f ms, ratio %.2f, %.1f MB)", c[m], c[m] / a[m], libdeflateMB);
+    std::printf("\n");
   }
   std::remove(ours.c_str());
   std::remove(theirs.c_str());

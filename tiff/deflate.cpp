@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <new>
 
 namespace pg {
 
@@ -168,20 +169,48 @@ int LibdeflateLevelFor(int ZlibLevel) {
   return ZlibLevel;
 }
 
-bool DeflateStrip(std::span<const uint8_t> In, int ZlibLevel, std::vector<uint8_t>& Out) {
-  std::unique_ptr<libdeflate_compressor, TFreeCompressor> c(
-      libdeflate_alloc_compressor(LibdeflateLevelFor(ZlibLevel)));
-  if (!c) return false;
-  try {
-    Out.resize(libdeflate_zlib_compress_bound(c.get(), In.size()));
-  } catch (const std::bad_alloc&) {
-    return false;
+struct TPgStripDeflater::TState {
+  std::unique_ptr<libdeflate_compressor, TFreeCompressor> Compressor;
+  int Level = -1;
+  std::unique_ptr<uint8_t[]> Buf;  // uninitialised
+  size_t Cap = 0;
+};
+
+TPgStripDeflater::TPgStripDeflater() : f(std::make_unique<TState>()) {}
+TPgStripDeflater::~TPgStripDeflater() = default;
+
+std::span<const uint8_t> TPgStripDeflater::Compress(std::span<const uint8_t> In, int ZlibLevel) {
+  const int level = LibdeflateLevelFor(ZlibLevel);
+  if (!f->Compressor || f->Level != level) {
+    f->Compressor.reset(libdeflate_alloc_compressor(level));
+    f->Level = level;
+    if (!f->Compressor) return {};
   }
   // The bound is what incompressible data needs, so the call cannot run
   // out of room.
-  size_t n = libdeflate_zlib_compress(c.get(), In.data(), In.size(), Out.data(), Out.size());
-  Out.resize(n);
-  return n > 0;
+  const size_t bound = libdeflate_zlib_compress_bound(f->Compressor.get(), In.size());
+  if (bound > f->Cap) {
+    f->Buf.reset();
+    f->Cap = 0;
+    f->Buf.reset(new (std::nothrow) uint8_t[bound]);
+    if (!f->Buf) return {};
+    f->Cap = bound;
+  }
+  size_t n = libdeflate_zlib_compress(f->Compressor.get(), In.data(), In.size(), f->Buf.get(), f->Cap);
+  return {f->Buf.get(), n};
+}
+
+void TPgStripDeflater::Trim(size_t Bytes) {
+  if (f->Cap <= Bytes) return;
+  f->Buf.reset();
+  f->Cap = 0;
+}
+
+bool DeflateStrip(std::span<const uint8_t> In, int ZlibLevel, std::vector<uint8_t>& Out) {
+  TPgStripDeflater d;
+  std::span<const uint8_t> z = d.Compress(In, ZlibLevel);
+  Out.assign(z.begin(), z.end());
+  return !z.empty();
 }
 
 TPgDeflateEncoder::~TPgDeflateEncoder() {

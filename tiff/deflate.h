@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -36,8 +37,29 @@ int DeflateLevelFor(int ZIPCompression);
 /// are not used.
 int LibdeflateLevelFor(int ZlibLevel);
 
-/// Compresses a whole strip into one zlib stream (libdeflate, at the zlib
-/// level's equivalent), replacing Out's contents. False when memory fails.
+/// Compresses whole strips into zlib streams through libdeflate, at the
+/// zlib level's equivalent. The compressor and the output buffer are kept
+/// from strip to strip; the buffer is not cleared before use, so that only
+/// the bytes the stream takes are ever touched.
+class TPgStripDeflater {
+ public:
+  TPgStripDeflater();
+  ~TPgStripDeflater();
+  TPgStripDeflater(const TPgStripDeflater&) = delete;
+  TPgStripDeflater& operator=(const TPgStripDeflater&) = delete;
+
+  /// The stream of In, valid until the next call; empty when memory fails.
+  std::span<const uint8_t> Compress(std::span<const uint8_t> In, int ZlibLevel);
+  /// Frees the output buffer when it holds more than Bytes.
+  void Trim(size_t Bytes);
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> f;
+};
+
+/// One strip through TPgStripDeflater, replacing Out's contents. False when
+/// memory fails.
 bool DeflateStrip(std::span<const uint8_t> In, int ZlibLevel, std::vector<uint8_t>& Out);
 
 /// Compresses bytes handed to it in pieces into one zlib stream (window bits

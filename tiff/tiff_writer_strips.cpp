@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "image/exception.h"
 #include "tiff/buffered_stream.h"
@@ -84,38 +85,59 @@ class TPackBitsSink : public TStripSink {
 
 // A strip's rows are gathered and compressed whole when it ends (libdeflate
 // works on whole buffers): the strip's bytes are held twice meanwhile, raw
-// and compressed.
+// and compressed. Both buffers stay with the thread from page to page (up
+// to kKeptDeflateBytes each), so that a document's pages do not each fault
+// in fresh memory for them.
+constexpr size_t kKeptDeflateBytes = size_t(64) << 20;
+
+struct TDeflateScratch {
+  std::unique_ptr<uint8_t[]> Rows;  // uninitialised: only the rows given are read
+  size_t Cap = 0;
+  TPgStripDeflater Deflater;
+};
+
 class TDeflateSink : public TStripSink {
  public:
-  TDeflateSink(TPgStream& Out, bool& Aborting, int ZIPCompression)
-      : fOut(Out), fAborting(Aborting), fLevel(DeflateLevelFor(ZIPCompression)) {}
-  bool Row(const uint8_t* Data, size_t Bytes) override {
-    try {
-      fRows.insert(fRows.end(), Data, Data + Bytes);
-    } catch (const std::bad_alloc&) {
-      return false;
+  TDeflateSink(TPgStream& Out, bool& Aborting, int ZIPCompression, size_t StripBytes)
+      : fOut(Out), fAborting(Aborting), fLevel(DeflateLevelFor(ZIPCompression)), fS(Scratch()) {
+    if (fS.Cap < StripBytes) {
+      fS.Rows.reset();
+      fS.Cap = 0;
+      fS.Rows.reset(new (std::nothrow) uint8_t[StripBytes]);
+      if (fS.Rows) fS.Cap = StripBytes;
     }
+  }
+  ~TDeflateSink() override {
+    if (fS.Cap > kKeptDeflateBytes) {
+      fS.Rows.reset();
+      fS.Cap = 0;
+    }
+    fS.Deflater.Trim(kKeptDeflateBytes);
+  }
+  TDeflateSink(const TDeflateSink&) = delete;
+  TDeflateSink& operator=(const TDeflateSink&) = delete;
+  bool Row(const uint8_t* Data, size_t Bytes) override {
+    if (Bytes > fS.Cap - fUsed) return false;  // no memory, or more rows than a strip holds
+    std::memcpy(fS.Rows.get() + fUsed, Data, Bytes);
+    fUsed += Bytes;
     return true;
   }
   bool End() override {
-    bool ok = DeflateStrip(fRows, fLevel, fPacked) &&
-              WriteChecked(fOut, fPacked.data(), int64_t(fPacked.size()), fAborting);
-    fRows.clear();
-    return ok;
-  }
-  void Reserve(size_t Bytes) {
-    try {
-      fRows.reserve(Bytes);
-    } catch (const std::bad_alloc&) {
-      // Growing row by row still works, or fails in Row.
-    }
+    std::span<const uint8_t> z = fS.Deflater.Compress(std::span<const uint8_t>(fS.Rows.get(), fUsed), fLevel);
+    fUsed = 0;
+    return !z.empty() && WriteChecked(fOut, z.data(), int64_t(z.size()), fAborting);
   }
 
  private:
+  static TDeflateScratch& Scratch() {
+    thread_local TDeflateScratch s;
+    return s;
+  }
   TPgStream& fOut;
   bool& fAborting;
   int fLevel;
-  std::vector<uint8_t> fRows, fPacked;
+  TDeflateScratch& fS;
+  size_t fUsed = 0;
 };
 
 // Fax rows arrive complemented (set bit = black); the coded bytes of every
@@ -172,11 +194,7 @@ std::unique_ptr<TStripSink> MakeSink(TPgStream& Out, bool& Aborting, const TTIFF
     case 4: return std::make_unique<TFaxSink>(Out, Aborting, C, Width);
     case 5: return std::make_unique<TLZWSink>(Out);
     case 32773: return std::make_unique<TPackBitsSink>(Out);
-    case 32946: {
-      auto sink = std::make_unique<TDeflateSink>(Out, Aborting, C.RefParams->TIFF_ZIPCompression);
-      sink->Reserve(StripBytes);
-      return sink;
-    }
+    case 32946: return std::make_unique<TDeflateSink>(Out, Aborting, C.RefParams->TIFF_ZIPCompression, StripBytes);
     default: return std::make_unique<TRawSink>(Out, Aborting);
   }
 }
