@@ -2,14 +2,17 @@
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "image/convert_rows.h"
 #include "image/limits.h"
 #include "image/settings.h"
 
@@ -422,8 +425,66 @@ J_COLOR_SPACE StreamColorSpace(TIOJPEGColorspace cs) {
   }
 }
 
+// Rows for the compressor, in the format its input colour space needs. An
+// image already in that format is handed over row by row; any other is
+// converted a band of rows at a time into a small buffer, so that the
+// encoder never holds a widened copy of the page (a one-bit page would take
+// 24 times its own size).
+class TEncodeRows {
+ public:
+  static constexpr int kBandRows = 16;  // the tallest MCU
+
+  TEncodeRows(const TPgBitmap& Image, TPgPixelFormat Want, bool Invert)
+      : fImage(Image), fWant(Want), fInvert(Invert) {}
+
+  /// False when the image's format has no row conversion to the one wanted.
+  bool Init() {
+    if (fImage.PixelFormat() == fWant && !fInvert) return true;
+    std::array<TRGB, 256> palette{};
+    if (fImage.PixelFormat() == pg8p) fImage.CopyPaletteTo(palette.data());
+    // A grey image's own display window, as a whole-image conversion applies it.
+    TPgGrayWindow window;
+    if (fImage.BlackValue != fImage.WhiteValue) window = TPgGrayWindow{fImage.BlackValue, fImage.WhiteValue, false};
+    fConv = std::make_unique<TPgRowConverter>(fImage.PixelFormat(), fWant, palette.data(), window);
+    if (!fConv->Valid()) return false;
+    fRowBytes = size_t(fImage.Width()) * size_t(PixelFormatBytes(fWant));
+    fBand.resize(fRowBytes * kBandRows);
+    return true;
+  }
+
+  /// Rows y .. y + Count - 1 (Count <= kBandRows) into Rows.
+  void Get(int y, int Count, JSAMPROW* Rows) {
+    for (int i = 0; i < Count; ++i) {
+      const uint8_t* src = fImage.Scanline(y + i);
+      if (!fConv) {
+        Rows[i] = const_cast<JSAMPROW>(src);  // libjpeg only reads its input rows
+        continue;
+      }
+      uint8_t* d = fBand.data() + size_t(i) * fRowBytes;
+      if (fImage.PixelFormat() == fWant)
+        std::memcpy(d, src, fRowBytes);
+      else
+        fConv->Convert(src, d, fImage.Width());
+      if (fInvert)
+        for (size_t k = 0; k < fRowBytes; ++k) d[k] = uint8_t(255 - d[k]);
+      Rows[i] = d;
+    }
+  }
+
+ private:
+  static int PixelFormatBytes(TPgPixelFormat F) { return F == pgCMYK ? 4 : F == pg8g ? 1 : 3; }
+
+  const TPgBitmap& fImage;
+  TPgPixelFormat fWant;
+  bool fInvert;
+  std::unique_ptr<TPgRowConverter> fConv;
+  size_t fRowBytes = 0;
+  std::vector<uint8_t> fBand;
+};
+
 struct TEncodeJob {
-  const TPgBitmap* Image;  // pg24RGB, pg8g (gray streams) or pgCMYK (CMYK streams)
+  TEncodeRows* Rows;
+  int Width, Height;
   J_COLOR_SPACE InSpace;
   int InComponents;
   const TPgJpegEncodeOptions* Options;
@@ -440,8 +501,8 @@ bool GuardedEncode(jpeg_compress_struct& ci, TErrorMgr& err, TStreamDest& dest, 
   dest.pub.init_destination = DestInit;
   dest.pub.empty_output_buffer = DestEmpty;
   dest.pub.term_destination = DestTerm;
-  ci.image_width = JDIMENSION(job.Image->Width());
-  ci.image_height = JDIMENSION(job.Image->Height());
+  ci.image_width = JDIMENSION(job.Width);
+  ci.image_height = JDIMENSION(job.Height);
   ci.input_components = job.InComponents;
   ci.in_color_space = job.InSpace;
   jpeg_set_defaults(&ci);
@@ -463,12 +524,15 @@ bool GuardedEncode(jpeg_compress_struct& ci, TErrorMgr& err, TStreamDest& dest, 
   }
   if (o.Progressive) jpeg_simple_progression(&ci);
   jpeg_start_compress(&ci, o.WriteTables ? TRUE : FALSE);
-  int h = job.Image->Height();
+  const int h = job.Height;
   if (job.Progress->OnProgress) job.Progress->Begin(h);
-  for (int y = 0; y < h; ++y) {
-    JSAMPROW row = job.Image->Scanline(y);
-    jpeg_write_scanlines(&ci, &row, 1);
-    if (job.Progress->OnProgress) job.Progress->Step();
+  JSAMPROW rows[TEncodeRows::kBandRows];
+  for (int y = 0; y < h; y += TEncodeRows::kBandRows) {
+    const int n = std::min(TEncodeRows::kBandRows, h - y);
+    job.Rows->Get(y, n, rows);
+    jpeg_write_scanlines(&ci, rows, JDIMENSION(n));
+    if (job.Progress->OnProgress)
+      for (int i = 0; i < n; ++i) job.Progress->Step();
     if (job.Progress->IsAborting()) {
       jpeg_abort_compress(&ci);
       return false;
@@ -488,24 +552,17 @@ bool EncodeJPEGStream(TPgStream& Output, const TPgBitmap& Bitmap, const TPgJpegE
   }
   bool cmykStream = Options.ColorSpace == ioJPEG_CMYK || Options.ColorSpace == ioJPEG_YCbCrK;
   TPgPixelFormat want = cmykStream ? pgCMYK : pg24RGB;
-  // A gray stream from a gray image needs no colour expansion.
-  if (Options.ColorSpace == ioJPEG_GRAYLEV && Bitmap.PixelFormat() == pg8g) want = pg8g;
-  const TPgBitmap* image = &Bitmap;
-  std::unique_ptr<TPgBitmap> converted;
-  if (Bitmap.PixelFormat() != want) {
-    converted = std::make_unique<TPgBitmap>();
-    if (!converted->Allocate(Bitmap.Width(), Bitmap.Height(), want)) {
-      Progress.Abort();
-      return false;
-    }
-    converted->CopyAndConvertFormat(Bitmap);
-    image = converted.get();
+  // A gray stream from a gray or one-bit image needs no colour expansion.
+  if (Options.ColorSpace == ioJPEG_GRAYLEV && (Bitmap.PixelFormat() == pg8g || Bitmap.PixelFormat() == pg1g))
+    want = pg8g;
+  TEncodeRows rows(Bitmap, want, cmykStream && Options.InvertedCMYK);
+  if (!rows.Init()) {
+    Progress.Abort();
+    return false;
   }
-  TEncodeJob job{image, want == pgCMYK ? JCS_CMYK : want == pg8g ? JCS_GRAYSCALE : JCS_EXT_BGR,
+  TEncodeJob job{&rows, Bitmap.Width(), Bitmap.Height(),
+                 want == pgCMYK ? JCS_CMYK : want == pg8g ? JCS_GRAYSCALE : JCS_EXT_BGR,
                  want == pgCMYK ? 4 : want == pg8g ? 1 : 3, &Options, &Progress};
-  // pgCMYK holds 255 minus the ink; a CMYK stream written for TIFF carries
-  // ink amounts, so the caller passes ink values in pgCMYK's place when it
-  // wants them (the TIFF writer complements first).
   jpeg_compress_struct ci{};
   TErrorMgr err{};
   InstallErrorMgr(err);

@@ -95,12 +95,16 @@ struct TPgJpegEncodeOptions {
   /// Emit the tables and the image as one complete stream (false: the
   /// caller wrote the tables elsewhere; abbreviated image stream).
   bool WriteTables = true;
+  /// A CMYK stream gets the complement of pgCMYK's bytes (TIFF stores ink
+  /// amounts; pgCMYK stores 255 minus the ink).
+  bool InvertedCMYK = false;
 };
 
 /// Writes Bitmap as one complete JPEG stream. Bitmap is not changed: other
 /// formats than pg24RGB (and pgCMYK for the CMYK colour spaces) are
-/// converted on a copy, and the alpha plane is ignored. Every write is
-/// checked; false (and the abort flag) on failure.
+/// converted a band of rows at a time as the rows are compressed, never as a
+/// whole copy, and the alpha plane is ignored. Every write is checked; false
+/// (and the abort flag) on failure.
 bool EncodeJPEGStream(TPgStream& Output, const TPgBitmap& Bitmap, const TPgJpegEncodeOptions& Options,
                       TProgressRec& Progress);
 

@@ -101,7 +101,7 @@ class TOffsetMemoryStream : public TPgStream {
 // ---- Tags around the sample data -----------------------------------------------
 
 uint16_t PhotometricTag(const TPgBitmap& W, const TTIFFWriterContext& C) {
-  if (W.PixelFormat() == pg1g) return C.Photomet == ioTIFF_WHITEISZERO ? 0 : 1;
+  if (W.PixelFormat() == pg1g && !IsJPEGCompression(C.Compression)) return C.Photomet == ioTIFF_WHITEISZERO ? 0 : 1;
   return uint16_t(TIFFPhotometToTag(C.Photomet));
 }
 

@@ -32,7 +32,8 @@ bool PrepareWorkImage(TPgBitmap& Image, TIOParams& P, TWorkImage& W) {
   W.Image = &Image;
   const TPgPixelFormat f = Image.PixelFormat();
   if (f == pgNull || Image.IsEmpty() || Image.Width() <= 0 || Image.Height() <= 0) return false;
-  // The JPEG encoder takes the other formats as they are.
+  // The JPEG encoder takes the other formats as they are (it converts a
+  // band of rows at a time).
   const bool lab = f == pgCIELab && P.TIFF_PhotometInterpret != ioTIFF_CIELAB && !IsJPEGRequest(P.TIFF_Compression);
   if (f == pg32RGB || lab) {
     W.Replace(ConvertedCopy(Image, pg24RGB));
@@ -112,10 +113,12 @@ void BilevelAndPaletteRequests(const TPgBitmap& W, TIOParams& P, bool Alpha) {
 }
 
 // A bilevel target gets a one-bit working image; a one-bit image that is not
-// stored as one bit becomes 24-bit colour.
+// stored as one bit becomes 24-bit colour, except for JPEG, whose encoder
+// widens it a band of rows at a time.
 bool BilevelWorkImage(TIOParams& P, TWorkImage& W) {
   const bool target = P.BitsPerSample == 1 && P.SamplesPerPixel == 1 && IsBilevelPhotomet(P.TIFF_PhotometInterpret);
   const TPgPixelFormat f = W.Image->PixelFormat();
+  if (IsJPEGRequest(P.TIFF_Compression)) return true;
   if (target && f != pg1g) {
     TRGB dark{}, light{};
     std::unique_ptr<TPgBitmap> b = ConvertToBilevel(*W.Image, dark, light, false);
@@ -349,7 +352,9 @@ void DecideContext(const TPgBitmap& W, TIOParams& P, TTIFFWriterContext& C) {
   const TIOTIFFPhotometInterpret plain = C.Photomet;
   CompressionFromRequest(P, C);
   C.FillOrder = P.TIFF_FillOrder == 2 ? 2 : 1;
-  const bool bilevel = W.PixelFormat() == pg1g;
+  // A one-bit image stored as JPEG is widened by the encoder: it is not a
+  // bilevel page.
+  const bool bilevel = W.PixelFormat() == pg1g && !IsJPEGCompression(C.Compression);
   // Fax coding is for one-bit images only (and rows the coder accepts);
   // the record keeps asking for it.
   if (IsFaxCompression(C.Compression) && (!bilevel || W.Width() > kFaxMaxWidth)) {

@@ -257,30 +257,16 @@ void ReserveOutput(TPgStream& Stream, const TPgBitmap& W, size_t RowBytes) {
   }
 }
 
-// The image handed to the JPEG encoder: CMYK streams of TIFF carry ink
-// amounts, pgCMYK holds 255 minus the ink.
-const TPgBitmap* JPEGInput(const TPgBitmap& W, const TTIFFWriterContext& C, std::unique_ptr<TPgBitmap>& Holder) {
-  if (C.jpegcolorspace != ioJPEG_CMYK) return &W;
-  Holder = ConvertedCopy(W, pgCMYK);
-  if (!Holder) return nullptr;
-  for (int y = 0; y < Holder->Height(); ++y) {
-    uint8_t* p = Holder->Scanline(y);
-    for (int64_t i = 0, n = int64_t(Holder->Width()) * 4; i < n; ++i) p[i] = uint8_t(255 - p[i]);
-  }
-  return Holder.get();
-}
-
 bool EncodeJPEG(TPgStream& Out, const TPgBitmap& W, const TTIFFWriterContext& C, TProgressRec& Progress) {
-  std::unique_ptr<TPgBitmap> holder;
-  const TPgBitmap* image = JPEGInput(W, C, holder);
-  if (image == nullptr) return false;
   TPgJpegEncodeOptions o;
   o.Quality = int(C.jpegquality);
   o.ColorSpace = C.jpegcolorspace;
+  // CMYK streams of TIFF carry ink amounts.
+  o.InvertedCMYK = true;
   // A JFIF marker tells decoders the stream is YCbCr or grey; an RGB stream
   // goes without it, so that its Adobe marker decides.
   o.WriteJFIF = C.jpegcolorspace == ioJPEG_YCbCr || C.jpegcolorspace == ioJPEG_GRAYLEV;
-  return EncodeJPEGStream(Out, *image, o, Progress);
+  return EncodeJPEGStream(Out, W, o, Progress);
 }
 
 bool EncodeJPEGPage(TPgStream& Stream, const TPgBitmap& W, TPgTIFFIFDWriter& Dir, TProgressRec& Progress,

@@ -365,3 +365,34 @@ TEST(Jpeg, CutStreamsDecodeAsLibjpegDecodesThemInPlace) {
     }
   }
 }
+
+// Formats the compressor does not take are converted a band of rows at a time
+// while it runs: the stream is the one the whole converted image gives.
+TEST(Jpeg, BandedConversionGivesTheStreamOfTheConvertedImage) {
+  struct TCase {
+    TPgPixelFormat Format;
+    TIOJPEGColorspace Space;
+    bool Inverted;
+  };
+  const TCase cases[] = {{pg1g, ioJPEG_YCbCr, false}, {pg1g, ioJPEG_GRAYLEV, false}, {pg8p, ioJPEG_YCbCr, false},
+                         {pg16g, ioJPEG_RGB, false},  {pg24RGB, ioJPEG_CMYK, true},   {pgCMYK, ioJPEG_CMYK, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(PixelFormatName(c.Format));
+    // 61 rows: bands of 16 and a short last one.
+    TPgBitmap source = MakeImage(67, 61, c.Format);
+    const bool cmyk = c.Space == ioJPEG_CMYK;
+    const TPgPixelFormat want = cmyk ? pgCMYK : c.Space == ioJPEG_GRAYLEV && c.Format == pg1g ? pg8g : pg24RGB;
+    TPgBitmap whole(source.Width(), source.Height(), want);
+    whole.CopyAndConvertFormat(source);
+    if (c.Format == want) whole = source;
+    if (c.Inverted)
+      for (int y = 0; y < whole.Height(); ++y)
+        for (int i = 0; i < whole.Width() * 4; ++i) whole.Scanline(y)[i] = uint8_t(255 - whole.Scanline(y)[i]);
+    TPgJpegEncodeOptions o;
+    o.ColorSpace = c.Space;
+    o.InvertedCMYK = c.Inverted;
+    TPgJpegEncodeOptions plain = o;
+    plain.InvertedCMYK = false;
+    EXPECT_EQ(Encode(source, o), Encode(whole, plain));
+  }
+}
