@@ -140,6 +140,14 @@ void TPgTIFFIFDWriter::WriteSingleRational(TPgStream& Stream, uint16_t tag, doub
   WriteMultiRational(Stream, tag, std::span<const double>(&value, 1), Aborting);
 }
 
+void TPgTIFFIFDWriter::WriteSingleSRational(TPgStream& Stream, uint16_t tag, double value, bool& Aborting,
+                                            const TPgTagList* writeIfInList) {
+  if (!InList(tag, writeIfInList)) return;
+  uint8_t b[8];
+  PutRational(b, value);
+  WriteValue(Stream, tag, tifftype::SRational, 1, b, 8, Aborting);
+}
+
 void TPgTIFFIFDWriter::WriteMultiRational(TPgStream& Stream, uint16_t tag, std::span<const double> values,
                                           bool& Aborting) {
   if (values.empty()) return;

@@ -87,6 +87,9 @@ class TPgTIFFIFDWriter {
   /// when the value is negative so that the sign survives.
   void WriteSingleRational(TPgStream& Stream, uint16_t tag, double value, bool& Aborting,
                            const TPgTagList* writeIfInList = nullptr);
+  /// One rational as SRATIONAL whatever its sign, for fields defined signed.
+  void WriteSingleSRational(TPgStream& Stream, uint16_t tag, double value, bool& Aborting,
+                            const TPgTagList* writeIfInList = nullptr);
   /// One rational per value; SRATIONAL when any value is negative. Nothing
   /// for no values.
   void WriteMultiRational(TPgStream& Stream, uint16_t tag, std::span<const double> values, bool& Aborting);

@@ -27,33 +27,44 @@ struct TRationalTag { uint16_t Tag; TDoubleField Field; };
 struct TShortTag { uint16_t Tag; TIntField Field; };
 struct TStringTag { uint16_t Tag; TStringField Field; };
 
+// Each tag is written with the type readers' field tables give it (libtiff
+// ignores a tag of another type): signed rationals for the APEX values
+// that can be negative, LONG image dimensions, and GainControl as the
+// RATIONAL libtiff's table has (the EXIF standard says SHORT).
+
 // Written only when the page they were read from had them (EXIF_Tags).
 constexpr TRationalTag kRationalsInList[] = {
     {33434, &TIOEXIFGroup::EXIF_ExposureTime},        {33437, &TIOEXIFGroup::EXIF_FNumber},
-    {37122, &TIOEXIFGroup::EXIF_CompressedBitsPerPixel}, {37377, &TIOEXIFGroup::EXIF_ShutterSpeedValue},
-    {37378, &TIOEXIFGroup::EXIF_ApertureValue},       {37379, &TIOEXIFGroup::EXIF_BrightnessValue},
-    {37380, &TIOEXIFGroup::EXIF_ExposureBiasValue},   {37381, &TIOEXIFGroup::EXIF_MaxApertureValue},
-    {37382, &TIOEXIFGroup::EXIF_SubjectDistance},     {37386, &TIOEXIFGroup::EXIF_FocalLength},
-    {41486, &TIOEXIFGroup::EXIF_FocalPlaneXResolution}, {41487, &TIOEXIFGroup::EXIF_FocalPlaneYResolution},
-    {41493, &TIOEXIFGroup::EXIF_ExposureIndex},
+    {37122, &TIOEXIFGroup::EXIF_CompressedBitsPerPixel}, {37378, &TIOEXIFGroup::EXIF_ApertureValue},
+    {37381, &TIOEXIFGroup::EXIF_MaxApertureValue},    {37382, &TIOEXIFGroup::EXIF_SubjectDistance},
+    {37386, &TIOEXIFGroup::EXIF_FocalLength},         {41486, &TIOEXIFGroup::EXIF_FocalPlaneXResolution},
+    {41487, &TIOEXIFGroup::EXIF_FocalPlaneYResolution}, {41493, &TIOEXIFGroup::EXIF_ExposureIndex},
+};
+constexpr TRationalTag kSignedRationalsInList[] = {
+    {37377, &TIOEXIFGroup::EXIF_ShutterSpeedValue},
+    {37379, &TIOEXIFGroup::EXIF_BrightnessValue},
+    {37380, &TIOEXIFGroup::EXIF_ExposureBiasValue},
 };
 
 constexpr TShortTag kShortsInList[] = {
     {34850, &TIOEXIFGroup::EXIF_ExposureProgram}, {37383, &TIOEXIFGroup::EXIF_MeteringMode},
     {37384, &TIOEXIFGroup::EXIF_LightSource},     {37385, &TIOEXIFGroup::EXIF_Flash},
-    {40961, &TIOEXIFGroup::EXIF_ColorSpace},      {40962, &TIOEXIFGroup::EXIF_ExifImageWidth},
-    {40963, &TIOEXIFGroup::EXIF_ExifImageHeight}, {41488, &TIOEXIFGroup::EXIF_FocalPlaneResolutionUnit},
+    {40961, &TIOEXIFGroup::EXIF_ColorSpace},      {41488, &TIOEXIFGroup::EXIF_FocalPlaneResolutionUnit},
     {41495, &TIOEXIFGroup::EXIF_SensingMethod},
+};
+constexpr TShortTag kLongsInList[] = {
+    {40962, &TIOEXIFGroup::EXIF_ExifImageWidth},
+    {40963, &TIOEXIFGroup::EXIF_ExifImageHeight},
 };
 
 // Written when set (not -1).
 constexpr TShortTag kShortsWhenSet[] = {
     {41986, &TIOEXIFGroup::EXIF_ExposureMode},         {41987, &TIOEXIFGroup::EXIF_WhiteBalance},
     {41989, &TIOEXIFGroup::EXIF_FocalLengthIn35mmFilm}, {41990, &TIOEXIFGroup::EXIF_SceneCaptureType},
-    {41991, &TIOEXIFGroup::EXIF_GainControl},          {41992, &TIOEXIFGroup::EXIF_Contrast},
-    {41993, &TIOEXIFGroup::EXIF_Saturation},           {41994, &TIOEXIFGroup::EXIF_Sharpness},
-    {41996, &TIOEXIFGroup::EXIF_SubjectDistanceRange},
+    {41992, &TIOEXIFGroup::EXIF_Contrast},             {41993, &TIOEXIFGroup::EXIF_Saturation},
+    {41994, &TIOEXIFGroup::EXIF_Sharpness},            {41996, &TIOEXIFGroup::EXIF_SubjectDistanceRange},
 };
+constexpr uint16_t kGainControl = 41991;
 
 constexpr TStringTag kExifStrings[] = {
     {36867, &TIOEXIFGroup::EXIF_DateTimeOriginal},   {36868, &TIOEXIFGroup::EXIF_DateTimeDigitized},
@@ -165,11 +176,16 @@ int64_t WriteInteropDirectory(TPgStream& S, const TIOParams& P, bool& Aborting) 
 void WriteExifNumbers(TPgStream& S, TPgTIFFIFDWriter& d, const TIOParams& P, bool& Aborting) {
   const TPgTagList* found = &P.EXIF_Tags;
   for (const auto& t : kRationalsInList) d.WriteSingleRational(S, t.Tag, P.*t.Field, Aborting, found);
+  for (const auto& t : kSignedRationalsInList) d.WriteSingleSRational(S, t.Tag, P.*t.Field, Aborting, found);
   for (const auto& t : kShortsInList) d.WriteSingleShort(t.Tag, Low16(P.*t.Field), found);
+  for (const auto& t : kLongsInList)
+    if (std::find(found->begin(), found->end(), int(t.Tag)) != found->end())
+      d.WriteSingleLong(t.Tag, uint32_t(std::max(P.*t.Field, 0)));
   d.WriteSingleUndefined(41728, uint8_t(P.EXIF_FileSource), found);
   d.WriteSingleUndefined(41729, uint8_t(P.EXIF_SceneType), found);
   for (const auto& t : kShortsWhenSet)
     if (P.*t.Field != -1) d.WriteSingleShort(t.Tag, Low16(P.*t.Field));
+  if (P.EXIF_GainControl != -1) d.WriteSingleRational(S, kGainControl, P.EXIF_GainControl, Aborting);
   if (P.EXIF_DigitalZoomRatio != -1) d.WriteSingleRational(S, 41988, P.EXIF_DigitalZoomRatio, Aborting);
   if (P.EXIF_Gamma != -1) d.WriteSingleRational(S, 42240, P.EXIF_Gamma, Aborting);
   const auto& iso = P.EXIF_ISOSpeedRatings;
@@ -204,6 +220,8 @@ int64_t WriteExifDirectory(TPgStream& S, const TIOParams& P, bool& Aborting) {
     const int64_t interop = WriteInteropDirectory(S, P, Aborting);
     if (interop > 0) d.WriteSingleLong(tifftag::InteropIFD, uint32_t(interop));
   }
+  // A directory without entries is a fault to readers: none is written.
+  if (d.Count() == 0) return 0;
   return d.WriteDirectory(S, 0, Aborting);
 }
 

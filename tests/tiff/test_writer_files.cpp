@@ -1,0 +1,85 @@
+// Pages of the shared test files written again: every page that carries
+// EXIF, GPS, XMP, ICC, IPTC or Photoshop data is read, written and handed to
+// libtiff (tiffinfo -D, and its EXIF and GPS directory readers in-process),
+// which must not warn about anything we wrote.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tests/support/test_support.h"
+#include "tests/tiff/test_writer_util.h"
+#include "tiff/tiff_reader.h"
+
+using namespace pg;
+using namespace wtest;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> TiffFiles() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(pgtest::TestData("tiff"), ec))
+    if (e.is_regular_file()) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool HasMetadata(const TIOParams& P) {
+  const TPgICC* icc = P.InputICCProfileOpt();
+  return P.EXIF_HasEXIFData || !P.EXIF_GPSVersionID.empty() || !P.XMP_Info.empty() ||
+         (icc != nullptr && icc->IsValid()) || !P.IPTC_Info.SaveToStandardBuffer().empty() ||
+         !P.TIFF_PhotoshopImageResources.empty() || P.TIFF_PhotoshopImageSourceData != nullptr;
+}
+
+#ifdef PG_HAVE_LIBTIFF
+// libtiff's messages on the page and on its EXIF and GPS directories.
+std::string LibtiffMessages(const std::vector<uint8_t>& Bytes) {
+  TakeLibtiffMessages();
+  {
+    TLibtiff lt(Bytes);
+    if (lt.Tif() == nullptr) return "libtiff cannot open the file\n" + TakeLibtiffMessages();
+    toff_t exif = 0, gps = 0;
+    const bool hasExif = TIFFGetField(lt.Tif(), TIFFTAG_EXIFIFD, &exif) != 0;
+    const bool hasGps = TIFFGetField(lt.Tif(), TIFFTAG_GPSIFD, &gps) != 0;
+    if (hasExif && !TIFFReadEXIFDirectory(lt.Tif(), exif)) return "EXIF directory not read\n" + TakeLibtiffMessages();
+    if (hasGps && !TIFFReadGPSDirectory(lt.Tif(), gps)) return "GPS directory not read\n" + TakeLibtiffMessages();
+  }
+  return TakeLibtiffMessages();
+}
+#endif
+
+class TiffWriterFiles : public testing::TestWithParam<std::string> {};
+
+TEST_P(TiffWriterFiles, PagesWithMetadataAreWrittenWithoutALibtiffWarning) {
+  const std::vector<unsigned char> file = pgtest::ReadFileBytes(pgtest::TestData("tiff/" + GetParam()));
+  const std::vector<uint8_t> bytes(file.begin(), file.end());
+  int written = 0;
+  for (int page = 0;; ++page) {
+    TOurRead ours;
+    ReadOurs(bytes, page, ours);
+    if (!ours.Ok || page >= ours.Pages) break;
+    if (!HasMetadata(ours.Params)) continue;
+    if (ours.Mask) ours.Bitmap.AlphaChannel()->CopyFromTPgMask(ours.Mask.get());
+    TWriteResult r = WriteNew(&ours.Bitmap, ours.Params);
+    ASSERT_EQ(r.Pages, 1) << "page " << page;
+    ++written;
+    EXPECT_EQ(TiffInfoStderr(r.Bytes), "") << "page " << page;
+#ifdef PG_HAVE_LIBTIFF
+    EXPECT_EQ(LibtiffMessages(r.Bytes), "") << "page " << page;
+#endif
+  }
+  if (written == 0) GTEST_SKIP() << "no page with metadata";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TiffWriterFiles, testing::ValuesIn(TiffFiles()),
+                         [](const testing::TestParamInfo<std::string>& i) {
+                           std::string n = i.param;
+                           for (char& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+}  // namespace
