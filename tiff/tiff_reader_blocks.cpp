@@ -54,6 +54,12 @@ class TPageDecoder {
   /// Planes the kernel reads (the others are not decoded).
   int UsedPlanes() const { return fH.PlanarConfiguration == 2 ? fPlan.Context.Samples : 1; }
   int64_t StoredRowBytes(int64_t Stride) const;
+  /// YCbCr data units of more than one pixel: a stored row is a row of
+  /// units, YCbCrV image rows high.
+  bool Subsampled() const {
+    return fPlan.Kernel == KernelYCbCr8 && (fPlan.Context.YCbCrH > 1 || fPlan.Context.YCbCrV > 1);
+  }
+  bool DecodeSubsampledBlock(const TBlock& B, std::string& Reason);
   bool DecodeBlock(const TBlock& B, std::string& Reason);
   bool DecodeJPEGBlock(const TBlock& B, std::string& Reason);
   bool OpenPlanes(const TBlock& B, std::string& Reason);
@@ -89,10 +95,7 @@ void TPageDecoder::ClearUnwrittenRows() {
 }
 
 int64_t TPageDecoder::StoredRowBytes(int64_t Stride) const {
-  if (fH.PhotometricInterpretation == photometric::YCbCr && fPlan.Kernel == KernelYCbCr8) {
-    int64_t h = fPlan.Context.YCbCrH;
-    if (h > 1) return (Stride + h - 1) / h * (h + 2);
-  }
+  if (Subsampled()) return YCbCrUnitRowBytes(Stride, fPlan.Context.YCbCrH, fPlan.Context.YCbCrV);
   int64_t samples = fH.PlanarConfiguration == 2 ? 1 : fH.SamplesPerPixel;
   return (Stride * samples * fH.BitsPerSample + 7) / 8;
 }
@@ -159,7 +162,7 @@ bool TPageDecoder::OpenPlanes(const TBlock& B, std::string& Reason) {
     s.FillOrder = fH.FillOrder;
     s.T6Options = fH.T6Options;
     s.RowBytes = StoredRowBytes(B.Stride);
-    s.Rows = B.Rows;
+    s.Rows = Subsampled() ? (B.Rows + fPlan.Context.YCbCrV - 1) / fPlan.Context.YCbCrV : B.Rows;
     s.Width = int32_t(B.Stride);
     s.T4Options = fH.T4Options;
     if (!rows) rows = std::make_unique<TBlockRows>();
@@ -244,7 +247,43 @@ bool TPageDecoder::BlockStatus(std::string& Reason) {
   return true;
 }
 
+// Each stored row of data units becomes YCbCrV image rows: every pixel takes
+// its luma sample and its unit's chroma pair (the pair is spread over the
+// unit whether it was sampled at the unit's centre or at its first pixel,
+// as libtiff's RGBA reader does). Units past the image's edge are dropped.
+bool TPageDecoder::DecodeSubsampledBlock(const TBlock& B, std::string& Reason) {
+  if (!OpenPlanes(B, Reason)) return false;
+  const int h = fPlan.Context.YCbCrH, v = fPlan.Context.YCbCrV, unit = h * v + 2;
+  fSampleRow.assign(size_t(B.Stride) * 3, 0);
+  TProgressRec& progress = *fIn.Progress;
+  TBlockRows* rows = fPlaneRows.empty() ? nullptr : fPlaneRows[0].get();
+  for (int64_t j = 0; rows != nullptr && j * v < B.Rows; ++j) {
+    const uint8_t* raw = rows->Row(j);
+    if (raw == nullptr) break;
+    for (int r = 0; r < v && j * v + r < B.Rows; ++r) {
+      if (progress.IsAborting()) {
+        Reason = "aborted";
+        return false;
+      }
+      uint8_t* d = fSampleRow.data();
+      for (int64_t x = 0; x < B.Width; ++x, d += 3) {
+        const uint8_t* u = raw + (x / h) * unit;
+        d[0] = u[r * h + int(x % h)];
+        d[1] = u[h * v];
+        d[2] = u[h * v + 1];
+      }
+      int64_t y = B.Y + j * v + r;
+      uint8_t* alpha = fIn.Mask != nullptr ? fIn.Mask->Scanline(int(y)) : nullptr;
+      fPlan.Kernel(fPlan.Context, fSampleRow.data(), fIn.Target->Scanline(int(y)), alpha, int(B.X), int(B.Width));
+      if (!fWritten.empty()) fWritten[size_t(y)] = 1;
+      progress.Step(1);
+    }
+  }
+  return BlockStatus(Reason);
+}
+
 bool TPageDecoder::DecodeBlock(const TBlock& B, std::string& Reason) {
+  if (Subsampled()) return DecodeSubsampledBlock(B, Reason);
   if (!OpenPlanes(B, Reason)) return false;
   int64_t stored = StoredRowBytes(B.Stride);
   bool direct = fPlan.Direct;

@@ -1,6 +1,7 @@
 // The page's directory turned into a TTIFFPageHeader, and the checks of its
 // geometry before anything is allocated.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "image/limits.h"
@@ -101,6 +102,37 @@ void ReadExtraSamples(const TPgTIFFIFDReader& Ifd, TTIFFPageHeader& H) {
     H.ExtraSamplesVal[i] = i < H.ExtraSamplesCount ? int32_t(Ifd.GetItem(idx, i)) : 0;
 }
 
+// The rational values of a colour tag, each kept only when it is a finite
+// number inside Limit (so that a hostile value cannot make a table overflow);
+// the whole tag is ignored when it has fewer than N values.
+template <size_t N>
+void ReadRationals(const TPgTIFFIFDReader& Ifd, uint16_t Tag, double (&Out)[N], double Limit) {
+  int32_t idx = Ifd.FindTAG(Tag);
+  if (idx < 0 || Ifd.GetDataNum(idx) < int64_t(N)) return;
+  double v[N];
+  for (size_t i = 0; i < N; ++i) {
+    v[i] = Ifd.ReadDouble(Tag, int64_t(i), Out[i]);
+    if (!(std::abs(v[i]) <= Limit)) return;
+  }
+  std::copy(v, v + N, Out);
+}
+
+void ReadColourTags(const TPgTIFFIFDReader& Ifd, TTIFFPageHeader& H) {
+  ReadRationals(Ifd, tifftag::YCbCrCoefficients, H.YCbCrCoefficients, 10.0);
+  // A green coefficient of 0 would divide by zero: the defaults then.
+  if (!(H.YCbCrCoefficients[1] > 0.0)) {
+    H.YCbCrCoefficients[0] = 0.299;
+    H.YCbCrCoefficients[1] = 0.587;
+    H.YCbCrCoefficients[2] = 0.114;
+  }
+  ReadRationals(Ifd, tifftag::ReferenceBlackWhite, H.ReferenceBlackWhite, 65535.0);
+  ReadRationals(Ifd, tifftag::WhitePoint, H.WhitePoint, 1.0);
+  if (!(H.WhitePoint[1] > 0.0)) {
+    H.WhitePoint[0] = 0.3127;
+    H.WhitePoint[1] = 0.3290;
+  }
+}
+
 uint16_t Short(int64_t v) { return uint16_t(std::clamp<int64_t>(v, 0, 65535)); }
 
 // Sample layout and compression: the tags that decide how pixels decode.
@@ -133,6 +165,7 @@ void ReadLayout(const TPgTIFFIFDReader& Ifd, TTIFFPageHeader& H) {
     int64_t s = Tag(Ifd, tifftag::YCbCrSubSampling, 0, i);
     H.YCbCrSubSampling[i] = s <= 0 || s > 64 ? 2 : int32_t(s);
   }
+  ReadColourTags(Ifd, H);
 }
 
 }  // namespace

@@ -280,25 +280,23 @@ void KernelLab8(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t* Alpha
   Hook(C, Pack(C, Src, W, 3), pgcmsCIELab, Dst, X, W);
 }
 
-// YCbCr rows: with horizontal subsampling h each data unit holds h luma
-// samples followed by Cb and Cr, and covers h pixels (the last unit of a row
-// may cover fewer).
+// YCbCr samples (Y, Cb, Cr first in each pixel) to RGB through the page's
+// tables, then as RGB through the conversion hook.
 void KernelYCbCr8(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t* AlphaRow, int X, int W) {
-  int h = C.YCbCrH;
-  if (h == 1) {
-    Alpha8(C, Src, AlphaRow, X, W);
-    Hook(C, Pack(C, Src, W, 3), pgcmsYCBCR, Dst, X, W);
-    return;
-  }
+  Alpha8(C, Src, AlphaRow, X, W);
+  const int32_t* t = C.YCbCrTable.data();
   std::vector<uint8_t>& s = C.Scratch;
   s.resize(size_t(W) * 3);
-  for (int x = 0; x < W; ++x) {
-    const uint8_t* unit = Src + size_t(x / h) * (h + 2);
-    s[size_t(x) * 3] = unit[x % h];
-    s[size_t(x) * 3 + 1] = unit[h];
-    s[size_t(x) * 3 + 2] = unit[h + 1];
+  auto clamp = [](int32_t v) { return uint8_t(std::clamp(v, 0, 255)); };
+  const uint8_t* p = Src;
+  for (int x = 0; x < W; ++x, p += C.Samples) {
+    const int32_t y = t[p[0]];
+    const uint8_t cb = p[1], cr = p[2];
+    s[size_t(x) * 3] = clamp(y + t[256 + cr]);
+    s[size_t(x) * 3 + 1] = clamp(y + int32_t((int64_t(t[768 + cb]) + t[1024 + cr]) >> 16));
+    s[size_t(x) * 3 + 2] = clamp(y + t[512 + cb]);
   }
-  Hook(C, s.data(), pgcmsYCBCR, Dst, X, W);
+  Hook(C, s.data(), pgcmsRGB, Dst, X, W);
 }
 
 }  // namespace pg::tiffread

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "tests/support/test_support.h"
+#include "tests/tiff/libtiff_fixtures.h"
 #include "tests/tiff/reader_test_util.h"
 
 namespace {
@@ -33,8 +34,6 @@ const std::map<std::string, std::string> kExcludedPages = {
      "palette page without a colour map: the reader refuses it, libtiff reads it as grey"},
     {"golang_invalid-palette-ref.tiff:0",
      "palette page whose colour map is too short: the reader refuses it, libtiff reads it as grey"},
-    {"golang_tiled-gray16.tiff:0",
-     "16-bit grey tile wider than the image: libtiff's RGBA reader shifts each row by one more pixel"},
     {"pillow_16bit.s.tif:0",
      "signed 16-bit grey: the reader centres the values on mid-grey, libtiff takes them as unsigned"},
     {"pillow_hopper.Lab.tif:0", "CIELab page: libtiff's display model is not the sRGB curve the reader uses"},
@@ -56,27 +55,84 @@ struct TReference {
   bool Ok = false;
   uint32_t Width = 0, Height = 0;
   int Alpha = 0;  // EXTRASAMPLE_* as libtiff took it, 0 none
+  bool Straight = false;  // colours not multiplied by alpha (the tile-sample reference)
   std::vector<uint32_t> Pixels;  // ABGR packed, rows in stored order
 };
 
+// libtiff's RGBA reader skips the part of a 16-bit grey tile that lies past
+// the image by that many bytes instead of samples (put16bitbwtile), so every
+// row of an edge tile after the first comes out shifted. For such pages the
+// reference is built from libtiff's decoded tiles instead, with the same
+// rule as its RGBA reader (the high byte of each sample; the alpha's high
+// byte, not multiplied in).
+bool IsShiftedGrey16Tiles(TIFF* tif) {
+  uint16_t bits = 0, spp = 1, photometric = 0, planar = 1;
+  uint32_t w = 0, tw = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  return TIFFIsTiled(tif) && TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) && bits == 16 && spp <= 2 &&
+         planar == 1 && photometric <= 1 && tw > 0 && w % tw != 0;
+}
+
+void ReadGrey16Tiles(TIFF* tif, TReference& ref) {
+  uint32_t w = 0, h = 0, tw = 0, th = 0;
+  uint16_t spp = 1, photometric = 1, extra = 0;
+  uint16_t* extraTypes = nullptr;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes) && extra > 0) ref.Alpha = extraTypes[0];
+  ref.Width = w;
+  ref.Height = h;
+  ref.Straight = true;
+  ref.Pixels.assign(size_t(w) * h, 0);
+  std::vector<uint16_t> tile(size_t(TIFFTileSize(tif)) / 2 + 1);
+  bool ok = true;
+  for (uint32_t ty = 0; ty < h && ok; ty += th)
+    for (uint32_t tx = 0; tx < w && ok; tx += tw) {
+      ok = TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) > 0;
+      for (uint32_t y = ty; y < std::min(h, ty + th); ++y)
+        for (uint32_t x = tx; x < std::min(w, tx + tw); ++x) {
+          const uint16_t* s = &tile[((y - ty) * tw + (x - tx)) * spp];
+          uint32_t v = s[0] >> 8;
+          if (photometric == 0) v = 255 - v;
+          uint32_t a = spp > 1 && ref.Alpha != 0 ? uint32_t(s[1] >> 8) : 255;
+          ref.Pixels[size_t(y) * w + x] = v | v << 8 | v << 16 | a << 24;
+        }
+    }
+  ref.Ok = ok && gLibtiffErrors == 0;
+}
+
 // Page Index through TIFFRGBAImage with the requested orientation equal to
-// the file's, so that no flip is applied and rows come in stored order.
-TReference ReadReference(const std::string& Path, int Index) {
+// the file's, so that no flip is applied and rows come in stored order. A
+// Damaged page (damage made on purpose) is read as TIFFReadRGBAImage reads
+// it: past the decoder's complaints, whatever it decoded.
+TReference ReadReference(const std::string& Path, int Index, bool Damaged = false) {
   TReference ref;
   gLibtiffErrors = 0;
   TIFF* tif = TIFFOpen(Path.c_str(), "r");
   if (tif == nullptr) return ref;
   char emsg[1024] = "";
   TIFFRGBAImage img;
-  if (TIFFSetDirectory(tif, tdir_t(Index)) && TIFFRGBAImageOK(tif, emsg) &&
-      TIFFRGBAImageBegin(&img, tif, 1, emsg)) {
+  if (!TIFFSetDirectory(tif, tdir_t(Index))) {
+  } else if (IsShiftedGrey16Tiles(tif)) {
+    ReadGrey16Tiles(tif, ref);
+  } else if (TIFFRGBAImageOK(tif, emsg) && TIFFRGBAImageBegin(&img, tif, Damaged ? 0 : 1, emsg)) {
     img.req_orientation = img.orientation;
     ref.Width = img.width;
     ref.Height = img.height;
     ref.Alpha = img.alpha;
     if (uint64_t(img.width) * img.height <= (uint64_t(1) << 26)) {
       ref.Pixels.resize(size_t(img.width) * img.height);
-      ref.Ok = TIFFRGBAImageGet(&img, ref.Pixels.data(), img.width, img.height) && gLibtiffErrors == 0;
+      ref.Ok = TIFFRGBAImageGet(&img, ref.Pixels.data(), img.width, img.height) &&
+               (gLibtiffErrors == 0 || Damaged);
+      if (Damaged) ref.Ok = true;
     }
     TIFFRGBAImageEnd(&img);
   }
@@ -103,11 +159,14 @@ TAllowance AllowancesFor(const TReadResult& ours, const TReference& ref) {
   if (h.PhotometricInterpretation == 8) a.ColourTolerance = 12;
   bool oursAlpha = ours.Mask != nullptr;
   bool assocOurs = h.ExtraSamplesCount >= 1 && h.ExtraSamplesVal[0] == 1;
-  if (ref.Alpha == EXTRASAMPLE_UNASSALPHA || (ref.Alpha == EXTRASAMPLE_ASSOCALPHA && assocOurs)) {
+  if (!ref.Straight && (ref.Alpha == EXTRASAMPLE_UNASSALPHA || (ref.Alpha == EXTRASAMPLE_ASSOCALPHA && assocOurs))) {
     // libtiff premultiplies plain alpha; associated alpha it passes through
     // as stored, which the reader has divided out.
     a.PremultiplyOurs = true;
     a.ColourTolerance = std::max(a.ColourTolerance, 1);
+    // Samples of more than 8 bits: libtiff rounds colour and alpha to 8
+    // bits before it multiplies them, the reader truncates both.
+    if (h.BitsPerSample > 8) a.ColourTolerance = std::max(a.ColourTolerance, 2);
   }
   // A fourth RGB sample without ExtraSamples, or one of unspecified meaning:
   // libtiff takes it as associated alpha; the reader keeps such a page
@@ -277,6 +336,54 @@ std::string CaseName(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TiffConformance, ::testing::ValuesIn(TestFiles()), CaseName);
+
+std::string FixtureName(const ::testing::TestParamInfo<pgtest::TLibtiffFixture>& p) {
+  std::string s;
+  for (char c : p.param.Name) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return s;
+}
+
+// The pages made with libtiff's API (tests/tiff/libtiff_fixtures.h): every
+// one must decode, to libtiff's pixels within the page's allowances.
+class TiffFixtureConformance : public ::testing::TestWithParam<pgtest::TLibtiffFixture> {
+ protected:
+  static void SetUpTestSuite() {
+    TIFFSetErrorHandler(CountError);
+    TIFFSetWarningHandler(IgnoreWarning);
+  }
+};
+
+// Kinds the reader does not match yet, with why.
+const std::map<std::string, std::string> kKindsNotYet = {
+    {"lab", "CIE L*a*b* conversion not settled"},
+    {"fax-damaged", "two-dimensional and mislabelled fax recovery differs"},
+    {"zstd", "no ZSTD decoder yet"},
+    {"webp", "no WebP decoder yet"},
+};
+
+TEST_P(TiffFixtureConformance, MatchesLibtiff) {
+  const pgtest::TLibtiffFixture& f = GetParam();
+  if (kKindsNotYet.count(f.Kind)) GTEST_SKIP() << kKindsNotYet.at(f.Kind);
+  pg::TPgFileStream file(f.Path, pg::TPgFileStream::Mode::Read);
+  ASSERT_TRUE(file.IsOpen());
+  TReadResult ours;
+  pgtest::ReadTiff(file, pgtest::TReadOptions{}, ours);
+  TReference ref = ReadReference(f.Path, 0, f.Damaged);
+  ASSERT_TRUE(ref.Ok) << f.Name << ": libtiff does not read the fixture";
+  if (!f.Damaged) {
+    EXPECT_EQ(gLibtiffErrors, 0) << f.Name;
+  }
+  ASSERT_TRUE(ours.Ok) << f.Name << ": " << ours.Reason;
+  ExpectProbeAgrees(file, pgtest::TReadOptions{}, ours);
+  ASSERT_EQ(uint32_t(ours.Bitmap.Width()), ref.Width);
+  ASSERT_EQ(uint32_t(ours.Bitmap.Height()), ref.Height);
+  std::vector<uint8_t> rgba = pgtest::ToRGBA(ours.Bitmap, ours.Mask.get());
+  std::string diff;
+  EXPECT_EQ(Compare(rgba, ref, AllowancesFor(ours, ref), diff), 0) << f.Name << ": " << diff;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, TiffFixtureConformance, ::testing::ValuesIn(pgtest::LibtiffFixtures()),
+                         FixtureName);
 
 }  // namespace
 
