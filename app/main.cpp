@@ -5,8 +5,10 @@
 
 #include "app/mainwindow.h"
 #include "image/safesave.h"
+#include "ops/imageproc.h"
 
 int main(int argc, char** argv) {
+  pg::PgRegisterImageOps();
   QApplication app(argc, argv);
   // SIGINT and SIGTERM during a save stop it cleanly before the editor ends.
   pg::PgInstallSaveSignalHandlers();

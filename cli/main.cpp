@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "image/safesave.h"
+#include "ops/imageproc.h"
 
 namespace pgcli {
 
@@ -49,6 +50,7 @@ void PrintHelp() {
 
 int main(int argc, char** argv) {
   pg::PgInstallSaveSignalHandlers();
+  pg::PgRegisterImageOps();
   if (argc < 2) {
     PrintHelp();
     return 2;

@@ -1,12 +1,18 @@
 # Shared build settings: one place sets the language level, the warnings and
 # the sanitizer flags for every library, test, benchmark and fuzzer.
 
-set(PG_WARNINGS -Wall -Wextra -Wshadow -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual -Wconversion)
+# -Wsign-conversion stays off (clang's -Wconversion would turn it on).
+set(PG_WARNINGS -Wall -Wextra -Wshadow -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual -Wconversion
+    -Wno-sign-conversion)
 if(PG_WERROR)
   list(APPEND PG_WARNINGS -Werror)
 endif()
+# PG_SANITIZE: OFF, ON (AddressSanitizer + UndefinedBehaviorSanitizer) or
+# thread (ThreadSanitizer).
 set(PG_SANITIZER_FLAGS)
-if(PG_SANITIZE)
+if(PG_SANITIZE STREQUAL "thread")
+  set(PG_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+elseif(PG_SANITIZE)
   set(PG_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 endif()
 if(PG_BUILD_FUZZERS)
@@ -35,11 +41,21 @@ endfunction()
 
 # pg_add_test(NAME SOURCES src... DEPS dep... [TIMEOUT seconds] [LABELS l...]):
 # a GoogleTest executable registered with CTest, one CTest entry per test
-# case, each with the given labels.
+# case, each with the given labels. Its main (tests/support/test_main.cpp)
+# installs the image operations' hooks when the test links them, as the
+# programs do at start-up. Test cases of threaded code get the CTest label
+# "threads" (run by the ThreadSanitizer stage of CI, ctest -L threads): every
+# case of a binary given LABELS threads, and any case with "Thread" or
+# "Parallel" in its suite or case name (cmake/PgTestLabels.cmake).
 function(pg_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest Threads::Threads)
+  foreach(dep pg_ops pg_io pg_app)
+    if(dep IN_LIST ARG_DEPS)
+      target_compile_definitions(${name} PRIVATE PG_TEST_REGISTER_OPS=1)
+    endif()
+  endforeach()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     PG_TESTDATA_DIR="${PG_TESTDATA_DIR}" PG_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -65,11 +81,11 @@ function(pg_add_bench name)
   pg_apply_settings(${name})
 endfunction()
 
-# pg_add_fuzzer(NAME SOURCE src DEPS dep...): with PG_BUILD_FUZZERS a libFuzzer
+# pg_add_fuzzer(NAME SOURCE src... DEPS dep...): with PG_BUILD_FUZZERS a libFuzzer
 # binary fuzz_NAME; otherwise a replay binary run by CTest over
 # fuzz/corpus/NAME and every file under fuzz/crashers/NAME.
 function(pg_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "SOURCE" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCE;DEPS" ${ARGN})
   set(target fuzz_${name})
   if(PG_BUILD_FUZZERS)
     add_executable(${target} ${ARG_SOURCE})

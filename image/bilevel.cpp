@@ -26,7 +26,7 @@ constexpr uint8_t kBayer[8][8] = {
 /// Source rows as 8-bit gray or 24-bit colour, with the scratch row.
 class TRowSource {
  public:
-  TRowSource(const TPgBitmap& src, TPgPixelFormat as) : fSrc(src), fAs(as) {
+  TRowSource(const TPgBitmap& src, TPgPixelFormat as) : fSrc(src) {
     const TRGB* palette = nullptr;
     if (src.PixelFormat() == pg8p) {
       src.CopyPaletteTo(fPalette.data());
@@ -46,7 +46,6 @@ class TRowSource {
 
  private:
   const TPgBitmap& fSrc;
-  TPgPixelFormat fAs;
   std::array<TRGB, 256> fPalette{};
   std::unique_ptr<TPgRowConverter> fConv;
   std::vector<uint8_t> fRow;

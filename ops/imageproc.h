@@ -116,8 +116,9 @@ class TPgImageProc {
   int fLastPercent = -1;
 };
 
-/// Registers the rotation and resampling hooks of TPgBitmap (done at start-up
-/// by ops/register.cpp; calling it again does no harm).
+/// Installs the rotation and resampling hooks of TPgBitmap. Every program calls
+/// it once at start-up (the command line, the editor, the test and fuzz mains);
+/// calling it again does no harm.
 void PgRegisterImageOps();
 
 }  // namespace pg

@@ -1,5 +1,6 @@
-// Connects TPgBitmap's rotation and resampling to this library at start-up:
-// the image library sits below ops/ and reaches it only through these hooks.
+// Connects TPgBitmap's rotation and resampling to this library: the image
+// library sits below ops/ and reaches it only through these hooks, which every
+// program installs with one call at start-up (PgRegisterImageOps).
 #include "image/bitmap.h"
 #include "ops/imageproc.h"
 #include "ops/resample.h"
@@ -26,15 +27,4 @@ void PgRegisterImageOps() {
   TPgBitmap::ResampleHook = &ResampleHook;
 }
 
-namespace {
-// Static initialisation of this object file; the hooks are plain pointers
-// that start as null before any dynamic initialisation runs.
-const bool kRegistered = (PgRegisterImageOps(), true);
-}  // namespace
-
 }  // namespace pg
-
-// Referenced by the link options of pg_ops (ops/CMakeLists.txt) so that a
-// program that never names anything in this file still links it, and with
-// it the registration above.
-extern "C" const int pg_ops_register_anchor = 0;

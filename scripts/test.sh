@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test through CTest.
-# PG_SANITIZE=ON builds into build-asan/ with AddressSanitizer and UBSan.
+# PG_SANITIZE=ON builds into build-asan/ with AddressSanitizer and UBSan and
+# runs every test (the editor's on Qt's offscreen platform);
+# PG_SANITIZE=thread builds into build-tsan/ with ThreadSanitizer and runs the
+# tests of the threaded code (CTest label "threads").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-if [ "${PG_SANITIZE:-OFF}" = ON ]; then
-  export BUILD_DIR=${BUILD_DIR:-build-asan}
-  scripts/build.sh -DPG_SANITIZE=ON -DPG_BUILD_APP=OFF
-else
-  export BUILD_DIR=${BUILD_DIR:-build}
-  scripts/build.sh
-fi
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
+CTEST_ARGS=()
+case "${PG_SANITIZE:-OFF}" in
+  ON)
+    export BUILD_DIR=${BUILD_DIR:-build-asan}
+    scripts/build.sh -DPG_SANITIZE=ON
+    ;;
+  thread)
+    export BUILD_DIR=${BUILD_DIR:-build-tsan}
+    scripts/build.sh -DPG_SANITIZE=thread -DPG_BUILD_APP=OFF
+    CTEST_ARGS=(-L threads)
+    ;;
+  *)
+    export BUILD_DIR=${BUILD_DIR:-build}
+    scripts/build.sh
+    ;;
+esac
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j"${PG_JOBS:-$(nproc)}" "${CTEST_ARGS[@]}"

@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BmpRleEncode, LongRowsRoundTrip) {
   // 600 pixels: literal stretches longer than 255 and runs longer than 255.
   std::vector<uint8_t> row(600);
-  for (int x = 0; x < 600; ++x) row[size_t(x)] = x < 300 ? uint8_t(x % 7) : 3;
+  for (int x = 0; x < 600; ++x) row[size_t(x)] = uint8_t(x < 300 ? x % 7 : 3);
   for (int bits : {4, 8}) {
     std::vector<uint8_t> units;
     pg::PgBMPEncodeRLERow(row.data(), 600, bits, units);
