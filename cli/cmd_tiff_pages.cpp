@@ -26,7 +26,9 @@ bool IndexTiffPages(pg::TPgStream& Stream, pg::TPgTiffDirectoryIndex& Dirs, std:
 
 void ReadTiffPage(pg::TPgStream& Stream, int32_t Index, bool ParamsOnly, TPageRead& Out,
                   const pg::TPgTiffDirectoryIndex* Dirs) {
-  Stream.Seek(0);
+  // Through an index the reader seeks to the page's directory itself; a
+  // seek to 0 first would only cost a buffer fill at the header.
+  if (Dirs == nullptr) Stream.Seek(0);
   pg::TTIFFPageRequest request;
   request.Page = Index;
   request.ParamsOnly = ParamsOnly;

@@ -44,6 +44,12 @@ struct TTIFFTargetLayout {
   bool BigTIFF = false;
 };
 
+/// The layout of a source file: a document saved in it gets its stored pages
+/// back without any value converted.
+inline TTIFFTargetLayout TargetLayoutOf(const TTIFFHeaderInfo& Header) {
+  return TTIFFTargetLayout{Header.LittleEndian, Header.IsBigTIFF};
+}
+
 enum class TTIFFCopyStatus {
   Copied,      ///< the page was appended as stored
   CannotCopy,  ///< nothing was written: the layout is not safe to copy (encode the page instead)

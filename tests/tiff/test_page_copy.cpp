@@ -4,6 +4,9 @@
 // and the one-pass directory index the copies start from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -247,6 +250,347 @@ TEST(TiffDirectoryIndex, ReaderTakesPagesFromTheIndex) {
     EXPECT_EQ(walked.Height(), direct.Height());
     EXPECT_EQ(walked.TIFF_Compression, direct.TIFF_Compression);
     EXPECT_EQ(a.Page.StripOffsets, b.Page.StripOffsets);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using pgtest::FixtureEntry;
+using pgtest::TiffBuilder;
+
+// A one-strip 4 x 2 grey page whose directory gets Extra entries (and
+// loses the tags named in Drop); Strips, when given, replaces its strip
+// entries. The strip's 8 bytes lie at offset StripAt().
+struct PageBuilder {
+  explicit PageBuilder(bool LittleEndian = true, bool Big = false) : B(LittleEndian, Big) {
+    B.Bytes.resize(B.Bytes.size() + 8, 0x5A);
+  }
+  uint64_t StripAt() const { return B.Big() ? 16 : 8; }
+  std::vector<FixtureEntry> Base() const {
+    return {B.Ints(tifftag::ImageWidth, tifftype::Long, {4}),
+            B.Ints(tifftag::ImageLength, tifftype::Long, {2}),
+            B.Ints(tifftag::BitsPerSample, tifftype::Short, {8}),
+            B.Ints(tifftag::Compression, tifftype::Short, {1}),
+            B.Ints(tifftag::PhotometricInterpretation, tifftype::Short, {1}),
+            B.Ints(tifftag::StripOffsets, tifftype::Long, {int64_t(StripAt())}),
+            B.Ints(tifftag::RowsPerStrip, tifftype::Short, {2}),
+            B.Ints(tifftag::StripByteCounts, tifftype::Long, {8})};
+  }
+  std::vector<uint8_t> Make(const std::vector<FixtureEntry>& Extra, std::vector<uint16_t> Drop = {}) {
+    std::vector<FixtureEntry> e;
+    for (const FixtureEntry& x : Base())
+      if (std::find(Drop.begin(), Drop.end(), x.Tag) == Drop.end()) e.push_back(x);
+    e.insert(e.end(), Extra.begin(), Extra.end());
+    B.SetFirst(B.AddDirectory(e));
+    return B.Bytes;
+  }
+  TiffBuilder B;
+};
+
+TTIFFCopyResult CopyFirstPage(const std::vector<uint8_t>& Source, TPgMemoryStream& Out, TPgTIFFFileWriter& W) {
+  TPgMemoryStream src(Source.data(), int64_t(Source.size()));
+  TPgTiffDirectoryIndex index;
+  if (!index.Build(src) || index.PageCount() == 0) return {TTIFFCopyStatus::Failed, "no page"};
+  (void)Out;
+  return W.CopyStoredPage(src, index.Header(), index.StreamBase(), index.PageOffset(0), 0, 1);
+}
+
+struct RefusalCase {
+  const char* Name;
+  std::vector<uint8_t> (*Make)();
+  const char* Reason;  ///< part of the reason; empty: the page is copied
+};
+
+std::vector<uint8_t> SoundPage() { return PageBuilder().Make({}); }
+std::vector<uint8_t> StripOutsideFile() {
+  PageBuilder p;
+  return p.Make({p.B.Ints(tifftag::StripOffsets, tifftype::Long, {100000})}, {tifftag::StripOffsets});
+}
+std::vector<uint8_t> StripRunsPastTheEnd() {
+  PageBuilder p;
+  return p.Make({p.B.Ints(tifftag::StripByteCounts, tifftype::Long, {0x7FFFFFFF})}, {tifftag::StripByteCounts});
+}
+std::vector<uint8_t> OverlappingStrips() {
+  PageBuilder p;
+  return p.Make({p.B.Ints(tifftag::StripOffsets, tifftype::Long, {8, 12}),
+                 p.B.Ints(tifftag::StripByteCounts, tifftype::Long, {6, 4}),
+                 p.B.Ints(tifftag::RowsPerStrip, tifftype::Short, {1})},
+                {tifftag::StripOffsets, tifftag::StripByteCounts, tifftag::RowsPerStrip});
+}
+std::vector<uint8_t> CountsDisagree() {
+  PageBuilder p;
+  return p.Make({p.B.Ints(tifftag::StripByteCounts, tifftype::Long, {4, 4})}, {tifftag::StripByteCounts});
+}
+std::vector<uint8_t> StripOffsetsAsText() {
+  PageBuilder p;
+  return p.Make({p.B.Ascii(tifftag::StripOffsets, "8")}, {tifftag::StripOffsets});
+}
+std::vector<uint8_t> ValueOutsideFile() {
+  PageBuilder p;
+  return p.Make({TiffBuilder::Raw(tifftag::ImageDescription, tifftype::Ascii, 100, 0xFFFFFF00)});
+}
+std::vector<uint8_t> UnknownFieldType() {
+  PageBuilder p;
+  return p.Make({TiffBuilder::Raw(65000, 99, 1, 0)});
+}
+std::vector<uint8_t> DuplicateTag() {
+  PageBuilder p;
+  return p.Make({p.B.Ascii(tifftag::Software, "one"), p.B.Ascii(tifftag::Software, "two")});
+}
+std::vector<uint8_t> FreeOffsets() {
+  PageBuilder p;
+  return p.Make({p.B.Ints(288, tifftype::Long, {8}), p.B.Ints(289, tifftype::Long, {4})});
+}
+std::vector<uint8_t> OldJPEGTables() {
+  PageBuilder p;
+  return p.Make({p.B.Ints(tifftag::JPEGQTables, tifftype::Long, {8})});
+}
+std::vector<uint8_t> OldJPEGWithoutLength() {
+  PageBuilder p;
+  return p.Make({p.B.Ints(tifftag::JPEGInterchangeFormat, tifftype::Long, {8})});
+}
+std::vector<uint8_t> SubDirectoryLoop() {
+  // The EXIF pointer leads back to the page's own directory.
+  PageBuilder p;
+  const size_t dir = (p.B.Bytes.size() + 1) & ~size_t(1);
+  return p.Make({p.B.Ints(tifftag::ExifIFD, tifftype::Long, {int64_t(dir)})});
+}
+std::vector<uint8_t> SubDirectoryOutsideFile() {
+  PageBuilder p;
+  return p.Make({p.B.Ints(tifftag::GPSIFD, tifftype::Long, {900000})});
+}
+std::vector<uint8_t> SubDirectoryPointerAsShort() {
+  PageBuilder p;
+  return p.Make({p.B.Ints(tifftag::ExifIFD, tifftype::Short, {8})});
+}
+std::vector<uint8_t> MakerNoteWithFileOffsets() {
+  // An EXIF directory whose MakerNote holds a directory pointing inside the
+  // note by file offset, as some cameras write them.
+  PageBuilder p;
+  TiffBuilder& b = p.B;
+  while (b.Bytes.size() % 2) b.Bytes.push_back(0);
+  const uint64_t note = b.Bytes.size();
+  std::vector<uint8_t> mn(2 + 12 + 4 + 16, 0);
+  auto put = [&](size_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) mn[at + size_t(i)] = uint8_t(v >> (8 * i));
+  };
+  put(0, 1, 2);                        // one entry
+  put(2, 1, 2);                        // tag 1
+  put(4, tifftype::Ascii, 2);
+  put(6, 16, 4);                       // 16 bytes
+  put(10, note + 18, 4);               // at a file offset inside the note
+  b.Bytes.insert(b.Bytes.end(), mn.begin(), mn.end());
+  FixtureEntry makerNote = TiffBuilder::Raw(37500, tifftype::Undefined, mn.size(), note);
+  const uint64_t exif = b.AddDirectory({makerNote});
+  return p.Make({b.Ints(tifftag::ExifIFD, tifftype::Long, {int64_t(exif)})});
+}
+std::vector<uint8_t> MakerNoteWithOwnOffsets() {
+  PageBuilder p;
+  TiffBuilder& b = p.B;
+  std::vector<uint8_t> mn = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+  const uint64_t note = b.Bytes.size();
+  b.Bytes.insert(b.Bytes.end(), mn.begin(), mn.end());
+  const uint64_t exif = b.AddDirectory({TiffBuilder::Raw(37500, tifftype::Undefined, mn.size(), note)});
+  return p.Make({b.Ints(tifftag::ExifIFD, tifftype::Long, {int64_t(exif)})});
+}
+std::vector<uint8_t> Long8BeyondClassic() {
+  PageBuilder p(true, true);
+  return p.Make({p.B.Ints(65001, tifftype::Long8, {int64_t(1) << 40})});
+}
+std::vector<uint8_t> ImpossibleCount() {
+  PageBuilder p(true, true);
+  return p.Make({TiffBuilder::Raw(65002, tifftype::Long8, uint64_t(1) << 62, 64)});
+}
+
+class TiffPageCopyRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// A refused page leaves the target as it was, and the writer goes on.
+TEST_P(TiffPageCopyRefusal, RefusedWithItsReasonAndNothingWritten) {
+  const std::vector<uint8_t> source = GetParam().Make();
+  TPgMemoryStream out;
+  TPgTIFFFileWriter w(out);
+  ASSERT_TRUE(w.Begin());
+  const std::vector<uint8_t> before = out.Bytes();
+  TTIFFCopyResult r = CopyFirstPage(source, out, w);
+  const std::string reason = GetParam().Reason;
+  if (reason.empty()) {
+    EXPECT_TRUE(r.Copied()) << r.Reason;
+    EXPECT_EQ(w.Pages(), 1);
+    return;
+  }
+  EXPECT_EQ(r.Status, TTIFFCopyStatus::CannotCopy);
+  EXPECT_NE(r.Reason.find(reason), std::string::npos) << r.Reason;
+  EXPECT_EQ(out.Bytes(), before);
+  EXPECT_EQ(w.Pages(), 0);
+  EXPECT_FALSE(w.Failed());
+  EXPECT_TRUE(CopyFirstPage(SoundPage(), out, w).Copied());
+  EXPECT_EQ(w.Pages(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TiffPageCopyRefusal,
+    ::testing::Values(RefusalCase{"sound", SoundPage, ""},
+                      RefusalCase{"strip_outside_file", StripOutsideFile, "strip 0 lies outside the file"},
+                      RefusalCase{"strip_past_end", StripRunsPastTheEnd, "strip 0 lies outside the file"},
+                      RefusalCase{"overlapping_strips", OverlappingStrips, "strips overlap"},
+                      RefusalCase{"counts_disagree", CountsDisagree, "1 strip offsets for 2 byte counts"},
+                      RefusalCase{"offsets_as_text", StripOffsetsAsText, "field type"},
+                      RefusalCase{"value_outside_file", ValueOutsideFile, "value of tag 270 lies outside the file"},
+                      RefusalCase{"unknown_field_type", UnknownFieldType, "unknown field type 99"},
+                      RefusalCase{"duplicate_tag", DuplicateTag, "tag 305 appears twice"},
+                      RefusalCase{"free_offsets", FreeOffsets, "FreeOffsets"},
+                      RefusalCase{"old_jpeg_tables", OldJPEGTables, "old-style JPEG tables"},
+                      RefusalCase{"old_jpeg_without_length", OldJPEGWithoutLength, "without its length"},
+                      RefusalCase{"subdirectory_loop", SubDirectoryLoop, "sub-directories loop"},
+                      RefusalCase{"subdirectory_outside", SubDirectoryOutsideFile, "directory lies outside the file"},
+                      RefusalCase{"subdirectory_short", SubDirectoryPointerAsShort, "sub-directory tag 34665"},
+                      RefusalCase{"makernote_file_offsets", MakerNoteWithFileOffsets, "MakerNote holds offsets"},
+                      RefusalCase{"makernote_own_offsets", MakerNoteWithOwnOffsets, ""},
+                      RefusalCase{"long8_beyond_classic", Long8BeyondClassic, "does not fit a classic TIFF"},
+                      RefusalCase{"impossible_count", ImpossibleCount, "impossible count"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.Name); });
+
+// Every entry of a page, decoded item by item, apart from the offsets that a
+// copy rewrites: tag -> (type class, items).
+std::map<uint16_t, std::pair<int, std::vector<int64_t>>> DecodedEntries(const std::vector<uint8_t>& File) {
+  std::map<uint16_t, std::pair<int, std::vector<int64_t>>> out;
+  TPgMemoryStream s(File.data(), int64_t(File.size()));
+  TPgTiffDirectoryIndex index;
+  if (!index.Build(s)) return out;
+  TPgTIFFIFDReader r = index.Reader(s);
+  if (!r.LoadDirectory(index.PageOffset(0))) return out;
+  for (int32_t i = 0; i < r.NumTags(); ++i) {
+    const TBigTIFFTAG& t = r.GetTag(i);
+    if (t.IdTag == tifftag::StripOffsets) continue;
+    // LONG8 and LONG hold the same numbers; the class tells signed,
+    // unsigned, rational, floating and byte values apart.
+    int kind = TIFFTypeIsSigned(t.DataType) ? 1 : t.DataType == tifftype::Rational ? 2
+               : t.DataType == tifftype::SRational ? 3 : t.DataType == tifftype::Float ? 4
+               : t.DataType == tifftype::Double ? 5 : TIFFTypeSize(t.DataType) == 1 ? 10 + t.DataType : 0;
+    std::vector<int64_t> items;
+    r.ReadArrayIntegers(items, t.IdTag);
+    out[t.IdTag] = {kind, items};
+  }
+  return out;
+}
+
+// Tags this system does not interpret, of every field type, come through
+// every combination of source and target layout item for item.
+TEST(TiffPageCopy, UnknownAndPrivateTagsKeepEveryItem) {
+  for (bool le : {true, false}) {
+    for (bool big : {false, true}) {
+      PageBuilder p(le, big);
+      TiffBuilder& b = p.B;
+      std::vector<FixtureEntry> extra = {
+          b.Ascii(tifftag::Copyright, "(c) archive"),
+          b.Ints(40000, tifftype::Undefined, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}),
+          b.Ints(50000, tifftype::SByte, {-1, 2, -3}),
+          b.Ints(65000, tifftype::Long, {1, 70000, 0xFFFFFFFF}),
+          b.Ints(65001, tifftype::SShort, {-2, 3, -32768}),
+          b.Ints(65002, tifftype::SLong, {-5}),
+          b.Rationals(65003, tifftype::SRational, {{-1, 3}, {7, -2}}),
+          b.Rationals(65004, tifftype::Rational, {{300, 1}}),
+          b.Floats(65005, {1.5f, -2.25f}),
+          b.Doubles(65006, {3.25, -1e300}),
+          b.Ints(65007, tifftype::Short, {1, 2, 3, 4, 5}),
+          b.Ints(tifftag::PageNumber, tifftype::Short, {7, 9}),
+          // Tags at their default value stay, and nothing is added.
+          b.Ints(tifftag::Orientation, tifftype::Short, {1}),
+          b.Ints(tifftag::FillOrder, tifftype::Short, {1}),
+          b.Ints(tifftag::PlanarConfiguration, tifftype::Short, {1}),
+      };
+      if (big) extra.push_back(b.Ints(65008, tifftype::Long8, {42, 0xFFFFFFFF}));
+      const std::vector<uint8_t> source = p.Make(extra);
+      auto want = DecodedEntries(source);
+      ASSERT_EQ(want.size(), extra.size() + 7);
+      want[tifftag::PageNumber].second = {0, 1};
+      for (const TTIFFTargetLayout& layout : kLayouts) {
+        SCOPED_TRACE(std::string(le ? "II" : "MM") + (big ? "-big" : "-classic") + " -> " + LayoutName(layout));
+        std::string failure;
+        const std::vector<uint8_t> copy = CopyAll(source, layout, failure);
+        ASSERT_EQ(failure, "");
+        EXPECT_EQ(DecodedEntries(copy), want);
+      }
+    }
+  }
+}
+
+// A target that takes only so many bytes.
+class ShortTarget : public TPgMemoryStream {
+ public:
+  explicit ShortTarget(int64_t Room) : fRoom(Room) {}
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    const int64_t n = std::min(Count, std::max<int64_t>(0, fRoom - Position()));
+    return n > 0 ? TPgMemoryStream::Write(Buffer, n) : 0;
+  }
+
+ private:
+  int64_t fRoom;
+};
+
+// A copy the target cannot take fails, is not linked, and leaves the pages
+// before it readable.
+TEST(TiffPageCopy, AShortWriteFailsAndLeavesThePagesBefore) {
+  const std::vector<uint8_t> source = pgtest::WriteLibtiffFixture({"w", 2, false, false, 5, false});
+  if (source.empty()) GTEST_SKIP() << "libtiff not available";
+  std::string failure;
+  const std::vector<uint8_t> whole = CopyAll(source, TTIFFTargetLayout{}, failure);
+  ASSERT_EQ(failure, "");
+  TPgMemoryStream src(source.data(), int64_t(source.size()));
+  TPgTiffDirectoryIndex index;
+  ASSERT_TRUE(index.Build(src));
+  ShortTarget out(int64_t(whole.size()) - 40);
+  TPgTIFFFileWriter w(out);
+  ASSERT_TRUE(w.Begin());
+  EXPECT_TRUE(w.CopyStoredPage(src, index.Header(), 0, index.PageOffset(0), 0, 2).Copied());
+  TTIFFCopyResult r = w.CopyStoredPage(src, index.Header(), 0, index.PageOffset(1), 1, 2);
+  EXPECT_EQ(r.Status, TTIFFCopyStatus::Failed);
+  EXPECT_TRUE(w.Failed());
+  EXPECT_EQ(w.Pages(), 1);
+  pgtest::TempTiff written(out.Bytes());
+  EXPECT_EQ(pgtest::LibtiffPageCount(written.Path()), 1);
+}
+
+// Encoded pages join copied ones in every layout, each appended at the end
+// of the chain.
+TEST(TiffFileWriter, EncodedAndCopiedPagesInEveryLayout) {
+  const std::vector<uint8_t> source = pgtest::WriteLibtiffFixture({"w", 1, false, false, 5, false});
+  if (source.empty()) GTEST_SKIP() << "libtiff not available";
+  TPgMemoryStream src(source.data(), int64_t(source.size()));
+  TPgTiffDirectoryIndex index;
+  ASSERT_TRUE(index.Build(src));
+  for (const TTIFFTargetLayout& layout : kLayouts) {
+    SCOPED_TRACE(LayoutName(layout));
+    TPgMemoryStream out;
+    TPgTIFFFileWriter w(out, layout);
+    ASSERT_TRUE(w.Begin());
+    bool aborting = false;
+    TProgressRec progress(nullptr, nullptr, &aborting);
+    for (int n = 0; n < 4; ++n) {
+      if (n == 2) {
+        ASSERT_TRUE(w.CopyStoredPage(src, index.Header(), 0, index.PageOffset(0), n, 4).Copied());
+        continue;
+      }
+      TPgBitmap bmp;
+      ASSERT_TRUE(bmp.Allocate(10 + n, 7, pg24RGB, 0));
+      TIOParams params;
+      params.TIFF_Compression = ioTIFF_LZW;
+      ASSERT_TRUE(w.AddPage(bmp, progress, params));
+    }
+    EXPECT_FALSE(aborting);
+    EXPECT_EQ(w.Pages(), 4);
+    pgtest::TempTiff written(out.Bytes());
+    ASSERT_EQ(pgtest::LibtiffPageCount(written.Path()), 4);
+    EXPECT_EQ(pgtest::ReadLibtiffDirectory(written.Path(), 2).Raw,
+              pgtest::ReadLibtiffDirectory(pgtest::TempTiff(source).Path(), 0).Raw);
+    TPgMemoryStream back(out.Bytes().data(), int64_t(out.Bytes().size()));
+    TPgTiffDirectoryIndex written_index;
+    ASSERT_TRUE(written_index.Build(back));
+    EXPECT_EQ(written_index.Header().LittleEndian, layout.LittleEndian);
+    EXPECT_EQ(written_index.Header().IsBigTIFF, layout.BigTIFF);
+    EXPECT_EQ(written_index.ChainFault(), "");
   }
 }
 
