@@ -52,7 +52,7 @@ class TTIFFWriterContext {
   TTIFFWriterContext(const TTIFFWriterContext&) = delete;
   TTIFFWriterContext& operator=(const TTIFFWriterContext&) = delete;
 
-  /// Value of the Compression tag written: 1, 2, 3, 4, 5, 6, 7, 32773, 32946.
+  /// Value of the Compression tag written: 1, 2, 3, 4, 5, 6, 7, 8, 32773, 32946.
   int32_t Compression = 0;
   /// 0, or 1 for two-dimensional Group 3 coding.
   int32_t T4Options = 0;

@@ -95,11 +95,6 @@ void BilevelAndPaletteRequests(const TPgBitmap& W, TIOParams& P, bool Alpha) {
     if (!Alpha) {
       ph = ioTIFF_RGBPALETTE;
       spp = 1;
-    } else if (IsJPEGRequest(P.TIFF_Compression)) {
-      // JPEG cannot carry the alpha: the page is stored without loss.
-      ph = ioTIFF_RGB;
-      spp = 4;
-      P.TIFF_Compression = ioTIFF_UNCOMPRESSED;
     } else if (IsBilevelPhotomet(ph)) {
       // Grey with alpha stays grey with alpha (the quantizer tells whether
       // the image still is grey) and keeps its compression.
@@ -242,6 +237,8 @@ bool NormaliseParams(TPgBitmap& Image, TIOParams& P, TWorkImage& W, TTIFFWriterC
   // A fully opaque alpha channel is dropped here, so that "has alpha" means
   // "has transparency" below.
   const bool alpha = Image.HasAlphaChannel(true);
+  // JPEG cannot carry transparency: such a page is stored without loss.
+  if (alpha && IsJPEGRequest(P.TIFF_Compression)) P.TIFF_Compression = ioTIFF_UNCOMPRESSED;
   if (!PrepareWorkImage(Image, P, W)) return false;
   ReconcileRequest(*W.Image, P);
   if (!SmallPaletteWorkImage(P, W)) return false;
@@ -305,8 +302,10 @@ void CompressionFromRequest(const TIOParams& P, TTIFFWriterContext& C) {
     case ioTIFF_OLDJPEG: C.Compression = 6; break;
     case ioTIFF_JPEG: C.Compression = 7; break;
     case ioTIFF_PACKBITS: C.Compression = 32773; break;
-    case ioTIFF_ZIP:
-    case ioTIFF_DEFLATE: C.Compression = 32946; break;
+    // Each name keeps its own tag, so that a page read is written back
+    // with the tag it had (the reader names 8 Deflate and 32946 ZIP).
+    case ioTIFF_ZIP: C.Compression = 32946; break;
+    case ioTIFF_DEFLATE: C.Compression = 8; break;
     default: C.Compression = 1; break;
   }
   if (IsFaxCompression(C.Compression)) {
@@ -317,14 +316,14 @@ void CompressionFromRequest(const TIOParams& P, TTIFFWriterContext& C) {
 }
 
 bool IsLosslessCoder(int32_t Compression) {
-  return Compression == 1 || Compression == 5 || Compression == 32773 || Compression == 32946;
+  return Compression == 1 || Compression == 5 || Compression == 32773 || IsDeflateCompression(Compression);
 }
 
 // Horizontal differencing where the coder and the samples take it: asked
 // by the record, or by the writer's own rule (LZW colour of 8-bit samples
 // without alpha).
 int32_t ChoosePredictor(const TPgBitmap& W, const TIOParams& P, const TTIFFWriterContext& C, bool Alpha) {
-  if (C.Compression != 5 && C.Compression != 32946) return 1;
+  if (C.Compression != 5 && !IsDeflateCompression(C.Compression)) return 1;
   if (W.PixelFormat() == pg1g || C.Photomet == ioTIFF_RGBPALETTE) return 1;
   if (C.BitsPerSample != 8 && C.BitsPerSample != 16) return 1;
   if (P.TIFF_Predictor == 2) return 2;

@@ -30,6 +30,8 @@ struct TWorkImage {
 
 /// True for Compression 6 and 7.
 inline bool IsJPEGCompression(int32_t Compression) { return Compression == 6 || Compression == 7; }
+/// Deflate under either of its tags: 8 (the registered code) or 32946.
+inline bool IsDeflateCompression(int32_t Compression) { return Compression == 8 || Compression == 32946; }
 inline bool IsFaxCompression(int32_t Compression) {
   return Compression == 2 || Compression == 3 || Compression == 4;
 }

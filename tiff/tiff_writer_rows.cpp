@@ -60,7 +60,7 @@ bool TRowPacker::Init(const TPgBitmap& W, TTIFFWriterContext& C) {
   fAlpha = C.hasalpha;
   fInvert = C.InvertBits;
   fSigned = C.Signed;
-  fPredict = C.Predictor == 2 && (C.Compression == 5 || C.Compression == 32946);
+  fPredict = C.Predictor == 2 && (C.Compression == 5 || IsDeflateCompression(C.Compression));
   const TPgPixelFormat f = W.PixelFormat();
   const auto ph = C.Photomet;
   if (f == pg1g) {
@@ -235,6 +235,9 @@ void TRowPacker::Fill(int y, uint8_t* Dst) {
     case TKind::Bilevel:
       std::memcpy(Dst, src, fRowBytes);
       if (fInvert) InvertBits(Dst, fRowBytes);
+      // The bits after the last pixel are stored clear, whatever the
+      // bitmap's padding holds.
+      if (fWidth % 8 != 0) Dst[fRowBytes - 1] &= uint8_t(0xFF << (8 - fWidth % 8));
       return;
     case TKind::Codes: FillCodes(src, grey); break;
     case TKind::Words:

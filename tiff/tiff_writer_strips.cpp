@@ -194,6 +194,7 @@ std::unique_ptr<TStripSink> MakeSink(TPgStream& Out, bool& Aborting, const TTIFF
     case 4: return std::make_unique<TFaxSink>(Out, Aborting, C, Width);
     case 5: return std::make_unique<TLZWSink>(Out);
     case 32773: return std::make_unique<TPackBitsSink>(Out);
+    case 8:
     case 32946: return std::make_unique<TDeflateSink>(Out, Aborting, C.RefParams->TIFF_ZIPCompression, StripBytes);
     default: return std::make_unique<TRawSink>(Out, Aborting);
   }
@@ -205,7 +206,7 @@ std::unique_ptr<TStripSink> MakeSink(TPgStream& Out, bool& Aborting, const TTIFF
 /// strip count (at most one strip per row) or strips of about 512 KiB.
 int64_t RowsPerStrip(const TPgBitmap& W, const TTIFFWriterContext& C) {
   const int64_t h = W.Height();
-  if (C.Compression == 7 || C.Compression == 32946) return h;
+  if (C.Compression == 7 || IsDeflateCompression(C.Compression)) return h;
   int64_t s = C.RefParams->TIFF_StripCount;
   if (s <= 0) s = std::max<int64_t>(1, h * int64_t(W.RowLen()) / kStripBytes);
   s = std::min(s, h);
