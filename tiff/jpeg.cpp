@@ -343,6 +343,25 @@ bool ReadJPEGFrameInfo(std::span<const uint8_t> Stream, TPgJpegFrameInfo& Info) 
   return false;
 }
 
+bool JPEGStreamDefinesTables(std::span<const uint8_t> Stream) {
+  size_t i = 0, n = Stream.size();
+  while (i + 4 <= n) {
+    if (Stream[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    uint8_t m = Stream[i + 1];
+    if (m == 0xFF || m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD9)) {
+      i += m == 0xFF ? 1 : 2;
+      continue;
+    }
+    if (m == 0xDB || m == 0xC4) return true;
+    if (m == 0xDA) return false;
+    i += 2 + (size_t(Stream[i + 2]) << 8 | Stream[i + 3]);
+  }
+  return false;
+}
+
 int64_t JPEGStreamLength(TPgStream& Stream) {
   int64_t start = Stream.Position();
   std::vector<uint8_t> buf(65536);

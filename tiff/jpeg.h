@@ -108,6 +108,12 @@ struct TPgJpegEncodeOptions {
 bool EncodeJPEGStream(TPgStream& Output, const TPgBitmap& Bitmap, const TPgJpegEncodeOptions& Options,
                       TProgressRec& Progress);
 
+/// True when the stream defines quantisation or Huffman tables (DQT or DHT)
+/// before its first scan. A decompressor kept from stream to stream keeps
+/// such tables for the streams after it, so decoding those depends on the
+/// order when one does.
+bool JPEGStreamDefinesTables(std::span<const uint8_t> Stream);
+
 /// Length of the JPEG stream that starts at Stream's position (position
 /// restored): markers C0..CF and DA..FE are skipped by their length, the
 /// scan ends at EOI (D9) or at the end of the stream.

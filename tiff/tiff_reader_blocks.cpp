@@ -3,9 +3,14 @@
 // brought to host-order samples (byte order, predictor, unpacking of sub-byte
 // samples), planes are interleaved, and the page's row kernel writes the row.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <mutex>
+
+#include "image/limits.h"
+#include "image/parallel.h"
 
 #include "tiff/jpeg.h"
 #include "tiff/predictor.h"
@@ -43,6 +48,21 @@ inline uint32_t Bits(const uint8_t* Row, size_t Len, uint64_t Bit, int B) {
   return uint32_t((acc >> (40 - off - B)) & ((uint64_t(1) << B) - 1));
 }
 
+// What a JPEG block needs besides the page, kept from block to block by
+// whoever decodes them: the page itself, or each worker of a parallel decode.
+struct TJpegSlot {
+  TPgJpegDecompressorPtr Jpeg;  // kept from block to block, so the tables are read once
+  std::vector<uint8_t> Data;    // the JPEG block being decoded, padded
+};
+
+// What decoding one JPEG block did.
+struct TJpegBlockResult {
+  int Lines = 0;              // rows written, counted for the rows-written marks
+  int Width = 0;              // their width (0: none written)
+  bool Failed = false;        // the abort flag was set
+  bool DefinesTables = false; // the block's stream carries tables of its own
+};
+
 class TPageDecoder {
  public:
   TPageDecoder(const TDecodeInput& In) : fIn(In), fH(*In.Page), fPlan(*In.Plan) {}
@@ -62,6 +82,12 @@ class TPageDecoder {
   bool DecodeSubsampledBlock(const TBlock& B, std::string& Reason);
   bool DecodeBlock(const TBlock& B, std::string& Reason);
   bool DecodeJPEGBlock(const TBlock& B, std::string& Reason);
+  void ReadJPEGBlock(const TBlock& B, std::vector<uint8_t>& Data);
+  TJpegBlockResult DecodeJPEGInto(const TBlock& B, TJpegSlot& Slot, bool* Abort,
+                                  const std::vector<uint8_t>* Read);
+  void FinishJPEGBlock(const TBlock& B, const TJpegBlockResult& R);
+  int JPEGWorkers(const std::vector<TBlock>& Blocks);
+  bool DecodeJPEGInParallel(const std::vector<TBlock>& Blocks, int Workers, bool& Redo, std::string& Reason);
   bool OpenPlanes(const TBlock& B, std::string& Reason);
   void PrepareRow(uint8_t* Raw, int64_t Stride, int Plane);
   void ToSampleRow(int Plane, const uint8_t* Samples, int64_t Stride);
@@ -75,8 +101,7 @@ class TPageDecoder {
   std::vector<std::unique_ptr<TBlockRows>> fPlaneRows;
   std::vector<uint8_t> fSampleRow;  // the row handed to the kernel
   std::vector<uint8_t> fScratch;    // predictor workspace
-  TPgJpegDecompressorPtr fJpeg;     // kept from block to block, so the tables are read once
-  std::vector<uint8_t> fJpegData;   // the JPEG block being decoded, padded
+  TJpegSlot fJpeg;                  // JPEG blocks decoded one after the other
   std::vector<uint8_t> fWritten;    // rows written whole, with an uncleared target
 };
 
@@ -326,10 +351,8 @@ bool TPageDecoder::DecodeBlock(const TBlock& B, std::string& Reason) {
   return BlockStatus(Reason);
 }
 
-// A JPEG block is one complete (or abbreviated, with the page's tables)
-// JPEG stream; it is decoded whole and copied into the page. RGB pages hold
-// RGB data, CMYK pages ink amounts.
-bool TPageDecoder::DecodeJPEGBlock(const TBlock& B, std::string& Reason) {
+// The bytes of a JPEG block as stored (cut to the stream).
+void TPageDecoder::ReadJPEGBlock(const TBlock& B, std::vector<uint8_t>& Data) {
   bool tiled = fH.IsTiled();
   const auto& offsets = tiled && !fH.TileOffsets.empty() ? fH.TileOffsets : fH.StripOffsets;
   const auto& counts = tiled && !fH.TileOffsets.empty() ? fH.TileByteCounts : fH.StripByteCounts;
@@ -338,20 +361,34 @@ bool TPageDecoder::DecodeJPEGBlock(const TBlock& B, std::string& Reason) {
   s.Base = fIn.Base;
   s.Offset = offsets[size_t(B.Index)];
   s.ByteCount = B.Index < int64_t(counts.size()) ? counts[size_t(B.Index)] : 0;
-  std::vector<uint8_t>& data = fJpegData;
-  ReadBlockBytes(s, data);
-  size_t streamBytes = data.size();
-  AppendJPEGPadding(data);
-  TProgressRec& page = *fIn.Progress;
-  TProgressRec silent(nullptr, nullptr, page.Aborting);
+  ReadBlockBytes(s, Data);
+}
+
+// A JPEG block is one complete (or abbreviated, with the page's tables)
+// JPEG stream; it is decoded whole, straight into the page's rows where they
+// are of the stream's format (else through a bitmap of its own). RGB pages
+// hold RGB data, CMYK pages ink amounts. The block writes only its own
+// rectangle of the page; Abort is the flag libjpeg's failures set. Read,
+// when given, holds the block's bytes already read and padded (the stream
+// is then not touched); otherwise they are read into the slot.
+TJpegBlockResult TPageDecoder::DecodeJPEGInto(const TBlock& B, TJpegSlot& Slot, bool* Abort,
+                                              const std::vector<uint8_t>* Read) {
+  bool tiled = fH.IsTiled();
+  if (Read == nullptr) {
+    ReadJPEGBlock(B, Slot.Data);
+    AppendJPEGPadding(Slot.Data);
+  }
+  const std::vector<uint8_t>& data = Read != nullptr ? *Read : Slot.Data;
+  size_t streamBytes = data.size() - JPEGStreamPadding();
+  TJpegBlockResult r;
+  r.DefinesTables = JPEGStreamDefinesTables(std::span<const uint8_t>(data.data(), streamBytes));
+  TProgressRec silent(nullptr, nullptr, Abort);
   TPgJpegDecodeOptions o;
   o.NativePixelFormat = fPlan.Format != pg24RGB;
   o.DataIsRGB = fH.PhotometricInterpretation == photometric::RGB;
   o.InvertedCMYK = fH.PhotometricInterpretation == photometric::Separated;
   o.MaxWidth = int(B.Stride);
   o.MaxHeight = int(tiled ? fH.TileLength : fH.RowsPerStrip);
-  // Rows of the page's own format go straight into the page; the block's
-  // bitmap is used only when they need a conversion first.
   o.Target = fIn.Target;
   o.TargetX = int(B.X);
   o.TargetY = int(B.Y);
@@ -361,24 +398,121 @@ bool TPageDecoder::DecodeJPEGBlock(const TBlock& B, std::string& Reason) {
   o.DecodedWidth = &width;
   TPgBitmap part;
   std::span<const uint8_t> stream(data.data(), o.StreamPadded ? data.size() : 0);
-  int lines = DecodeJPEGStream(stream, fH.JPEGTables, part, true, fJpeg, o, silent);
+  int lines = DecodeJPEGStream(stream, fH.JPEGTables, part, true, Slot.Jpeg, o, silent);
   if (!part.IsEmpty()) {
     if (part.PixelFormat() != fIn.Target->PixelFormat()) part.SetPixelFormat(fIn.Target->PixelFormat());
     width = int(std::min<int64_t>(part.Width(), B.Width));
     lines = int(std::min<int64_t>(std::min<int64_t>(part.Height(), lines), B.Rows));
     if (width > 0 && lines > 0) part.CopyRectTo(*fIn.Target, 0, 0, int(B.X), int(B.Y), width, lines);
   }
-  if (!fWritten.empty() && width > 0) {
+  lines = int(std::min<int64_t>(lines, B.Rows));
+  if (!fWritten.empty() && width > 0 && width < B.Width) {
     // A frame narrower than the page leaves the rest of its rows at the fill.
-    lines = int(std::min<int64_t>(lines, B.Rows));
     int64_t bpp = fIn.Target->BitCount() / 8;
-    if (width < B.Width)
-      for (int i = 0; i < lines; ++i)
-        std::memset(fIn.Target->Scanline(int(B.Y + i)) + (B.X + width) * bpp, 0, size_t((B.Width - width) * bpp));
-    MarkRows(B.Y, lines);
+    for (int i = 0; i < lines; ++i)
+      std::memset(fIn.Target->Scanline(int(B.Y + i)) + (B.X + width) * bpp, 0, size_t((B.Width - width) * bpp));
   }
-  page.Step(B.Rows);
+  r.Lines = lines;
+  r.Width = width;
+  r.Failed = Abort != nullptr && *Abort;
+  return r;
+}
+
+// The page's share of a decoded block: its rows marked written, progress.
+void TPageDecoder::FinishJPEGBlock(const TBlock& B, const TJpegBlockResult& R) {
+  if (!fWritten.empty() && R.Width > 0) MarkRows(B.Y, R.Lines);
+  fIn.Progress->Step(B.Rows);
+}
+
+bool TPageDecoder::DecodeJPEGBlock(const TBlock& B, std::string& Reason) {
+  TProgressRec& page = *fIn.Progress;
+  FinishJPEGBlock(B, DecodeJPEGInto(B, fJpeg, page.Aborting, nullptr));
   if (page.IsAborting()) {
+    Reason = "corrupt JPEG data";
+    return false;
+  }
+  return true;
+}
+
+// Workers for the page's JPEG strips: each strip is a stream of its own, so
+// they may be decoded side by side when the result cannot depend on the
+// order. It does not when the page's target is an uncleared strip page
+// (rows a strip does not reach are cleared at the end, whichever strip they
+// belong to) and no strip brings tables of its own: a decompressor kept
+// from strip to strip would hand those to the strips after it. The first
+// strip is looked at here; the others as they are decoded (see Redo). The
+// strips are read up front, so their bytes together must stay within the
+// page's decoded size (the memory the page already takes; compressed strips
+// are far smaller), which strips pointing at the same bytes again and again
+// cannot get around.
+int TPageDecoder::JPEGWorkers(const std::vector<TBlock>& Blocks) {
+  int workers = int(std::min<int64_t>(PgThreadCount(), int64_t(Blocks.size())));
+  if (workers <= 1 || PgInParallelWork() || fH.IsTiled() || fWritten.empty()) return 1;
+  const int64_t size = fIn.Stream->Size();
+  const int64_t budget = std::max<int64_t>(int64_t(fWritten.size()) * fIn.Target->RowLen(), 1 << 20);
+  int64_t total = 0;
+  for (const TBlock& b : Blocks) {
+    const int64_t offset = fH.StripOffsets[size_t(b.Index)];
+    const int64_t count = b.Index < int64_t(fH.StripByteCounts.size()) ? fH.StripByteCounts[size_t(b.Index)] : 0;
+    auto at = CheckedAdd(fIn.Base, offset);
+    if (offset <= 0 || !at || *at >= size) continue;
+    total += count > 0 ? std::min(count, size - *at) : size - *at;
+    if (total > budget) return 1;
+  }
+  ReadJPEGBlock(Blocks[0], fJpeg.Data);
+  return JPEGStreamDefinesTables(fJpeg.Data) ? 1 : workers;
+}
+
+// Decodes every block on up to Workers threads (their bytes read first, on
+// this thread), each with decompressors of its own, then does the page's share in block order: up to and including
+// the first block that failed, as the one-thread path stops there. The
+// rows of the blocks after it stay unmarked and are cleared, as they would
+// be had they never been decoded. Redo is set, with nothing marked, when a
+// strip turned out to bring tables of its own; the caller then decodes the
+// page again one block after the other.
+bool TPageDecoder::DecodeJPEGInParallel(const std::vector<TBlock>& Blocks, int Workers, bool& Redo,
+                                        std::string& Reason) {
+  const int64_t n = int64_t(Blocks.size());
+  std::vector<TJpegBlockResult> results(static_cast<size_t>(n));
+  std::vector<std::vector<uint8_t>> data(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) {
+    ReadJPEGBlock(Blocks[size_t(i)], data[size_t(i)]);
+    AppendJPEGPadding(data[size_t(i)]);
+  }
+  std::vector<std::unique_ptr<TJpegSlot>> idle;
+  std::mutex idleLock;
+  std::atomic<int64_t> firstFailed{n};
+  std::atomic<bool> tables{false};
+  PgParallelFor(n, Workers, [&](int64_t i) {
+    if (i > firstFailed.load() || tables.load()) return;  // never reached one block after the other
+    std::unique_ptr<TJpegSlot> slot;
+    {
+      std::lock_guard<std::mutex> hold(idleLock);
+      if (!idle.empty()) {
+        slot = std::move(idle.back());
+        idle.pop_back();
+      }
+    }
+    if (!slot) slot = std::make_unique<TJpegSlot>();
+    bool failed = false;
+    results[size_t(i)] = DecodeJPEGInto(Blocks[size_t(i)], *slot, &failed, &data[size_t(i)]);
+    if (results[size_t(i)].DefinesTables) tables.store(true);
+    if (failed) {
+      int64_t seen = firstFailed.load();
+      while (i < seen && !firstFailed.compare_exchange_weak(seen, i)) {
+      }
+    }
+    std::lock_guard<std::mutex> hold(idleLock);
+    idle.push_back(std::move(slot));
+  });
+  if (tables.load()) {
+    Redo = true;
+    return true;
+  }
+  const int64_t failedAt = firstFailed.load();
+  for (int64_t i = 0; i < n && i <= failedAt; ++i) FinishJPEGBlock(Blocks[size_t(i)], results[size_t(i)]);
+  if (failedAt < n) fIn.Progress->Abort();
+  if (failedAt < n || fIn.Progress->IsAborting()) {
     Reason = "corrupt JPEG data";
     return false;
   }
@@ -405,6 +539,14 @@ bool TPageDecoder::Run(std::string& Reason) {
   if (jpeg && (Planes() > 1 || fH.BitsPerSample != 8)) {
     Reason = "unsupported JPEG layout";
     return false;
+  }
+  if (jpeg && !blocks.empty()) {
+    int workers = JPEGWorkers(blocks);
+    bool redo = false;
+    if (workers > 1) {
+      bool ok = DecodeJPEGInParallel(blocks, workers, redo, Reason);
+      if (!redo) return ok;
+    }
   }
   for (const auto& b : blocks)
     if (!(jpeg ? DecodeJPEGBlock(b, Reason) : DecodeBlock(b, Reason))) return false;
