@@ -11,25 +11,37 @@ int RunCheck(const Args& args) {
   if (WantsHelp(args)) {
     std::printf(
         "Usage: pagrove-cli check FILE\n\n"
-        "Decodes every page of the TIFF file FILE and prints 'page=N ok' or\n"
-        "'page=N failed: REASON' for each. Exits with 0 when every page decoded.\n");
-    return 0;
+        "Decodes every page of FILE (TIFF; BMP and the other single-page types\n"
+        "have page 0 only) and prints 'page=N ok' or 'page=N failed: REASON' for\n"
+        "each. Exits with 0 when every page decoded, 1 when one did not, 3 when\n"
+        "FILE cannot be read at all.\n");
+    return kExitOk;
   }
-  if (args.size() != 2) return Fail("check: expected FILE (see pagrove-cli check --help)");
+  const std::string cmd = "check";
+  if (args.size() != 2) return UsageError(cmd, "expected FILE");
+  const std::string& file = args[1];
   std::string error;
-  auto stream = OpenInput(args[1], error);
-  if (!stream) return Fail(error);
+  const pg::TIOFileType type = InputType(file, error);
+  if (type == pg::ioUnknown) return InputError(cmd, file, error);
   int failed = 0;
-  bool listed = ForEachTiffPage(*stream, false, error, [&](int32_t i, const TPageRead& r) {
+  auto report = [&](int32_t i, const TPageRead& r) {
     if (r.Ok) {
       std::printf("page=%d ok\n", i);
     } else {
       std::printf("page=%d failed: %s\n", i, r.Reason.c_str());
       ++failed;
     }
-  });
-  if (!listed) return Fail(args[1] + ": " + error);
-  return failed == 0 ? 0 : 1;
+  };
+  if (type != pg::ioTIFF) {
+    TPageRead r;
+    ReadImagePage(file, type, 0, r);
+    report(0, r);
+  } else {
+    auto stream = OpenInput(file, error);
+    if (!stream) return InputError(cmd, file, error);
+    if (!ForEachTiffPage(*stream, false, error, report)) return InputError(cmd, file, error);
+  }
+  return failed == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace pgcli

@@ -29,43 +29,44 @@ void ConvertHelp() {
 int RunConvert(const Args& args) {
   if (WantsHelp(args)) {
     ConvertHelp();
-    return 0;
+    return kExitOk;
   }
+  const std::string cmd = "convert";
   std::vector<std::string> files;
   std::optional<pg::TIOTIFFCompression> compression;
   std::optional<int> page;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--compression" || args[i] == "--page") {
-      if (i + 1 >= args.size()) return Fail("convert: " + args[i] + " needs a value");
+      if (i + 1 >= args.size()) return UsageError(cmd, args[i] + " needs a value");
       const std::string& v = args[++i];
       if (args[i - 1] == "--compression") {
         compression = CompressionByName(v);
-        if (!compression) return Fail("convert: unknown compression '" + v + "'");
+        if (!compression) return UsageError(cmd, "unknown compression '" + v + "'");
       } else {
         page = Number(v);
-        if (!page) return Fail("convert: bad page number '" + v + "'");
+        if (!page) return UsageError(cmd, "bad page number '" + v + "'");
       }
     } else if (!args[i].empty() && args[i][0] == '-') {
-      return Fail("convert: unknown option " + args[i] + " (see pagrove-cli convert --help)");
+      return UsageError(cmd, "unknown option " + args[i]);
     } else {
       files.push_back(args[i]);
     }
   }
-  if (files.size() != 2) return Fail("convert: expected IN and OUT (see pagrove-cli convert --help)");
+  if (files.size() != 2) return UsageError(cmd, "expected IN and OUT");
   const std::string& in = files[0];
   const std::string& out = files[1];
   pg::TIOFileType type = pg::FileTypeFromExtension(out, false, true);
   if (type == pg::ioUnknown) type = pg::ioTIFF;
-  if (type != pg::ioTIFF && type != pg::ioBMP) return Fail("convert: " + out + ": no writer for this file type");
-  if (compression && type != pg::ioTIFF) return Fail("convert: --compression applies to TIFF output only");
+  if (type != pg::ioTIFF && type != pg::ioBMP) return OutputError(cmd, out, "no writer for this file type");
+  if (compression && type != pg::ioTIFF) return UsageError(cmd, "--compression applies to TIFF output only");
 
   pg::TPgThumbList doc;
-  std::string error;
-  if (!LoadDocument(doc, in, error)) return Fail("convert: " + error);
+  std::string reason;
+  if (!LoadDocument(doc, in, reason)) return InputError(cmd, in, reason);
   int count = doc.ImageCount();
   if (page && *page >= count)
-    return Fail("convert: " + in + " has " + std::to_string(count) + " page(s); no page " + std::to_string(*page));
-  if (type != pg::ioTIFF && !page && count > 1) return Fail("convert: " + in + " has several pages: give --page");
+    return UsageError(cmd, in + " has " + std::to_string(count) + " page(s); no page " + std::to_string(*page));
+  if (type != pg::ioTIFF && !page && count > 1) return UsageError(cmd, in + " has several pages: give --page");
 
   if (type == pg::ioTIFF) {
     if (page)
@@ -73,16 +74,16 @@ int RunConvert(const Args& args) {
         if (i != *page) doc.DeleteImage(i);
     if (compression)
       for (int i = 0; i < doc.ImageCount(); ++i) SetCompression(*doc.MIO().Params(i), *compression);
-    if (!SaveDocument(doc, out, error)) return Fail("convert: " + error);
-    return 0;
+    if (!SaveDocument(doc, out, reason)) return OutputError(cmd, out, reason);
+    return kExitOk;
   }
   int p = page.value_or(0);
   pg::TPgImageIO io;
   doc.CopyToPgBitmap(p, *io.Bitmap());
   io.Params().Assign(*doc.MIO().Params(p));
   io.SaveToFile(out, type);
-  if (io.Aborting()) return Fail("convert: " + out + ": cannot be written");
-  return 0;
+  if (io.Aborting()) return OutputError(cmd, out, io.FailureReason().empty() ? "cannot be written" : io.FailureReason());
+  return kExitOk;
 }
 
 }  // namespace pgcli

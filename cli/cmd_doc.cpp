@@ -1,7 +1,5 @@
 #include "cli/cmd_doc.h"
 
-#include <sys/stat.h>
-
 #include "io/multiio.h"
 #include "io/registry.h"
 
@@ -45,31 +43,24 @@ void SetCompression(pg::TIOParams& Params, pg::TIOTIFFCompression Compression) {
   }
 }
 
-bool LoadDocument(pg::TPgThumbList& Doc, const std::string& File, std::string& Error) {
-  struct stat st {};
-  if (::stat(File.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-    Error = File + ": no such file";
-    return false;
-  }
-  if (!Doc.MIO().LoadFromFile(File, true) || Doc.ImageCount() == 0) {
-    Error = File + ": cannot be read";
-    return false;
-  }
-  return true;
+bool LoadDocument(pg::TPgThumbList& Doc, const std::string& File, std::string& Reason) {
+  if (Doc.MIO().LoadFromFile(File, true) && Doc.ImageCount() > 0) return true;
+  Reason = Doc.MIO().FailureReason();
+  if (Reason.empty()) Reason = Doc.ImageCount() == 0 ? "no pages" : "cannot be read";
+  return false;
 }
 
-bool SaveDocument(pg::TPgThumbList& Doc, const std::string& Out, std::string& Error) {
+bool SaveDocument(pg::TPgThumbList& Doc, const std::string& Out, std::string& Reason) {
   pg::TIOFileType type = pg::FileTypeFromExtension(Out, false, true);
   if (type != pg::ioUnknown && type != pg::ioTIFF) {
-    Error = Out + ": only TIFF files hold several pages";
+    Reason = "only TIFF files hold several pages";
     return false;
   }
   Doc.MIO().SaveToFile(Out, pg::ioTIFF, false);
-  if (Doc.MIO().Aborting()) {
-    Error = Out + ": cannot be written";
-    return false;
-  }
-  return true;
+  if (!Doc.MIO().Aborting()) return true;
+  Reason = Doc.MIO().FailureReason();
+  if (Reason.empty()) Reason = "cannot be written";
+  return false;
 }
 
 }  // namespace pgcli

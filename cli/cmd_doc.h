@@ -22,11 +22,13 @@ std::optional<int> Number(const std::string& Text);
 /// sample, so that a colour or grey page is reduced to black and white.
 void SetCompression(pg::TIOParams& Params, pg::TIOTIFFCompression Compression);
 
-/// Loads every page of File into the document; false with Error set when
-/// the file cannot be read.
-bool LoadDocument(pg::TPgThumbList& Doc, const std::string& File, std::string& Error);
+/// Loads every page of File into the document; false with Reason set
+/// ("no such file or directory", "page 2: bad strip offsets") when the file
+/// cannot be read.
+bool LoadDocument(pg::TPgThumbList& Doc, const std::string& File, std::string& Reason);
 
-/// Saves the whole document to Out as a multi-page file; false with Error set.
-bool SaveDocument(pg::TPgThumbList& Doc, const std::string& Out, std::string& Error);
+/// Saves the whole document to Out as a multi-page file; false with Reason
+/// set ("permission denied", "page 1: no space left on device").
+bool SaveDocument(pg::TPgThumbList& Doc, const std::string& Out, std::string& Reason);
 
 }  // namespace pgcli

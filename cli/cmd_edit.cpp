@@ -40,18 +40,20 @@ bool FrameAndRest(const std::string& Value, int& Frame, std::string& Rest) {
   return true;
 }
 
+const char* const kCmd = "edit";
+
 // Loads page 0 (or K of FILE::K) of File into frame Idx.
-bool FromFile(pg::TPgThumbList& Doc, int Idx, const std::string& File, std::string& Error) {
+int FromFile(pg::TPgThumbList& Doc, int Idx, const std::string& File) {
   int page = -1;
   std::string name = pg::SplitPageSuffix(File, page);
-  if (!Doc.SetImageFromFile(Idx, name, std::max(page, 0), pg::ioUnknown)) {
-    Error = File + ": cannot be read";
-    return false;
-  }
-  return true;
+  if (Doc.SetImageFromFile(Idx, name, std::max(page, 0), pg::ioUnknown)) return kExitOk;
+  std::string reason = Doc.IO().FailureReason();
+  if (reason.empty()) reason = "cannot be read";
+  if (page > 0 && reason.rfind("no page", 0) != 0) reason = "page " + std::to_string(page) + ": " + reason;
+  return InputError(kCmd, name, reason);
 }
 
-bool Resample(pg::TPgThumbList& Doc, int Frame, const std::string& Text, std::string& Error) {
+int Resample(pg::TPgThumbList& Doc, int Frame, const std::string& Text) {
   size_t x = Text.find('x');
   size_t colon = Text.find(':');
   std::string filterName = colon == std::string::npos ? "none" : Text.substr(colon + 1);
@@ -62,33 +64,27 @@ bool Resample(pg::TPgThumbList& Doc, int Frame, const std::string& Text, std::st
     h = Number(size.substr(x + 1)).value_or(0);
   }
   auto filter = FilterByName(filterName);
-  if (w < 1 || h < 1 || !filter) {
-    Error = "bad resample '" + Text + "' (WxH[:FILTER])";
-    return false;
-  }
+  if (w < 1 || h < 1 || !filter) return UsageError(kCmd, "bad resample '" + Text + "' (WxH[:FILTER])");
   pg::TPgBitmap image;
   Doc.CopyToPgBitmap(Frame, image);
   pg::TPgImageProc proc(&image);
   proc.Resample(w, h, *filter, false);
   Doc.SetImage(Frame, &image);
-  return true;
+  return kExitOk;
 }
 
-// Applies one operation; false with Error set.
-bool Apply(pg::TPgThumbList& Doc, const std::string& Op, const std::string& Value, std::string& Error) {
+// Applies one operation; kExitOk, or the exit code after the message.
+int Apply(pg::TPgThumbList& Doc, const std::string& Op, const std::string& Value) {
   int frame = -1;
   std::string rest;
   auto badFrame = [&](int N) {
-    Error = Op + ": no frame " + std::to_string(N) + " (the document has " + std::to_string(Doc.ImageCount()) + ")";
-    return false;
+    return UsageError(kCmd, Op + ": no frame " + std::to_string(N) + " (the document has " +
+                                std::to_string(Doc.ImageCount()) + ")");
   };
-  if (Op == "--append") return FromFile(Doc, Doc.AppendImage(), Value, Error);
+  if (Op == "--append") return FromFile(Doc, Doc.AppendImage(), Value);
   if (Op == "--delete" || Op == "--rotate") {
     auto n = Number(Value);
-    if (!n) {
-      Error = Op + ": bad frame number '" + Value + "'";
-      return false;
-    }
+    if (!n) return UsageError(kCmd, Op + ": bad frame number '" + Value + "'");
     if (*n >= Doc.ImageCount()) return badFrame(*n);
     if (Op == "--delete") {
       Doc.DeleteImage(*n);
@@ -97,31 +93,24 @@ bool Apply(pg::TPgThumbList& Doc, const std::string& Op, const std::string& Valu
       Doc.Proc().Rotate(90, pg::pgrFast, -1);
       Doc.SetSelectedImage(-1);  // gives the turned pixels back to the frame
     }
-    return true;
+    return kExitOk;
   }
-  if (!FrameAndRest(Value, frame, rest)) {
-    Error = Op + ": expected N:" + (Op == "--resample" ? "WxH" : Op == "--compression" ? "NAME" : "FILE");
-    return false;
-  }
+  const bool known = Op == "--insert" || Op == "--replace" || Op == "--resample" || Op == "--compression";
+  if (!known) return UsageError(kCmd, "unknown operation " + Op);
+  if (!FrameAndRest(Value, frame, rest))
+    return UsageError(kCmd, Op + ": expected N:" + (Op == "--resample" ? "WxH" : Op == "--compression" ? "NAME" : "FILE"));
   if (Op == "--insert") {
     if (frame > Doc.ImageCount()) return badFrame(frame);
     Doc.InsertImage(frame);
-    return FromFile(Doc, frame, rest, Error);
+    return FromFile(Doc, frame, rest);
   }
   if (frame >= Doc.ImageCount()) return badFrame(frame);
-  if (Op == "--replace") return FromFile(Doc, frame, rest, Error);
-  if (Op == "--resample") return Resample(Doc, frame, rest, Error);
-  if (Op == "--compression") {
-    auto c = CompressionByName(rest);
-    if (!c) {
-      Error = "--compression: unknown compression '" + rest + "'";
-      return false;
-    }
-    SetCompression(*Doc.MIO().Params(frame), *c);
-    return true;
-  }
-  Error = "unknown operation " + Op + " (see pagrove-cli edit --help)";
-  return false;
+  if (Op == "--replace") return FromFile(Doc, frame, rest);
+  if (Op == "--resample") return Resample(Doc, frame, rest);
+  auto c = CompressionByName(rest);
+  if (!c) return UsageError(kCmd, "--compression: unknown compression '" + rest + "'");
+  SetCompression(*Doc.MIO().Params(frame), *c);
+  return kExitOk;
 }
 
 }  // namespace
@@ -129,23 +118,21 @@ bool Apply(pg::TPgThumbList& Doc, const std::string& Op, const std::string& Valu
 int RunEdit(const Args& args) {
   if (WantsHelp(args)) {
     EditHelp();
-    return 0;
+    return kExitOk;
   }
-  if (args.size() < 3 || args[1][0] == '-' || args[2][0] == '-')
-    return Fail("edit: expected IN OUT [OPERATION ...] (see pagrove-cli edit --help)");
+  if (args.size() < 3 || args[1][0] == '-' || args[2][0] == '-') return UsageError(kCmd, "expected IN OUT [OPERATION ...]");
+  // Every operation is checked for its form before the document is read.
+  for (size_t i = 3; i < args.size(); i += 2)
+    if (i + 1 >= args.size()) return UsageError(kCmd, args[i] + " needs a value");
   pg::TPgThumbList doc;
   doc.DontSelectOnAdd = true;
-  std::string error;
-  if (!LoadDocument(doc, args[1], error)) return Fail("edit: " + error);
-  for (size_t i = 3; i < args.size(); ++i) {
-    if (i + 1 >= args.size()) return Fail("edit: " + args[i] + " needs a value");
-    const std::string& op = args[i];
-    const std::string& value = args[++i];
-    if (!Apply(doc, op, value, error)) return Fail("edit: " + error);
-  }
-  if (doc.ImageCount() == 0) return Fail("edit: no frame left to save");
-  if (!SaveDocument(doc, args[2], error)) return Fail("edit: " + error);
-  return 0;
+  std::string reason;
+  if (!LoadDocument(doc, args[1], reason)) return InputError(kCmd, args[1], reason);
+  for (size_t i = 3; i + 1 < args.size(); i += 2)
+    if (int rc = Apply(doc, args[i], args[i + 1]); rc != kExitOk) return rc;
+  if (doc.ImageCount() == 0) return UsageError(kCmd, "no frame left to save");
+  if (!SaveDocument(doc, args[2], reason)) return OutputError(kCmd, args[2], reason);
+  return kExitOk;
 }
 
 }  // namespace pgcli

@@ -12,21 +12,48 @@
 
 namespace pgcli {
 
+namespace {
+
+// The line of a single-page type read through TPgImageIO: the fields TIFF
+// alone has are "-".
+int InfoOfImage(const std::string& File, pg::TIOFileType Type) {
+  TPageRead r;
+  ReadImagePage(File, Type, 0, r);
+  if (!r.Ok) return InputError("info", File, r.Reason);
+  const pg::TIOParams& p = r.Params;
+  const char* compression = "-";
+  if (Type == pg::ioBMP) compression = p.BMP_Compression == pg::ioBMP_RLE ? "ioBMP_RLE" : "ioBMP_UNCOMPRESSED";
+  std::printf("page=0 width=%d height=%d format=%s bits=%d samples=%d compression=%s photometric=- planar=- "
+              "tiled=-\n",
+              r.Bitmap.Width(), r.Bitmap.Height(), pg::PixelFormatName(r.Bitmap.PixelFormat()), p.BitsPerSample,
+              p.SamplesPerPixel, compression);
+  return kExitOk;
+}
+
+}  // namespace
+
 int RunInfo(const Args& args) {
   if (WantsHelp(args)) {
     std::printf(
         "Usage: pagrove-cli info FILE\n\n"
-        "Prints one line per page of the TIFF file FILE:\n"
+        "Prints one line per page of FILE (TIFF; BMP and the other single-page\n"
+        "types have page 0 only):\n"
         "  page=N width=W height=H format=F bits=B samples=S compression=C\n"
         "  photometric=P planar=1|2 tiled=0|1\n"
         "F is the pixel format a read delivers, C and P the compression and\n"
-        "photometric names. Pages count from 0.\n");
-    return 0;
+        "photometric names; '-' where the type has no such field. Pages count\n"
+        "from 0.\n");
+    return kExitOk;
   }
-  if (args.size() != 2) return Fail("info: expected FILE (see pagrove-cli info --help)");
+  const std::string cmd = "info";
+  if (args.size() != 2) return UsageError(cmd, "expected FILE");
+  const std::string& file = args[1];
   std::string error;
-  auto stream = OpenInput(args[1], error);
-  if (!stream) return Fail(error);
+  const pg::TIOFileType type = InputType(file, error);
+  if (type == pg::ioUnknown) return InputError(cmd, file, error);
+  if (type != pg::ioTIFF) return InfoOfImage(file, type);
+  auto stream = OpenInput(file, error);
+  if (!stream) return InputError(cmd, file, error);
   // Through a small buffer: a page's directory and its values lie close
   // together, and no read reaches the strips.
   pg::TPgBufferedReadStream buf(*stream, false, 4096);
@@ -44,8 +71,8 @@ int RunInfo(const Args& args) {
                 pg::TIFFPhotometName(p.TIFF_PhotometInterpret), p.TIFF_PlanarConf,
                 r.Page.IsTiled() ? 1 : 0);
   });
-  if (!listed) return Fail(args[1] + ": " + error);
-  return 0;
+  if (!listed) return InputError(cmd, file, error);
+  return kExitOk;
 }
 
 }  // namespace pgcli

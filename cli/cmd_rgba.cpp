@@ -32,11 +32,14 @@ std::vector<uint8_t> ToRGBA(TPageRead& r) {
     rgb = &converted;
   }
   int w = rgb->Width(), h = rgb->Height();
+  // The reader's mask (TIFF) or the bitmap's own alpha plane (other types).
+  const pg::TPgBitmap* plane = src.AlphaChannelOpt();
   bool mask = r.Mask && r.Mask->Width() == w && r.Mask->Height() == h;
+  if (mask || (plane != nullptr && (plane->Width() != w || plane->Height() != h))) plane = nullptr;
   std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
   for (int y = 0; y < h; ++y) {
     const uint8_t* s = rgb->Scanline(y);
-    const uint8_t* a = mask ? r.Mask->Scanline(y) : nullptr;
+    const uint8_t* a = mask ? r.Mask->Scanline(y) : plane != nullptr ? plane->Scanline(y) : nullptr;
     uint8_t* d = out.data() + size_t(y) * w * 4;
     for (int x = 0; x < w; ++x, s += 3, d += 4) {
       d[0] = s[2];
@@ -54,26 +57,37 @@ int RunRgba(const Args& args) {
   if (WantsHelp(args)) {
     std::printf(
         "Usage: pagrove-cli rgba FILE PAGE OUT\n\n"
-        "Decodes page PAGE (from 0) of the TIFF file FILE and writes it to OUT as\n"
-        "8-bit R, G, B, A bytes, rows top to bottom in stored order (orientation\n"
-        "not applied), alpha not premultiplied and 255 where the page has none.\n");
-    return 0;
+        "Decodes page PAGE (from 0) of FILE (TIFF; BMP and the other single-page\n"
+        "types have page 0 only) and writes it to OUT as 8-bit R, G, B, A bytes,\n"
+        "rows top to bottom in stored order (orientation not applied), alpha not\n"
+        "premultiplied and 255 where the page has none.\n");
+    return kExitOk;
   }
-  if (args.size() != 4) return Fail("rgba: expected FILE PAGE OUT (see pagrove-cli rgba --help)");
+  const std::string cmd = "rgba";
+  if (args.size() != 4) return UsageError(cmd, "expected FILE PAGE OUT");
   int32_t page = 0;
-  if (!ParsePage(args[2], page)) return Fail("rgba: PAGE must be a page number from 0");
+  if (!ParsePage(args[2], page)) return UsageError(cmd, "PAGE must be a page number from 0");
+  const std::string& file = args[1];
   std::string error;
-  auto stream = OpenInput(args[1], error);
-  if (!stream) return Fail(error);
+  const pg::TIOFileType type = InputType(file, error);
+  if (type == pg::ioUnknown) return InputError(cmd, file, error);
   TPageRead r;
-  ReadTiffPage(*stream, page, false, r);
-  if (!r.Found && r.PageCount == 0) return Fail(args[1] + ": " + r.Reason);
-  if (!r.Ok) return Fail(args[1] + ": page " + args[2] + ": " + r.Reason);
+  if (type != pg::ioTIFF) {
+    ReadImagePage(file, type, page, r);
+  } else {
+    auto stream = OpenInput(file, error);
+    if (!stream) return InputError(cmd, file, error);
+    ReadTiffPage(*stream, page, false, r);
+  }
+  if (!r.Found && r.PageCount == 0) return InputError(cmd, file, r.Reason.empty() ? "not a TIFF file" : r.Reason);
+  if (!r.Found)
+    return UsageError(cmd, file + " has " + std::to_string(r.PageCount) + " page(s); no page " + args[2]);
+  if (!r.Ok) return InputError(cmd, file, "page " + args[2] + ": " + r.Reason);
   std::vector<uint8_t> rgba = ToRGBA(r);
   auto write = [&](pg::TPgStream& out) { return out.WriteExact(rgba.data(), int64_t(rgba.size())); };
-  if (!pg::SafeSaveFile(args[3], write))
-    return Fail("cannot write '" + args[3] + "'");
-  return 0;
+  std::string reason;
+  if (!pg::SafeSaveFile(args[3], write, &reason)) return OutputError(cmd, args[3], reason.empty() ? "cannot be written" : reason);
+  return kExitOk;
 }
 
 }  // namespace pgcli

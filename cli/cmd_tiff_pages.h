@@ -1,4 +1,6 @@
-// Reading the pages of a TIFF file for the info, check and rgba commands.
+// Reading the pages of a file for the info, check and rgba commands: TIFF
+// through the page reader (every tag at hand), the other types the engine
+// reads through TPgImageIO.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +9,7 @@
 
 #include "image/bitmap.h"
 #include "image/ioparams.h"
+#include "image/pgtypes.h"
 #include "image/stream.h"
 #include "tiff/tiff_reader.h"
 
@@ -14,6 +17,16 @@ namespace pgcli {
 
 /// One page as the reader left it.
 using TPageRead = pg::TTIFFPageRead;
+
+/// The type File holds by its content: another type the engine reads, else
+/// ioTIFF (whose reader says what is wrong with other content), or ioUnknown
+/// with Reason set when it cannot be opened ("no such file or directory").
+pg::TIOFileType InputType(const std::string& File, std::string& Reason);
+
+/// Reads page Page of a single-page file of type Type through TPgImageIO
+/// (its own pixel format, transparency in the bitmap's alpha channel): page
+/// 0 only, PageCount 1, Found false for any other page.
+void ReadImagePage(const std::string& File, pg::TIOFileType Type, int32_t Page, TPageRead& Out);
 
 /// Opens Path for reading; null with Error set when it cannot be opened.
 std::unique_ptr<pg::TPgStream> OpenInput(const std::string& Path, std::string& Error);

@@ -19,8 +19,24 @@ struct Command {
 /// Every subcommand, in the order --help lists them.
 const std::vector<Command>& Commands();
 
-/// Prints "pagrove-cli: <message>" on stderr and returns 1.
+/// Exit codes by kind of failure (pagrove-cli --help lists them).
+enum TExitCode : int {
+  kExitOk = 0,
+  kExitFailed = 1,  ///< check: a page did not decode; any other failure
+  kExitUsage = 2,   ///< bad arguments: unknown command or option, bad number, no such page or frame
+  kExitInput = 3,   ///< an input file cannot be read (missing, unknown type, damaged)
+  kExitOutput = 4,  ///< the output cannot be written (no writer for its type, a file system error)
+};
+
+/// Prints "pagrove-cli: <message>" on stderr and returns kExitFailed.
 int Fail(const std::string& message);
+/// "pagrove-cli: CMD: MESSAGE (see pagrove-cli CMD --help)"; kExitUsage.
+int UsageError(const std::string& Cmd, const std::string& Message);
+/// "pagrove-cli: CMD: FILE: REASON" (REASON may start with "page N: ");
+/// kExitInput.
+int InputError(const std::string& Cmd, const std::string& File, const std::string& Reason);
+/// The same for the output file; kExitOutput.
+int OutputError(const std::string& Cmd, const std::string& File, const std::string& Reason);
 /// True when args hold --help or -h.
 bool WantsHelp(const Args& args);
 

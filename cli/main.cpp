@@ -10,7 +10,22 @@ namespace pgcli {
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "pagrove-cli: %s\n", message.c_str());
-  return 1;
+  return kExitFailed;
+}
+
+int UsageError(const std::string& Cmd, const std::string& Message) {
+  std::fprintf(stderr, "pagrove-cli: %s: %s (see pagrove-cli %s --help)\n", Cmd.c_str(), Message.c_str(), Cmd.c_str());
+  return kExitUsage;
+}
+
+int InputError(const std::string& Cmd, const std::string& File, const std::string& Reason) {
+  std::fprintf(stderr, "pagrove-cli: %s: %s: %s\n", Cmd.c_str(), File.c_str(), Reason.c_str());
+  return kExitInput;
+}
+
+int OutputError(const std::string& Cmd, const std::string& File, const std::string& Reason) {
+  std::fprintf(stderr, "pagrove-cli: %s: %s: %s\n", Cmd.c_str(), File.c_str(), Reason.c_str());
+  return kExitOutput;
 }
 
 bool WantsHelp(const Args& args) {
@@ -39,11 +54,21 @@ void PrintHelp() {
   std::printf(
       "Usage: pagrove-cli COMMAND [ARGS...]\n"
       "       pagrove-cli --version\n\n"
-      "Reads, checks, converts and edits multi-page TIFF documents.\n"
+      "Reads, checks, converts and edits multi-page TIFF documents (and BMP files).\n"
       "Pages count from 0. Run 'pagrove-cli COMMAND --help' for a command's options.\n\n"
       "Commands:\n");
   for (const auto& c : pgcli::Commands()) std::printf("  %-10s %s\n", c.Name, c.Summary);
   if (pgcli::Commands().empty()) std::printf("  (none yet)\n");
+  std::printf(
+      "\nA failure prints one line on stderr naming the file, the page when there\n"
+      "is one, and the reason. Exit codes:\n"
+      "  0  success\n"
+      "  1  check: a page did not decode (listed on stdout); any other failure\n"
+      "  2  usage: unknown command or option, bad value, no such page or frame\n"
+      "  3  an input file cannot be read (missing, not a type read here, damaged)\n"
+      "  4  the output cannot be written (no writer for its type, file system error)\n"
+      "  killed by SIGINT or SIGTERM: a save in progress is abandoned, the\n"
+      "  original file stays as it was and no temporary file is left\n");
 }
 
 }  // namespace
@@ -53,7 +78,7 @@ int main(int argc, char** argv) {
   pg::PgRegisterImageOps();
   if (argc < 2) {
     PrintHelp();
-    return 2;
+    return pgcli::kExitUsage;
   }
   std::string cmd = argv[1];
   if (cmd == "--help" || cmd == "-h" || cmd == "help") {
@@ -74,5 +99,6 @@ int main(int argc, char** argv) {
       }
     }
   }
-  return pgcli::Fail("unknown command '" + cmd + "' (see pagrove-cli --help)");
+  std::fprintf(stderr, "pagrove-cli: unknown command '%s' (see pagrove-cli --help)\n", cmd.c_str());
+  return pgcli::kExitUsage;
 }

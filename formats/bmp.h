@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "image/progress.h"
@@ -31,10 +32,11 @@ class TIOParams;
 /// count or compression, a size beyond the limits or far beyond what the
 /// stream holds, a failed allocation) sets *Progress.Aborting and returns
 /// false. An abort through Progress stops before the next row and returns
-/// false; the rows read stay.
+/// false; the rows read stay. Reason, when given, receives why a read failed
+/// in a few words ("not a BMP file", "unsupported bit count or compression").
 bool ReadBMPStream(TPgStream& Stream, TPgBitmap& Bitmap, int64_t DataSize, TIOParams& Params,
                    TProgressRec& Progress, bool ParamsOnly, bool NoFileHeader,
-                   std::unique_ptr<TPgMask>& AlphaMask, bool IgnoreAlpha);
+                   std::unique_ptr<TPgMask>& AlphaMask, bool IgnoreAlpha, std::string* Reason = nullptr);
 
 /// Writes Bitmap at the stream's position with the file header, following
 /// Params (BitsPerSample, SamplesPerPixel, DpiX, DpiY, BMP_Version,

@@ -84,9 +84,12 @@ class TBMPReader {
         fIgnoreAlpha(IgnoreAlpha) {}
 
   bool Run(int64_t DataSize, bool ParamsOnly, bool NoFileHeader);
+  /// Why Run failed, in a few words.
+  const std::string& Reason() const { return fReason; }
 
  private:
-  bool Fail() {
+  bool Fail(const char* Reason) {
+    if (fReason.empty()) fReason = Reason;
     fProgress.Abort();
     return false;
   }
@@ -121,6 +124,7 @@ class TBMPReader {
   std::array<TChannel, 4> fChannels{};
   bool fAllOpaque = true;
   bool fAllClear = true;
+  std::string fReason;
 };
 
 bool TBMPReader::ReadFileHeader(bool NoFileHeader) {
@@ -130,7 +134,7 @@ bool TBMPReader::ReadFileHeader(bool NoFileHeader) {
     return true;
   }
   uint8_t h[14];
-  if (!fStream.ReadExact(h, 14) || Get16(h) != 19778) return false;
+  if (!fStream.ReadExact(h, 14) || Get16(h) != 19778) return Fail("not a BMP file");
   fInfo.fileSize = Get32(h + 2);
   fInfo.pixelOffset = Get32(h + 10);
   return true;
@@ -158,14 +162,15 @@ void TBMPReader::ParseInfoHeader(const uint8_t* h) {
 bool TBMPReader::ReadInfoHeader() {
   uint8_t h[64] = {};
   const int64_t headerStart = fStream.Position();
-  if (!fStream.ReadExact(h, 4)) return false;
+  if (!fStream.ReadExact(h, 4)) return Fail("truncated header");
   fInfo.headerSize = Get32(h);
   // A header smaller than the core header holds no size and no bit count.
-  if (fInfo.headerSize < 12 || fInfo.headerSize > fStream.Size() - headerStart) return false;
+  if (fInfo.headerSize < 12) return Fail("bad header size");
+  if (fInfo.headerSize > fStream.Size() - headerStart) return Fail("truncated header");
   fParams.FreeColorMap();
   const int64_t take = std::min<int64_t>(fInfo.headerSize, 64) - 4;
-  if (!fStream.ReadExact(h + 4, take)) return false;
-  if (fStream.Seek(headerStart + fInfo.headerSize) < 0) return false;
+  if (!fStream.ReadExact(h + 4, take)) return Fail("truncated header");
+  if (fStream.Seek(headerStart + fInfo.headerSize) < 0) return Fail("truncated header");
   TIOBMPVersion version = ioBMP_BM;
   switch (fInfo.headerSize) {
     case 12: version = ioBMP_BMOS2V1; break;
@@ -183,7 +188,7 @@ bool TBMPReader::ReadInfoHeader() {
     fInfo.topDown = true;
     fInfo.height = -fInfo.height;
   }
-  if (fInfo.width < 0) return false;
+  if (fInfo.width < 0) return Fail("negative width");
   fParams.SetWidth(int(std::min<int64_t>(fInfo.width, INT32_MAX)));
   fParams.SetHeight(int(std::min<int64_t>(fInfo.height, INT32_MAX)));
   fParams.OriginalWidth = fParams.Width();
@@ -319,16 +324,16 @@ bool TBMPReader::CoverageOk(TPgPixelFormat format, int64_t available, int64_t rl
 }
 
 bool TBMPReader::Run(int64_t DataSize, bool ParamsOnly, bool NoFileHeader) {
-  if (!ReadFileHeader(NoFileHeader)) return Fail();
+  if (!ReadFileHeader(NoFileHeader)) return Fail("not a BMP file");
   if (DataSize < 1 && fInfo.fileSize != 0) DataSize = fInfo.fileSize;
-  if (!ReadInfoHeader()) return Fail();
-  if (fInfo.bitCount > 32 || !Supported()) return Fail();
+  if (!ReadInfoHeader()) return Fail("bad header");
+  if (fInfo.bitCount > 32 || !Supported()) return Fail("unsupported bit count or compression");
   fParams.SetImageCount(1);
   if (fInfo.compression == 0 || fInfo.compression == 3) fParams.BMP_Compression = ioBMP_UNCOMPRESSED;
   if (fInfo.compression == 1 || fInfo.compression == 2) fParams.BMP_Compression = ioBMP_RLE;
   if (fInfo.pixelOffset != 0 && fStream.Position() != fInfo.start + fInfo.pixelOffset &&
       fStream.Seek(fInfo.start + fInfo.pixelOffset) < 0)
-    return Fail();
+    return Fail("bad pixel data offset");
   const int64_t pos = fStream.Position();
   const int64_t available = std::max<int64_t>(0, fStream.Size() - pos);
   int64_t rleSize = DataSize > 0 ? DataSize - (pos - fInfo.start) : int64_t(fInfo.imageSize);
@@ -337,9 +342,9 @@ bool TBMPReader::Run(int64_t DataSize, bool ParamsOnly, bool NoFileHeader) {
   if (ParamsOnly || fInfo.width == 0 || fInfo.height == 0) return true;
   fNative = fParams.NativePixelFormat;
   const TPgPixelFormat format = ChooseFormat();
-  if (!CheckImageDimensions(fInfo.width, fInfo.height, 32)) return Fail();
-  if (!CoverageOk(format, available, rleSize)) return Fail();
-  if (!fBitmap.Allocate(int(fInfo.width), int(fInfo.height), format)) return Fail();
+  if (!CheckImageDimensions(fInfo.width, fInfo.height, 32)) return Fail("image too large");
+  if (!CoverageOk(format, available, rleSize)) return Fail("image size beyond the data");
+  if (!fBitmap.Allocate(int(fInfo.width), int(fInfo.height), format)) return Fail("out of memory");
   if (format == pg8p) {
     for (int i = 0; i < 256; ++i) fBitmap.SetPalette(i, fLut[size_t(i)]);
     fBitmap.SetPaletteUsed(1 << fInfo.bitCount);
@@ -358,7 +363,7 @@ bool TBMPReader::DecodeRows() {
     fMask->AllocateBits(int(fInfo.width), int(fInfo.height), 8, 255, true);
     if (fMask->Width() == 0) {
       fMask.reset();
-      return Fail();
+      return Fail("out of memory");
     }
   }
   for (int64_t k = 0; k < fInfo.height; ++k) {
@@ -476,9 +481,10 @@ bool TBMPReader::DecodeRLE(int64_t rleSize) {
 
 bool ReadBMPStream(TPgStream& Stream, TPgBitmap& Bitmap, int64_t DataSize, TIOParams& Params,
                    TProgressRec& Progress, bool ParamsOnly, bool NoFileHeader,
-                   std::unique_ptr<TPgMask>& AlphaMask, bool IgnoreAlpha) {
+                   std::unique_ptr<TPgMask>& AlphaMask, bool IgnoreAlpha, std::string* Reason) {
   TBMPReader reader(Stream, Bitmap, Params, Progress, AlphaMask, IgnoreAlpha);
   const bool ok = reader.Run(DataSize, ParamsOnly, NoFileHeader);
+  if (Reason != nullptr) *Reason = ok ? std::string() : reader.Reason().empty() ? "stopped" : reader.Reason();
   return ok && !Progress.IsAborting();
 }
 

@@ -101,12 +101,6 @@ class TSaveScope {
 
 // ---- The temporary file ----------------------------------------------------------
 
-std::string ErrorText(int Error) {
-  std::string s = std::error_code(Error, std::generic_category()).message();
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = char(s[0] - 'A' + 'a');
-  return s;
-}
-
 std::string FolderOf(const std::string& path) {
   auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -215,6 +209,12 @@ bool CopyToNamed(int Fd, const std::string& Folder, std::string& Name, TNamedTem
 
 }  // namespace
 
+std::string PgErrorText(int Error) {
+  std::string s = std::error_code(Error, std::generic_category()).message();
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = char(s[0] - 'A' + 'a');
+  return s;
+}
+
 bool PgSaveInterrupted() { return gSignal.load(std::memory_order_relaxed) != 0; }
 
 void PgSetSafeSaveNamedTemporary(bool Named) { gForceNamed.store(Named); }
@@ -262,7 +262,7 @@ bool SafeSaveFile(const std::string& Target, const std::function<bool(TPgStream&
                   std::string* Reason) {
   TSaveScope scope;
   auto fail = [&](int Error) {
-    if (Reason != nullptr) *Reason = Error != 0 ? ErrorText(Error) : std::string();
+    if (Reason != nullptr) *Reason = Error != 0 ? PgErrorText(Error) : std::string();
     return false;
   };
   const std::string folder = FolderOf(Target);

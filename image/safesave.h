@@ -27,6 +27,9 @@ namespace pg {
 bool SafeSaveFile(const std::string& Target, const std::function<bool(TPgStream&)>& Writer,
                   std::string* Reason = nullptr);
 
+/// The text of an errno value in lower case ("no space left on device").
+std::string PgErrorText(int Error);
+
 /// Installs the SIGINT and SIGTERM handlers that end a save cleanly (see
 /// above). Outside a save, and on a second signal, they end the process at
 /// once. Programs call it once at start; calling it again does nothing.

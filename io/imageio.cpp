@@ -1,5 +1,8 @@
 #include "io/imageio.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -102,6 +105,7 @@ void TPgImageIO::BeginWork(TPgTask Task) {
   if (Task != pgtLoading && Task != pgtSaving && Task != pgtAcquisition && Task != pgtOtherIO)
     throw EPgException("Unknown progress task");
   fProgressTask = Task;
+  fFailureReason.clear();
 }
 
 // The common start of every own per-format load: only the record's
@@ -114,10 +118,28 @@ void TPgImageIO::BeginLoad() {
 }
 
 // The way out of a load that cannot start: Aborting set, the work ended.
-bool TPgImageIO::FailLoad() {
+bool TPgImageIO::FailLoad(const std::string& Reason) {
   fAborting = true;
+  fFailureReason = Reason;
   FinishWork();
   return false;
+}
+
+std::string PgOpenFailure(const std::string& FileName) {
+  if (FileName.empty()) return "no file name";
+  TPgFileStream f(FileName, TPgFileStream::Mode::Read);
+  if (!f.IsOpen()) return PgErrorText(errno);
+  struct stat st {};
+  if (::fstat(f.Fd(), &st) == 0 && S_ISDIR(st.st_mode)) return "is a directory";
+  return "not a file type this system reads";
+}
+
+// A failed save's reason: the file system's, else the writer's own, else
+// that the image could not be encoded.
+void TPgImageIO::FailSave(const std::string& FileReason) {
+  fAborting = true;
+  if (!FileReason.empty()) fFailureReason = FileReason;
+  if (fFailureReason.empty()) fFailureReason = "the image cannot be encoded";
 }
 
 void TPgImageIO::FinishWork() { PgFinishWork(OnProgress, OnFinishWork, this, fProgressTask); }
@@ -151,9 +173,9 @@ bool TPgImageIO::LoadFromFile(const std::string& FileName, TIOFileType FileForma
 }
 
 bool TPgImageIO::LoadTyped(const std::string& FileName, TIOFileType Type) {
-  if (FileName.empty()) return FailLoad();
+  if (FileName.empty()) return FailLoad(PgOpenFailure(FileName));
   if (Type == ioUnknown) Type = DetectFileType(FileName, pgdmPlain);
-  if (Type == ioUnknown) return FailLoad();
+  if (Type == ioUnknown) return FailLoad(PgOpenFailure(FileName));
   if (Type != ioLYR) CheckBitmap(false);
   const TPgFileFormatInfo* e = FileFormatInfoByType(Type);
   if (e != nullptr && e->InternalFormat) {
@@ -162,14 +184,13 @@ bool TPgImageIO::LoadTyped(const std::string& FileName, TIOFileType Type) {
   }
   if (e == nullptr || e->InternalFormat) {
     // No entry, or a built-in type this system has no reader for.
-    return FailLoad();
+    return FailLoad("not a file type this system reads");
   }
   fAborting = true;
   TPgFileStream f(FileName, TPgFileStream::Mode::Read);
   if (!f.IsOpen()) {
     Params().ResetInfo();
-    FinishWork();
-    return false;
+    return FailLoad(PgOpenFailure(FileName));
   }
   return LoadPlugin(f, Type, FileName);
 }
@@ -217,7 +238,7 @@ bool TPgImageIO::LoadFromFile(const std::string& FileName, bool CheckUnknown) {
     second = DetectFileType(name, pgdmPlain);
     if (second != ioUnknown && second != first) ok = LoadTyped(name, second);
   }
-  if (first == ioUnknown && second == ioUnknown) FinishWork();
+  if (first == ioUnknown && second == ioUnknown) FailLoad(PgOpenFailure(name));
   return ok;
 }
 
@@ -255,7 +276,7 @@ int TPgImageIO::LoadFromFileTIFF(const std::string& FileName) {
   fAborting = true;
   TPgFileStream f(FileName, TPgFileStream::Mode::Read);
   if (!f.IsOpen()) {
-    FinishWork();
+    FailLoad(PgOpenFailure(FileName));
     return -1;
   }
   return LoadTIFFFrom(f, FileName, true);
@@ -287,9 +308,14 @@ int TPgImageIO::LoadTIFFFrom(TPgStream& Stream, const std::string& FileName, boo
     TPgBufferedReadStream buf(Stream, false, kReadBuffer);
     TTIFFReadRequest request;
     request.TranslateBase = TranslateBase;
-    TIFFReadStream(&b, buf, pages, p, progress, mask, request);
+    TIFFReadStream(&b, buf, pages, p, progress, mask, request, &fFailureReason);
   }
   if (p.TIFF_Compression == ioTIFF_UNKNOWN) fAborting = true;
+  if (fAborting && fFailureReason.empty()) fFailureReason = pages <= 0 ? "not a TIFF file" : "unsupported compression";
+  // A page beyond the last is no failure of the read, but callers that
+  // wanted it may ask why they got no image.
+  if (!fAborting && b.IsEmpty())
+    fFailureReason = pages <= 0 ? "no pages" : "no page " + std::to_string(p.ImageIndex());
   AfterLoad(mask, FileName, ioTIFF);
   int result = fAborting ? -1 : pages;
   FinishWork();
@@ -316,11 +342,12 @@ void TPgImageIO::SaveToFile(const std::string& FileName, TIOFileType ImageFormat
     return;
   }
   // A save that fails or writes nothing leaves an existing file as it was.
+  std::string reason;
   if (!SafeSaveFile(FileName, [&](TPgStream& s) {
         SavePlugin(s, e->FileType, FileName);
         return !fAborting;
-      }))
-    fAborting = true;
+      }, &reason))
+    FailSave(reason);
 }
 
 void TPgImageIO::SaveToStream(TPgStream& Stream, TIOFileType FileType) {
@@ -370,12 +397,13 @@ void TPgImageIO::SaveToFileTIFF(const std::string& FileName) { SaveFileVia(FileN
 void TPgImageIO::SaveFileVia(const std::string& FileName, TIOFileType Type, void (TPgImageIO::*ToStream)(TPgStream&)) {
   CheckBitmap(true);
   fAborting = true;
+  std::string reason;
   bool wrote = SafeSaveFile(FileName, [&](TPgStream& s) {
     (this->*ToStream)(s);
     return !fAborting;
-  });
+  }, &reason);
   if (!wrote) {
-    fAborting = true;
+    FailSave(reason);
     return;
   }
   Params().Filename = FileName;

@@ -41,6 +41,9 @@ class TPgImageIO {
   /// The failure indicator after an operation; the caller may set it to stop one.
   bool Aborting() const { return fAborting; }
   void SetAborting(bool Value) { fAborting = Value; }
+  /// Why the last load or save failed, in a few words ("bad strip offsets",
+  /// "no space left on device"); empty when it gave no reason.
+  const std::string& FailureReason() const { return fFailureReason; }
   TPgProgressEvent OnProgress;
   TPgNotifyEvent OnFinishWork;
   TPgTask ProgressTask() const { return fProgressTask; }
@@ -105,7 +108,8 @@ class TPgImageIO {
   void BeginWork(TPgTask Task);
   void BeginLoad();
   void FinishWork();
-  bool FailLoad();
+  bool FailLoad(const std::string& Reason = "");
+  void FailSave(const std::string& FileReason);
   TProgressRec Progress();
   void AfterLoad(std::unique_ptr<TPgMask>& Mask, const std::string& FileName, TIOFileType Type);
   int LoadTIFFFrom(TPgStream& Stream, const std::string& FileName, bool TranslateBase);
@@ -117,6 +121,7 @@ class TPgImageIO {
   TPgBitmap* fAttached = nullptr;
   TIOParams fParams;
   bool fAborting = false;
+  std::string fFailureReason;
   TPgTask fProgressTask = pgtUnknown;
 };
 
@@ -125,6 +130,11 @@ class TPgImageIO {
 /// resolution is stretched to the higher one, which both then carry.
 /// Filtered picks a filtered resample over pixel repetition.
 void PgAdjustDpiToSquarePixels(TPgBitmap& Bitmap, TIOParams& Params, bool Filtered);
+
+/// Why a load cannot start on FileName: the error opening it ("no such file
+/// or directory", "permission denied"), or that its type is not one this
+/// system reads.
+std::string PgOpenFailure(const std::string& FileName);
 
 /// Splits a trailing "::" and page number off a file name; Page is -1 when
 /// there is none (anything but digits after "::" counts as page 0).

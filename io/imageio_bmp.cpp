@@ -9,10 +9,7 @@ bool TPgImageIO::LoadFromFileBMP(const std::string& FileName) {
   CheckBitmap(false);
   fAborting = true;
   TPgFileStream f(FileName, TPgFileStream::Mode::Read);
-  if (!f.IsOpen()) {
-    FinishWork();
-    return false;
-  }
+  if (!f.IsOpen()) return FailLoad(PgOpenFailure(FileName));
   return LoadBMPFrom(f, FileName);
 }
 
@@ -28,7 +25,7 @@ bool TPgImageIO::LoadBMPFrom(TPgStream& Stream, const std::string& FileName) {
   TPgBitmap& b = *Bitmap();
   std::unique_ptr<TPgMask> mask;
   int64_t size = Stream.Size() - Stream.Position();
-  ReadBMPStream(Stream, b, size > 0 ? size : 0, p, progress, false, p.IsResource, mask, false);
+  ReadBMPStream(Stream, b, size > 0 ? size : 0, p, progress, false, p.IsResource, mask, false, &fFailureReason);
   AfterLoad(mask, FileName, ioBMP);
   bool ok = !fAborting;
   FinishWork();

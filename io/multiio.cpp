@@ -121,6 +121,7 @@ bool TPgMultiIO::LoadFromFile(const std::string& FileName, bool CheckUnknown) {
     TIOFileType content = DetectFileType(FileName, pgdmExtensionFallback);
     if (content != ioUnknown && content != type) return LoadFromFile(FileName, content);
   }
+  if (!ok && type == ioUnknown) fFailureReason = PgOpenFailure(FileName);
   return ok;
 }
 
@@ -130,14 +131,11 @@ bool TPgMultiIO::LoadFromFileAuto(const std::string& FileName) {
 
 bool TPgMultiIO::LoadFromFile(const std::string& FileName, TIOFileType FileFormat) {
   TIOFileType type = FileFormat;
-  if (FileName.empty()) {
-    fAborting = true;
-    Finish();
-    return false;
-  }
-  if (type == ioUnknown) type = DetectFileType(FileName, pgdmPlain);
+  fFailureReason.clear();
+  if (!FileName.empty() && type == ioUnknown) type = DetectFileType(FileName, pgdmPlain);
   if (type == ioUnknown) {
     fAborting = true;
+    fFailureReason = PgOpenFailure(FileName);
     Finish();
     return false;
   }
@@ -145,6 +143,7 @@ bool TPgMultiIO::LoadFromFile(const std::string& FileName, TIOFileType FileForma
   if (OtherMultiPageType(type)) {
     // No loader of its own for this multi-page type here.
     fAborting = true;
+    fFailureReason = "not a file type this system reads";
     Finish();
     return false;
   }
@@ -190,6 +189,9 @@ bool TPgMultiIO::LoadSinglePages(const std::string& FileName, TIOFileType Type) 
     }
     fAborting = !ok;
     if (!ok) {
+      const std::string& why = fView != nullptr ? fView->IO().FailureReason() : fSingle->FailureReason();
+      fFailureReason = (count > 1 ? "page " + std::to_string(page) + ": " : std::string()) +
+                       (why.empty() ? "cannot be read" : why);
       DeleteFrame(index);
       break;
     }
@@ -214,6 +216,7 @@ bool TPgMultiIO::LoadFromFileTIFF(const std::string& FileName) {
       ok = LoadFromStreamTIFF(f);
     } else {
       fAborting = true;
+      fFailureReason = PgOpenFailure(FileName);
       Finish();
     }
   } catch (...) {
@@ -226,6 +229,7 @@ bool TPgMultiIO::LoadFromFileTIFF(const std::string& FileName) {
 
 bool TPgMultiIO::LoadFromStreamTIFF(TPgStream& Stream) {
   fAborting = false;
+  fFailureReason.clear();
   TPgCustomMultiBitmap* frames = Frames();
   if (frames == nullptr) return false;
   if (fView != nullptr) fView->LockPaint();
@@ -244,8 +248,12 @@ bool TPgMultiIO::LoadFromStreamTIFF(TPgStream& Stream) {
       p.NativePixelFormat = NativePixelFormat;
       std::unique_ptr<TPgMask> mask;
       int32_t pages = 0;
-      TIFFReadStream(&bitmap, buf, pages, p, silent, mask, TTIFFReadRequest{});
+      std::string why;
+      TIFFReadStream(&bitmap, buf, pages, p, silent, mask, TTIFFReadRequest{}, &why);
       if (p.TIFF_Compression == ioTIFF_UNKNOWN) fAborting = true;
+      if (fAborting && !AllowMalformedPages)
+        fFailureReason = pages <= 0 && page == 0 ? (why.empty() ? "not a TIFF file" : why)
+                                                 : "page " + std::to_string(page) + ": " + (why.empty() ? "cannot be read" : why);
       if (mask) bitmap.AlphaChannel()->CopyFromTPgMask(mask.get());
       if (AutoAdjustDPI) PgAdjustDpiToSquarePixels(bitmap, p, FilteredAdjustDPI);
       p.SetImageIndex(index);
@@ -351,21 +359,31 @@ void TPgMultiIO::SaveToStream(TPgStream& Stream, TIOFileType FileFormat, bool Se
 void TPgMultiIO::SaveToFileTIFF(const std::string& FileName, bool SelectedOnly) {
   fAborting = false;
   bool replaced = false;
+  std::string fileReason;
   try {
     replaced = SafeSaveFile(FileName, [&](TPgStream& s) {
       SaveToStreamTIFF(s, SelectedOnly);
       return !fAborting;
-    });
+    }, &fileReason);
   } catch (...) {
     if (Frames() != nullptr) Frames()->Filename = FileName;
     throw;
   }
-  if (!replaced) fAborting = true;
+  if (!replaced) {
+    // The page being written when the file system failed, or that could
+    // not be encoded.
+    fAborting = true;
+    if (!fileReason.empty())
+      fFailureReason = fFailureReason.empty() ? fileReason : fFailureReason + ": " + fileReason;
+    else
+      fFailureReason = fFailureReason.empty() ? "cannot be written" : fFailureReason + ": cannot be encoded";
+  }
   if (Frames() != nullptr) Frames()->Filename = FileName;
 }
 
 void TPgMultiIO::SaveToStreamTIFF(TPgStream& Stream, bool SelectedOnly) {
   fAborting = false;
+  fFailureReason.clear();
   TPgCustomMultiBitmap* frames = Frames();
   if (frames == nullptr) {
     Finish();
@@ -396,6 +414,7 @@ void TPgMultiIO::SaveToStreamTIFF(TPgStream& Stream, bool SelectedOnly) {
       work.DefaultDitherMethod = DefaultDitherMethod;
       if (PgGlobalSettings().AutoSetBitDepth) p.UpdateBitDepth(work.PixelFormat(), ioTIFF);
       WriteTIFFPage(Stream, n > 0, &work, silent, p);
+      if (fAborting) fFailureReason = "page " + std::to_string(n);
       Report(int(std::trunc(double(n) * step)));
     }
   } catch (...) {

@@ -32,6 +32,10 @@ class TPgMultiIO {
 
   bool Aborting() const { return fAborting; }
   void SetAborting(bool Value) { fAborting = Value; }
+  /// Why the last load or save failed, with the page when one is to blame
+  /// ("page 2: bad strip offsets", "no space left on device"); empty when
+  /// it gave no reason.
+  const std::string& FailureReason() const { return fFailureReason; }
   TPgProgressEvent OnProgress;
   TPgNotifyEvent OnFinishWork;
   TPgTask ProgressTask() const { return fProgressTask; }
@@ -91,6 +95,7 @@ class TPgMultiIO {
   TPgCustomMultiBitmap* fList = nullptr;
   std::unique_ptr<TPgImageIO> fSingle;  // loads single-page frames of a stand-alone list
   bool fAborting = false;
+  std::string fFailureReason;
   TPgTask fProgressTask = pgtUnknown;
   std::string fLoadingFileName;
 };

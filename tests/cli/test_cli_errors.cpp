@@ -1,0 +1,148 @@
+// Every failure of convert and edit: one line on stderr naming the file, the
+// page when there is one, and the reason, and the exit code of its kind
+// (2 usage, 3 unreadable input, 4 unwritable output).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TRun {
+  int Exit = -1;
+  std::string Err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Runs pagrove-cli through the shell (Prefix: shell commands run first, such
+// as a file size limit).
+TRun Cli(const std::string& Args, const std::string& Prefix = "") {
+  const std::string err = fs::temp_directory_path() / ("pg_cli_err_" + std::to_string(::getpid()));
+  const std::string cmd = Prefix + " exec " + std::string(PG_CLI_PATH) + " " + Args + " >/dev/null 2>" + err;
+  const int status = std::system(("sh -c \"" + cmd + "\"").c_str());
+  TRun r;
+  r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.Err = Slurp(err);
+  fs::remove(err);
+  return r;
+}
+
+std::string Data(const std::string& Name) { return pgtest::TestData(Name); }
+
+struct TCase {
+  const char* Name;
+  std::string Args;
+  int Exit;
+  std::string Message;  ///< the whole line after "pagrove-cli: "
+};
+
+class CliFailures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("pg_cli_fail_" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "sub");
+    out_ = (dir_ / "out.tif").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void Check(const TCase& c, const std::string& Prefix = "") {
+    SCOPED_TRACE(c.Name);
+    const TRun r = Cli(c.Args, Prefix);
+    EXPECT_EQ(r.Exit, c.Exit);
+    EXPECT_EQ(r.Err, "pagrove-cli: " + c.Message + "\n");
+  }
+
+  fs::path dir_;
+  std::string out_;
+};
+
+TEST_F(CliFailures, ConvertNamesTheFileThePageAndTheReason) {
+  const std::string bw = Data("tiff/golang_bw-uncompressed.tiff");
+  const std::string missing = (dir_ / "missing.tif").string();
+  const std::string text = Data("README.md");
+  const std::string badBmp = Data("bmp/bmpsuite_b-badbitcount.bmp");
+  const std::string badJpeg = Data("tiff/pillow_crash-0c7e0e8e11ce787078f00b5b0ca409a167f070e0.tif");
+  const std::string logLuv = Data("tiff/libtiff_logluv-3c-16b.tiff");
+  const std::string emptyPage1 = Data("tiff/pillow_crash-2020-10-test.tif");
+  const std::string noFolder = (dir_ / "none" / "x.tif").string();
+  const std::string folder = (dir_ / "sub").string();
+  const std::string png = (dir_ / "x.png").string();
+  const TCase cases[] = {
+      {"missing input", "convert " + missing + " " + out_, 3, "convert: " + missing + ": no such file or directory"},
+      {"not an image", "convert " + text + " " + out_, 3, "convert: " + text + ": not a file type this system reads"},
+      {"BMP bit count", "convert " + badBmp + " " + out_, 3,
+       "convert: " + badBmp + ": unsupported bit count or compression"},
+      {"damaged JPEG page", "convert " + badJpeg + " " + out_, 3, "convert: " + badJpeg + ": page 0: corrupt JPEG data"},
+      {"unsupported compression", "convert " + logLuv + " " + out_, 3,
+       "convert: " + logLuv + ": page 0: unsupported compression 34676"},
+      {"second page without pixels", "convert " + emptyPage1 + " " + out_, 3,
+       "convert: " + emptyPage1 + ": page 1: image has no pixels"},
+      {"output folder missing", "convert " + bw + " " + noFolder, 4, "convert: " + noFolder + ": no such file or directory"},
+      {"output is a folder", "convert " + bw + " " + folder, 4, "convert: " + folder + ": is a directory"},
+      {"output type without writer", "convert " + bw + " " + png, 4, "convert: " + png + ": no writer for this file type"},
+      {"unknown option", "convert " + bw + " " + out_ + " --fast", 2,
+       "convert: unknown option --fast (see pagrove-cli convert --help)"},
+      {"unknown compression", "convert " + bw + " " + out_ + " --compression zip", 2,
+       "convert: unknown compression 'zip' (see pagrove-cli convert --help)"},
+      {"no such page", "convert " + bw + " " + out_ + " --page 3", 2,
+       "convert: " + bw + " has 1 page(s); no page 3 (see pagrove-cli convert --help)"},
+  };
+  for (const TCase& c : cases) Check(c);
+  EXPECT_FALSE(fs::exists(out_));
+}
+
+// A write that fails mid-page (here the file size limit) names the page and
+// leaves the existing output and its folder as they were.
+TEST_F(CliFailures, AWriteFailingMidPageLeavesTheOutputAsItWas) {
+  { std::ofstream(out_) << "the previous output"; }
+  const std::string big = Data("tiff/pillow_g4-multi.tiff");
+  Check({"file size limit", "convert " + big + " " + out_ + " --compression none", 4,
+         "convert: " + out_ + ": page 0: file too large"},
+        "trap '' XFSZ; ulimit -f 1;");
+  EXPECT_EQ(Slurp(out_), "the previous output");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 2);  // out.tif and sub
+}
+
+TEST_F(CliFailures, EditNamesTheFileThePageAndTheReason) {
+  const std::string bw = Data("tiff/golang_bw-uncompressed.tiff");
+  const std::string missing = (dir_ / "missing.tif").string();
+  const std::string badJpeg = Data("tiff/pillow_crash-0c7e0e8e11ce787078f00b5b0ca409a167f070e0.tif");
+  const std::string multi = Data("tiff/pillow_g4-multi.tiff");
+  const std::string noFolder = (dir_ / "none" / "x.tif").string();
+  const TCase cases[] = {
+      {"missing input", "edit " + missing + " " + out_, 3, "edit: " + missing + ": no such file or directory"},
+      {"damaged page appended", "edit " + bw + " " + out_ + " --append " + badJpeg, 3,
+       "edit: " + badJpeg + ": corrupt JPEG data"},
+      {"missing replacement", "edit " + bw + " " + out_ + " --replace 0:" + missing, 3,
+       "edit: " + missing + ": no such file or directory"},
+      {"no such source page", "edit " + bw + " " + out_ + " --append " + multi + "::7", 3,
+       "edit: " + multi + ": no page 7"},
+      {"no such frame", "edit " + bw + " " + out_ + " --delete 3", 2,
+       "edit: --delete: no frame 3 (the document has 1) (see pagrove-cli edit --help)"},
+      {"unknown operation", "edit " + bw + " " + out_ + " --frobnicate 0", 2,
+       "edit: unknown operation --frobnicate (see pagrove-cli edit --help)"},
+      {"operation without value", "edit " + bw + " " + out_ + " --rotate", 2,
+       "edit: --rotate needs a value (see pagrove-cli edit --help)"},
+      {"output folder missing", "edit " + bw + " " + noFolder + " --rotate 0", 4,
+       "edit: " + noFolder + ": no such file or directory"},
+      {"several pages to BMP", "edit " + bw + " " + (dir_ / "x.bmp").string(), 4,
+       "edit: " + (dir_ / "x.bmp").string() + ": only TIFF files hold several pages"},
+  };
+  for (const TCase& c : cases) Check(c);
+  EXPECT_FALSE(fs::exists(out_));
+}
+
+}  // namespace
