@@ -10,8 +10,14 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "image/bitmap.h"
+#include "image/ioparams.h"
+#include "image/progress.h"
+#include "image/stream.h"
 #include "tests/support/test_support.h"
+#include "tiff/tiff_writer.h"
 
 namespace {
 
@@ -41,6 +47,34 @@ TRun Cli(const std::string& Args, const std::string& Prefix = "") {
 }
 
 std::string Data(const std::string& Name) { return pgtest::TestData(Name); }
+
+uint32_t Load32(const std::vector<uint8_t>& B, size_t At) {
+  return uint32_t(B[At]) | uint32_t(B[At + 1]) << 8 | uint32_t(B[At + 2]) << 16 | uint32_t(B[At + 3]) << 24;
+}
+
+// Two uncompressed 8 x 8 grey pages, the second one labelled with a
+// compression nobody decodes (34676, LogLuv).
+void WriteSecondPageUnsupported(const std::string& Path) {
+  pg::TPgMemoryStream m;
+  for (int i = 0; i < 2; ++i) {
+    pg::TPgBitmap page(8, 8, pg::pg8g);
+    pg::TIOParams p;
+    p.TIFF_Compression = pg::ioTIFF_UNCOMPRESSED;
+    p.SetImageIndex(i);
+    bool aborting = false;
+    pg::TProgressRec progress(nullptr, nullptr, &aborting);
+    m.Seek(0);
+    ASSERT_EQ(pg::WriteTIFFPage(m, i > 0, &page, progress, p), i + 1);
+  }
+  std::vector<uint8_t> b = m.Bytes();
+  const uint32_t first = Load32(b, 4);
+  const size_t count0 = size_t(b[first] | b[first + 1] << 8);
+  const uint32_t second = Load32(b, first + 2 + 12 * count0);
+  const size_t count1 = size_t(b[second] | b[second + 1] << 8);
+  for (size_t e = second + 2; e < second + 2 + 12 * count1; e += 12)
+    if ((b[e] | b[e + 1] << 8) == 259) b[e + 8] = 0x74, b[e + 9] = 0x87;  // 34676
+  std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
 
 struct TCase {
   const char* Name;
@@ -76,7 +110,8 @@ TEST_F(CliFailures, ConvertNamesTheFileThePageAndTheReason) {
   const std::string badBmp = Data("bmp/bmpsuite_b-badbitcount.bmp");
   const std::string badJpeg = Data("tiff/pillow_crash-0c7e0e8e11ce787078f00b5b0ca409a167f070e0.tif");
   const std::string logLuv = Data("tiff/libtiff_logluv-3c-16b.tiff");
-  const std::string emptyPage1 = Data("tiff/pillow_crash-2020-10-test.tif");
+  const std::string badPage1 = (dir_ / "second-page-unsupported.tif").string();
+  WriteSecondPageUnsupported(badPage1);
   const std::string noFolder = (dir_ / "none" / "x.tif").string();
   const std::string folder = (dir_ / "sub").string();
   const std::string png = (dir_ / "x.png").string();
@@ -88,8 +123,8 @@ TEST_F(CliFailures, ConvertNamesTheFileThePageAndTheReason) {
       {"damaged JPEG page", "convert " + badJpeg + " " + out_, 3, "convert: " + badJpeg + ": page 0: corrupt JPEG data"},
       {"unsupported compression", "convert " + logLuv + " " + out_, 3,
        "convert: " + logLuv + ": page 0: unsupported compression 34676"},
-      {"second page without pixels", "convert " + emptyPage1 + " " + out_, 3,
-       "convert: " + emptyPage1 + ": page 1: image has no pixels"},
+      {"second page unsupported", "convert " + badPage1 + " " + out_, 3,
+       "convert: " + badPage1 + ": page 1: unsupported compression 34676"},
       {"output folder missing", "convert " + bw + " " + noFolder, 4, "convert: " + noFolder + ": no such file or directory"},
       {"output is a folder", "convert " + bw + " " + folder, 4, "convert: " + folder + ": is a directory"},
       {"output type without writer", "convert " + bw + " " + png, 4, "convert: " + png + ": no writer for this file type"},
