@@ -40,7 +40,7 @@ int RunConvert(const Args& args) {
       if (i + 1 >= args.size()) return UsageError(cmd, args[i] + " needs a value");
       const std::string& v = args[++i];
       if (args[i - 1] == "--compression") {
-        compression = CompressionByName(v);
+        compression = pg::PgCompressionByName(v);
         if (!compression) return UsageError(cmd, "unknown compression '" + v + "'");
       } else {
         page = Number(v);
@@ -73,7 +73,7 @@ int RunConvert(const Args& args) {
       for (int i = count - 1; i >= 0; --i)
         if (i != *page) doc.DeleteImage(i);
     if (compression)
-      for (int i = 0; i < doc.ImageCount(); ++i) SetCompression(*doc.MIO().Params(i), *compression);
+      for (int i = 0; i < doc.ImageCount(); ++i) pg::PgSetPageCompression(*doc.MIO().Params(i), *compression);
     if (!SaveDocument(doc, out, reason)) return OutputError(cmd, out, reason);
     return kExitOk;
   }

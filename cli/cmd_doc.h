@@ -1,5 +1,5 @@
-// Shared by the convert and edit commands: names of compressions and
-// resampling filters, frame references, and the document they work on.
+// Shared by the convert and edit commands: numbers, and the document they
+// work on. The names and rules of the page commands are io/page_commands.h.
 #pragma once
 
 #include <optional>
@@ -7,20 +7,13 @@
 
 #include "image/ioparams_enums.h"
 #include "image/settings.h"
+#include "io/page_commands.h"
 #include "io/thumblist.h"
 
 namespace pgcli {
 
-/// none packbits lzw ccitt1d g3-1d g3-2d g4 jpeg deflate; nullopt otherwise.
-std::optional<pg::TIOTIFFCompression> CompressionByName(const std::string& Name);
-/// A filter name without its "rf" prefix, lower case ("none", "lanczos3").
-std::optional<pg::TResampleFilter> FilterByName(const std::string& Name);
 /// A whole non-negative number, nullopt otherwise.
 std::optional<int> Number(const std::string& Text);
-
-/// Sets a frame's compression; the fax codings also ask for one bit per
-/// sample, so that a colour or grey page is reduced to black and white.
-void SetCompression(pg::TIOParams& Params, pg::TIOTIFFCompression Compression);
 
 /// Loads every page of File into the document; false with Reason set
 /// ("no such file or directory", "page 2: bad strip offsets") when the file

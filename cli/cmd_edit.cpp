@@ -1,12 +1,12 @@
 // pagrove-cli edit IN OUT [OPERATION ...]: the editor's frame commands from
 // the command line, on the same document code, then one save to a TIFF.
 #include <cstdio>
+#include <functional>
 
 #include "cli/cmd_doc.h"
 #include "cli/commands.h"
 #include "io/imageio.h"
 #include "io/multiio.h"
-#include "ops/imageproc.h"
 
 namespace pgcli {
 
@@ -53,6 +53,15 @@ int FromFile(pg::TPgThumbList& Doc, int Idx, const std::string& File) {
   return InputError(kCmd, name, reason);
 }
 
+// Frame Idx replaced by its edited form (the rules the editor uses).
+int Edited(pg::TPgThumbList& Doc, int Idx, const std::function<bool(pg::TPgBitmap&, pg::TIOParams&)>& Edit) {
+  pg::TPgFrame frame = pg::PgEditedFrame(Doc.Frames(), Idx, Edit);
+  if (!frame) return InputError(kCmd, Doc.Frames().Filename, "frame " + std::to_string(Idx) + " cannot be changed");
+  pg::TPgFrame old = Doc.ExchangeFrame(Idx, std::move(frame));
+  Doc.Frames().DiscardFrame(old);
+  return kExitOk;
+}
+
 int Resample(pg::TPgThumbList& Doc, int Frame, const std::string& Text) {
   size_t x = Text.find('x');
   size_t colon = Text.find(':');
@@ -63,14 +72,11 @@ int Resample(pg::TPgThumbList& Doc, int Frame, const std::string& Text) {
     w = Number(size.substr(0, x)).value_or(0);
     h = Number(size.substr(x + 1)).value_or(0);
   }
-  auto filter = FilterByName(filterName);
+  auto filter = pg::PgFilterByName(filterName);
   if (w < 1 || h < 1 || !filter) return UsageError(kCmd, "bad resample '" + Text + "' (WxH[:FILTER])");
-  pg::TPgBitmap image;
-  Doc.CopyToPgBitmap(Frame, image);
-  pg::TPgImageProc proc(&image);
-  proc.Resample(w, h, *filter, false);
-  Doc.SetImage(Frame, &image);
-  return kExitOk;
+  return Edited(Doc, Frame, [&](pg::TPgBitmap& Image, pg::TIOParams& Params) {
+    return pg::PgResamplePage(Image, Params, w, h, *filter);
+  });
 }
 
 // Applies one operation; kExitOk, or the exit code after the message.
@@ -88,12 +94,12 @@ int Apply(pg::TPgThumbList& Doc, const std::string& Op, const std::string& Value
     if (*n >= Doc.ImageCount()) return badFrame(*n);
     if (Op == "--delete") {
       Doc.DeleteImage(*n);
-    } else {
-      Doc.SetSelectedImage(*n);
-      Doc.Proc().Rotate(90, pg::pgrFast, -1);
-      Doc.SetSelectedImage(-1);  // gives the turned pixels back to the frame
+      return kExitOk;
     }
-    return kExitOk;
+    return Edited(Doc, *n, [](pg::TPgBitmap& Image, pg::TIOParams& Params) {
+      pg::PgRotatePage(Image, Params, 1);
+      return true;
+    });
   }
   const bool known = Op == "--insert" || Op == "--replace" || Op == "--resample" || Op == "--compression";
   if (!known) return UsageError(kCmd, "unknown operation " + Op);
@@ -107,9 +113,9 @@ int Apply(pg::TPgThumbList& Doc, const std::string& Op, const std::string& Value
   if (frame >= Doc.ImageCount()) return badFrame(frame);
   if (Op == "--replace") return FromFile(Doc, frame, rest);
   if (Op == "--resample") return Resample(Doc, frame, rest);
-  auto c = CompressionByName(rest);
+  auto c = pg::PgCompressionByName(rest);
   if (!c) return UsageError(kCmd, "--compression: unknown compression '" + rest + "'");
-  SetCompression(*Doc.MIO().Params(frame), *c);
+  pg::PgSetPageCompression(*Doc.MIO().Params(frame), *c);
   return kExitOk;
 }
 

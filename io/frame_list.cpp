@@ -79,6 +79,49 @@ void TPgCustomMultiBitmap::DeleteImage(int Idx) {
   MarkModified(-1);
 }
 
+TPgFrame TPgCustomMultiBitmap::TakeFrame(int Idx) {
+  TPgFrame frame;
+  if (Idx < 0 || Idx >= Count()) return frame;
+  frame.Params = ParamsList.Take(Idx);
+  if (!frame.Params) frame.Params = std::make_unique<TIOParams>();
+  frame.Info = std::move(fFrames[size_t(Idx)]);
+  fFrames.erase(fFrames.begin() + Idx);
+  MarkModified(-1);
+  return frame;
+}
+
+void TPgCustomMultiBitmap::PutFrame(int Idx, TPgFrame Frame) {
+  if (!Frame) return;
+  int at = Idx < 0 ? 0 : std::min(Idx, Count());
+  Frame.Info->parent = this;
+  fFrames.insert(fFrames.begin() + at, std::move(Frame.Info));
+  ParamsList.Put(at, Frame.Params ? std::move(Frame.Params) : std::make_unique<TIOParams>());
+  MarkModified(at);
+}
+
+TPgFrame TPgCustomMultiBitmap::MakeFrame(const TPgBitmap& Image, const TIOParams& Params, const TPgImageInfo* Like) {
+  TPgFrame frame;
+  frame.Info = Like != nullptr ? std::make_unique<TPgImageInfo>(*Like) : std::make_unique<TPgImageInfo>();
+  frame.Info->parent = this;
+  frame.Info->Hash.clear();
+  frame.Info->image = Image.IsEmpty() ? kPgNoVImage : fStore->AddImage(Image);
+  if (!Image.IsEmpty() && frame.Info->image == kPgNoVImage) {
+    frame.Info.reset();  // no space in the store: no frame
+    return frame;
+  }
+  frame.Info->ImageOriginalWidth = Image.Width();
+  frame.Info->ImageOriginalHeight = Image.Height();
+  frame.Params = std::make_unique<TIOParams>();
+  frame.Params->Assign(Params);
+  return frame;
+}
+
+void TPgCustomMultiBitmap::DiscardFrame(TPgFrame& Frame) {
+  if (Frame.Info && Frame.Info->image != kPgNoVImage) fStore->Delete(Frame.Info->image);
+  Frame.Info.reset();
+  Frame.Params.reset();
+}
+
 void TPgCustomMultiBitmap::SetImage(int Idx, const TPgBitmap* SrcImage) {
   if (SrcImage == nullptr || Idx < 0 || Idx >= Count()) return;
   TPgImageInfo& info = *fFrames[size_t(Idx)];

@@ -51,6 +51,15 @@ struct TPgImageInfo {
   bool OnDemand = false;
 };
 
+/// A frame taken out of a frame list: its record and its parameter record.
+/// Its image stays in the list's store, so putting the frame back (an undo)
+/// gives the page exactly as it was, without copying pixels.
+struct TPgFrame {
+  std::unique_ptr<TPgImageInfo> Info;
+  std::unique_ptr<TIOParams> Params;
+  explicit operator bool() const { return Info != nullptr; }
+};
+
 class TPgCustomMultiBitmap {
  public:
   TPgCustomMultiBitmap();
@@ -65,6 +74,17 @@ class TPgCustomMultiBitmap {
   void InsertImage(int Idx);
   int AppendImage();
   void DeleteImage(int Idx);
+  /// Takes frame Idx out of the list without freeing its image; an empty
+  /// frame for a bad index.
+  TPgFrame TakeFrame(int Idx);
+  /// Puts a taken (or made) frame in at Idx (clamped); an empty frame is ignored.
+  void PutFrame(int Idx, TPgFrame Frame);
+  /// A new frame, not in the list, holding a copy of Image in this list's
+  /// store and a copy of Params; display fields copied from Like when given.
+  /// An empty frame when the store has no space for the image.
+  TPgFrame MakeFrame(const TPgBitmap& Image, const TIOParams& Params, const TPgImageInfo* Like = nullptr);
+  /// Frees the image of a frame that is not coming back.
+  void DiscardFrame(TPgFrame& Frame);
   /// Stores a copy of SrcImage as the frame's image; its parameters stay.
   void SetImage(int Idx, const TPgBitmap* SrcImage);
   /// The frame's shared bitmap (the same object until every holder gave it

@@ -62,6 +62,20 @@ void TIOMultiParams::MoveGroup(const std::vector<int>& Indexes, int To) {
   Remember(pgpuMoveGroup, sorted.front(), To);
 }
 
+std::unique_ptr<TIOParams> TIOMultiParams::Take(int Index) {
+  if (Index < 0 || Index >= Count()) return nullptr;
+  auto slot = std::move(fSlots[size_t(Index)]);
+  fSlots.erase(fSlots.begin() + Index);
+  Remember(pgpuDelete, Index, 0);
+  return slot;
+}
+
+void TIOMultiParams::Put(int Index, std::unique_ptr<TIOParams> Record) {
+  int at = std::clamp(Index, 0, Count());
+  fSlots.insert(fSlots.begin() + at, std::move(Record));
+  Remember(pgpuInsert, at, 0);
+}
+
 void TIOMultiParams::Clear() {
   fSlots.clear();
   Remember(pgpuClear, -1, 0);

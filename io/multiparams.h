@@ -46,6 +46,11 @@ class TIOMultiParams {
   /// Moves the slots Indexes (in their order) together to position To.
   void MoveGroup(const std::vector<int>& Indexes, int To);
   void Clear();
+  /// Takes slot Index out of the list with its record (null when it has
+  /// none yet); the slots behind it move down.
+  std::unique_ptr<TIOParams> Take(int Index);
+  /// A slot at Index (clamped) holding Record.
+  void Put(int Index, std::unique_ptr<TIOParams> Record);
   /// Grows to Count slots (new ones empty).
   void Allocate(int Count);
   /// Copies every record of Source (its empty slots are filled first).

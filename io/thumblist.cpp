@@ -258,6 +258,92 @@ void TPgThumbList::DeleteSelectedImages() {
   Repaint();
 }
 
+TPgFrame TPgThumbList::TakeFrame(int Idx) {
+  std::lock_guard<std::recursive_mutex> lock(fLock);
+  if (Idx < 0 || Idx >= ImageCount()) return {};
+  ReleaseSelectedBitmap();
+  Thumbnail(Idx);
+  int s = fSelected;
+  TPgFrame frame = fFrames->TakeFrame(Idx);
+  int n = ImageCount();
+  fMulti.erase(std::remove(fMulti.begin(), fMulti.end(), Idx), fMulti.end());
+  for (int& m : fMulti)
+    if (m > Idx) --m;
+  if (Idx < s || (Idx == s && Idx >= n)) --s;
+  fSelected = std::min(s, n - 1);
+  if (fSelected >= 0 && std::find(fMulti.begin(), fMulti.end(), fSelected) == fMulti.end())
+    fMulti.push_back(fSelected);
+  if (OnSelectionChanged) OnSelectionChanged(fSelected);
+  Repaint();
+  return frame;
+}
+
+void TPgThumbList::PutFrame(int Idx, TPgFrame Frame) {
+  std::lock_guard<std::recursive_mutex> lock(fLock);
+  if (!Frame) return;
+  int at = std::clamp(Idx, 0, ImageCount());
+  ReleaseSelectedBitmap();
+  fFrames->PutFrame(at, std::move(Frame));
+  for (int& m : fMulti)
+    if (m >= at) ++m;
+  if (fSelected >= at) ++fSelected;
+  Thumbnail(at);
+  Repaint();
+}
+
+TPgFrame TPgThumbList::ExchangeFrame(int Idx, TPgFrame Frame) {
+  std::lock_guard<std::recursive_mutex> lock(fLock);
+  if (!Frame || Idx < 0 || Idx >= ImageCount()) return Frame;
+  ReleaseSelectedBitmap();
+  TPgFrame old = fFrames->TakeFrame(Idx);
+  fFrames->PutFrame(Idx, std::move(Frame));
+  Thumbnail(Idx);
+  Repaint();
+  return old;
+}
+
+void TPgThumbList::MoveFrame(int From, int To) {
+  std::lock_guard<std::recursive_mutex> lock(fLock);
+  int n = ImageCount();
+  if (From < 0 || From >= n || To < 0 || To >= n || From == To) return;
+  ReleaseSelectedBitmap();
+  fFrames->PutFrame(To, fFrames->TakeFrame(From));
+  auto moved = [&](int i) {
+    if (i == From) return To;
+    if (From < To && i > From && i <= To) return i - 1;
+    if (To < From && i >= To && i < From) return i + 1;
+    return i;
+  };
+  for (int& m : fMulti) m = moved(m);
+  fSelected = fSelected >= 0 ? moved(fSelected) : -1;
+  Repaint();
+}
+
+void TPgThumbList::SetSelection(const std::vector<int>& Indexes, int Current) {
+  std::lock_guard<std::recursive_mutex> lock(fLock);
+  std::vector<int> valid;
+  for (int i : Indexes)
+    if (i >= 0 && i < ImageCount() && i != Current && std::find(valid.begin(), valid.end(), i) == valid.end())
+      valid.push_back(i);
+  if (Current >= 0 && Current < ImageCount()) valid.push_back(Current);
+  int sel = valid.empty() ? -1 : valid.back();
+  if (valid == fMulti && sel == fSelected) return;
+  ReleaseSelectedBitmap();
+  fMulti = valid;
+  bool changed = sel != fSelected;
+  fSelected = sel;
+  if (changed && OnSelectionChanged) OnSelectionChanged(sel);
+  Repaint();
+}
+
+std::vector<int> TPgThumbList::SelectedFrames() const {
+  std::vector<int> out = fMulti;
+  if (out.empty() && fSelected >= 0) out.push_back(fSelected);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 std::string TPgThumbList::ImageBottomText(int Idx) {
   TPgImageInfo* info = fFrames->GetImageInfo(Idx);
   return info != nullptr ? info->BottomText : std::string();

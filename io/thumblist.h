@@ -47,6 +47,19 @@ class TPgThumbList : private TPgImageProcTarget {
   void CopyToPgBitmap(int Idx, TPgBitmap& Bmp, bool FullResolution = true);
   void DeleteImage(int Idx);
   void DeleteSelectedImages();
+  /// Frame moves that keep images and records (see TPgFrame): take a frame
+  /// out, put one in (it is not selected), exchange one for another (the
+  /// old one is returned), move one. The selection follows the frames it
+  /// was on; a taken selected frame passes the selection as a deletion does.
+  TPgFrame TakeFrame(int Idx);
+  void PutFrame(int Idx, TPgFrame Frame);
+  TPgFrame ExchangeFrame(int Idx, TPgFrame Frame);
+  void MoveFrame(int From, int To);
+  /// Selects exactly Indexes (valid ones), Current the selected frame.
+  void SetSelection(const std::vector<int>& Indexes, int Current);
+  /// The selected frames in ascending order (the selected frame when the
+  /// multi-selection is empty).
+  std::vector<int> SelectedFrames() const;
   /// Drops the frame's thumbnail so that it is drawn again.
   void UpdateImage(int Idx);
   int ImageCount() const { return fFrames->Count(); }

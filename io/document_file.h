@@ -1,0 +1,47 @@
+// Opening and saving a whole document with the reason of a failure, as the
+// editor shows it: a missing or unreadable file, a file that is not an
+// image, a damaged page, a folder that cannot be written. Progress and
+// cancelling go through two optional hooks, so that the work may run on
+// another thread than the one that watches it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "io/thumblist.h"
+
+namespace pg {
+
+struct TPgDocumentHooks {
+  /// Percentages of the running load or save (called on the working thread).
+  std::function<void(int Percent)> OnProgress;
+  /// Polled between pages; true stops the operation.
+  std::function<bool()> Cancelled;
+};
+
+/// Why File cannot be opened before trying (missing, a folder, no read
+/// permission, empty); empty when nothing speaks against it.
+std::string PgOpenProblem(const std::string& File);
+/// Loads every page of File into Doc (which should be empty). False with
+/// Reason set when the file cannot be opened, when any page cannot be read
+/// (a document that opens only in part is not opened, so that saving it
+/// cannot lose the rest) or when cancelled ("cancelled").
+bool PgOpenDocument(TPgThumbList& Doc, const std::string& File, std::string& Reason,
+                    const TPgDocumentHooks& Hooks = {});
+
+/// Why Doc cannot be saved as File before trying (no page, a type that
+/// holds one page only, a missing or read-only folder, a read-only file);
+/// empty when nothing speaks against it.
+std::string PgSaveProblem(TPgThumbList& Doc, const std::string& File);
+/// Saves every frame of Doc to File as a multi-page TIFF through the safe
+/// save (a failed or cancelled save leaves File as it was). False with
+/// Reason set.
+bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, std::string& Reason,
+                    const TPgDocumentHooks& Hooks = {});
+
+/// A new frame (not in the list) holding page Page of File with the
+/// parameters of that load, for Add and Replace; an empty frame with Reason
+/// set when the page cannot be read.
+TPgFrame PgFrameFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, int Page, std::string& Reason);
+
+}  // namespace pg

@@ -1,0 +1,204 @@
+#include "io/page_commands.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "image/bilevel.h"
+#include "image/quantizer.h"
+#include "ops/imageproc.h"
+
+namespace pg {
+
+namespace {
+
+const std::pair<const char*, TIOTIFFCompression> kCompressionNames[] = {
+    {"none", ioTIFF_UNCOMPRESSED}, {"packbits", ioTIFF_PACKBITS}, {"lzw", ioTIFF_LZW},
+    {"ccitt1d", ioTIFF_CCITT1D},   {"g3-1d", ioTIFF_G3FAX1D},     {"g3-2d", ioTIFF_G3FAX2D},
+    {"g4", ioTIFF_G4FAX},          {"jpeg", ioTIFF_JPEG},         {"deflate", ioTIFF_DEFLATE},
+};
+
+bool IsFax(TIOTIFFCompression C) { return C >= ioTIFF_CCITT1D && C <= ioTIFF_G4FAX; }
+bool IsJpeg(TIOTIFFCompression C) { return C == ioTIFF_JPEG || C == ioTIFF_OLDJPEG; }
+
+// A palette page of at most Colours colours from any page.
+bool ToPalette(TPgBitmap& Image, int Colours) {
+  TPgBitmap rgb;
+  rgb.Assign(Image);
+  rgb.RemoveAlphaChannel();
+  rgb.SetPixelFormat(pg24RGB);
+  if (rgb.PixelFormat() != pg24RGB) return false;
+  std::vector<TRGB> map(256);
+  TPgQuantizer quantizer(rgb, map.data(), Colours, false);
+  TPgBitmap out;
+  if (!out.Allocate(rgb.Width(), rgb.Height(), pg8p)) return false;
+  for (int y = 0; y < rgb.Height(); ++y) quantizer.IndexRow(rgb.Scanline(y), out.Scanline(y), rgb.Width());
+  const int used = std::clamp(quantizer.FoundColors(), 1, Colours);
+  for (int i = 0; i < 256; ++i) out.SetPalette(i, i < used ? map[size_t(i)] : TRGB{0, 0, 0});
+  out.SetPaletteUsed(used);
+  Image.Assign(out);
+  return true;
+}
+
+}  // namespace
+
+std::optional<TIOTIFFCompression> PgCompressionByName(const std::string& Name) {
+  for (const auto& [n, c] : kCompressionNames)
+    if (Name == n) return c;
+  return std::nullopt;
+}
+
+std::string PgCompressionName(TIOTIFFCompression Compression) {
+  for (const auto& [n, c] : kCompressionNames)
+    if (c == Compression) return n;
+  if (Compression == ioTIFF_ZIP) return "deflate";
+  if (Compression == ioTIFF_OLDJPEG) return "jpeg";
+  return "none";
+}
+
+const std::vector<TIOTIFFCompression>& PgPageCompressions() {
+  static const std::vector<TIOTIFFCompression> kList = {ioTIFF_UNCOMPRESSED, ioTIFF_PACKBITS, ioTIFF_LZW,
+                                                        ioTIFF_DEFLATE,      ioTIFF_JPEG,     ioTIFF_G3FAX1D,
+                                                        ioTIFF_G3FAX2D,      ioTIFF_G4FAX};
+  return kList;
+}
+
+const std::vector<std::pair<TResampleFilter, std::string>>& PgResampleFilters() {
+  static const std::vector<std::pair<TResampleFilter, std::string>> kList = {
+      {rfNone, "none"},         {rfTriangle, "triangle"},     {rfHermite, "hermite"},   {rfBell, "bell"},
+      {rfBSpline, "bspline"},   {rfLanczos3, "lanczos3"},     {rfMitchell, "mitchell"}, {rfNearest, "nearest"},
+      {rfLinear, "linear"},     {rfFastLinear, "fastlinear"}, {rfBilinear, "bilinear"}, {rfBicubic, "bicubic"},
+      {rfProjectBW, "projectbw"}, {rfProjectWB, "projectwb"},
+  };
+  return kList;
+}
+
+std::optional<TResampleFilter> PgFilterByName(const std::string& Name) {
+  for (const auto& [f, n] : PgResampleFilters())
+    if (Name == n) return f;
+  return std::nullopt;
+}
+
+bool PgCompressionFits(TIOTIFFCompression Compression, TPgPixelFormat Format) {
+  return !IsFax(Compression) || Format == pg1g;
+}
+
+void PgSetPageCompression(TIOParams& Params, TIOTIFFCompression Compression, int JpegQuality) {
+  Params.TIFF_Compression = Compression;
+  if (IsFax(Compression)) {
+    Params.BitsPerSample = 1;
+    Params.SamplesPerPixel = 1;
+  }
+  if (Compression == ioTIFF_JPEG && JpegQuality >= 1 && JpegQuality <= 100) Params.TIFF_JPEGQuality = JpegQuality;
+}
+
+void PgRotatePage(TPgBitmap& Image, TIOParams& Params, int QuarterTurns) {
+  const int turns = ((QuarterTurns % 4) + 4) % 4;
+  if (turns == 0 || Image.IsEmpty()) return;
+  TPgImageProc proc(&Image);
+  proc.Rotate(90.0 * turns, pgrFast, -1);
+  if (turns % 2 == 1) {
+    const int x = Params.DpiX(), y = Params.DpiY();
+    if (x != y) Params.UpdateDpi(y, x);
+  }
+}
+
+void PgResampleSize(int Width, int Height, int BoxW, int BoxH, bool KeepAspect, int& NewW, int& NewH) {
+  NewW = std::max(BoxW, 1);
+  NewH = std::max(BoxH, 1);
+  if (!KeepAspect || Width < 1 || Height < 1) return;
+  const double scale = std::min(double(NewW) / Width, double(NewH) / Height);
+  NewW = std::max(1, int(std::lround(Width * scale)));
+  NewH = std::max(1, int(std::lround(Height * scale)));
+}
+
+bool PgResamplePage(TPgBitmap& Image, TIOParams& Params, int NewW, int NewH, TResampleFilter Filter) {
+  if (Image.IsEmpty() || NewW < 1 || NewH < 1) return false;
+  const int oldW = Image.Width(), oldH = Image.Height();
+  const bool bilevel = Image.PixelFormat() == pg1g;
+  TPgImageProc proc(&Image);
+  proc.Resample(NewW, NewH, Filter, false);
+  if (Image.Width() != NewW || Image.Height() != NewH) return false;
+  if (bilevel && Image.PixelFormat() != pg1g) {
+    TPgBitmap bw;
+    PgConvertToBWThreshold(Image, bw, 128);
+    Image.Assign(bw);
+  }
+  // The same printed size: the resolution scales with the pixel count.
+  const int dx = Params.DpiX() > 0 ? Params.DpiX() : PgGlobalSettings().DefaultDpiX;
+  const int dy = Params.DpiY() > 0 ? Params.DpiY() : PgGlobalSettings().DefaultDpiY;
+  Params.UpdateDpi(double(dx) * NewW / oldW, double(dy) * NewH / oldH);
+  return true;
+}
+
+bool PgSetPageDepth(TPgBitmap& Image, TIOParams& Params, TPgPageDepth Depth, TPgDitherMethod Dither) {
+  if (Image.IsEmpty()) return false;
+  switch (Depth) {
+    case TPgPageDepth::Bits32:
+    case TPgPageDepth::Bits24: {
+      const bool alpha = Image.HasAlphaChannel();
+      Image.SetPixelFormat(pg24RGB);
+      if (Image.PixelFormat() != pg24RGB) return false;
+      if (Depth == TPgPageDepth::Bits32) Image.AlphaChannel();
+      else if (alpha) Image.RemoveAlphaChannel();
+      Params.BitsPerSample = 8;
+      Params.SamplesPerPixel = Depth == TPgPageDepth::Bits32 ? 4 : 3;
+      Params.TIFF_PhotometInterpret = ioTIFF_RGB;
+      break;
+    }
+    case TPgPageDepth::Bits8:
+    case TPgPageDepth::Bits4: {
+      const int bits = Depth == TPgPageDepth::Bits8 ? 8 : 4;
+      Image.RemoveAlphaChannel();
+      if (bits == 8 && Image.PixelFormat() != pg8p && PgIsGrayImage(Image)) {
+        Image.SetPixelFormat(pg8g);
+        if (Image.PixelFormat() != pg8g) return false;
+        Params.TIFF_PhotometInterpret = ioTIFF_BLACKISZERO;
+      } else {
+        if (!ToPalette(Image, 1 << bits)) return false;
+        Params.TIFF_PhotometInterpret = ioTIFF_RGBPALETTE;
+      }
+      Params.BitsPerSample = bits;
+      Params.SamplesPerPixel = 1;
+      break;
+    }
+    case TPgPageDepth::Bits1: {
+      Image.RemoveAlphaChannel();
+      if (Image.PixelFormat() != pg1g) {
+        TPgBitmap bw;
+        PgConvertTo1Bit(Image, bw, Dither);
+        if (bw.PixelFormat() != pg1g) return false;
+        Image.Assign(bw);
+      }
+      Params.BitsPerSample = 1;
+      Params.SamplesPerPixel = 1;
+      Params.TIFF_PhotometInterpret = ioTIFF_BLACKISZERO;
+      break;
+    }
+  }
+  // A compression the new depth cannot be stored with gives way to LZW.
+  if ((Depth != TPgPageDepth::Bits1 && IsFax(Params.TIFF_Compression)) ||
+      (Depth != TPgPageDepth::Bits24 && IsJpeg(Params.TIFF_Compression)))
+    Params.TIFF_Compression = ioTIFF_LZW;
+  return true;
+}
+
+void PgApplySaveAsRule(TPgCustomMultiBitmap& Frames, int Selected, TPgSaveAsCompression Rule) {
+  if (Rule != TPgSaveAsCompression::SelectedAsFax) return;
+  // The writer stores fax Group 4 for a one-bit page and keeps a colour or
+  // grey page uncompressed rather than reduce it.
+  if (TIOParams* p = Frames.GetParams(Selected)) p->TIFF_Compression = ioTIFF_G4FAX;
+}
+
+TPgFrame PgEditedFrame(TPgCustomMultiBitmap& Frames, int Idx,
+                       const std::function<bool(TPgBitmap& Image, TIOParams& Params)>& Edit) {
+  if (!Frames.HasImage(Idx)) return {};
+  TPgBitmap image;
+  Frames.CopyToPgBitmap(Idx, image);
+  if (image.IsEmpty()) return {};
+  TIOParams params;
+  params.Assign(*Frames.GetParams(Idx));
+  if (!Edit(image, params)) return {};
+  return Frames.MakeFrame(image, params, Frames.GetImageInfo(Idx));
+}
+
+}  // namespace pg

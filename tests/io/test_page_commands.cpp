@@ -1,0 +1,206 @@
+// The rules of the page commands the editor and pagrove-cli edit share, the
+// frame moves undo relies on, and saving a document with its failure reasons.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <ostream>
+
+#include "io/document_file.h"
+#include "io/imageio.h"
+#include "io/page_commands.h"
+#include "tests/support/test_support.h"
+
+using namespace pg;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SizeCase {
+  int W, H, BoxW, BoxH;
+  bool Keep;
+  int NewW, NewH;
+};
+void PrintTo(const SizeCase& C, std::ostream* Os) {
+  *Os << C.W << "x" << C.H << " in " << C.BoxW << "x" << C.BoxH << (C.Keep ? " keep" : "");
+}
+class ResampleSizeTest : public ::testing::TestWithParam<SizeCase> {};
+
+TPgBitmap Stripes(TPgPixelFormat Format, int W, int H) {
+  TPgBitmap b;
+  b.Allocate(W, H, pg24RGB, 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) b.SetPixels(x, y, TRGB{uint8_t(x * 7), uint8_t(y * 11), uint8_t((x + y) * 3)});
+  if (Format != pg24RGB) b.SetPixelFormat(Format);
+  return b;
+}
+
+}  // namespace
+
+TEST_P(ResampleSizeTest, FitsTheBox) {
+  const SizeCase& c = GetParam();
+  int w = 0, h = 0;
+  PgResampleSize(c.W, c.H, c.BoxW, c.BoxH, c.Keep, w, h);
+  EXPECT_EQ(w, c.NewW);
+  EXPECT_EQ(h, c.NewH);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResampleSizeTest,
+                         ::testing::Values(SizeCase{2480, 3508, 2048, 1536, false, 2048, 1536},
+                                           SizeCase{2480, 3508, 2048, 1536, true, 1086, 1536},  // A4 stays portrait
+                                           SizeCase{4000, 3000, 2048, 1536, true, 2048, 1536},
+                                           SizeCase{100, 10, 2048, 1536, true, 2048, 205},      // small pages grow
+                                           SizeCase{1, 5000, 10, 10, true, 1, 10},              // never below 1
+                                           SizeCase{0, 0, 0, -3, true, 1, 1}));
+
+TEST(PageRulesTest, RotateTurnsPixelsAndResolution) {
+  TPgBitmap b = Stripes(pg24RGB, 7, 3);
+  const TPgBitmap original = Stripes(pg24RGB, 7, 3);
+  TIOParams p;
+  p.UpdateDpi(200, 100);
+  PgRotatePage(b, p, 1);
+  EXPECT_EQ(b.Width(), 3);
+  EXPECT_EQ(b.Height(), 7);
+  EXPECT_EQ(p.DpiX(), 100);
+  EXPECT_EQ(p.DpiY(), 200);
+  // Counter-clockwise: the top-right pixel comes to the top left.
+  EXPECT_EQ(b.Pixels(0, 0).r, original.Pixels(6, 0).r);
+  PgRotatePage(b, p, 3);
+  EXPECT_EQ(b.Width(), 7);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 7; ++x) ASSERT_EQ(b.Pixels(x, y).g, original.Pixels(x, y).g);
+  EXPECT_EQ(p.DpiX(), 200);
+}
+
+TEST(PageRulesTest, ResampleKeepsThePrintedSizeAndOneBitPages) {
+  TPgBitmap b;
+  b.Allocate(300, 200, pg1g, 1);
+  for (int x = 0; x < 150; ++x)
+    for (int y = 0; y < 200; ++y) b.SetPixels(x, y, TRGB{0, 0, 0});
+  TIOParams p;
+  p.UpdateDpi(300, 300);
+  ASSERT_TRUE(PgResamplePage(b, p, 150, 50, rfLanczos3));
+  EXPECT_EQ(b.PixelFormat(), pg1g);  // a filtered one-bit page is thresholded back
+  EXPECT_EQ(p.DpiX(), 150);
+  EXPECT_EQ(p.DpiY(), 75);
+  EXPECT_EQ(b.Pixels(10, 25).r, 0);
+  EXPECT_EQ(b.Pixels(140, 25).r, 255);
+  EXPECT_FALSE(PgResamplePage(b, p, 0, 10, rfNone));
+}
+
+struct DepthCase {
+  const char* Name;
+  TPgPixelFormat From;
+  TPgPageDepth Depth;
+  TPgPixelFormat Format;
+  int Bits, Samples;
+};
+void PrintTo(const DepthCase& C, std::ostream* Os) { *Os << C.Name; }
+class PageDepthTest : public ::testing::TestWithParam<DepthCase> {};
+
+// The page shows the depth, and a save stores it.
+TEST_P(PageDepthTest, ShowsAndStoresTheDepth) {
+  const DepthCase& c = GetParam();
+  TPgBitmap b = Stripes(c.From, 40, 30);
+  if (c.Depth == TPgPageDepth::Bits32)
+    for (int x = 0; x < 40; ++x) b.SetAlpha(x, 0, 0);  // a transparent row: the alpha plane is stored
+  TIOParams p;
+  p.TIFF_Compression = ioTIFF_JPEG;
+  ASSERT_TRUE(PgSetPageDepth(b, p, c.Depth, pgDithering));
+  EXPECT_EQ(b.PixelFormat(), c.Format);
+  EXPECT_EQ(p.BitsPerSample, c.Bits);
+  EXPECT_EQ(p.SamplesPerPixel, c.Samples);
+  EXPECT_EQ(p.TIFF_Compression, c.Depth == TPgPageDepth::Bits24 ? ioTIFF_JPEG : ioTIFF_LZW);
+  const std::string file = (fs::temp_directory_path() / ("pg-depth-" + std::to_string(::getpid()) + ".tif")).string();
+  TPgImageIO io;
+  io.SetAttachedPgBitmap(&b);
+  io.Params().Assign(p);
+  io.SaveToFileTIFF(file);
+  TPgImageIO back;
+  ASSERT_EQ(back.LoadFromFileTIFF(file), 1);
+  EXPECT_EQ(back.Params().BitsPerSample, c.Bits);
+  EXPECT_EQ(back.Params().SamplesPerPixel, c.Samples);
+  fs::remove(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, PageDepthTest,
+                         ::testing::Values(DepthCase{"colour_to_1", pg24RGB, TPgPageDepth::Bits1, pg1g, 1, 1},
+                                           DepthCase{"colour_to_4", pg24RGB, TPgPageDepth::Bits4, pg8p, 4, 1},
+                                           DepthCase{"colour_to_8", pg24RGB, TPgPageDepth::Bits8, pg8p, 8, 1},
+                                           DepthCase{"grey_to_8", pg8g, TPgPageDepth::Bits8, pg8g, 8, 1},
+                                           DepthCase{"grey_to_24", pg8g, TPgPageDepth::Bits24, pg24RGB, 8, 3},
+                                           DepthCase{"colour_to_32", pg24RGB, TPgPageDepth::Bits32, pg24RGB, 8, 4}));
+
+TEST(PageRulesTest, CompressionRules) {
+  EXPECT_TRUE(PgCompressionFits(ioTIFF_G4FAX, pg1g));
+  EXPECT_FALSE(PgCompressionFits(ioTIFF_G4FAX, pg24RGB));
+  EXPECT_TRUE(PgCompressionFits(ioTIFF_JPEG, pg24RGB));
+  TIOParams p;
+  PgSetPageCompression(p, ioTIFF_JPEG, 55);
+  EXPECT_EQ(p.TIFF_JPEGQuality, 55);
+  PgSetPageCompression(p, ioTIFF_G3FAX2D);
+  EXPECT_EQ(p.BitsPerSample, 1);
+  for (TIOTIFFCompression c : PgPageCompressions()) EXPECT_EQ(PgCompressionByName(PgCompressionName(c)), c);
+}
+
+TEST(FrameMovesTest, TakenFramesComeBackAsTheyWere) {
+  TPgThumbList doc;
+  for (int i = 0; i < 4; ++i) {
+    TPgBitmap b = Stripes(pg24RGB, 10 + i, 5);
+    TIOParams p;
+    p.UpdateDpi(100 + i, 100 + i);
+    doc.PutFrame(i, doc.Frames().MakeFrame(b, p));
+  }
+  doc.SetSelection({1, 3}, 3);
+  TPgFrame f = doc.TakeFrame(1);
+  EXPECT_EQ(doc.ImageCount(), 3);
+  EXPECT_EQ(doc.SelectedFrames(), (std::vector<int>{2}));  // frame 3 moved down
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f.Params->DpiX(), 101);
+  doc.PutFrame(0, std::move(f));
+  TPgBitmap b;
+  doc.CopyToPgBitmap(0, b);
+  EXPECT_EQ(b.Width(), 11);
+  EXPECT_EQ(doc.Frames().GetParams(0)->DpiX(), 101);
+  EXPECT_EQ(doc.SelectedFrames(), (std::vector<int>{3}));
+  doc.MoveFrame(3, 0);
+  doc.CopyToPgBitmap(0, b);
+  EXPECT_EQ(b.Width(), 13);
+  EXPECT_EQ(doc.SelectedImage(), 0);
+  // An edited frame is a new frame; the old one stays until exchanged.
+  TPgFrame turned = PgEditedFrame(doc.Frames(), 0, [](TPgBitmap& I, TIOParams& P) {
+    PgRotatePage(I, P, 1);
+    return true;
+  });
+  doc.CopyToPgBitmap(0, b);
+  EXPECT_EQ(b.Width(), 13);
+  TPgFrame old = doc.ExchangeFrame(0, std::move(turned));
+  doc.CopyToPgBitmap(0, b);
+  EXPECT_EQ(b.Width(), 5);
+  doc.ExchangeFrame(0, std::move(old));
+  doc.CopyToPgBitmap(0, b);
+  EXPECT_EQ(b.Width(), 13);
+}
+
+TEST(DocumentFileTest, CancelledSaveLeavesTheFile) {
+  const std::string file = (fs::temp_directory_path() / ("pg-cancel-" + std::to_string(::getpid()) + ".tif")).string();
+  TPgThumbList doc;
+  for (int i = 0; i < 5; ++i) {
+    TPgBitmap b = Stripes(pg24RGB, 30, 20);
+    doc.PutFrame(i, doc.Frames().MakeFrame(b, TIOParams()));
+  }
+  std::string reason;
+  ASSERT_TRUE(PgSaveDocument(doc, file, reason));
+  const auto before = pgtest::ReadFileBytes(file);
+  doc.TakeFrame(0);
+  TPgDocumentHooks hooks;
+  hooks.Cancelled = [] { return true; };
+  EXPECT_FALSE(PgSaveDocument(doc, file, reason, hooks));
+  EXPECT_EQ(reason, "cancelled");
+  EXPECT_EQ(pgtest::ReadFileBytes(file), before);
+  EXPECT_EQ(PgSaveProblem(doc, file + ".jpg"), "only TIFF files hold several pages");
+  TPgThumbList empty;
+  EXPECT_EQ(PgSaveProblem(empty, file), "the document has no page");
+  fs::remove(file);
+}
