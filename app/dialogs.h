@@ -1,27 +1,79 @@
-// The file dialogs the window asks, behind an interface so that tests can
-// answer them.
+// The questions the window asks (file names, unsaved work, resample size)
+// and the errors it shows, behind one interface so that tests can answer
+// them; TPgQtDialogs asks with Qt's dialogs.
 #pragma once
 
+#include <QDialog>
 #include <QString>
 
+#include "image/pgtypes.h"
+#include "io/page_commands.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QSpinBox;
 class QWidget;
 
 namespace pg {
 
-class IPgFileDialogs {
- public:
-  virtual ~IPgFileDialogs() = default;
-  /// Asks for a file to open; false when the user cancels.
-  virtual bool OpenFile(QWidget* Parent, QString& FileName) = 0;
-  /// Asks for a name to save under; false when the user cancels.
-  virtual bool SaveFile(QWidget* Parent, QString& FileName) = 0;
+/// The answer to "save the changes?".
+enum class TPgUnsavedAnswer { Save, Discard, Cancel };
+
+/// What the resample dialog asks for; Width and Height are the box the page
+/// is fitted in when KeepAspect is on.
+struct TPgResampleRequest {
+  int PageWidth = 0, PageHeight = 0;  ///< the selected page, for the preview of the result
+  int Width = 2048, Height = 1536;
+  bool KeepAspect = true;
+  TResampleFilter Filter = rfFastLinear;
 };
 
-/// QFileDialog with filters for the image files the editor reads and writes.
-class TPgQtFileDialogs : public IPgFileDialogs {
+class IPgDialogs {
+ public:
+  virtual ~IPgDialogs() = default;
+  /// Asks for a file to open; false when the user cancels.
+  virtual bool OpenFile(QWidget* Parent, QString& FileName) = 0;
+  /// Asks for a name to save under and how the pages are compressed; false
+  /// when the user cancels.
+  virtual bool SaveFile(QWidget* Parent, QString& FileName, TPgSaveAsCompression& Rule) = 0;
+  /// Save, discard or keep the unsaved changes of Document.
+  virtual TPgUnsavedAnswer AskUnsaved(QWidget* Parent, const QString& Document) = 0;
+  /// Asks for the resample size; false when the user cancels.
+  virtual bool AskResample(QWidget* Parent, TPgResampleRequest& Request) = 0;
+  /// Shows an error (a failed open or save).
+  virtual void ShowError(QWidget* Parent, const QString& Text) = 0;
+};
+
+/// The dialog of the Resample command.
+class TPgResampleDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  TPgResampleDialog(const TPgResampleRequest& Request, QWidget* Parent = nullptr);
+  /// The request as the dialog's fields now give it.
+  TPgResampleRequest Request() const;
+
+ private:
+  void ShowResult();
+
+  TPgResampleRequest fRequest;
+  QSpinBox* fWidth;
+  QSpinBox* fHeight;
+  QCheckBox* fKeepAspect;
+  QComboBox* fFilter;
+  QLabel* fResult;
+};
+
+/// Qt's file dialogs (filters from the file-type registry), message boxes
+/// and TPgResampleDialog.
+class TPgQtDialogs : public IPgDialogs {
  public:
   bool OpenFile(QWidget* Parent, QString& FileName) override;
-  bool SaveFile(QWidget* Parent, QString& FileName) override;
+  bool SaveFile(QWidget* Parent, QString& FileName, TPgSaveAsCompression& Rule) override;
+  TPgUnsavedAnswer AskUnsaved(QWidget* Parent, const QString& Document) override;
+  bool AskResample(QWidget* Parent, TPgResampleRequest& Request) override;
+  void ShowError(QWidget* Parent, const QString& Text) override;
 };
 
 }  // namespace pg

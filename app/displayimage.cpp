@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <QBrush>
+
 #include "image/convert_rows.h"
 
 namespace pg {
@@ -62,6 +64,37 @@ QImage PgDisplayImage(const TPgBitmap& Bitmap) {
     default:
       return ConvertedRows(Bitmap);
   }
+}
+
+QImage PgDisplayImageWithAlpha(const TPgBitmap& Bitmap) {
+  QImage image = PgDisplayImage(Bitmap);
+  const TPgBitmap* alpha = Bitmap.AlphaChannelOpt();
+  if (image.isNull() || alpha == nullptr || alpha->PixelFormat() != pg8g || alpha->Width() != image.width() ||
+      alpha->Height() != image.height())
+    return image;
+  image = image.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    const uint8_t* a = alpha->Scanline(y);
+    for (int x = 0; x < image.width(); ++x) row[x] = (row[x] & 0x00FFFFFFu) | (QRgb(a[x]) << 24);
+  }
+  return image;
+}
+
+void PgDrawCheckerboard(QPainter& Painter, const QRect& Area) {
+  constexpr int kSquare = 8;
+  static const QImage kTile = [] {
+    QImage tile(2 * kSquare, 2 * kSquare, QImage::Format_RGB32);
+    tile.fill(QColor(255, 255, 255));
+    QPainter p(&tile);
+    p.fillRect(0, 0, kSquare, kSquare, QColor(204, 204, 204));
+    p.fillRect(kSquare, kSquare, kSquare, kSquare, QColor(204, 204, 204));
+    return tile;
+  }();
+  Painter.save();
+  Painter.setBrushOrigin(Area.topLeft());
+  Painter.fillRect(Area, QBrush(kTile));
+  Painter.restore();
 }
 
 }  // namespace pg

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QImage>
+#include <QPainter>
+#include <QRect>
 
 #include "image/bitmap.h"
 
@@ -12,5 +14,13 @@ namespace pg {
 /// pg24RGB as is, every other format through the row conversion to 24-bit
 /// colour. The alpha plane is not shown. An empty bitmap gives a null image.
 QImage PgDisplayImage(const TPgBitmap& Bitmap);
+
+/// PgDisplayImage with the alpha plane, when the bitmap has one, as the
+/// image's alpha (QImage::Format_ARGB32); the same as PgDisplayImage otherwise.
+QImage PgDisplayImageWithAlpha(const TPgBitmap& Bitmap);
+
+/// Fills Area with the light and dark grey squares shown under transparent
+/// parts of a page.
+void PgDrawCheckerboard(QPainter& Painter, const QRect& Area);
 
 }  // namespace pg

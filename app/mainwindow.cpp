@@ -3,23 +3,33 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
-#include <QPushButton>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QScreen>
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolButton>
+#include <QUndoStack>
 #include <QVBoxLayout>
 #include <exception>
 
+#include "app/documentjob.h"
 #include "app/imageview.h"
 #include "app/pathshorten_qt.h"
+#include "app/propertiespanel.h"
+#include "app/undocommands.h"
 #include "app/viewgeometry.h"
-#include "io/multiio.h"
+#include "io/document_file.h"
 
 namespace pg {
 
@@ -30,6 +40,8 @@ constexpr int kBarHeight = 41, kStripHeight = 5, kButtonWidth = 75, kButtonHeigh
 constexpr int kThumbWidth = 187;
 constexpr int kPanelWidths[6] = {200, 150, 100, 100, 75, 50};
 constexpr int kPanelTextMargin = 10;  // pixels kept free in the path panels
+constexpr double kZoomStep = 1.25;
+constexpr double kDefaultScreenShare = 0.75;  // of the available screen, for the first size
 
 QColor AccentColour() { return QColor(kPgAccentRed, kPgAccentGreen, kPgAccentBlue); }
 
@@ -43,19 +55,34 @@ QWidget* Bar(const char* Name) {
   return bar;
 }
 
+QString Native(const std::string& Text) { return QString::fromStdString(Text); }
+
+// The platform's keys for a standard command, or Fallback where it has none
+// (Save As and Quit on some platforms).
+QList<QKeySequence> StandardKeys(QKeySequence::StandardKey Key, const QKeySequence& Fallback) {
+  QList<QKeySequence> keys = QKeySequence::keyBindings(Key);
+  if (keys.isEmpty()) keys << Fallback;
+  return keys;
+}
+
 }  // namespace
 
 TPgWaitCursor::TPgWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 TPgWaitCursor::~TPgWaitCursor() { QApplication::restoreOverrideCursor(); }
 
-TForm1::TForm1(QWidget* Parent, std::unique_ptr<IPgFileDialogs> Dialogs)
-    : QMainWindow(Parent), fDialogs(Dialogs ? std::move(Dialogs) : std::make_unique<TPgQtFileDialogs>()) {
+TForm1::TForm1(QWidget* Parent, std::unique_ptr<IPgDialogs> Dialogs)
+    : QMainWindow(Parent),
+      fDialogs(Dialogs ? std::move(Dialogs) : std::make_unique<TPgQtDialogs>()),
+      fModel(new TPgPageModel(this)),
+      fUndo(new QUndoStack(this)) {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Pagrove"));
+  setWindowTitle(tr("Pagrove"));
   QFont font(QStringLiteral("Segoe UI"));
   font.setPixelSize(12);
   setFont(font);
+  setAcceptDrops(true);
 
+  BuildActions();
   auto* central = new QWidget(this);
   auto* column = new QVBoxLayout(central);
   column->setContentsMargins(0, 0, 0, 0);
@@ -71,11 +98,155 @@ TForm1::TForm1(QWidget* Parent, std::unique_ptr<IPgFileDialogs> Dialogs)
   Connect();
 
   setMinimumWidth(kMinimumWidth);
-  resize(kClientWidth, kClientHeight);
+  // The design size, grown to a good share of a larger screen.
+  QSize size(kClientWidth, kClientHeight);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QSize avail = screen->availableGeometry().size();
+    size = size.expandedTo((QSizeF(avail) * kDefaultScreenShare).toSize()).boundedTo(avail);
+    size = size.expandedTo(QSize(kClientWidth, kClientHeight));
+  }
+  resize(size);
   FormCreate();
+  UpdateActions();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // A running open or save ends before the document goes.
+  delete fJob.data();
+  fModel->WaitForThumbnails();
+  // The stack tells of its clearing while the window's children go.
+  fUndo->disconnect(this);
+}
+
+// ---- building -------------------------------------------------------------------
+
+QAction* TForm1::NewAction(const char* Name, const QString& Text, const QString& IconText, const QString& Tip) {
+  auto* action = new QAction(Text, this);
+  action->setObjectName(QString::fromLatin1(Name));
+  if (!IconText.isEmpty()) action->setIconText(IconText);
+  if (!Tip.isEmpty()) action->setToolTip(Tip);
+  return action;
+}
+
+void TForm1::BuildActions() {
+  const auto icon = [this](QStyle::StandardPixmap P) { return style()->standardIcon(P); };
+  fActOpen = NewAction("ActionOpen", tr("&Open..."), tr("Open"), tr("Open a document"));
+  fActOpen->setShortcut(QKeySequence::Open);
+  fActOpen->setIcon(QIcon::fromTheme(QStringLiteral("document-open"), icon(QStyle::SP_DialogOpenButton)));
+  fActSave = NewAction("ActionSave", tr("&Save"), tr("Save"), tr("Save the document"));
+  fActSave->setShortcut(QKeySequence::Save);
+  fActSave->setIcon(QIcon::fromTheme(QStringLiteral("document-save"), icon(QStyle::SP_DialogSaveButton)));
+  fActSaveAs = NewAction("ActionSaveAs", tr("Save &As..."), tr("SaveAs"), tr("Save the document under a new name"));
+  fActSaveAs->setShortcuts(StandardKeys(QKeySequence::SaveAs, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)));
+  fActSaveAs->setIcon(QIcon::fromTheme(QStringLiteral("document-save-as"), icon(QStyle::SP_DialogSaveButton)));
+  fActClose = NewAction("ActionClose", tr("&Close"), tr("Close"), tr("Close the window"));
+  fActClose->setShortcut(QKeySequence::Close);
+  fActClose->setIcon(QIcon::fromTheme(QStringLiteral("window-close"), icon(QStyle::SP_DialogCloseButton)));
+  fActQuit = NewAction("ActionQuit", tr("&Quit"), QString(), tr("Quit the editor"));
+  fActQuit->setShortcuts(StandardKeys(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
+  fActQuit->setIcon(QIcon::fromTheme(QStringLiteral("application-exit")));
+
+  fActUndo = fUndo->createUndoAction(this, tr("&Undo"));
+  fActUndo->setObjectName(QStringLiteral("ActionUndo"));
+  fActUndo->setShortcuts(StandardKeys(QKeySequence::Undo, QKeySequence(Qt::CTRL | Qt::Key_Z)));
+  fActUndo->setIcon(QIcon::fromTheme(QStringLiteral("edit-undo"), icon(QStyle::SP_ArrowBack)));
+  fActRedo = fUndo->createRedoAction(this, tr("&Redo"));
+  fActRedo->setObjectName(QStringLiteral("ActionRedo"));
+  fActRedo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence::Redo});
+  fActRedo->setIcon(QIcon::fromTheme(QStringLiteral("edit-redo"), icon(QStyle::SP_ArrowForward)));
+
+  // The context menu's names for the commands it shares.
+  fActAdd = NewAction("Add2", tr("&Add..."), tr("Add"), tr("Add an image from a file"));
+  fActAdd->setIcon(QIcon::fromTheme(QStringLiteral("list-add"), icon(QStyle::SP_FileDialogNewFolder)));
+  fActReplace = NewAction("Replace2", tr("Re&place..."), tr("Replace"),
+                          tr("Replace the selected frame with an image fron a file"));
+  fActReplace->setIcon(QIcon::fromTheme(QStringLiteral("document-revert"), icon(QStyle::SP_BrowserReload)));
+  fActDelete = NewAction("Delete1", tr("&Delete"), tr("Delete"), tr("Delete the selected pages"));
+  fActDelete->setShortcut(QKeySequence::Delete);
+  // Only where pages are shown, so that the key still edits text fields.
+  fActDelete->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  fActDelete->setIcon(QIcon::fromTheme(QStringLiteral("edit-delete"), icon(QStyle::SP_TrashIcon)));
+  fActRotate = NewAction("Rotate2", tr("&Rotate"), tr("Rotate"),
+                         tr("Turn the selected pages 90 degrees counter-clockwise (Ctrl+R)"));
+  fActRotate->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+  fActRotate->setIcon(QIcon::fromTheme(QStringLiteral("object-rotate-left")));
+  fActResample = NewAction("ActionResample", tr("Re&sample..."), tr("Resample"),
+                           tr("Change the pixel size of the selected pages"));
+  fActResample->setIcon(QIcon::fromTheme(QStringLiteral("transform-scale")));
+
+  fActZoomIn = NewAction("ActionZoomIn", tr("Zoom &In"), QString(), tr("Zoom in"));
+  fActZoomIn->setShortcut(QKeySequence::ZoomIn);
+  fActZoomIn->setIcon(QIcon::fromTheme(QStringLiteral("zoom-in")));
+  fActZoomOut = NewAction("ActionZoomOut", tr("Zoom &Out"), QString(), tr("Zoom out"));
+  fActZoomOut->setShortcut(QKeySequence::ZoomOut);
+  fActZoomOut->setIcon(QIcon::fromTheme(QStringLiteral("zoom-out")));
+  fActProperties = NewAction("ActionProperties", tr("Page &Properties"), QString(),
+                             tr("Show the selected page's size, resolution and compression"));
+  fActProperties->setCheckable(true);
+  fActProperties->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
+  fActCancel = NewAction("ActionCancel", tr("Cancel"), tr("Cancel"), tr("Stop the running open or save"));
+  fActCancel->setShortcut(QKeySequence(Qt::Key_Escape));
+  fActCancel->setIcon(icon(QStyle::SP_BrowserStop));
+
+  fPageActions = {fActSave, fActSaveAs, fActReplace, fActDelete, fActRotate, fActResample};
+  for (QAction* a : {fActOpen, fActSave, fActSaveAs, fActClose, fActQuit, fActUndo, fActRedo, fActAdd, fActReplace,
+                     fActRotate, fActResample, fActZoomIn, fActZoomOut, fActProperties, fActCancel})
+    addAction(a);  // shortcuts work wherever the focus is in the window
+}
+
+void TForm1::BuildMenus() {
+  fPopupMenuBitDepth1 = new QMenu(this);
+  fPopupMenuBitDepth1->setObjectName(QStringLiteral("PopupMenuBitDepth1"));
+  const std::pair<const char*, void (TForm1::*)()> depths[] = {{"32-Bit", &TForm1::N32Bit1Click},
+                                                              {"24-Bit", &TForm1::N24Bit1Click},
+                                                              {"8-Bit", &TForm1::N8Bit1Click},
+                                                              {"4-Bit", &TForm1::N4Bit1Click}};
+  for (const auto& [text, handler] : depths) {
+    QAction* action = fPopupMenuBitDepth1->addAction(tr(text));
+    action->setObjectName(QStringLiteral("N") + QString::fromLatin1(text).remove(u'-') + u'1');
+    connect(action, &QAction::triggered, this, [this, handler] { RunCommand([&] { (this->*handler)(); }); });
+    fDepthActions.push_back(action);
+  }
+  QMenu* one = fPopupMenuBitDepth1->addMenu(tr("1-Bit"));
+  one->menuAction()->setObjectName(QStringLiteral("N1Bit1"));
+  fDepthActions.push_back(one->menuAction());
+  const std::tuple<const char*, QString, TPgDitherMethod> dithers[] = {
+      {"N1BitThreshold1", tr("Threshold"), pgThreshold},
+      {"N1BitOrdered1", tr("Ordered dither"), pgOrdered},
+      {"N1BitDiffusion1", tr("Error diffusion (Floyd-Steinberg)"), pgDithering}};
+  for (const auto& [name, text, dither] : dithers) {
+    QAction* action = one->addAction(text);
+    action->setObjectName(QString::fromLatin1(name));
+    connect(action, &QAction::triggered, this, [this, d = dither] { RunCommand([&] { N1Bit1Click(d); }); });
+  }
+
+  fPopupMenu1 = new QMenu(this);
+  fPopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+  fPopupMenu1->addActions({fActDelete, fActAdd, fActReplace, fActRotate});
+  fPopupMenu1->addSeparator();
+  fPopupMenu1->addActions({fActResample, fActProperties});
+
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("MenuBar1"));
+  QMenu* file = bar->addMenu(tr("&File"));
+  file->setObjectName(QStringLiteral("MenuFile"));
+  file->addActions({fActOpen, fActSave, fActSaveAs});
+  file->addSeparator();
+  file->addActions({fActClose, fActQuit});
+  QMenu* edit = bar->addMenu(tr("&Edit"));
+  edit->setObjectName(QStringLiteral("MenuEdit"));
+  edit->addActions({fActUndo, fActRedo});
+  edit->addSeparator();
+  edit->addActions({fActAdd, fActReplace, fActDelete});
+  QMenu* view = bar->addMenu(tr("&View"));
+  view->setObjectName(QStringLiteral("MenuView"));
+  view->addActions({fActZoomIn, fActZoomOut, fActProperties});
+  QMenu* page = bar->addMenu(tr("&Page"));
+  page->setObjectName(QStringLiteral("MenuPage"));
+  page->addActions({fActRotate, fActResample});
+  QMenu* depth = page->addMenu(tr("&Bit Depth"));
+  for (QAction* a : fPopupMenuBitDepth1->actions()) depth->addAction(a);
+}
 
 QWidget* TForm1::AccentStrip(const char* Name) {
   auto* strip = new QWidget;
@@ -88,61 +259,38 @@ QWidget* TForm1::AccentStrip(const char* Name) {
   return strip;
 }
 
-QPushButton* TForm1::Button(QWidget* Parent, const char* Name, const char* Text) {
-  auto* button = new QPushButton(QString::fromLatin1(Text), Parent);
+// Command buttons take no focus: the keys stay with the page list.
+QToolButton* TForm1::Button(QWidget* Parent, const char* Name, QAction* Action) {
+  auto* button = new QToolButton(Parent);
   button->setObjectName(QString::fromLatin1(Name));
+  button->setDefaultAction(Action);
+  button->setToolButtonStyle(Qt::ToolButtonTextOnly);
   button->setFixedSize(kButtonWidth, kButtonHeight);
+  button->setFocusPolicy(Qt::NoFocus);
   Parent->layout()->addWidget(button);
   return button;
 }
 
-void TForm1::BuildMenus() {
-  fPopupMenuBitDepth1 = new QMenu(this);
-  fPopupMenuBitDepth1->setObjectName(QStringLiteral("PopupMenuBitDepth1"));
-  const std::pair<const char*, void (TForm1::*)()> depths[] = {{"32-Bit", &TForm1::N32Bit1Click},
-                                                              {"24-Bit", &TForm1::N24Bit1Click},
-                                                              {"8-Bit", &TForm1::N8Bit1Click},
-                                                              {"4-Bit", &TForm1::N4Bit1Click}};
-  for (const auto& [text, handler] : depths) {
-    QAction* action = fPopupMenuBitDepth1->addAction(QString::fromLatin1(text));
-    action->setObjectName(QStringLiteral("N") + QString::fromLatin1(text).remove(u'-') + u'1');
-    connect(action, &QAction::triggered, this, handler);
-  }
-
-  fPopupMenu1 = new QMenu(this);
-  fPopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-  const std::tuple<const char*, const char*, void (TForm1::*)()> items[] = {
-      {"Delete1", "Delete", &TForm1::Delete1Click},
-      {"Add2", "Add", &TForm1::Add1Click},
-      {"Replace2", "Replace", &TForm1::Replace1Click},
-      {"Rotate2", "Rotate", &TForm1::Rotate1Click}};
-  for (const auto& [name, text, handler] : items) {
-    QAction* action = fPopupMenu1->addAction(QString::fromLatin1(text));
-    action->setObjectName(QString::fromLatin1(name));
-    connect(action, &QAction::triggered, this, handler);
-  }
-}
-
 QWidget* TForm1::BuildTopBar() {
   QWidget* bar = Bar("PanelTop");
-  fOpen1 = Button(bar, "Open1", "Open");
-  fSave1 = Button(bar, "Save1", "Save");
-  fSaveAs1 = Button(bar, "SaveAs1", "SaveAs");
-  fAdd1 = Button(bar, "Add1", "Add");
-  fAdd1->setToolTip(QStringLiteral("Add an image from a file"));
-  fReplace1 = Button(bar, "Replace1", "Replace");
-  fReplace1->setToolTip(QStringLiteral("Replace the selected frame with an image fron a file"));
-  fRotate1 = Button(bar, "Rotate1", "Rotate");
-  fResample1 = Button(bar, "Resample1", "Resample");
+  Button(bar, "Open1", fActOpen);
+  Button(bar, "Save1", fActSave);
+  Button(bar, "SaveAs1", fActSaveAs);
+  Button(bar, "Add1", fActAdd);
+  Button(bar, "Replace1", fActReplace);
+  Button(bar, "Rotate1", fActRotate);
+  Button(bar, "Resample1", fActResample);
   fBitDepth1 = new QToolButton(bar);
   fBitDepth1->setObjectName(QStringLiteral("BitDepth1"));
-  fBitDepth1->setText(QStringLiteral("BitDepth"));
+  fBitDepth1->setText(tr("BitDepth"));
+  fBitDepth1->setToolTip(tr("Change the depth of the selected pages"));
   fBitDepth1->setFixedSize(kButtonWidth, kButtonHeight);
   fBitDepth1->setPopupMode(QToolButton::MenuButtonPopup);
   fBitDepth1->setMenu(fPopupMenuBitDepth1);
+  fBitDepth1->setFocusPolicy(Qt::NoFocus);
   bar->layout()->addWidget(fBitDepth1);
   static_cast<QHBoxLayout*>(bar->layout())->addStretch(1);
-  fClose1 = Button(bar, "Close1", "Close");
+  Button(bar, "Close1", fActClose);
   return bar;
 }
 
@@ -154,18 +302,29 @@ QWidget* TForm1::BuildMiddle() {
   fSplitter1->setChildrenCollapsible(false);
   fSplitter1->setStyleSheet(QStringLiteral("QSplitter::handle { background-color: %1; }")
                                 .arg(AccentColour().name()));
-  fThumbList = new TPgThumbView;
+  fThumbList = new TPgThumbView(fModel);
   fThumbView = fThumbList;
   fThumbView->setObjectName(QStringLiteral("PgThumbView1"));
   fThumbView->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(fThumbView, &QWidget::customContextMenuRequested, this, &TForm1::ShowThumbMenu);
   fImageView = new TPgImageView;
   fImageView->setObjectName(QStringLiteral("PgImageView1"));
+  fThumbView->addAction(fActDelete);
+  fImageView->addAction(fActDelete);
   fSplitter1->addWidget(fThumbView);
   fSplitter1->addWidget(fImageView);
   fSplitter1->setStretchFactor(0, 0);
   fSplitter1->setStretchFactor(1, 1);
   fSplitter1->setSizes({kThumbWidth, kClientWidth - kThumbWidth - kStripHeight});
+
+  fProperties = new TPgPropertiesPanel;
+  auto* dock = new QDockWidget(tr("Page Properties"), this);
+  dock->setObjectName(QStringLiteral("PropertiesDock"));
+  dock->setWidget(fProperties);
+  addDockWidget(Qt::RightDockWidgetArea, dock);
+  dock->hide();
+  connect(fActProperties, &QAction::toggled, dock, &QDockWidget::setVisible);
+  connect(dock, &QDockWidget::visibilityChanged, fActProperties, &QAction::setChecked);
   return fSplitter1;
 }
 
@@ -179,19 +338,22 @@ QWidget* TForm1::BuildBottomBar() {
   fTrackBarZoom1->setValue(100);
   fTrackBarZoom1->setTickPosition(QSlider::TicksBothSides);
   fTrackBarZoom1->setFixedWidth(250);
+  fTrackBarZoom1->setFocusPolicy(Qt::NoFocus);
   layout->addWidget(fTrackBarZoom1);
   fLabelZoom1 = new QLabel(QStringLiteral("100%"), bar);
   fLabelZoom1->setObjectName(QStringLiteral("LabelZoom1"));
   fLabelZoom1->setMinimumWidth(40);
   layout->addWidget(fLabelZoom1);
-  fFit1 = new QCheckBox(QStringLiteral("Fit"), bar);
+  fFit1 = new QCheckBox(tr("Fit"), bar);
   fFit1->setObjectName(QStringLiteral("Fit1"));
+  fFit1->setFocusPolicy(Qt::NoFocus);
   layout->addWidget(fFit1);
-  fAutoFit1 = new QCheckBox(QStringLiteral("Auto Fit"), bar);
+  fAutoFit1 = new QCheckBox(tr("Auto Fit"), bar);
   fAutoFit1->setObjectName(QStringLiteral("AutoFit1"));
+  fAutoFit1->setFocusPolicy(Qt::NoFocus);
   layout->addWidget(fAutoFit1);
   layout->addStretch(1);
-  fClose2 = Button(bar, "Close2", "Close");
+  Button(bar, "Close2", fActClose);
   return bar;
 }
 
@@ -205,29 +367,54 @@ void TForm1::BuildStatusBar() {
     fPanels[i]->setFixedWidth(kPanelWidths[i]);
     fStatusBar1->addWidget(fPanels[i]);
   }
+  fProgress = new QProgressBar(fStatusBar1);
+  fProgress->setObjectName(QStringLiteral("ProgressBar1"));
+  fProgress->setRange(0, 100);
+  fProgress->setMaximumWidth(160);
+  fProgress->hide();
+  fStatusBar1->addPermanentWidget(fProgress);
+  fCancelButton = new QToolButton(fStatusBar1);
+  fCancelButton->setObjectName(QStringLiteral("CancelJob"));
+  fCancelButton->setDefaultAction(fActCancel);
+  fCancelButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  fCancelButton->setFocusPolicy(Qt::NoFocus);
+  fCancelButton->hide();
+  fStatusBar1->addPermanentWidget(fCancelButton);
   setStatusBar(fStatusBar1);
 }
 
 void TForm1::Connect() {
-  connect(fOpen1, &QPushButton::clicked, this, &TForm1::Open1Click);
-  connect(fSave1, &QPushButton::clicked, this, &TForm1::Save1Click);
-  connect(fSaveAs1, &QPushButton::clicked, this, &TForm1::SaveAs1Click);
-  connect(fAdd1, &QPushButton::clicked, this, &TForm1::Add1Click);
-  connect(fReplace1, &QPushButton::clicked, this, &TForm1::Replace1Click);
-  connect(fRotate1, &QPushButton::clicked, this, &TForm1::Rotate1Click);
-  connect(fResample1, &QPushButton::clicked, this, &TForm1::Resample1Click);
+  const auto command = [this](QAction* Action, void (TForm1::*Handler)()) {
+    connect(Action, &QAction::triggered, this, [this, Handler] { RunCommand([&] { (this->*Handler)(); }); });
+  };
+  command(fActOpen, &TForm1::Open1Click);
+  command(fActSave, &TForm1::Save1Click);
+  command(fActSaveAs, &TForm1::SaveAs1Click);
+  command(fActAdd, &TForm1::Add1Click);
+  command(fActReplace, &TForm1::Replace1Click);
+  command(fActDelete, &TForm1::Delete1Click);
+  command(fActRotate, &TForm1::Rotate1Click);
+  command(fActResample, &TForm1::Resample1Click);
+  command(fActClose, &TForm1::Close1Click);
+  command(fActQuit, &TForm1::Close1Click);
+  command(fActZoomIn, &TForm1::ZoomIn);
+  command(fActZoomOut, &TForm1::ZoomOut);
+  connect(fActCancel, &QAction::triggered, this, &TForm1::CancelJob);
   // The button's own part opens the depth menu too.
   connect(fBitDepth1, &QToolButton::clicked, fBitDepth1, &QToolButton::showMenu);
-  connect(fClose1, &QPushButton::clicked, this, &TForm1::Close1Click);
-  connect(fClose2, &QPushButton::clicked, this, &TForm1::Close1Click);
   connect(fFit1, &QCheckBox::clicked, this, &TForm1::Fit1Click);
   connect(fAutoFit1, &QCheckBox::clicked, this, &TForm1::AutoFit1Click);
   connect(fTrackBarZoom1, &QSlider::valueChanged, this, &TForm1::TrackBarZoom1Change);
   fImageView->OnViewChange = [this](TPgImageView*) { PgImageView1ViewChange(); };
-  fThumbList->OnImageDraw = [this](int Index) { PgThumbView1ImageDraw(Index); };
-  fThumbList->OnAfterEvent = [this](TPgAfterEvent Event) { RunCommand([&] { PgThumbView1AfterEvent(Event); }); };
-  // Long loads and saves keep the window painted.
-  fThumbList->OnProgress = [](void*, int) { QApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+  connect(fThumbList, &TPgThumbView::SelectionChanged, this, &TForm1::SelectionChanged);
+  connect(fModel, &TPgPageModel::FramesDropped, this,
+          [this](const QList<int>& Rows, int Before) { RunCommand([&] { MoveFrames(Rows, Before); }); });
+  connect(fModel, &TPgPageModel::FilesDropped, this,
+          [this](const QStringList& Files, int Before) { RunCommand([&] { AddFiles(Files, Before); }); });
+  connect(fUndo, &QUndoStack::indexChanged, this, &TForm1::DocumentChanged);
+  connect(fUndo, &QUndoStack::cleanChanged, this, [this] { SetCaption(); });
+  connect(fProperties, &TPgPropertiesPanel::CompressionRequested, this,
+          [this](TIOTIFFCompression C, int Q) { RunCommand([&] { SetCompression(C, Q); }); });
 }
 
 void TForm1::SetThumbView(QWidget* View) {
@@ -235,6 +422,7 @@ void TForm1::SetThumbView(QWidget* View) {
   const QList<int> sizes = fSplitter1->sizes();
   View->setObjectName(QStringLiteral("PgThumbView1"));
   View->setContextMenuPolicy(Qt::CustomContextMenu);
+  View->addAction(fActDelete);
   connect(View, &QWidget::customContextMenuRequested, this, &TForm1::ShowThumbMenu);
   QWidget* old = fSplitter1->replaceWidget(fSplitter1->indexOf(fThumbView), View);
   fThumbView = View;
@@ -245,7 +433,7 @@ void TForm1::SetThumbView(QWidget* View) {
 
 void TForm1::ShowThumbMenu(const QPoint& At) { fPopupMenu1->popup(fThumbView->mapToGlobal(At)); }
 
-void TForm1::SetDialogs(std::unique_ptr<IPgFileDialogs> Value) {
+void TForm1::SetDialogs(std::unique_ptr<IPgDialogs> Value) {
   if (Value) fDialogs = std::move(Value);
 }
 
@@ -255,11 +443,15 @@ void TForm1::RunCommand(const std::function<void()>& Command) {
   try {
     Command();
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
+    ShowError(QString::fromUtf8(e.what()));
+  } catch (...) {
+    ShowError(tr("The command failed."));
   }
 }
 
-// --- texts ---
+void TForm1::ShowError(const QString& Text) { fDialogs->ShowError(this, Text); }
+
+// ---- texts ----------------------------------------------------------------------
 
 void TForm1::SetPathTexts() {
   const qsizetype slash = fAFilename.lastIndexOf(u'/');
@@ -272,17 +464,90 @@ void TForm1::SetPathTexts() {
   p1->setText(ShortenToWidth(false, name, p1->fontMetrics(), p1->width() - kPanelTextMargin));
 }
 
-void TForm1::SetCaption() { setWindowTitle(QStringLiteral("Pagrove- ") + fAFilename); }
+void TForm1::SetCaption() {
+  setWindowTitle(fAFilename.isEmpty() ? tr("Pagrove[*]") : tr("Pagrove- %1[*]").arg(fAFilename));
+  setWindowModified(Modified());
+}
 
-void TForm1::SelectedText(int S) { fPanels[2]->setText(QStringLiteral("Selected: %1").arg(S + 1)); }
+void TForm1::SelectedText(int S) { fPanels[2]->setText(tr("Selected: %1").arg(S + 1)); }
 
-void TForm1::FramesText(int N) { fPanels[3]->setText(QStringLiteral("Frames: %1").arg(N)); }
+void TForm1::FramesText(int N) { fPanels[3]->setText(tr("Frames: %1").arg(N)); }
 
-// --- handlers ---
+bool TForm1::Modified() const { return !fUndo->isClean(); }
+
+// ---- state ----------------------------------------------------------------------
+
+bool TForm1::Busy() const { return fJob != nullptr && fJob->Running(); }
+
+void TForm1::WaitForJob() {
+  while (Busy()) QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+  QApplication::processEvents();
+}
+
+void TForm1::CancelJob() {
+  if (Busy()) fJob->Cancel();
+}
+
+void TForm1::UpdateActions() {
+  const bool busy = Busy();
+  const bool pages = Document().ImageCount() > 0;
+  const bool selected = Document().SelectedImage() >= 0;
+  fActOpen->setEnabled(!busy);
+  fActAdd->setEnabled(!busy);
+  for (QAction* a : fPageActions) a->setEnabled(!busy && pages);
+  for (QAction* a : {fActReplace, fActDelete, fActRotate, fActResample}) a->setEnabled(!busy && selected);
+  for (QAction* a : fDepthActions) a->setEnabled(!busy && selected);
+  fBitDepth1->setEnabled(!busy && selected);
+  fActUndo->setEnabled(!busy && fUndo->canUndo());
+  fActRedo->setEnabled(!busy && fUndo->canRedo());
+  fActCancel->setEnabled(busy);
+  fProperties->setEnabled(!busy && selected);
+  if (fThumbList) {
+    fThumbList->setDragDropMode(busy ? QAbstractItemView::NoDragDrop : QAbstractItemView::DragDrop);
+    fThumbList->SetDropsAccepted(!busy);
+  }
+  setAcceptDrops(!busy);
+}
+
+void TForm1::FocusList() {
+  if (fThumbView != nullptr && isVisible()) fThumbView->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::SelectFrames(const std::vector<int>& Rows, int Current) {
+  if (fThumbList) {
+    fThumbList->SelectFrames(Rows, Current);  // announces the change itself
+  } else {
+    Document().SetSelection(Rows, Current);
+    SelectionChanged();
+  }
+}
+
+void TForm1::SelectionChanged() {
+  ShowSelectedFrame();
+  SelectedText(Document().SelectedImage());
+  if (!Busy()) fProperties->ShowPage(Document());
+  UpdateActions();
+}
+
+void TForm1::DocumentChanged() {
+  SetCaption();
+  FramesText(Document().ImageCount());
+  SelectionChanged();
+}
+
+void TForm1::Push(QUndoCommand* Command) {
+  if (Command->isObsolete()) {
+    delete Command;
+    return;
+  }
+  fUndo->push(Command);
+  FocusList();
+}
+
+// ---- handlers -------------------------------------------------------------------
 
 void TForm1::FormCreate() {
   fAFilename.clear();
-  // The Qt dialogs always take their filters from the file-type registry.
   fImageView->SetGesturesPanEnabled(true);
   fImageView->SetGesturesZoomEnabled(true);
   fImageView->SetLegacyBitmap(true);
@@ -290,183 +555,346 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::ShowSelectedFrame() {
-  TPgThumbView* list = ThumbList();
-  if (list == nullptr) return;
-  int s = list->SelectedImage();
-  if (s < 0) {
-    // Nothing to show: the view is emptied.
-    fImageView->PgBitmap().Allocate(0, 0, pg24RGB);
-    fImageView->Update();
-    return;
+  const int s = Document().SelectedImage();
+  TPgBitmap& shown = fImageView->PgBitmap();
+  if (s < 0 || !Document().Frames().HasImage(s)) {
+    shown.Allocate(0, 0, pg24RGB);
+  } else {
+    // A copy for the view: the frame itself stays as it is.
+    Document().CopyToPgBitmap(s, shown);
   }
-  TPgBitmap* b = list->GetTPgBitmap(s, false);
-  try {
-    if (b != nullptr) fImageView->PgBitmap().Assign(*b);
-    fImageView->Update();
-  } catch (...) {
-    list->ReleaseBitmap(s, true);
-    throw;
-  }
-  // Released as changed: the frame's pixels go back to the store.
-  list->ReleaseBitmap(s, true);
+  fImageView->Update();
 }
 
 bool TForm1::AskExistingFile(QString& FileName) {
   if (!fDialogs->OpenFile(this, FileName)) return false;
-  QFileInfo info(FileName);
-  return info.exists() && info.isFile();
+  const std::string problem = PgOpenProblem(FileName.toStdString());
+  if (problem.empty()) return true;
+  ShowError(tr("Cannot open %1: %2.").arg(FileName, Native(problem)));
+  return false;
 }
 
-void TForm1::OpenDocument(const QString& FileName) {
-  TPgThumbView* list = ThumbList();
-  if (list == nullptr) return;
-  fAFilename = FileName;
-  list->Clear();
-  {
-    TPgWaitCursor wait;
-    list->MIO().LoadFromFile(fAFilename.toStdString(), false);
+bool TForm1::MaybeSave(const std::function<void()>& AfterSave) {
+  if (!Modified()) return true;
+  switch (fDialogs->AskUnsaved(this, fAFilename)) {
+    case TPgUnsavedAnswer::Discard: return true;
+    case TPgUnsavedAnswer::Cancel: return false;
+    case TPgUnsavedAnswer::Save: break;
   }
-  SetCaption();
-  list->SetSelectedImage(0);
-  ShowSelectedFrame();
-  SetPathTexts();
-  SelectedText(list->SelectedImage());
-  FramesText(list->ImageCount());
+  if (!fAFilename.isEmpty()) {
+    StartSave(fAFilename, TPgSaveAsCompression::KeepEach, AfterSave);
+    return false;
+  }
+  QString name;
+  TPgSaveAsCompression rule = TPgSaveAsCompression::KeepEach;
+  if (fDialogs->SaveFile(this, name, rule)) StartSave(name, rule, AfterSave);
+  return false;
+}
+
+void TForm1::StartJob(TPgDocumentJob* Job) {
+  fJob = Job;
+  fProgress->setValue(0);
+  fProgress->show();
+  fCancelButton->show();
+  connect(Job, &TPgDocumentJob::ProgressChanged, fProgress, &QProgressBar::setValue);
+  Job->Start();
+  UpdateActions();
+}
+
+void TForm1::JobEnded() {
+  if (fJob) fJob->deleteLater();
+  fJob = nullptr;
+  fProgress->hide();
+  fCancelButton->hide();
+  UpdateActions();
+  FocusList();
+  if (fCloseAfterJob) {
+    fCloseAfterJob = false;
+    close();
+  }
+}
+
+void TForm1::OpenDocument(const QString& FileName, bool AskFirst) {
+  if (Busy()) return;
+  if (AskFirst) {
+    const auto open = [this, FileName] { OpenDocument(FileName, false); };
+    if (MaybeSave(open)) open();
+    return;
+  }
+  const std::string file = FileName.toStdString();
+  const std::string problem = PgOpenProblem(file);
+  if (!problem.empty()) return ShowError(tr("Cannot open %1: %2.").arg(FileName, Native(problem)));
+  fLoading = std::make_unique<TPgThumbList>();
+  fLoading->DontSelectOnAdd = true;
+  TPgThumbList* doc = fLoading.get();
+  auto reason = std::make_shared<std::string>();
+  auto* job = new TPgDocumentJob(
+      [doc, file, reason](TPgDocumentJob& Job) {
+        TPgDocumentHooks hooks;
+        hooks.OnProgress = [&Job](int Percent) { Job.SetProgress(Percent); };
+        hooks.Cancelled = [&Job] { return Job.Cancelled(); };
+        return PgOpenDocument(*doc, file, *reason, hooks);
+      },
+      this);
+  // Page 0 is shown as soon as it is in, while the rest loads.
+  doc->OnImageLoaded = [this, doc, job](int Index) {
+    if (Index != 0) return;
+    auto first = std::make_shared<TPgBitmap>();
+    doc->CopyToPgBitmap(0, *first);
+    QMetaObject::invokeMethod(
+        this,
+        [this, first, job] {
+          if (fJob != job) return;
+          fImageView->PgBitmap().Assign(*first);
+          fImageView->Update();
+          FitNewDocument();
+        },
+        Qt::QueuedConnection);
+  };
+  connect(job, &TPgDocumentJob::Finished, this, [this, job, FileName, reason](bool Ok) {
+    if (fJob != job) return;
+    fLoading->OnImageLoaded = nullptr;
+    if (Ok) {
+      fUndo->clear();
+      fModel->SetDocument(std::move(fLoading));
+      fAFilename = FileName;
+      SetCaption();
+      SelectFrames({0}, 0);
+      SetPathTexts();
+      FramesText(Document().ImageCount());
+      FitNewDocument();
+    } else if (job->Cancelled()) {
+      fStatusBar1->showMessage(tr("Open of %1 cancelled.").arg(FileName), 5000);
+    } else {
+      ShowError(tr("Cannot open %1: %2.").arg(FileName, Native(*reason)));
+    }
+    fLoading.reset();
+    JobEnded();
+    if (!Ok) ShowSelectedFrame();  // the early page 0 goes: the previous document stays
+  });
+  StartJob(job);
+}
+
+void TForm1::FitNewDocument() {
+  if (!fAutoFit1->isChecked()) fImageView->Fit(false, 0);
+}
+
+void TForm1::StartSave(const QString& FileName, TPgSaveAsCompression Rule, const std::function<void()>& Then) {
+  if (Busy()) return;
+  const std::string file = FileName.toStdString();
+  const std::string problem = PgSaveProblem(Document(), file);
+  if (!problem.empty()) return ShowError(tr("Cannot save %1: %2.").arg(FileName, Native(problem)));
+  PgApplySaveAsRule(Document().Frames(), Document().SelectedImage(), Rule);
+  TPgThumbList* doc = &Document();
+  auto reason = std::make_shared<std::string>();
+  auto* job = new TPgDocumentJob(
+      [doc, file, reason](TPgDocumentJob& Job) {
+        TPgDocumentHooks hooks;
+        hooks.OnProgress = [&Job](int Percent) { Job.SetProgress(Percent); };
+        hooks.Cancelled = [&Job] { return Job.Cancelled(); };
+        return PgSaveDocument(*doc, file, *reason, hooks);
+      },
+      this);
+  connect(job, &TPgDocumentJob::Finished, this, [this, job, FileName, reason, Then](bool Ok) {
+    if (fJob != job) return;
+    if (Ok) {
+      fAFilename = FileName;
+      fUndo->setClean();
+      SetCaption();
+      SetPathTexts();
+      fStatusBar1->showMessage(tr("Saved %1.").arg(FileName), 5000);
+    } else if (job->Cancelled()) {
+      fStatusBar1->showMessage(tr("Save of %1 cancelled; the file is unchanged.").arg(FileName), 5000);
+    } else {
+      ShowError(tr("Cannot save %1: %2.").arg(FileName, Native(*reason)));
+    }
+    JobEnded();
+    if (Ok && Then) Then();
+  });
+  StartJob(job);
 }
 
 void TForm1::Open1Click() {
-  RunCommand([&] {
-    QString name;
+  if (Busy()) return;
+  const auto open = [this] {
+    QString name = fAFilename;
     if (AskExistingFile(name)) OpenDocument(name);
-  });
+  };
+  if (MaybeSave(open)) open();
 }
 
 void TForm1::Save1Click() {
-  RunCommand([&] {
-    TPgThumbView* list = ThumbList();
-    if (list == nullptr || !QFileInfo(fAFilename).isFile()) return;
-    TPgWaitCursor wait;
-    list->MIO().SaveToFile(fAFilename.toStdString(), ioUnknown, false);
-  });
+  if (Busy()) return;
+  if (fAFilename.isEmpty()) return SaveAs1Click();
+  StartSave(fAFilename, TPgSaveAsCompression::KeepEach, nullptr);
 }
 
 void TForm1::SaveAs1Click() {
-  RunCommand([&] {
-    TPgThumbView* list = ThumbList();
-    QString name;
-    if (list == nullptr || !fDialogs->SaveFile(this, name)) return;
-    TPgWaitCursor wait;
-    fAFilename = name;
-    int s = list->SelectedImage();
-    // The selected frame's page becomes a fax Group 4 page when it is black and white.
-    if (s >= 0) list->MIO().Params(s)->TIFF_Compression = ioTIFF_G4FAX;
-    list->MIO().SaveToFile(fAFilename.toStdString(), ioUnknown, false);
-    SetCaption();
-    SetPathTexts();
-  });
+  if (Busy()) return;
+  QString name = fAFilename;
+  TPgSaveAsCompression rule = TPgSaveAsCompression::KeepEach;
+  if (!fDialogs->SaveFile(this, name, rule)) return;
+  StartSave(name, rule, nullptr);
+}
+
+void TForm1::AddFiles(const QStringList& Files, int Before) {
+  if (Busy() || Files.isEmpty()) return;
+  TPgWaitCursor wait;
+  std::vector<int> rows;
+  std::vector<TPgFrame> frames;
+  int at = std::clamp(Before, 0, Document().ImageCount());
+  for (const QString& name : Files) {
+    std::string reason;
+    TPgFrame frame = PgFrameFromFile(Document().Frames(), name.toStdString(), 0, reason);
+    if (!frame) {
+      ShowError(tr("Cannot add %1: %2.").arg(name, Native(reason)));
+      continue;
+    }
+    rows.push_back(at++);
+    frames.push_back(std::move(frame));
+  }
+  if (frames.empty()) return;
+  const QString text = frames.size() == 1 ? tr("Add %1").arg(QFileInfo(Files.front()).fileName()) : tr("Add pages");
+  Push(new TPgInsertFramesCommand(text, *fModel, rows, std::move(frames),
+                                  [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
 }
 
 void TForm1::Add1Click() {
-  RunCommand([&] {
-    TPgThumbView* list = ThumbList();
-    QString name;
-    if (list == nullptr || !AskExistingFile(name)) return;
-    int i = list->AppendImage();
-    {
-      TPgWaitCursor wait;
-      list->SetImageFromFile(i, name.toStdString(), 0, ioUnknown);
-    }
-    ShowSelectedFrame();
-    SelectedText(list->SelectedImage());
-    FramesText(list->ImageCount());
-  });
+  if (Busy()) return;
+  QString name;
+  if (!AskExistingFile(name)) return;
+  // After the selected page, else at the end.
+  const int s = Document().SelectedImage();
+  AddFiles({name}, s >= 0 ? s + 1 : Document().ImageCount());
 }
 
 void TForm1::Replace1Click() {
-  RunCommand([&] {
-    TPgThumbView* list = ThumbList();
-    QString name;
-    if (list == nullptr || !AskExistingFile(name) || list->SelectedImage() < 0) return;
-    TPgWaitCursor wait;
-    list->SetImageFromFile(list->SelectedImage(), name.toStdString(), 0, ioUnknown);
-    ShowSelectedFrame();
-    SelectedText(list->SelectedImage());
-    FramesText(list->ImageCount());
-  });
+  const int s = Document().SelectedImage();
+  if (Busy() || s < 0) return;
+  QString name;
+  if (!AskExistingFile(name)) return;
+  TPgWaitCursor wait;
+  std::string reason;
+  TPgFrame frame = PgFrameFromFile(Document().Frames(), name.toStdString(), 0, reason);
+  if (!frame) return ShowError(tr("Cannot replace with %1: %2.").arg(name, Native(reason)));
+  std::vector<TPgFrame> frames;
+  frames.push_back(std::move(frame));
+  Push(new TPgExchangeFramesCommand(tr("Replace frame %1").arg(s + 1), *fModel, {s}, std::move(frames),
+                                    [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
 }
 
 void TForm1::Delete1Click() {
-  RunCommand([&] {
-    TPgThumbView* list = ThumbList();
-    if (list == nullptr) return;
-    list->DeleteSelectedImages();
-    ShowSelectedFrame();
-    SelectedText(list->SelectedImage());
-    FramesText(list->ImageCount());
-  });
+  const std::vector<int> rows = Document().SelectedFrames();
+  if (Busy() || rows.empty()) return;
+  Push(new TPgRemoveFramesCommand(rows.size() == 1 ? tr("Delete frame %1").arg(rows.front() + 1)
+                                                   : tr("Delete %1 frames").arg(rows.size()),
+                                  *fModel, rows, [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
+}
+
+void TForm1::MoveFrames(const QList<int>& Rows, int Before) {
+  if (Busy() || Rows.isEmpty()) return;
+  Push(new TPgMoveFramesCommand(tr("Move frames"), *fModel, std::vector<int>(Rows.begin(), Rows.end()), Before,
+                                [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
+}
+
+void TForm1::EditSelected(const QString& Text, const std::function<bool(TPgBitmap&, TIOParams&)>& Edit) {
+  const std::vector<int> rows = Document().SelectedFrames();
+  if (Busy() || rows.empty()) return;
+  TPgWaitCursor wait;
+  std::vector<int> done;
+  std::vector<TPgFrame> frames;
+  for (int r : rows) {
+    TPgFrame frame = PgEditedFrame(Document().Frames(), r, Edit);
+    if (!frame) continue;
+    done.push_back(r);
+    frames.push_back(std::move(frame));
+  }
+  if (frames.size() < rows.size()) ShowError(tr("%1 of %2 pages could not be changed.").arg(rows.size() - frames.size()).arg(rows.size()));
+  if (frames.empty()) return;
+  Push(new TPgExchangeFramesCommand(Text, *fModel, done, std::move(frames),
+                                    [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
 }
 
 void TForm1::Rotate1Click() {
-  RunCommand([&] {
-    TPgThumbView* list = ThumbList();
-    if (list == nullptr || list->ImageCount() == 0) return;
-    int s = list->SelectedImage();
-    TPgWaitCursor wait;
-    list->Proc().Rotate(90, pgrFast, -1);
-    if (s < 0) s = list->SelectedImage();
-    list->SetSelectedImage(s);
-    ShowSelectedFrame();
+  EditSelected(tr("Rotate"), [](TPgBitmap& Image, TIOParams& Params) {
+    PgRotatePage(Image, Params, 1);
+    return true;
   });
 }
 
 void TForm1::Resample1Click() {
-  RunCommand([&] {
-    TPgThumbView* list = ThumbList();
-    if (list == nullptr || fImageView->PgBitmap().IsEmpty()) return;
-    TPgWaitCursor wait;
-    fImageView->Proc().Resample(2048, 1536, rfNone, false);
-    fImageView->Update();
-    int s = list->SelectedImage();
-    if (s < 0) return;
-    list->SetImage(s, &fImageView->PgBitmap());
-    list->UpdateImage(s);
+  const int s = Document().SelectedImage();
+  if (Busy() || s < 0) return;
+  TPgResampleRequest request;
+  if (const TPgImageInfo* info = Document().Frames().GetImageInfo(s)) {
+    request.PageWidth = info->ImageOriginalWidth;
+    request.PageHeight = info->ImageOriginalHeight;
+  }
+  if (!fDialogs->AskResample(this, request)) return FocusList();
+  EditSelected(tr("Resample"), [request](TPgBitmap& Image, TIOParams& Params) {
+    int w = 0, h = 0;
+    PgResampleSize(Image.Width(), Image.Height(), request.Width, request.Height, request.KeepAspect, w, h);
+    return PgResamplePage(Image, Params, w, h, request.Filter);
   });
 }
 
-// The depth commands store the view's image into the selected frame and
-// note the depth in the view's own record, which nothing reads; the
-// frames' pixel formats and records stay as they are.
-void TForm1::SetDepth(int BitsPerSample, int SamplesPerPixel) {
-  RunCommand([&] {
-    TPgThumbView* list = ThumbList();
-    int s = list != nullptr ? list->SelectedImage() : -1;
-    if (s >= 0 && !fImageView->PgBitmap().IsEmpty()) {
-      list->SetImage(s, &fImageView->PgBitmap());
-      list->UpdateImage(s);
-    }
-    fImageView->IO().Params().BitsPerSample = BitsPerSample;
-    fImageView->IO().Params().SamplesPerPixel = SamplesPerPixel;
+void TForm1::SetDepth(TPgPageDepth Depth, TPgDitherMethod Dither) {
+  EditSelected(tr("Change depth"), [Depth, Dither](TPgBitmap& Image, TIOParams& Params) {
+    return PgSetPageDepth(Image, Params, Depth, Dither);
   });
 }
 
-void TForm1::N32Bit1Click() { SetDepth(8, 4); }
-void TForm1::N24Bit1Click() { SetDepth(8, 3); }
-void TForm1::N8Bit1Click() { SetDepth(8, 1); }
-void TForm1::N4Bit1Click() { SetDepth(4, 1); }
+void TForm1::N32Bit1Click() { SetDepth(TPgPageDepth::Bits32, pgThreshold); }
+void TForm1::N24Bit1Click() { SetDepth(TPgPageDepth::Bits24, pgThreshold); }
+void TForm1::N8Bit1Click() { SetDepth(TPgPageDepth::Bits8, pgThreshold); }
+void TForm1::N4Bit1Click() { SetDepth(TPgPageDepth::Bits4, pgThreshold); }
+void TForm1::N1Bit1Click(TPgDitherMethod Dither) { SetDepth(TPgPageDepth::Bits1, Dither); }
 
-void TForm1::PgThumbView1ImageDraw(int Index) {
-  if (TPgThumbView* list = ThumbList()) list->SetImageBottomText(Index, "Frame " + std::to_string(Index + 1));
-}
-
-void TForm1::PgThumbView1AfterEvent(TPgAfterEvent Event) {
-  if (Event != pgaeMouseDown && Event != pgaeKeyDown) return;
-  TPgThumbView* list = ThumbList();
-  if (list == nullptr) return;
-  ShowSelectedFrame();
-  SelectedText(list->SelectedImage());
+void TForm1::SetCompression(TIOTIFFCompression Compression, int JpegQuality) {
+  EditSelected(tr("Set compression"), [Compression, JpegQuality](TPgBitmap& Image, TIOParams& Params) {
+    if (!PgCompressionFits(Compression, Image.PixelFormat())) return false;
+    PgSetPageCompression(Params, Compression, JpegQuality);
+    return true;
+  });
 }
 
 void TForm1::Close1Click() { close(); }
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+  if (Busy()) {
+    // The open or save stops first (a cancelled save leaves the file as it
+    // was); the window closes when it has.
+    Event->ignore();
+    fCloseAfterJob = true;
+    fJob->Cancel();
+    return;
+  }
+  if (!fCloseApproved && !MaybeSave([this] {
+        // After the save: closing again (not from inside this event).
+        fCloseApproved = true;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+      })) {
+    Event->ignore();
+    return;
+  }
+  fModel->WaitForThumbnails();
+  Event->accept();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* Event) {
+  if (!Busy() && Event->mimeData()->hasUrls()) Event->acceptProposedAction();
+}
+
+// Files dropped outside the page list: the first one is opened.
+void TForm1::dropEvent(QDropEvent* Event) {
+  for (const QUrl& url : Event->mimeData()->urls()) {
+    if (!url.isLocalFile()) continue;
+    Event->acceptProposedAction();
+    const QString file = url.toLocalFile();
+    QMetaObject::invokeMethod(this, [this, file] { OpenDocument(file, true); }, Qt::QueuedConnection);
+    return;
+  }
+}
 
 void TForm1::Fit1Click() {
   if (fFit1->isChecked()) {
@@ -487,11 +915,14 @@ void TForm1::AutoFit1Click() {
   fAutoFit1->update();
 }
 
+void TForm1::ZoomIn() { fImageView->SetZoom(std::max(1.0, fImageView->Zoom() * kZoomStep)); }
+void TForm1::ZoomOut() { fImageView->SetZoom(fImageView->Zoom() / kZoomStep); }
+
 void TForm1::TrackBarZoom1Change() {
   const int p = fTrackBarZoom1->value();
   fImageView->SetZoom(p);
   fImageView->Update();
-  fPanels[3]->setText(QStringLiteral("Zoom: %1%").arg(p));
+  fPanels[3]->setText(tr("Zoom: %1%").arg(p));
   fStatusBar1->update();
   fLabelZoom1->setText(QStringLiteral("%1%").arg(p));
   fLabelZoom1->update();

@@ -1,6 +1,9 @@
 // TForm1: the editor's main window. A command bar on top, the thumbnail
 // list of the document's frames on the left, the image view of the selected
-// frame, the zoom bar and the status bar.
+// frame, the zoom bar and the status bar; a menu bar over them. Every
+// command is a QAction shared by its button, the menus and the list's
+// context menu; page commands go through the undo stack; opening and saving
+// run on a thread of their own with progress and Cancel in the status bar.
 #pragma once
 
 #include <QMainWindow>
@@ -8,23 +11,30 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/dialogs.h"
+#include "app/pagemodel.h"
 #include "app/thumbview.h"
+#include "io/page_commands.h"
 
 class QAction;
 class QCheckBox;
 class QLabel;
 class QMenu;
-class QPushButton;
+class QProgressBar;
 class QSlider;
 class QSplitter;
 class QStatusBar;
 class QToolButton;
+class QUndoCommand;
+class QUndoStack;
 
 namespace pg {
 
+class TPgDocumentJob;
 class TPgImageView;
+class TPgPropertiesPanel;
 
 /// The accent colour of the window's strips and splitter.
 inline constexpr int kPgAccentRed = 233, kPgAccentGreen = 201, kPgAccentBlue = 22;
@@ -42,22 +52,23 @@ class TForm1 : public QMainWindow {
   Q_OBJECT
 
  public:
-  /// Dialogs: the file dialogs to ask; null gives the Qt ones.
-  explicit TForm1(QWidget* Parent = nullptr, std::unique_ptr<IPgFileDialogs> Dialogs = nullptr);
+  /// Dialogs: the questions to ask; null gives the Qt dialogs.
+  explicit TForm1(QWidget* Parent = nullptr, std::unique_ptr<IPgDialogs> Dialogs = nullptr);
   ~TForm1() override;
 
-  /// The document's file name: empty at start, set by Open and Save As.
+  /// The document's file name: empty at start, set by a successful Open,
+  /// Save or Save As.
   const QString& AFilename() const { return fAFilename; }
   void SetAFilename(const QString& Value) { fAFilename = Value; }
-  /// A file named on the command line, for Open to take once it is wired.
+  /// A file named on the command line, opened once the window is up.
   const QString& PendingFileName() const { return fPendingFileName; }
   void SetPendingFileName(const QString& Value) { fPendingFileName = Value; }
 
-  // --- texts the document commands write ---
+  // --- texts ---
   /// Panel 0: AFilename's folder shortened as a path; panel 1: its file
   /// name shortened plainly, each to its panel's width less 10 pixels.
   void SetPathTexts();
-  /// Window caption "Pagrove- " + AFilename.
+  /// Window caption "Pagrove- " + AFilename, marked while modified.
   void SetCaption();
   /// Panel 2: "Selected: " + (S + 1).
   void SelectedText(int S);
@@ -68,21 +79,39 @@ class TForm1 : public QMainWindow {
   TPgImageView* PgImageView1() const { return fImageView; }
   /// The thumbnail list widget.
   QWidget* PgThumbView1() const { return fThumbView; }
-  /// The thumbnail list with the document, null when another widget took its place.
+  /// The thumbnail list, null when another widget took its place.
   TPgThumbView* ThumbList() const { return fThumbList.data(); }
-  /// Opens FileName as the Open command does after its dialog.
-  void OpenDocument(const QString& FileName);
-  /// Shows the selected frame in the view (the view is emptied when no
-  /// frame is selected).
-  void ShowSelectedFrame();
+  /// The document and its model.
+  TPgPageModel& Model() const { return *fModel; }
+  TPgThumbList& Document() const { return fModel->Document(); }
+  QUndoStack& UndoStack() const { return *fUndo; }
+  /// True while the document has edits no save has stored.
+  bool Modified() const;
   /// Puts View in the thumbnail list's place: the window takes it over
   /// (Qt parent), names it "PgThumbView1", gives it the popup menu
   /// PopupMenu1 and frees the widget it replaces.
   void SetThumbView(QWidget* View);
-  IPgFileDialogs& Dialogs() { return *fDialogs; }
-  void SetDialogs(std::unique_ptr<IPgFileDialogs> Value);
+  IPgDialogs& Dialogs() { return *fDialogs; }
+  void SetDialogs(std::unique_ptr<IPgDialogs> Value);
   /// Status-bar panel 0..5.
   QLabel* StatusPanel(int Index) const;
+  QProgressBar* ProgressBar() const { return fProgress; }
+
+  /// Opens FileName (after the unsaved-work question when AskFirst). The
+  /// load runs on its own thread; the current document stays until it
+  /// succeeded, and a failure is shown with the file and the reason.
+  void OpenDocument(const QString& FileName, bool AskFirst = false);
+  /// Shows the selected frame in the view (the view is emptied when no
+  /// frame is selected). Viewing does not change the document.
+  void ShowSelectedFrame();
+  /// Selects Rows, Current the selected frame.
+  void SelectFrames(const std::vector<int>& Rows, int Current);
+
+  /// True while an open or save runs; WaitForJob runs the event loop until
+  /// it ended; CancelJob asks it to stop.
+  bool Busy() const;
+  void WaitForJob();
+  void CancelJob();
 
   /// Runs a command; an exception it raises is shown in an error box and
   /// the program goes on.
@@ -102,53 +131,101 @@ class TForm1 : public QMainWindow {
   void N24Bit1Click();
   void N8Bit1Click();
   void N4Bit1Click();
+  void N1Bit1Click(TPgDitherMethod Dither);
   void Close1Click();
   void Fit1Click();
   void AutoFit1Click();
   void TrackBarZoom1Change();
   void PgImageView1ViewChange();
-  void PgThumbView1ImageDraw(int Index);
-  void PgThumbView1AfterEvent(TPgAfterEvent Event);
+  void ZoomIn();
+  void ZoomOut();
+  /// Sets the compression of every selected page (one undo step).
+  void SetCompression(TIOTIFFCompression Compression, int JpegQuality);
+
+ protected:
+  void closeEvent(QCloseEvent* Event) override;
+  void dragEnterEvent(QDragEnterEvent* Event) override;
+  void dropEvent(QDropEvent* Event) override;
 
  private:
   QWidget* BuildTopBar();
   QWidget* BuildMiddle();
   QWidget* BuildBottomBar();
   void BuildStatusBar();
-  QWidget* AccentStrip(const char* Name);
-  QPushButton* Button(QWidget* Parent, const char* Name, const char* Text);
+  void BuildActions();
   void BuildMenus();
+  QWidget* AccentStrip(const char* Name);
+  QToolButton* Button(QWidget* Parent, const char* Name, QAction* Action);
+  QAction* NewAction(const char* Name, const QString& Text, const QString& IconText, const QString& Tip);
   void Connect();
   void ShowThumbMenu(const QPoint& At);
-  void SetDepth(int BitsPerSample, int SamplesPerPixel);
-  bool AskExistingFile(QString& FileName);
+  void SelectionChanged();
+  void DocumentChanged();
+  void UpdateActions();
+  void FocusList();
+  void ShowError(const QString& Text);
 
-  std::unique_ptr<IPgFileDialogs> fDialogs;
+  /// Asks about unsaved work: true when the caller may go on at once
+  /// (nothing unsaved, or Discard); false for Cancel, and for Save, which
+  /// starts the save and runs AfterSave once it succeeded.
+  bool MaybeSave(const std::function<void()>& AfterSave);
+  void StartSave(const QString& FileName, TPgSaveAsCompression Rule, const std::function<void()>& Then);
+  void StartJob(TPgDocumentJob* Job);
+  void JobEnded();
+  void AddFiles(const QStringList& Files, int Before);
+  void MoveFrames(const QList<int>& Rows, int Before);
+  /// Every selected page exchanged for its edited form, in one undo step.
+  void EditSelected(const QString& Text, const std::function<bool(TPgBitmap&, TIOParams&)>& Edit);
+  void Push(QUndoCommand* Command);
+  void SetDepth(TPgPageDepth Depth, TPgDitherMethod Dither);
+  bool AskExistingFile(QString& FileName);
+  void FitNewDocument();
+
+  std::unique_ptr<IPgDialogs> fDialogs;
   QString fAFilename;
   QString fPendingFileName;
+  TPgPageModel* fModel = nullptr;
+  QUndoStack* fUndo = nullptr;
+  QPointer<TPgDocumentJob> fJob;
+  std::unique_ptr<TPgThumbList> fLoading;  // the document an open fills
+  bool fCloseApproved = false;
+  bool fCloseAfterJob = false;
 
-  QPushButton* fOpen1 = nullptr;
-  QPushButton* fSave1 = nullptr;
-  QPushButton* fSaveAs1 = nullptr;
-  QPushButton* fAdd1 = nullptr;
-  QPushButton* fReplace1 = nullptr;
-  QPushButton* fRotate1 = nullptr;
-  QPushButton* fResample1 = nullptr;
+  QAction* fActOpen = nullptr;
+  QAction* fActSave = nullptr;
+  QAction* fActSaveAs = nullptr;
+  QAction* fActClose = nullptr;
+  QAction* fActQuit = nullptr;
+  QAction* fActUndo = nullptr;
+  QAction* fActRedo = nullptr;
+  QAction* fActAdd = nullptr;
+  QAction* fActReplace = nullptr;
+  QAction* fActDelete = nullptr;
+  QAction* fActRotate = nullptr;
+  QAction* fActResample = nullptr;
+  QAction* fActZoomIn = nullptr;
+  QAction* fActZoomOut = nullptr;
+  QAction* fActProperties = nullptr;
+  QAction* fActCancel = nullptr;
+  std::vector<QAction*> fDepthActions;
+  std::vector<QAction*> fPageActions;  // need a page and no running job
+
   QToolButton* fBitDepth1 = nullptr;
-  QPushButton* fClose1 = nullptr;
   QMenu* fPopupMenuBitDepth1 = nullptr;
   QMenu* fPopupMenu1 = nullptr;
   QSplitter* fSplitter1 = nullptr;
   QWidget* fThumbView = nullptr;
   QPointer<TPgThumbView> fThumbList;
   TPgImageView* fImageView = nullptr;
+  TPgPropertiesPanel* fProperties = nullptr;
   QSlider* fTrackBarZoom1 = nullptr;
   QLabel* fLabelZoom1 = nullptr;
   QCheckBox* fFit1 = nullptr;
   QCheckBox* fAutoFit1 = nullptr;
-  QPushButton* fClose2 = nullptr;
   QStatusBar* fStatusBar1 = nullptr;
   QLabel* fPanels[6] = {};
+  QProgressBar* fProgress = nullptr;
+  QToolButton* fCancelButton = nullptr;
 };
 
 }  // namespace pg

@@ -1,206 +1,190 @@
 #include "app/thumbview.h"
 
-#include <QKeyEvent>
-#include <QMouseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWindow>
 
 #include "app/displayimage.h"
 
 namespace pg {
 
-TPgThumbView::TPgThumbView(QWidget* Parent) : QAbstractScrollArea(Parent) {
-  setFocusPolicy(Qt::StrongFocus);
+// ---- delegate -----------------------------------------------------------------
+
+void TPgThumbDelegate::SetStyle(QSize Thumb, bool SoftShadow, bool Dark) {
+  fThumb = Thumb.expandedTo(QSize(16, 16));
+  fShadow = SoftShadow;
+  fDark = Dark;
+}
+
+QSize TPgThumbDelegate::sizeHint(const QStyleOptionViewItem& Option, const QModelIndex&) const {
+  return {fThumb.width() + 2 * kMargin, fThumb.height() + 2 * kMargin + Option.fontMetrics.height() + 4};
+}
+
+void TPgThumbDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const {
+  const QRect cell = Option.rect;
+  const QPalette& pal = Option.palette;
+  const bool selected = Option.state & QStyle::State_Selected;
+  if (selected) Painter->fillRect(cell.adjusted(2, 2, -2, -2), pal.color(QPalette::Highlight).lighter(150));
+  const QRect box(cell.left() + (cell.width() - fThumb.width()) / 2, cell.top() + kMargin, fThumb.width(),
+                  fThumb.height());
+  const QImage thumb = Index.data(Qt::DecorationRole).value<QImage>();
+  if (!thumb.isNull()) {
+    const QSizeF size = thumb.deviceIndependentSize();
+    const QRectF at(box.left() + (box.width() - size.width()) / 2, box.top() + (box.height() - size.height()) / 2,
+                    size.width(), size.height());
+    if (fShadow) Painter->fillRect(at.translated(3, 3), QColor(0, 0, 0, 60));
+    Painter->drawImage(at, thumb);
+  } else {
+    // Not made yet: an outline where it will be.
+    Painter->setPen(pal.color(QPalette::Mid));
+    Painter->drawRect(box.adjusted(box.width() / 4, 0, -box.width() / 4 - 1, -1));
+  }
+  if (Option.state & QStyle::State_HasFocus || (selected && (Option.state & QStyle::State_Active))) {
+    Painter->setPen(QPen(pal.color(QPalette::Highlight), 2));
+    Painter->drawRect(cell.adjusted(2, 2, -3, -3));
+  }
+  Painter->setPen(fDark ? QColor(Qt::white) : pal.color(QPalette::ButtonText));
+  const QRect text(cell.left(), box.bottom() + 2, cell.width(), cell.bottom() - box.bottom() - 2);
+  Painter->drawText(text, Qt::AlignHCenter | Qt::AlignTop, Index.data(Qt::DisplayRole).toString());
+}
+
+// ---- view ---------------------------------------------------------------------
+
+TPgThumbView::TPgThumbView(TPgPageModel* Model, QWidget* Parent)
+    : QListView(Parent), fModel(Model), fDelegate(new TPgThumbDelegate(this)) {
+  setViewMode(QListView::IconMode);
+  setMovement(QListView::Static);
+  setResizeMode(QListView::Adjust);
+  setFlow(QListView::LeftToRight);
+  setWrapping(true);
+  setUniformItemSizes(true);  // Qt then asks only the rows on screen for their data
+  setLayoutMode(QListView::Batched);
+  setBatchSize(500);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setDragDropMode(QAbstractItemView::DragDrop);
+  setDefaultDropAction(Qt::MoveAction);
+  setDragEnabled(true);
+  SetDropsAccepted(true);
+  setDropIndicatorShown(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  fTextHeight = fontMetrics().height() + 4;
-  OnThumbnailChanged = [this](int Index) { DropThumbnail(Index); };
-  OnRepaint = [this] {
-    UpdateScrollBars();
-    Refresh();
-  };
-  OnSelectionChanged = [this](int Index) {
-    if (Index >= 0) EnsureVisible(Index);
-  };
+  setItemDelegate(fDelegate);
+  setModel(fModel);
+  setFocusPolicy(Qt::StrongFocus);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Base, pal.color(QPalette::Button));
+  setPalette(pal);
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { SelectionToDocument(); });
+  connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { SelectionToDocument(); });
+  // A new document has no selection in the view yet.
+  connect(fModel, &QAbstractItemModel::modelReset, this, [this] { SelectionToDocument(); });
+  SetModernStyling(true, 150, 100, true, false);
 }
 
 TPgThumbView::~TPgThumbView() = default;
 
 void TPgThumbView::SetModernStyling(bool AutoGridWidth, int ThumbWidth, int ThumbHeight, bool SoftShadow,
                                     bool DarkColors) {
-  fAutoGrid = AutoGridWidth;
-  fThumbW = std::max(ThumbWidth, 16);
-  fThumbH = std::max(ThumbHeight, 16);
-  fShadow = SoftShadow;
-  fDark = DarkColors;
-  fThumbs.clear();
-  UpdateScrollBars();
-  Refresh();
+  fDelegate->SetStyle(QSize(ThumbWidth, ThumbHeight), SoftShadow, DarkColors);
+  setWrapping(AutoGridWidth);
+  setFlow(AutoGridWidth ? QListView::LeftToRight : QListView::TopToBottom);
+  QPalette pal = palette();
+  if (DarkColors) pal.setColor(QPalette::Base, QColor(45, 45, 48));
+  setPalette(pal);
+  UpdateThumbSize();
+  scheduleDelayedItemsLayout();
 }
 
-void TPgThumbView::Refresh() {
-  if (!fPainting) viewport()->update();
+void TPgThumbView::UpdateThumbSize() {
+  const qreal ratio = window() != nullptr && window()->windowHandle() != nullptr
+                          ? window()->windowHandle()->devicePixelRatio()
+                          : devicePixelRatioF();
+  fModel->SetThumbSize(fDelegate->ThumbSize(), ratio);
 }
 
-void TPgThumbView::DropThumbnail(int Index) {
-  TPgImageInfo* info = Frames().GetImageInfo(Index);
-  if (Index < 0) fThumbs.clear();
-  else if (info != nullptr) fThumbs.erase(info->image);
-  if (!fPainting) Refresh();
-}
-
-int TPgThumbView::Columns() const {
-  if (!fAutoGrid) return 1;
-  return std::max(1, viewport()->width() / CellWidth());
-}
-
-QRect TPgThumbView::FrameRect(int Index) const {
-  int cols = Columns();
-  int row = Index / cols, col = Index % cols;
-  int left = (viewport()->width() - cols * CellWidth()) / 2;
-  return QRect(std::max(left, 0) + col * CellWidth(), row * CellHeight() - verticalScrollBar()->value(),
-               CellWidth(), CellHeight());
-}
-
-int TPgThumbView::FrameAt(QPoint At) const {
-  for (int i = 0; i < ImageCount(); ++i)
-    if (FrameRect(i).contains(At)) return i;
-  return -1;
-}
-
-void TPgThumbView::UpdateScrollBars() {
-  int rows = (ImageCount() + Columns() - 1) / Columns();
-  int total = rows * CellHeight();
-  verticalScrollBar()->setRange(0, std::max(0, total - viewport()->height()));
-  verticalScrollBar()->setPageStep(viewport()->height());
-  verticalScrollBar()->setSingleStep(CellHeight() / 4);
-}
-
-void TPgThumbView::EnsureVisible(int Index) {
-  QRect r = FrameRect(Index);
-  QScrollBar* bar = verticalScrollBar();
-  if (r.top() < 0) bar->setValue(bar->value() + r.top());
-  else if (r.bottom() > viewport()->height()) bar->setValue(bar->value() + r.bottom() - viewport()->height());
-}
-
-// A frame's thumbnail: its image shrunk to fit the thumbnail box.
-const QImage& TPgThumbView::Thumbnail(int Index) {
-  static const QImage kNone;
-  TPgImageInfo* info = Frames().GetImageInfo(Index);
-  if (info == nullptr || info->image == kPgNoVImage) return kNone;
-  auto it = fThumbs.find(info->image);
-  if (it != fThumbs.end()) return it->second;
-  if (fThumbs.size() > size_t(2 * ImageCount() + 16)) {
-    // Forget the thumbnails of images that are gone.
-    std::map<TPgVImage, QImage> kept;
-    for (int i = 0; i < ImageCount(); ++i) {
-      auto k = fThumbs.find(Frames().GetImageInfo(i)->image);
-      if (k != fThumbs.end()) kept.insert(*k);
-    }
-    fThumbs.swap(kept);
+void TPgThumbView::showEvent(QShowEvent* Event) {
+  QListView::showEvent(Event);
+  // Thumbnails are made for the screen the window is on.
+  if (QWindow* w = window()->windowHandle(); w != nullptr && !fWatchingScreen) {
+    fWatchingScreen = true;
+    connect(w, &QWindow::screenChanged, this, [this] { UpdateThumbSize(); });
   }
-  QImage thumb;
-  TPgBitmap bitmap;
-  CopyToPgBitmap(Index, bitmap);
-  // A large page is first sampled down to four times the thumbnail (cheap,
-  // no filter), then shrunk smoothly: a fraction of the work of smoothing
-  // the whole page, and the same look at thumbnail size.
-  double scale = std::min(4.0 * fThumbW / std::max(bitmap.Width(), 1), 4.0 * fThumbH / std::max(bitmap.Height(), 1));
-  if (scale < 1.0)
-    bitmap.Resample(std::max(1, int(bitmap.Width() * scale)), std::max(1, int(bitmap.Height() * scale)), rfNone);
-  QImage full = PgDisplayImage(bitmap);
-  if (!full.isNull()) {
-    thumb = full.width() > fThumbW || full.height() > fThumbH
-                ? full.scaled(fThumbW, fThumbH, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                : full;
-    thumb = thumb.convertToFormat(QImage::Format_RGB32);
+  UpdateThumbSize();
+}
+
+void TPgThumbView::SelectionToDocument() {
+  if (fSyncing) return;
+  std::vector<int> rows;
+  for (const QModelIndex& i : selectionModel()->selectedIndexes()) rows.push_back(i.row());
+  const QModelIndex current = selectionModel()->currentIndex();
+  int cur = current.isValid() && selectionModel()->isSelected(current) ? current.row() : -1;
+  if (cur < 0 && !rows.empty()) cur = *std::max_element(rows.begin(), rows.end());
+  Document().SetSelection(rows, cur);
+  emit SelectionChanged();
+}
+
+void TPgThumbView::SelectFrames(const std::vector<int>& Rows, int Current) {
+  QItemSelection selection;
+  for (int r : Rows)
+    if (r >= 0 && r < fModel->rowCount()) selection.select(fModel->index(r), fModel->index(r));
+  fSyncing = true;
+  if (Current >= 0 && Current < fModel->rowCount()) {
+    selection.select(fModel->index(Current), fModel->index(Current));
+    selectionModel()->setCurrentIndex(fModel->index(Current), QItemSelectionModel::NoUpdate);
   }
-  return fThumbs[info->image] = thumb;
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  fSyncing = false;
+  if (Current >= 0 && Current < fModel->rowCount()) scrollTo(fModel->index(Current));
+  SelectionToDocument();
 }
 
-void TPgThumbView::paintEvent(QPaintEvent*) {
-  QPainter painter(viewport());
-  QColor face = fDark ? QColor(45, 45, 48) : palette().color(QPalette::Button);
-  painter.fillRect(viewport()->rect(), face);
-  if (PaintLocked()) return;
-  fPainting = true;
-  for (int i = 0; i < ImageCount(); ++i) {
-    QRect cell = FrameRect(i);
-    if (cell.bottom() < 0 || cell.top() > viewport()->height()) continue;
-    if (OnImageDraw) OnImageDraw(i);
-    bool selected = std::find(MultiSelectedImages().begin(), MultiSelectedImages().end(), i) !=
-                    MultiSelectedImages().end();
-    QRect box(cell.left() + kMargin, cell.top() + kMargin, fThumbW, fThumbH);
-    if (selected) painter.fillRect(cell.adjusted(2, 2, -2, -2), palette().color(QPalette::Highlight).lighter(150));
-    const QImage& thumb = Thumbnail(i);
-    if (!thumb.isNull()) {
-      QRect at(box.left() + (fThumbW - thumb.width()) / 2, box.top() + (fThumbH - thumb.height()) / 2,
-               thumb.width(), thumb.height());
-      if (fShadow) painter.fillRect(at.translated(3, 3), QColor(0, 0, 0, 60));
-      painter.drawImage(at, thumb);
-    }
-    if (i == SelectedImage()) {
-      painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-      painter.drawRect(cell.adjusted(2, 2, -3, -3));
-    }
-    painter.setPen(fDark ? Qt::white : palette().color(QPalette::ButtonText));
-    QRect text(cell.left(), box.bottom() + 2, cell.width(), fTextHeight);
-    painter.drawText(text, Qt::AlignHCenter | Qt::AlignTop, QString::fromStdString(ImageBottomText(i)));
-  }
-  fPainting = false;
+// Drops land on the viewport (the widget under the pointer).
+void TPgThumbView::SetDropsAccepted(bool Value) {
+  setAcceptDrops(Value);
+  viewport()->setAcceptDrops(Value);
 }
 
-void TPgThumbView::resizeEvent(QResizeEvent* Event) {
-  QAbstractScrollArea::resizeEvent(Event);
-  UpdateScrollBars();
+int TPgThumbView::DropRow(QPoint Pos) const {
+  const QModelIndex at = indexAt(Pos);
+  if (!at.isValid()) return fModel->rowCount();
+  const QRect r = visualRect(at);
+  const bool after = flow() == QListView::LeftToRight ? Pos.x() >= r.center().x() : Pos.y() >= r.center().y();
+  return at.row() + (after ? 1 : 0);
 }
 
-void TPgThumbView::mousePressEvent(QMouseEvent* Event) {
-  int i = FrameAt(Event->position().toPoint());
-  if (Event->button() == Qt::LeftButton || Event->button() == Qt::RightButton) {
-    if (i >= 0 && MultiSelect && (Event->modifiers() & Qt::ControlModifier)) {
-      bool on = std::find(MultiSelectedImages().begin(), MultiSelectedImages().end(), i) ==
-                MultiSelectedImages().end();
-      SetMultiSelected(i, on);
-    } else if (i >= 0 && MultiSelect && (Event->modifiers() & Qt::ShiftModifier) && SelectedImage() >= 0) {
-      int from = SelectedImage();
-      int step = i >= from ? 1 : -1;
-      for (int k = from; k != i + step; k += step) SetMultiSelected(k, true);
-    } else if (i >= 0) {
-      if (!(Event->button() == Qt::RightButton &&
-            std::find(MultiSelectedImages().begin(), MultiSelectedImages().end(), i) != MultiSelectedImages().end()))
-        SetSelectedImage(i);
-    }
-  }
-  if (OnAfterEvent) OnAfterEvent(pgaeMouseDown);
-  QAbstractScrollArea::mousePressEvent(Event);
+bool TPgThumbView::Acceptable(const QMimeData* Data) const {
+  return !fModel->DraggedRows(Data).isEmpty() || (Data != nullptr && Data->hasUrls());
 }
 
-void TPgThumbView::mouseReleaseEvent(QMouseEvent* Event) {
-  if (OnAfterEvent) OnAfterEvent(pgaeMouseUp);
-  QAbstractScrollArea::mouseReleaseEvent(Event);
+void TPgThumbView::dragEnterEvent(QDragEnterEvent* Event) {
+  if (!Acceptable(Event->mimeData())) return Event->ignore();
+  Event->acceptProposedAction();
 }
 
-void TPgThumbView::keyPressEvent(QKeyEvent* Event) {
-  int s = SelectedImage(), n = ImageCount(), cols = Columns();
-  int next = s;
-  switch (Event->key()) {
-    case Qt::Key_Left: next = s - 1; break;
-    case Qt::Key_Right: next = s + 1; break;
-    case Qt::Key_Up: next = s - cols; break;
-    case Qt::Key_Down: next = s + cols; break;
-    case Qt::Key_Home: next = 0; break;
-    case Qt::Key_End: next = n - 1; break;
-    case Qt::Key_PageUp: next = s - cols * std::max(1, viewport()->height() / CellHeight()); break;
-    case Qt::Key_PageDown: next = s + cols * std::max(1, viewport()->height() / CellHeight()); break;
-    default: QAbstractScrollArea::keyPressEvent(Event); break;
-  }
-  if (n > 0 && next != s) SetSelectedImage(std::clamp(next, 0, n - 1));
-  if (OnAfterEvent) OnAfterEvent(pgaeKeyDown);
+// The base class of an icon-mode view would move the dragged items about
+// freely; here only the drop position matters.
+void TPgThumbView::dragMoveEvent(QDragMoveEvent* Event) {
+  if (!Acceptable(Event->mimeData())) return Event->ignore();
+  Event->acceptProposedAction();
 }
 
-void TPgThumbView::keyReleaseEvent(QKeyEvent* Event) {
-  if (OnAfterEvent) OnAfterEvent(pgaeKeyUp);
-  QAbstractScrollArea::keyReleaseEvent(Event);
+void TPgThumbView::dropEvent(QDropEvent* Event) {
+  const QMimeData* mime = Event->mimeData();
+  const int before = DropRow(Event->position().toPoint());
+  const QList<int> rows = fModel->DraggedRows(mime);
+  QStringList files;
+  if (rows.isEmpty() && mime != nullptr)
+    for (const QUrl& url : mime->urls())
+      if (url.isLocalFile()) files << url.toLocalFile();
+  if (rows.isEmpty() && files.isEmpty()) return Event->ignore();
+  // Copy, not move: the drag's source must not remove anything afterwards;
+  // the frames are moved by the window's command.
+  Event->setDropAction(Qt::CopyAction);
+  Event->accept();
+  if (!rows.isEmpty()) emit fModel->FramesDropped(rows, before);
+  else emit fModel->FilesDropped(files, before);
 }
 
 }  // namespace pg

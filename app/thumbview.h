@@ -1,77 +1,82 @@
-// TPgThumbView: the thumbnail list of the document's frames. The frame
-// operations and the selection are TPgThumbList's; this widget lays the
-// thumbnails out in a grid, draws them (each made once from its frame and
-// kept until the frame changes), and turns clicks and keys into selection.
+// TPgThumbView: the thumbnail list, a QListView in icon mode over the page
+// model with a delegate that draws each thumbnail with a soft shadow and its
+// caption. The view's selection is the document's: every change of it is
+// handed to the document and announced by SelectionChanged. Frames dragged
+// inside the list and files dropped on it come out as signals; the window
+// turns them into undoable commands.
 #pragma once
 
-#include <QAbstractScrollArea>
-#include <QImage>
-#include <functional>
-#include <map>
+#include <QListView>
+#include <QStyledItemDelegate>
+#include <vector>
 
-#include "io/thumblist.h"
+#include "app/pagemodel.h"
 
 namespace pg {
 
-/// What happened in the list just before OnAfterEvent.
-enum TPgAfterEvent : int {
-  pgaeMouseDown = 0,
-  pgaeMouseUp = 1,
-  pgaeKeyDown = 2,
-  pgaeKeyUp = 3,
-};
-
-class TPgThumbView : public QAbstractScrollArea, public TPgThumbList {
+class TPgThumbDelegate : public QStyledItemDelegate {
   Q_OBJECT
 
  public:
-  explicit TPgThumbView(QWidget* Parent = nullptr);
-  ~TPgThumbView() override;
-
-  /// Thumbnail size and grid: with AutoGridWidth the columns follow the
-  /// width. Shadow and dark colours only change the look.
-  void SetModernStyling(bool AutoGridWidth, int ThumbWidth, int ThumbHeight, bool SoftShadow, bool DarkColors);
-  int ThumbWidth() const { return fThumbW; }
-  int ThumbHeight() const { return fThumbH; }
-  /// Redraws the list (thumbnails kept).
-  void Refresh();
-  /// The frame under a point of the viewport, -1 when none.
-  int FrameAt(QPoint At) const;
-  /// The rectangle of frame Index in viewport coordinates.
-  QRect FrameRect(int Index) const;
-  /// The thumbnail of a frame, made when missing.
-  const QImage& Thumbnail(int Index);
-
-  /// Called before a frame's thumbnail is drawn.
-  std::function<void(int Index)> OnImageDraw;
-  /// Called after a mouse or key event has been handled.
-  std::function<void(TPgAfterEvent Event)> OnAfterEvent;
-
- protected:
-  void paintEvent(QPaintEvent* Event) override;
-  void resizeEvent(QResizeEvent* Event) override;
-  void mousePressEvent(QMouseEvent* Event) override;
-  void mouseReleaseEvent(QMouseEvent* Event) override;
-  void keyPressEvent(QKeyEvent* Event) override;
-  void keyReleaseEvent(QKeyEvent* Event) override;
-
- private:
-  int Columns() const;
-  int CellWidth() const { return fThumbW + 2 * kMargin; }
-  int CellHeight() const { return fThumbH + 2 * kMargin + fTextHeight; }
-  void UpdateScrollBars();
-  void EnsureVisible(int Index);
-  void DropThumbnail(int Index);
+  explicit TPgThumbDelegate(QObject* Parent = nullptr) : QStyledItemDelegate(Parent) {}
+  void SetStyle(QSize Thumb, bool SoftShadow, bool Dark);
+  QSize ThumbSize() const { return fThumb; }
+  void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
 
   static constexpr int kMargin = 6;
-  int fThumbW = 150, fThumbH = 100;
-  int fTextHeight = 18;
-  bool fAutoGrid = true;
+
+ private:
+  QSize fThumb{150, 100};
   bool fShadow = true;
   bool fDark = false;
-  bool fPainting = false;
-  // Kept by stored image, so that frames moving to other indexes keep theirs.
-  std::map<TPgVImage, QImage> fThumbs;
+};
+
+class TPgThumbView : public QListView {
+  Q_OBJECT
+
+ public:
+  /// Shows Model (not owned: the window keeps the document).
+  explicit TPgThumbView(TPgPageModel* Model, QWidget* Parent = nullptr);
+  ~TPgThumbView() override;
+
+  TPgPageModel& Model() const { return *fModel; }
+  TPgThumbList& Document() const { return fModel->Document(); }
+
+  /// Thumbnail size and grid: with AutoGridWidth the columns follow the
+  /// width, else one column. Shadow and dark colours only change the look.
+  void SetModernStyling(bool AutoGridWidth, int ThumbWidth, int ThumbHeight, bool SoftShadow, bool DarkColors);
+  int ThumbWidth() const { return fDelegate->ThumbSize().width(); }
+  int ThumbHeight() const { return fDelegate->ThumbSize().height(); }
+  /// The rectangle of frame Index in viewport coordinates.
+  QRect FrameRect(int Index) const { return visualRect(fModel->index(Index)); }
+  /// Selects exactly Rows, Current the current (selected) frame, and
+  /// scrolls to it.
+  void SelectFrames(const std::vector<int>& Rows, int Current);
+  /// Frames and files may be dropped on the list.
+  void SetDropsAccepted(bool Value);
+  /// The row frames dropped at Pos go before.
+  int DropRow(QPoint Pos) const;
+
+ signals:
+  /// The selected frame or the selection changed (by the user or a command).
+  void SelectionChanged();
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* Event) override;
+  void dragMoveEvent(QDragMoveEvent* Event) override;
+  void dropEvent(QDropEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
+
+ private:
+  void SelectionToDocument();
+  void UpdateThumbSize();
+  bool Acceptable(const QMimeData* Data) const;
+
+  TPgPageModel* fModel;  // not owned
+  TPgThumbDelegate* fDelegate;
+  bool fSyncing = false;
+  bool fWatchingScreen = false;
 };
 
 }  // namespace pg

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
@@ -43,7 +44,14 @@ class MainWindowTest : public ::testing::Test {
 
 TEST_F(MainWindowTest, WindowHasItsSizesAndTexts) {
   EXPECT_EQ(form.windowTitle(), "Pagrove");
-  EXPECT_EQ(form.size(), QSize(783, 478));
+  // At least the design size, more on a larger screen, never beyond it.
+  EXPECT_GE(form.width(), 783);
+  EXPECT_GE(form.height(), 478);
+  const QSize screen = form.screen()->availableGeometry().size();
+  if (screen.width() >= 783 && screen.height() >= 478) {
+    EXPECT_LE(form.width(), screen.width());
+    EXPECT_LE(form.height(), screen.height());
+  }
   EXPECT_EQ(form.minimumWidth(), 734);
 
   const std::pair<const char*, const char*> buttons[] = {
@@ -56,18 +64,18 @@ TEST_F(MainWindowTest, WindowHasItsSizesAndTexts) {
     EXPECT_EQ(b->text(), text) << name;
     EXPECT_EQ(b->size(), QSize(75, 25)) << name;
   }
-  EXPECT_EQ(Find<QPushButton>("Add1")->toolTip(), "Add an image from a file");
-  EXPECT_EQ(Find<QPushButton>("Replace1")->toolTip(), "Replace the selected frame with an image fron a file");
+  EXPECT_EQ(Find<QAbstractButton>("Add1")->toolTip(), "Add an image from a file");
+  EXPECT_EQ(Find<QAbstractButton>("Replace1")->toolTip(), "Replace the selected frame with an image fron a file");
   // Close sits at the right edge, right of every other command button.
-  EXPECT_GT(Find<QPushButton>("Close1")->x(), Find<QToolButton>("BitDepth1")->x() + 75);
-  EXPECT_GT(Find<QPushButton>("Close2")->x(), form.width() / 2);
+  EXPECT_GT(Find<QAbstractButton>("Close1")->x(), Find<QToolButton>("BitDepth1")->x() + 75);
+  EXPECT_GT(Find<QAbstractButton>("Close2")->x(), form.width() / 2);
 
   auto* depth = Find<QToolButton>("BitDepth1");
   EXPECT_EQ(depth->popupMode(), QToolButton::MenuButtonPopup);
   ASSERT_EQ(depth->menu(), Find<QMenu>("PopupMenuBitDepth1"));
   QStringList depths;
   for (QAction* a : depth->menu()->actions()) depths << a->text();
-  EXPECT_EQ(depths, QStringList({"32-Bit", "24-Bit", "8-Bit", "4-Bit"}));
+  EXPECT_EQ(depths, QStringList({"32-Bit", "24-Bit", "8-Bit", "4-Bit", "1-Bit"}));
 
   auto* splitter = Find<QSplitter>("Splitter1");
   EXPECT_EQ(splitter->handleWidth(), 5);
@@ -192,7 +200,8 @@ TEST_F(MainWindowTest, PathTextsFitTheirPanels) {
 TEST_F(MainWindowTest, CaptionAndFrameTexts) {
   form.SetAFilename("/tmp/scan.tif");
   form.SetCaption();
-  EXPECT_EQ(form.windowTitle(), "Pagrove- /tmp/scan.tif");
+  // "[*]" marks where Qt shows that the document is modified.
+  EXPECT_EQ(form.windowTitle(), "Pagrove- /tmp/scan.tif[*]");
   form.SelectedText(0);
   EXPECT_EQ(Panel(2), "Selected: 1");
   form.FramesText(5);
@@ -214,7 +223,7 @@ TEST_F(MainWindowTest, ThumbnailListPlaceholderIsReplaced) {
 TEST_F(MainWindowTest, CloseButtonsCloseTheWindow) {
   for (const char* name : {"Close1", "Close2"}) {
     form.show();
-    Find<QPushButton>(name)->click();
+    Find<QAbstractButton>(name)->click();
     EXPECT_FALSE(form.isVisible()) << name;
   }
 }

@@ -1,12 +1,14 @@
-// The thumbnail list widget: thumbnails drawn with their captions, clicks
-// and keys move the selection, painting waits while a load holds the lock.
+// The thumbnail list: captions, thumbnails made on worker threads and
+// announced through dataChanged, clicks and keys moving the document's
+// selection, thumbnails kept with their frames, drops turned into moves.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
-
-#include <set>
+#include <QSignalSpy>
+#include <QUrl>
 
 #include "app/thumbview.h"
 
@@ -14,70 +16,152 @@ using namespace pg;
 
 namespace {
 
-void AddFrames(TPgThumbView& View, int Count) {
-  for (int i = 0; i < Count; ++i) {
-    TPgBitmap b;
-    b.Allocate(300, 200, pg24RGB, double(0x102030 * (i + 1)));
-    View.SetImage(View.AppendImage(), &b);
+class ThumbViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    view.resize(187, 600);
+    view.show();
+    QApplication::processEvents();
   }
-}
+  void AddFrames(int Count) {
+    for (int i = 0; i < Count; ++i) {
+      TPgBitmap b;
+      b.Allocate(300, 200, pg24RGB, double(0x102030 * (i + 1)));
+      TIOParams p;
+      model.PutFrame(model.rowCount(), model.Document().Frames().MakeFrame(b, p));
+    }
+  }
+  // Runs the event loop until the row's thumbnail has come.
+  QImage WaitForThumbnail(int Row) {
+    for (int i = 0; i < 200; ++i) {
+      QImage t = model.Thumbnail(Row);
+      if (!t.isNull()) return t;
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+      model.WaitForThumbnails();
+      QApplication::processEvents();
+    }
+    return {};
+  }
+  void Click(int Index, Qt::KeyboardModifiers Mods = Qt::NoModifier) {
+    QPointF at = view.FrameRect(Index).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, view.viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Mods);
+    QApplication::sendEvent(view.viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, view.viewport()->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Mods);
+    QApplication::sendEvent(view.viewport(), &release);
+  }
+  // A drag that enters the list and is dropped at At.
+  void Drop(const QMimeData* Data, QPoint At, Qt::DropAction Action) {
+    QDragEnterEvent enter(At, Action, Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &enter);
+    QDropEvent drop(QPointF(At), Action, Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &drop);
+  }
+  void Key(Qt::Key K) {
+    QKeyEvent press(QEvent::KeyPress, K, Qt::NoModifier);
+    QApplication::sendEvent(&view, &press);
+  }
 
-void Click(TPgThumbView& View, int Index, Qt::KeyboardModifiers Mods = Qt::NoModifier) {
-  QPointF at = View.FrameRect(Index).center();
-  QMouseEvent press(QEvent::MouseButtonPress, at, View.viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                    Mods);
-  QApplication::sendEvent(View.viewport(), &press);
-}
+  TPgPageModel model;
+  TPgThumbView view{&model};
+};
 
 }  // namespace
 
-TEST(ThumbView, DrawsCaptionsAndThumbnailsOfTheVisibleFrames) {
-  TPgThumbView view;
-  view.resize(187, 600);
-  view.SetModernStyling(true, 150, 100, true, false);
-  std::set<int> drawn;
-  view.OnImageDraw = [&](int Index) {
-    drawn.insert(Index);
-    view.SetImageBottomText(Index, "Frame " + std::to_string(Index + 1));
-  };
-  AddFrames(view, 3);
+TEST_F(ThumbViewTest, ThumbnailsComeFromWorkersThroughDataChanged) {
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  AddFrames(3);
+  EXPECT_EQ(model.index(2).data(Qt::DisplayRole).toString(), "Frame 3");
+  // Not there at first: asked for when painted, then announced.
   view.grab();
-  EXPECT_EQ(drawn, (std::set<int>{0, 1, 2}));
-  EXPECT_EQ(view.ImageBottomText(2), "Frame 3");
-  const QImage& t = view.Thumbnail(0);
-  EXPECT_EQ(t.width(), 150);
-  EXPECT_EQ(t.height(), 100);
-
-  // While a load holds the painting lock nothing is drawn.
-  drawn.clear();
-  view.LockPaint();
-  view.grab();
-  EXPECT_TRUE(drawn.empty());
-  view.UnlockPaint();
-  view.grab();
-  EXPECT_FALSE(drawn.empty());
+  const QImage t = WaitForThumbnail(0);
+  ASSERT_FALSE(t.isNull());
+  EXPECT_EQ(t.size(), QSize(150, 100));
+  EXPECT_EQ(t.pixel(75, 50), qRgb(0x30, 0x20, 0x10));
+  EXPECT_FALSE(changed.isEmpty());
+  EXPECT_EQ(model.index(0).data(Qt::DecorationRole).value<QImage>(), t);
 }
 
-TEST(ThumbView, ClicksAndKeysSelect) {
-  TPgThumbView view;
+TEST_F(ThumbViewTest, OnlyRowsOnScreenAreMade) {
+  AddFrames(60);
+  view.resize(187, 300);
+  view.grab();
+  model.WaitForThumbnails();
+  QApplication::processEvents();
+  // A column of 300 pixels shows about two rows of thumbnails.
+  EXPECT_GT(model.ThumbnailsMade(), 0);
+  EXPECT_LT(model.ThumbnailsMade(), 10);
+}
+
+TEST_F(ThumbViewTest, ClicksAndKeysSelect) {
+  AddFrames(5);
   view.resize(187, 900);
-  AddFrames(view, 5);
-  std::vector<TPgAfterEvent> events;
-  view.OnAfterEvent = [&](TPgAfterEvent e) { events.push_back(e); };
-  Click(view, 1);
-  EXPECT_EQ(view.SelectedImage(), 1);
-  Click(view, 3, Qt::ControlModifier);
-  EXPECT_EQ(view.SelectedImage(), 3);
-  EXPECT_EQ(view.MultiSelectedImages(), (std::vector<int>{1, 3}));
-  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-  QApplication::sendEvent(&view, &down);
-  EXPECT_EQ(view.SelectedImage(), 4);
-  QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
-  QApplication::sendEvent(&view, &home);
-  EXPECT_EQ(view.SelectedImage(), 0);
-  EXPECT_EQ(events, (std::vector<TPgAfterEvent>{pgaeMouseDown, pgaeMouseDown, pgaeKeyDown, pgaeKeyDown}));
-  // A frame deleted keeps the others' thumbnails with their frames.
-  QImage second = view.Thumbnail(2);
-  view.DeleteImage(1);
-  EXPECT_EQ(view.Thumbnail(1), second);
+  QApplication::processEvents();
+  QSignalSpy selection(&view, &TPgThumbView::SelectionChanged);
+  Click(1);
+  EXPECT_EQ(model.Document().SelectedImage(), 1);
+  Click(3, Qt::ControlModifier);
+  EXPECT_EQ(model.Document().SelectedImage(), 3);
+  EXPECT_EQ(model.Document().SelectedFrames(), (std::vector<int>{1, 3}));
+  Key(Qt::Key_Down);
+  EXPECT_EQ(model.Document().SelectedImage(), 4);
+  EXPECT_EQ(model.Document().SelectedFrames(), (std::vector<int>{4}));
+  Key(Qt::Key_Home);
+  EXPECT_EQ(model.Document().SelectedImage(), 0);
+  EXPECT_GE(selection.count(), 4);
+}
+
+TEST_F(ThumbViewTest, FramesKeepTheirThumbnails) {
+  AddFrames(3);
+  view.grab();
+  const QImage second = WaitForThumbnail(2);
+  ASSERT_FALSE(second.isNull());
+  const int made = model.ThumbnailsMade();
+  TPgFrame gone = model.TakeFrame(1);
+  EXPECT_EQ(model.Thumbnail(1), second);
+  model.PutFrame(0, std::move(gone));
+  EXPECT_EQ(model.Thumbnail(2), second);
+  view.grab();
+  WaitForThumbnail(0);
+  // The frame put back had its thumbnail already.
+  EXPECT_EQ(model.ThumbnailsMade(), made);
+}
+
+TEST_F(ThumbViewTest, DropsBecomeMovesAndAdditions) {
+  AddFrames(4);
+  view.resize(187, 900);
+  QApplication::processEvents();
+  QSignalSpy moved(&model, &TPgPageModel::FramesDropped);
+  QSignalSpy files(&model, &TPgPageModel::FilesDropped);
+  // Frames 0 and 1 dragged onto the right half of frame 3: they go after it.
+  std::unique_ptr<QMimeData> mime(model.mimeData({model.index(0), model.index(1)}));
+  const QRect target = view.FrameRect(3);
+  Drop(mime.get(), QPoint(target.right() - 5, target.center().y()), Qt::MoveAction);
+  ASSERT_EQ(moved.count(), 1);
+  EXPECT_EQ(moved[0][0].value<QList<int>>(), (QList<int>{0, 1}));
+  EXPECT_EQ(moved[0][1].toInt(), 4);
+  // Another model's frames are not taken for this one's.
+  TPgPageModel other;
+  std::unique_ptr<QMimeData> foreign(other.mimeData({other.index(0)}));
+  EXPECT_TRUE(model.DraggedRows(foreign.get()).isEmpty());
+  // Files dropped on the left half of frame 1 go before it.
+  QMimeData urls;
+  urls.setUrls({QUrl::fromLocalFile("/tmp/a.tif")});
+  const QRect one = view.FrameRect(1);
+  Drop(&urls, QPoint(one.left() + 5, one.center().y()), Qt::CopyAction);
+  ASSERT_EQ(files.count(), 1);
+  EXPECT_EQ(files[0][0].toStringList(), QStringList{"/tmp/a.tif"});
+  EXPECT_EQ(files[0][1].toInt(), 1);
+}
+
+TEST_F(ThumbViewTest, ThumbnailsFollowTheDevicePixelRatio) {
+  AddFrames(1);
+  model.SetThumbSize(QSize(150, 100), 2.0);
+  view.grab();
+  const QImage t = WaitForThumbnail(0);
+  ASSERT_FALSE(t.isNull());
+  EXPECT_EQ(t.size(), QSize(300, 200));
+  EXPECT_EQ(t.devicePixelRatio(), 2.0);
+  EXPECT_EQ(t.deviceIndependentSize(), QSizeF(150, 100));
 }

@@ -1,0 +1,238 @@
+#include "app/pagemodel.h"
+
+#include <QMimeData>
+#include <QPainter>
+#include <QUrl>
+#include <algorithm>
+
+#include "app/displayimage.h"
+
+namespace pg {
+
+namespace {
+
+constexpr size_t kMaxThumbnails = 2048;  // about 120 MB at 150 x 100, device pixel ratio 2
+
+}  // namespace
+
+QImage PgMakeThumbnail(const TPgBitmap& Source, int BoxW, int BoxH) {
+  if (Source.IsEmpty() || BoxW < 1 || BoxH < 1) return {};
+  TPgBitmap bitmap;
+  bitmap.Assign(Source);
+  // A large page is first sampled down to four times the box (cheap, no
+  // filter), then shrunk smoothly: a fraction of the work of smoothing the
+  // whole page, and the same look at thumbnail size.
+  const double scale = std::min(4.0 * BoxW / bitmap.Width(), 4.0 * BoxH / bitmap.Height());
+  if (scale < 1.0)
+    bitmap.Resample(std::max(1, int(bitmap.Width() * scale)), std::max(1, int(bitmap.Height() * scale)), rfNone);
+  QImage full = PgDisplayImageWithAlpha(bitmap);
+  if (full.isNull()) return {};
+  QImage thumb = full.width() > BoxW || full.height() > BoxH
+                     ? full.scaled(BoxW, BoxH, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                     : full;
+  if (!thumb.hasAlphaChannel()) return thumb.convertToFormat(QImage::Format_RGB32);
+  QImage out(thumb.size(), QImage::Format_RGB32);
+  QPainter p(&out);
+  PgDrawCheckerboard(p, out.rect());
+  p.drawImage(0, 0, thumb);
+  return out;
+}
+
+TPgPageModel::TPgPageModel(QObject* Parent) : QAbstractListModel(Parent), fDoc(std::make_unique<TPgThumbList>()) {
+  fPool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+}
+
+TPgPageModel::~TPgPageModel() { WaitForThumbnails(); }
+
+void TPgPageModel::WaitForThumbnails() {
+  fPool.clear();
+  fPool.waitForDone();
+  fPending.clear();
+}
+
+void TPgPageModel::ForgetThumbnails() {
+  WaitForThumbnails();
+  ++fGeneration;
+  fThumbs.clear();
+  fOrder.clear();
+}
+
+void TPgPageModel::SetDocument(std::unique_ptr<TPgThumbList> Doc) {
+  if (!Doc) return;
+  beginResetModel();
+  ForgetThumbnails();
+  fDoc = std::move(Doc);
+  endResetModel();
+}
+
+void TPgPageModel::Reload() {
+  beginResetModel();
+  endResetModel();
+}
+
+void TPgPageModel::SetThumbSize(QSize Size, qreal DevicePixelRatio) {
+  Size = Size.expandedTo(QSize(16, 16));
+  if (Size == fThumbSize && DevicePixelRatio == fRatio) return;
+  ForgetThumbnails();
+  fThumbSize = Size;
+  fRatio = DevicePixelRatio > 0 ? DevicePixelRatio : 1.0;
+  if (rowCount() > 0) emit dataChanged(index(0), index(rowCount() - 1), {Qt::DecorationRole});
+}
+
+QImage TPgPageModel::Thumbnail(int Row) {
+  const TPgImageInfo* info = fDoc->Frames().GetImageInfo(Row);
+  if (info == nullptr || info->image == kPgNoVImage) return {};
+  auto it = fThumbs.find(info->image);
+  if (it != fThumbs.end()) return it->second;
+  RequestThumbnail(Row, info->image);
+  return {};
+}
+
+// Later requests run first: rows asked for last are the ones on screen now.
+void TPgPageModel::RequestThumbnail(int Row, TPgVImage Image) const {
+  if (!fPending.insert(Image).second) return;
+  TPgVirtualImageList* store = &fDoc->Frames().Store();
+  const int w = int(fThumbSize.width() * fRatio), h = int(fThumbSize.height() * fRatio);
+  const qreal ratio = fRatio;
+  const int generation = fGeneration;
+  auto* self = const_cast<TPgPageModel*>(this);
+  fPool.start(
+      [store, Image, Row, w, h, ratio, generation, self] {
+        TPgBitmap bitmap;
+        QImage thumb;
+        // The store has its own lock; an image deleted meanwhile is simply not found.
+        if (store->CopyToPgBitmap(Image, bitmap)) thumb = PgMakeThumbnail(bitmap, w, h);
+        thumb.setDevicePixelRatio(ratio);
+        QMetaObject::invokeMethod(
+            self, [self, Image, Row, thumb, generation] { self->ThumbnailReady(Image, Row, thumb, generation); },
+            Qt::QueuedConnection);
+      },
+      ++fPriority);
+}
+
+void TPgPageModel::ThumbnailReady(TPgVImage Image, int RowHint, const QImage& Thumb, int Generation) {
+  if (Generation != fGeneration) return;
+  fPending.erase(Image);
+  ++fMade;
+  fThumbs[Image] = Thumb;
+  fOrder.push_back(Image);
+  while (fOrder.size() > kMaxThumbnails) {
+    fThumbs.erase(fOrder.front());
+    fOrder.pop_front();
+  }
+  auto matches = [&](int Row) {
+    const TPgImageInfo* info = fDoc->Frames().GetImageInfo(Row);
+    return info != nullptr && info->image == Image;
+  };
+  int row = matches(RowHint) ? RowHint : -1;
+  for (int i = 0; row < 0 && i < rowCount(); ++i)
+    if (matches(i)) row = i;
+  if (row >= 0) emit dataChanged(index(row), index(row), {Qt::DecorationRole});
+}
+
+TPgFrame TPgPageModel::TakeFrame(int Row) {
+  if (Row < 0 || Row >= rowCount()) return {};
+  beginRemoveRows(QModelIndex(), Row, Row);
+  TPgFrame frame = fDoc->TakeFrame(Row);
+  endRemoveRows();
+  return frame;
+}
+
+void TPgPageModel::PutFrame(int Row, TPgFrame Frame) {
+  if (!Frame) return;
+  Row = std::clamp(Row, 0, rowCount());
+  beginInsertRows(QModelIndex(), Row, Row);
+  fDoc->PutFrame(Row, std::move(Frame));
+  endInsertRows();
+}
+
+TPgFrame TPgPageModel::ExchangeFrame(int Row, TPgFrame Frame) {
+  if (!Frame || Row < 0 || Row >= rowCount()) return Frame;
+  TPgFrame old = fDoc->ExchangeFrame(Row, std::move(Frame));
+  emit dataChanged(index(Row), index(Row));
+  return old;
+}
+
+int TPgPageModel::rowCount(const QModelIndex& Parent) const {
+  return Parent.isValid() ? 0 : fDoc->ImageCount();
+}
+
+QVariant TPgPageModel::data(const QModelIndex& Index, int Role) const {
+  if (!Index.isValid() || Index.row() >= rowCount()) return {};
+  switch (Role) {
+    case Qt::DisplayRole: return tr("Frame %1").arg(Index.row() + 1);
+    case Qt::DecorationRole: {
+      QImage thumb = const_cast<TPgPageModel*>(this)->Thumbnail(Index.row());
+      return thumb.isNull() ? QVariant() : QVariant(thumb);
+    }
+    case Qt::ToolTipRole: {
+      const TPgImageInfo* info = fDoc->Frames().GetImageInfo(Index.row());
+      if (info == nullptr) return {};
+      return tr("Frame %1: %2 x %3 pixels")
+          .arg(Index.row() + 1)
+          .arg(info->ImageOriginalWidth)
+          .arg(info->ImageOriginalHeight);
+    }
+    default: return {};
+  }
+}
+
+Qt::ItemFlags TPgPageModel::flags(const QModelIndex& Index) const {
+  Qt::ItemFlags f = QAbstractListModel::flags(Index);
+  return Index.isValid() ? (f | Qt::ItemIsDragEnabled) : (f | Qt::ItemIsDropEnabled);
+}
+
+Qt::DropActions TPgPageModel::supportedDropActions() const { return Qt::MoveAction | Qt::CopyAction; }
+Qt::DropActions TPgPageModel::supportedDragActions() const { return Qt::MoveAction; }
+
+QStringList TPgPageModel::mimeTypes() const {
+  return {QString::fromLatin1(kFramesMimeType), QStringLiteral("text/uri-list")};
+}
+
+// The rows, after the model's address: frames dragged from another
+// window's list are not taken for this one's.
+QMimeData* TPgPageModel::mimeData(const QModelIndexList& Indexes) const {
+  QStringList parts{QString::number(reinterpret_cast<quintptr>(this))};
+  for (const QModelIndex& i : Indexes)
+    if (i.isValid()) parts << QString::number(i.row());
+  auto* data = new QMimeData;
+  data->setData(QString::fromLatin1(kFramesMimeType), parts.join(u' ').toLatin1());
+  return data;
+}
+
+QList<int> TPgPageModel::DraggedRows(const QMimeData* Data) const {
+  QList<int> rows;
+  if (Data == nullptr || !Data->hasFormat(QString::fromLatin1(kFramesMimeType))) return rows;
+  const QStringList parts = QString::fromLatin1(Data->data(QString::fromLatin1(kFramesMimeType))).split(u' ');
+  if (parts.isEmpty() || parts.front() != QString::number(reinterpret_cast<quintptr>(this))) return rows;
+  for (qsizetype i = 1; i < parts.size(); ++i) {
+    bool ok = false;
+    const int r = parts[i].toInt(&ok);
+    if (ok && r >= 0 && r < rowCount() && !rows.contains(r)) rows << r;
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+bool TPgPageModel::canDropMimeData(const QMimeData* Data, Qt::DropAction, int, int, const QModelIndex&) const {
+  return !DraggedRows(Data).isEmpty() || (Data != nullptr && Data->hasUrls());
+}
+
+bool TPgPageModel::dropMimeData(const QMimeData* Data, Qt::DropAction, int Row, int, const QModelIndex& Parent) {
+  int before = Row >= 0 ? Row : (Parent.isValid() ? Parent.row() : rowCount());
+  before = std::clamp(before, 0, rowCount());
+  const QList<int> rows = DraggedRows(Data);
+  if (!rows.isEmpty()) {
+    emit FramesDropped(rows, before);
+    return true;
+  }
+  if (Data == nullptr || !Data->hasUrls()) return false;
+  QStringList files;
+  for (const QUrl& url : Data->urls())
+    if (url.isLocalFile()) files << url.toLocalFile();
+  if (files.isEmpty()) return false;
+  emit FilesDropped(files, before);
+  return true;
+}
+
+}  // namespace pg

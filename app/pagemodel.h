@@ -1,0 +1,101 @@
+// TPgPageModel: the document's frames as a Qt list model. Row i is frame i;
+// its caption is "Frame i+1" and its decoration the frame's thumbnail,
+// made on worker threads when a row is first painted and kept per stored
+// image (so a frame that moves keeps its thumbnail, and an undo finds the
+// old one again). Every change of the frame list goes through the model's
+// frame moves, which send the row signals the views need.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QImage>
+#include <QSize>
+#include <QThreadPool>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "io/thumblist.h"
+
+namespace pg {
+
+class TPgPageModel : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  /// Mime type of frames dragged inside one list.
+  static constexpr const char* kFramesMimeType = "application/x-pagrove-frames";
+
+  explicit TPgPageModel(QObject* Parent = nullptr);
+  ~TPgPageModel() override;
+
+  /// The document; replaced as a whole by SetDocument (the model resets).
+  TPgThumbList& Document() { return *fDoc; }
+  void SetDocument(std::unique_ptr<TPgThumbList> Doc);
+
+  /// Thumbnail box in device-independent pixels and the device pixel ratio
+  /// thumbnails are made for.
+  QSize ThumbSize() const { return fThumbSize; }
+  void SetThumbSize(QSize Size, qreal DevicePixelRatio);
+  /// The thumbnail of a row when it is ready; a null image otherwise (then
+  /// it is asked for, and dataChanged tells when it has come).
+  QImage Thumbnail(int Row);
+  /// Waits until no thumbnail is being made (tests, and before the document
+  /// goes away).
+  void WaitForThumbnails();
+  /// Thumbnails made so far (each at most once per stored image and size).
+  int ThumbnailsMade() const { return fMade; }
+
+  // --- frame moves, with row signals ---
+  TPgFrame TakeFrame(int Row);
+  void PutFrame(int Row, TPgFrame Frame);
+  TPgFrame ExchangeFrame(int Row, TPgFrame Frame);
+  /// The document changed in a way the model did not see (a load into it).
+  void Reload();
+
+  // --- QAbstractListModel ---
+  int rowCount(const QModelIndex& Parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& Index, int Role) const override;
+  Qt::ItemFlags flags(const QModelIndex& Index) const override;
+  Qt::DropActions supportedDropActions() const override;
+  Qt::DropActions supportedDragActions() const override;
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& Indexes) const override;
+  bool canDropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,
+                       const QModelIndex& Parent) const override;
+  bool dropMimeData(const QMimeData* Data, Qt::DropAction Action, int Row, int Column,
+                    const QModelIndex& Parent) override;
+
+  /// Rows of a drag made by this model (empty for other data).
+  QList<int> DraggedRows(const QMimeData* Data) const;
+
+ signals:
+  /// Frames of this list dropped before row Before (rows in ascending order).
+  void FramesDropped(const QList<int>& Rows, int Before);
+  /// Files dropped before row Before.
+  void FilesDropped(const QStringList& Files, int Before);
+
+ private:
+  void RequestThumbnail(int Row, TPgVImage Image) const;
+  void ThumbnailReady(TPgVImage Image, int RowHint, const QImage& Thumb, int Generation);
+  void ForgetThumbnails();
+
+  std::unique_ptr<TPgThumbList> fDoc;
+  QSize fThumbSize{150, 100};
+  qreal fRatio = 1.0;
+  int fGeneration = 0;  // thumbnails of an older size or document are dropped
+  int fMade = 0;
+  mutable QThreadPool fPool;
+  mutable int fPriority = 0;
+  mutable std::unordered_set<TPgVImage> fPending;
+  std::unordered_map<TPgVImage, QImage> fThumbs;
+  std::deque<TPgVImage> fOrder;  // oldest thumbnail first, for the cap
+};
+
+/// The thumbnail of an image for a box of BoxW x BoxH pixels: sampled down
+/// cheaply to four times the box, then shrunk smoothly; alpha over a
+/// checkerboard. Safe to call from any thread.
+QImage PgMakeThumbnail(const TPgBitmap& Bitmap, int BoxW, int BoxH);
+
+}  // namespace pg

@@ -1,0 +1,99 @@
+#include "tests/app/app_fixture.h"
+
+#include <cstring>
+
+#include "io/thumblist.h"
+
+namespace pgtest {
+
+namespace fs = std::filesystem;
+
+TPageState PageState(pg::TPgThumbList& Doc, int Index) {
+  TPageState s;
+  pg::TPgBitmap b;
+  Doc.CopyToPgBitmap(Index, b);
+  s.Width = b.Width();
+  s.Height = b.Height();
+  s.Format = int(b.PixelFormat());
+  const size_t row = size_t((int64_t(b.Width()) * b.BitCount() + 7) / 8);
+  for (int y = 0; y < b.Height(); ++y) {
+    const unsigned char* p = b.Scanline(y);
+    s.Pixels.insert(s.Pixels.end(), p, p + row);
+  }
+  if (b.PixelFormat() == pg::pg8p)
+    for (int i = 0; i < b.PaletteLength(); ++i) {
+      const pg::TRGB c = b.Palette(i);
+      s.Pixels.insert(s.Pixels.end(), {c.r, c.g, c.b});
+    }
+  const pg::TIOParams& p = *Doc.Frames().GetParams(Index);
+  s.Bits = p.BitsPerSample;
+  s.Samples = p.SamplesPerPixel;
+  s.Compression = int(p.TIFF_Compression);
+  s.DpiX = p.DpiX();
+  s.DpiY = p.DpiY();
+  return s;
+}
+
+std::vector<TPageState> DocumentState(pg::TPgThumbList& Doc) {
+  std::vector<TPageState> out;
+  for (int i = 0; i < Doc.ImageCount(); ++i) out.push_back(PageState(Doc, i));
+  return out;
+}
+
+void WriteDocument(const std::string& Path, const std::vector<bool>& Bilevel, int Width, int Height) {
+  pg::TPgImageIO io;
+  for (size_t i = 0; i < Bilevel.size(); ++i) {
+    pg::TPgBitmap& b = *io.Bitmap();
+    if (Bilevel[i]) {
+      b.Allocate(Width, Height, pg::pg1g, 1);
+      for (int y = 0; y < Height; y += 3)
+        for (int x = 0; x < Width / 2; ++x) b.SetPixels(x, y, pg::TRGB{0, 0, 0});
+      io.Params().BitsPerSample = 1;
+      io.Params().SamplesPerPixel = 1;
+    } else {
+      b.Allocate(Width, Height, pg::pg24RGB, double(0x204060 + int(i) * 0x10));
+      for (int x = 0; x < Width; ++x) b.SetPixels(x, int(i) % Height, pg::TRGB{uint8_t(x), 200, uint8_t(i * 40)});
+      io.Params().BitsPerSample = 8;
+      io.Params().SamplesPerPixel = 3;
+    }
+    io.Params().TIFF_Compression = pg::ioTIFF_LZW;
+    io.Params().UpdateDpi(200, 100);
+    io.Params().SetImageIndex(int(i));
+    if (i == 0) io.SaveToFileTIFF(Path);
+    else io.InsertToFileTIFF(Path);
+  }
+}
+
+void WindowTest::SetUp() {
+  static int serial = 0;
+  fDir = fs::temp_directory_path() /
+         ("pg-window-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+  fs::create_directories(fDir);
+  auto dialogs = std::make_unique<TFakeDialogs>();
+  fDialogs = dialogs.get();
+  fForm = std::make_unique<pg::TForm1>(nullptr, std::move(dialogs));
+  fForm->show();
+  QApplication::processEvents();
+}
+
+void WindowTest::TearDown() {
+  fForm.reset();
+  std::error_code ec;
+  fs::permissions(fDir, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(fDir, ec);
+}
+
+void WindowTest::Open(const QString& File) {
+  fDialogs->Names = {File};
+  fForm->Open1Click();
+  fForm->WaitForJob();
+}
+
+QString WindowTest::OpenThreePages() {
+  const QString doc = Path("doc.tif");
+  WriteDocument(doc.toStdString(), {false, true, false});
+  Open(doc);
+  return doc;
+}
+
+}  // namespace pgtest

@@ -1,0 +1,103 @@
+// Shared by the window tests: dialogs answered from queues, a window on
+// them in a temporary folder, small documents written by our own writer,
+// and a page's contents to compare after undo and redo.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/mainwindow.h"
+#include "io/imageio.h"
+
+namespace pgtest {
+
+/// Answers the window's questions from queues; an empty name queue cancels,
+/// an empty answer queue cancels the unsaved-work question. Errors shown
+/// are kept.
+class TFakeDialogs : public pg::IPgDialogs {
+ public:
+  std::deque<QString> Names;
+  std::deque<pg::TPgSaveAsCompression> Rules;
+  std::deque<pg::TPgUnsavedAnswer> Answers;
+  std::deque<pg::TPgResampleRequest> Resamples;
+  QStringList Errors;
+  int UnsavedQuestions = 0;
+  pg::TPgResampleRequest LastResampleAsked;
+
+  bool OpenFile(QWidget*, QString& FileName) override { return Next(FileName); }
+  bool SaveFile(QWidget*, QString& FileName, pg::TPgSaveAsCompression& Rule) override {
+    if (!Rules.empty()) {
+      Rule = Rules.front();
+      Rules.pop_front();
+    }
+    return Next(FileName);
+  }
+  pg::TPgUnsavedAnswer AskUnsaved(QWidget*, const QString&) override {
+    ++UnsavedQuestions;
+    if (Answers.empty()) return pg::TPgUnsavedAnswer::Cancel;
+    auto a = Answers.front();
+    Answers.pop_front();
+    return a;
+  }
+  bool AskResample(QWidget*, pg::TPgResampleRequest& Request) override {
+    LastResampleAsked = Request;
+    if (Resamples.empty()) return false;
+    const pg::TPgResampleRequest r = Resamples.front();
+    Resamples.pop_front();
+    Request.Width = r.Width;
+    Request.Height = r.Height;
+    Request.KeepAspect = r.KeepAspect;
+    Request.Filter = r.Filter;
+    return true;
+  }
+  void ShowError(QWidget*, const QString& Text) override { Errors << Text; }
+
+ private:
+  bool Next(QString& FileName) {
+    if (Names.empty()) return false;
+    FileName = Names.front();
+    Names.pop_front();
+    return true;
+  }
+};
+
+/// One page's pixels and the parameters a save uses, for exact comparison.
+struct TPageState {
+  int Width = 0, Height = 0;
+  int Format = 0;
+  std::vector<unsigned char> Pixels;
+  int Bits = 0, Samples = 0, Compression = 0, DpiX = 0, DpiY = 0;
+  bool operator==(const TPageState&) const = default;
+};
+TPageState PageState(pg::TPgThumbList& Doc, int Index);
+std::vector<TPageState> DocumentState(pg::TPgThumbList& Doc);
+
+/// Writes a TIFF of the given pages (colour pages 64 x 48 LZW unless Bilevel
+/// says 1 bit) with our own writer.
+void WriteDocument(const std::string& Path, const std::vector<bool>& Bilevel, int Width = 64, int Height = 48);
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  QString Path(const char* Name) const { return QString::fromStdString((fDir / Name).string()); }
+  QString Panel(int I) const { return fForm->StatusPanel(I)->text(); }
+  pg::TPgThumbList& Doc() { return fForm->Document(); }
+  /// A three-page document (colour, black and white, colour) opened.
+  QString OpenThreePages();
+  void Open(const QString& File);
+
+  std::filesystem::path fDir;
+  TFakeDialogs* fDialogs = nullptr;
+  std::unique_ptr<pg::TForm1> fForm;
+};
+
+}  // namespace pgtest
