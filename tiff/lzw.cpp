@@ -69,43 +69,62 @@ template <bool MsbFirst>
 }
 
 // A decoded string is kept where it was first written in the output: an
-// entry is its position and length there. The string of a new entry is the
-// previous code's string plus the first byte of the current one, which is
-// exactly the previous string's position with its length plus one, since the
-// current string follows it in the output.
+// entry points at it there and holds its length. The string of a new entry
+// is the previous code's string plus the first byte of the current one,
+// which is exactly the previous string's place in the output with its
+// length plus one, since the current string follows it there. The 256
+// single-byte entries point into kLiterals instead, so that a literal code
+// and a string code take the same path (which one comes next is what a
+// branch predictor cannot guess).
 struct TEntry {
-  uint32_t Pos;
+  const uint8_t* Ptr;
   uint32_t Len;
 };
 
-// Copies Len bytes from O + Src to O + Dst where Src + Len <= Dst, in 16-byte
-// steps that may write up to 15 bytes beyond Dst + Len (the caller checked
-// the room). Bytes read beyond Src + Len land beyond Dst + Len, so the
-// overlap of the last steps with the destination does no harm.
-inline void CopyFast(uint8_t* O, size_t Dst, size_t Src, size_t Len) {
-  uint8_t* d = O + Dst;
-  const uint8_t* s = O + Src;
+// Every byte value, followed by the 15 bytes a 16-byte copy of the last one
+// reads.
+struct TLiterals {
+  uint8_t Byte[256 + 16];
+  constexpr TLiterals() : Byte() {
+    for (unsigned i = 0; i < 256; ++i) Byte[i] = uint8_t(i);
+  }
+};
+constexpr TLiterals kLiterals;
+
+// Copies Len bytes from S to D in 16-byte steps that may write up to 15 bytes
+// beyond D + Len (the caller checked the room) and read up to 15 beyond
+// S + Len. S is an earlier place of the output (S + Len <= D) or kLiterals:
+// bytes read beyond S + Len land beyond D + Len, so the overlap of the last
+// steps with the destination does no harm.
+[[gnu::always_inline]] inline void CopyFast(uint8_t* D, const uint8_t* S, size_t Len) {
   uint8_t chunk[16];
   for (;;) {
-    std::memcpy(chunk, s, 16);
-    std::memcpy(d, chunk, 16);
+    std::memcpy(chunk, S, 16);
+    std::memcpy(D, chunk, 16);
     if (Len <= 16) return;
     Len -= 16;
-    d += 16;
-    s += 16;
+    D += 16;
+    S += 16;
   }
 }
 
 // Copies what fits of a string near the end of the output. False when it
 // does not fit whole; then Op is moved to the end of the output.
-inline bool CopyTail(uint8_t* O, size_t& Op, size_t Src, size_t Len, size_t OSize) {
+inline bool CopyTail(uint8_t* O, size_t& Op, const uint8_t* Src, size_t Len, size_t OSize) {
   const size_t n = std::min(Len, OSize - Op);
-  std::memcpy(O + Op, O + Src, n);
+  std::memmove(O + Op, Src, n);
   if (n == Len) return true;
   Op = OSize;
   return false;
 }
 
+// The decoder's loop. Codes are taken from a 64-bit buffer; the output is
+// written 16 bytes at a time while 16 bytes of slack remain behind the
+// string, and through CopyTail near its end, so no write needs a bounds
+// check of its own. After a Clear code (and at the start) the next code
+// must be a single byte or another Clear: that case is handled apart, so
+// that the main path always has a previous string and adds one entry per
+// code without asking.
 template <bool Tiff6>
 TCodecResult DecodeFlavour(std::span<const uint8_t> In, std::span<uint8_t> Out) {
   // The 6.0 flavour widens the code one entry early.
@@ -114,17 +133,21 @@ TCodecResult DecodeFlavour(std::span<const uint8_t> In, std::span<uint8_t> Out) 
   uint8_t* const o = Out.data();
   const size_t osize = std::min<size_t>(Out.size(), UINT32_MAX);
   size_t op = 0;
-  // One entry per 12-bit code. Every lookup goes through kCodeMask, so not
-  // even a corrupt code can index outside the table; entries at or above
-  // Next are never read (such codes are rejected before the lookup).
-  TEntry table[kTableSize];
+  // One entry per 12-bit code and a spare one: a full table stops growing,
+  // and the entry it would add goes to the spare (never read). Every lookup
+  // goes through kCodeMask, so not even a corrupt code can index outside
+  // the table; entries at or above Next are never read (such codes are
+  // rejected before the lookup).
+  TEntry table[kTableSize + 1];
+  for (unsigned c = 0; c < 256; ++c) table[c] = TEntry{kLiterals.Byte + c, 1};
   unsigned next = kFirstFree;
   unsigned width = kMinWidth;
-  size_t prevPos = 0;
-  size_t prevLen = 0;  // 0: no previous code (start of data, after a Clear)
+  size_t prevPos = 0;  // the previous string's place in the output
+  size_t prevLen = 0;
   TCodecStatus status = TCodecStatus::Ok;
 
   for (;;) {
+    // No previous string: a single byte, a Clear, the end or damage.
     if (op >= osize) break;
     if (bits.N < width) {
       Refill<Tiff6>(bits);
@@ -133,52 +156,73 @@ TCodecResult DecodeFlavour(std::span<const uint8_t> In, std::span<uint8_t> Out) 
         break;
       }
     }
-    const unsigned code = Take<Tiff6>(bits, width);
-    size_t len;
-    if (code < 256) {
-      o[op] = uint8_t(code);
-      len = 1;
-    } else if (code - kFirstFree < next - kFirstFree) {
-      const TEntry e = table[code & kCodeMask];
-      len = e.Len;
-      if (osize - op >= len + 16) {
-        CopyFast(o, op, e.Pos, len);
-      } else if (!CopyTail(o, op, e.Pos, len, osize)) {
-        break;  // the output ends inside this string
-      }
-    } else if (code == kClear) {
+    unsigned code = Take<Tiff6>(bits, width);
+    if (code == kClear) {
       next = kFirstFree;
       width = kMinWidth;
-      prevLen = 0;
       continue;
-    } else if (code == kEndOfData) {
-      break;
-    } else if (code == next && prevLen != 0) {
-      // The code being defined right now: the previous string plus its own
-      // first byte.
-      len = prevLen + 1;
-      if (osize - op >= len + 16) {
-        CopyFast(o, op, prevPos, prevLen);
-      } else if (!CopyTail(o, op, prevPos, prevLen, osize)) {
-        break;
-      } else if (op + prevLen == osize) {
-        op = osize;  // no room for the last byte
-        break;
-      }
-      o[op + prevLen] = o[prevPos];
-    } else {
+    }
+    if (code == kEndOfData) break;
+    if (code >= 256) {
       status = TCodecStatus::Corrupt;  // names no entry yet
       break;
     }
-    // A full table stops growing; 12-bit codes can name only what it holds.
-    if (prevLen != 0 && next < kTableSize) {
-      table[next & kCodeMask] = TEntry{uint32_t(prevPos), uint32_t(prevLen + 1)};
-      ++next;
-      if (next + kEarly == (1u << width) && width < kMaxWidth) ++width;
-    }
+    o[op] = uint8_t(code);
     prevPos = op;
-    prevLen = len;
-    op += len;
+    prevLen = 1;
+    ++op;
+    bool clear = false;
+    for (;;) {
+      if (op >= osize) break;
+      if (bits.N < width) {
+        Refill<Tiff6>(bits);
+        if (bits.N < width) {
+          status = TCodecStatus::InputEnded;
+          break;
+        }
+      }
+      code = Take<Tiff6>(bits, width);
+      size_t len;
+      if (code < next && code - kClear >= 2) {  // a byte or a known string (not Clear, not the end)
+        const TEntry e = table[code & kCodeMask];
+        len = e.Len;
+        if (osize - op >= len + 16) {
+          CopyFast(o + op, e.Ptr, len);
+        } else if (!CopyTail(o, op, e.Ptr, len, osize)) {
+          break;  // the output ends inside this string
+        }
+      } else if (code == next) {
+        // The code being defined right now: the previous string plus its
+        // own first byte.
+        len = prevLen + 1;
+        if (osize - op >= len + 16) {
+          CopyFast(o + op, o + prevPos, prevLen);
+        } else if (!CopyTail(o, op, o + prevPos, prevLen, osize)) {
+          break;
+        } else if (op + prevLen == osize) {
+          op = osize;  // no room for the last byte
+          break;
+        }
+        o[op + prevLen] = o[prevPos];
+      } else if (code == kClear) {
+        next = kFirstFree;
+        width = kMinWidth;
+        clear = true;
+        break;
+      } else if (code == kEndOfData) {
+        break;
+      } else {
+        status = TCodecStatus::Corrupt;  // names no entry yet
+        break;
+      }
+      table[std::min(next, kTableSize)] = TEntry{o + prevPos, uint32_t(prevLen + 1)};
+      next += next < kTableSize;
+      if (next + kEarly == (1u << width) && width < kMaxWidth) ++width;
+      prevPos = op;
+      prevLen = len;
+      op += len;
+    }
+    if (!clear) break;
   }
   // Input bytes used: a partly used byte counts as used.
   const size_t consumed = size_t(bits.P - In.data()) - bits.N / 8;

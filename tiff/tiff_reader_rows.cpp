@@ -100,7 +100,20 @@ void KernelBilevel(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t*, i
   if (X % 8 == 0) {
     uint8_t* d = Dst + X / 8;
     int whole = W / 8, rest = W % 8;
-    for (int i = 0; i < whole; ++i) d[i] = Src[i] ^ inv;
+    if (inv == 0) {
+      std::memcpy(d, Src, size_t(whole));
+    } else {
+      // Eight bytes at a time: the byte loop is not vectorised, and this
+      // kernel is a quarter of a bilevel LZW page's time.
+      int i = 0;
+      for (; i + 8 <= whole; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, Src + i, 8);
+        w = ~w;
+        std::memcpy(d + i, &w, 8);
+      }
+      for (; i < whole; ++i) d[i] = uint8_t(~Src[i]);
+    }
     if (rest) {
       uint8_t m = uint8_t(0xFF << (8 - rest));
       d[whole] = uint8_t((d[whole] & ~m) | ((Src[whole] ^ inv) & m));

@@ -155,6 +155,65 @@ TDecoded Decode(const Bytes& In, size_t OutSize, TLZWFlavour F = TLZWFlavour::Au
 
 Bytes Head(const Bytes& B, size_t N) { return Bytes(B.begin(), B.begin() + std::min(N, B.size())); }
 
+// A plain decoder, a string per entry, bit by bit, with the contract of
+// DecodeLZW: it stops when the output is full (keeping what fits of the
+// last string), at the end code, when the input runs out, or at a code that
+// names no entry yet; a full table stops growing.
+TDecoded RefDecode(const Bytes& In, size_t OutSize, bool Old) {
+  TDecoded d;
+  std::vector<Bytes> dict(258);
+  for (unsigned c = 0; c < 256; ++c) dict[c] = Bytes{uint8_t(c)};
+  size_t bit = 0;
+  unsigned width = 9;
+  Bytes prev;
+  auto take = [&](unsigned& code) {
+    if (bit + width > In.size() * 8) return false;
+    code = 0;
+    for (unsigned i = 0; i < width; ++i, ++bit) {
+      const unsigned v = Old ? (In[bit / 8] >> (bit % 8)) & 1 : (In[bit / 8] >> (7 - bit % 8)) & 1;
+      code = Old ? code | (v << i) : (code << 1) | v;
+    }
+    return true;
+  };
+  while (d.Out.size() < OutSize) {
+    unsigned code = 0;
+    if (!take(code)) {
+      d.R.Status = TCodecStatus::InputEnded;
+      break;
+    }
+    if (code == kClear) {
+      dict.resize(258);
+      width = 9;
+      prev.clear();
+      continue;
+    }
+    if (code == kEnd) break;
+    Bytes s;
+    if (code < dict.size()) {
+      s = dict[code];
+    } else if (code == dict.size() && !prev.empty()) {
+      s = prev;
+      s.push_back(prev[0]);
+    } else {
+      d.R.Status = TCodecStatus::Corrupt;
+      break;
+    }
+    const size_t room = OutSize - d.Out.size();
+    d.Out.insert(d.Out.end(), s.begin(), s.begin() + long(std::min(room, s.size())));
+    if (s.size() > room) break;
+    if (!prev.empty() && dict.size() < 4096) {
+      Bytes e = prev;
+      e.push_back(s[0]);
+      dict.push_back(e);
+      if (dict.size() + (Old ? 0 : 1) == (1u << width) && width < 12) ++width;
+    }
+    prev = s;
+  }
+  d.R.Produced = d.Out.size();
+  d.R.Consumed = (bit + 7) / 8;
+  return d;
+}
+
 }  // namespace
 
 TEST(LZWDecode, KnownStreams) {
@@ -324,22 +383,33 @@ TEST(LZWDecode, TruncatedInputKeepsWhatDecoded) {
   }
 }
 
-TEST(LZWDecode, DamagedStreamsEndWithAStatusInsideTheirBuffers) {
-  const Bytes data = Varied(20000, 14);
-  Bytes enc;
-  EncodeLZW(data, enc);
+// Damaged streams of both flavours, with and without a full table, into
+// outputs of several sizes: the same bytes, status and counts as the plain
+// decoder, and nothing outside the buffers.
+TEST(LZWDecode, DamagedStreamsDecodeAsThePlainDecoderDoes) {
+  const Bytes plain[] = {Varied(20000, 14), Random(12000, 16, 16), Runs(15000)};
+  Bytes enc[3];
+  EncodeLZW(plain[0], enc[0]);
+  enc[1] = RefEncode(plain[1], {.ClearWhenFull = false});
+  enc[2] = RefEncode(plain[2], {.Old = true});
   std::mt19937 rng(15);
   int corrupt = 0;
-  for (int i = 0; i < 400; ++i) {
-    Bytes bad = enc;
-    for (int k = 0; k < 1 + i % 4; ++k) bad[rng() % bad.size()] ^= uint8_t(1 + rng() % 255);
-    const auto flavour = i % 2 ? TLZWFlavour::Old : TLZWFlavour::Tiff6;
-    TDecoded d = Decode(Head(bad, bad.size() - i % 7), data.size() - i, flavour);
-    EXPECT_LE(d.R.Produced, d.Out.size());
-    EXPECT_LE(d.R.Consumed, bad.size());
+  for (int i = 0; i < 600; ++i) {
+    const int k = i % 3;
+    Bytes bad = enc[k];
+    for (int j = 0; j < 1 + i % 4; ++j) bad[rng() % bad.size()] ^= uint8_t(1 + rng() % 255);
+    bad = Head(bad, bad.size() - size_t(i % 7));
+    const bool old = (k == 2) != (i % 11 == 0);  // now and then the other flavour
+    const size_t outSize = plain[k].size() + 64 - size_t(rng() % 2000);
+    TDecoded d = Decode(bad, outSize, old ? TLZWFlavour::Old : TLZWFlavour::Tiff6);
+    TDecoded want = RefDecode(bad, outSize, old);
+    ASSERT_EQ(d.R.Status, want.R.Status) << i;
+    ASSERT_EQ(d.R.Produced, want.R.Produced) << i;
+    ASSERT_EQ(d.R.Consumed, want.R.Consumed) << i;
+    ASSERT_TRUE(Head(d.Out, d.R.Produced) == want.Out) << i;
     corrupt += d.R.Status == TCodecStatus::Corrupt;
   }
-  EXPECT_GT(corrupt, 0);
+  EXPECT_GT(corrupt, 50);
 }
 
 namespace {
