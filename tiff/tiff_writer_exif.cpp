@@ -286,8 +286,7 @@ void WriteExifTags(TPgStream& S, TPgTIFFIFDWriter& D, TIOParams& P, bool& Aborti
   D.WriteString(S, tifftag::ImageDescription, P.EXIF_ImageDescription, Aborting);
   if (P.EXIF_XResolution != 0) D.WriteSingleRational(S, tifftag::XResolution, P.EXIF_XResolution, Aborting);
   if (P.EXIF_YResolution != 0) D.WriteSingleRational(S, tifftag::YResolution, P.EXIF_YResolution, Aborting);
-  const int orientation = P.TIFF_Orientation();
-  D.WriteSingleShort(tifftag::Orientation, uint16_t(orientation >= 1 && orientation <= 8 ? orientation : 1));
+  D.WriteSingleShort(tifftag::Orientation, uint16_t(StoredOrientation(P)));
   D.WriteSingleShort(tifftag::ResolutionUnit, ResolutionUnitOf(P));
   for (const auto& t : kPageStrings) D.WriteString(S, t.Tag, P.*t.Field, Aborting);
   if (P.EXIF_XPRating >= 0) D.WriteSingleShort(tifftag::Rating, Low16(P.EXIF_XPRating));

@@ -106,6 +106,14 @@ std::unique_ptr<TPgBitmap> ConvertedCopy(const TPgBitmap& Source, TPgPixelFormat
 /// dots per inch on reading).
 inline uint16_t ResolutionUnitOf(const TIOParams& P) { return P.EXIF_ResolutionUnit == 1 ? 1 : 2; }
 
+/// The Orientation of the stored rows: the record's, unless the reader
+/// already brought the image upright (TIFF_EnableAdjustOrientation; the
+/// record then still holds the value read).
+inline int StoredOrientation(const TIOParams& P) {
+  const int o = P.TIFF_Orientation();
+  return P.TIFF_EnableAdjustOrientation || o < 1 || o > 8 ? 1 : o;
+}
+
 /// The tags written first: ImageDescription and the resolution tags or, with
 /// EXIF data, the EXIF set with its sub-directories.
 void WriteLeadingTags(TPgStream& Stream, TPgTIFFIFDWriter& Dir, TIOParams& P, bool& Aborting);

@@ -16,6 +16,9 @@ void WriteLeadingTags(TPgStream& Stream, TPgTIFFIFDWriter& Dir, TIOParams& P, bo
   Dir.WriteSingleRational(Stream, tifftag::XResolution, P.DpiX(), Aborting);
   Dir.WriteSingleRational(Stream, tifftag::YResolution, P.DpiY(), Aborting);
   Dir.WriteSingleShort(tifftag::ResolutionUnit, ResolutionUnitOf(P));
+  // A page stored in another orientation keeps saying so.
+  const int orientation = StoredOrientation(P);
+  if (orientation != 1) Dir.WriteSingleShort(tifftag::Orientation, uint16_t(orientation));
 }
 
 void WriteMetadataBlocks(TPgStream& Stream, TPgTIFFIFDWriter& Dir, TIOParams& P, bool& Aborting) {

@@ -1,7 +1,8 @@
 // Round trips: a page of every kind, written by libtiff, read the way a
 // document reads it, turned four times, written again and read back by
 // libtiff. The page keeps what it is (bits, samples, sample format,
-// photometric, compression, predictor, JPEG quality, resolution unit) and,
+// photometric, compression, predictor, JPEG quality, resolution unit,
+// orientation) and,
 // for lossless compressions, every sample; written with each compression
 // in turn it reads back without a libtiff message and with the source's
 // pixels.
@@ -37,6 +38,7 @@ struct TFixture {
   uint16_t Extra = 0;  // EXTRASAMPLE_ASSOCALPHA or EXTRASAMPLE_UNASSALPHA for the last sample
   int Quality = 0;     // JPEG
   uint16_t ResolutionUnit = RESUNIT_INCH;
+  uint16_t Orientation = ORIENTATION_TOPLEFT;
 };
 
 // One fixture of each kind (a kind's other compressions are covered by the
@@ -59,6 +61,7 @@ const TFixture kFixtures[] = {
     {"Palette4PackBits", PHOTOMETRIC_PALETTE, 4, 1, COMPRESSION_PACKBITS},
     {"Palette8LZW", PHOTOMETRIC_PALETTE, 8, 1, COMPRESSION_LZW},
     {"RGB8", PHOTOMETRIC_RGB, 8, 3, COMPRESSION_NONE},
+    {"RGB8StoredTurned", PHOTOMETRIC_RGB, 8, 3, COMPRESSION_NONE, 1, 1, 0, 0, RESUNIT_INCH, ORIENTATION_RIGHTTOP},
     {"RGB8LZWPredictor", PHOTOMETRIC_RGB, 8, 3, COMPRESSION_LZW, 2},
     {"RGB16LZWPredictor", PHOTOMETRIC_RGB, 16, 3, COMPRESSION_LZW, 2},
     {"RGBADeflate", PHOTOMETRIC_RGB, 8, 4, COMPRESSION_ADOBE_DEFLATE, 1, 1, EXTRASAMPLE_UNASSALPHA},
@@ -110,6 +113,7 @@ std::vector<uint8_t> MakeFixture(const TFixture& f) {
   TIFFSetField(t, TIFFTAG_YRESOLUTION, 100.0);
   TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, f.ResolutionUnit);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16u);
+  if (f.Orientation != ORIENTATION_TOPLEFT) TIFFSetField(t, TIFFTAG_ORIENTATION, f.Orientation);
   if (f.Predictor != 1) TIFFSetField(t, TIFFTAG_PREDICTOR, f.Predictor);
   if (f.Extra != 0) {
     const uint16_t extra[1] = {f.Extra};
@@ -173,6 +177,7 @@ bool ReadAsDocument(const std::vector<uint8_t>& Bytes, TOurRead& R) {
 
 struct TPageTags {
   uint16_t Bits = 0, Samples = 0, Photometric = 0, Compression = 0, SampleFormat = 0, Predictor = 0, Unit = 0;
+  uint16_t Orientation = 0;
   uint16_t Extra = 0;
   int Quality = -1;
 };
@@ -189,6 +194,7 @@ TPageTags Tags(TLibtiff& Lt, const std::vector<uint8_t>& Bytes) {
                          t.Compression == COMPRESSION_DEFLATE;
   t.Predictor = predicted ? Lt.Tag16(TIFFTAG_PREDICTOR) : 1;
   t.Unit = Lt.Tag16(TIFFTAG_RESOLUTIONUNIT);
+  t.Orientation = Lt.Tag16(TIFFTAG_ORIENTATION);
   uint16_t n = 0;
   uint16_t* kinds = nullptr;
   if (TIFFGetField(Lt.Tif(), TIFFTAG_EXTRASAMPLES, &n, &kinds) && n > 0) t.Extra = kinds[0];
@@ -262,6 +268,7 @@ TEST_P(TiffWriterRoundTrips, TurnedFourTimesThePageKeepsWhatItIs) {
   EXPECT_EQ(t.Compression, fSourceTags.Compression);
   EXPECT_EQ(t.Predictor, fSourceTags.Predictor);
   EXPECT_EQ(t.Unit, fSourceTags.Unit);
+  EXPECT_EQ(t.Orientation, fSourceTags.Orientation);
   EXPECT_EQ(t.Quality, fSourceTags.Quality);
   // Associated alpha comes back unassociated: the reader divides it out.
   EXPECT_EQ(t.Extra, f.Extra == 0 ? 0 : EXTRASAMPLE_UNASSALPHA);

@@ -248,6 +248,22 @@ TEST(TiffWriterTags, WithoutAnImageOnlyTheDirectoryIsWrittenWithItsValuesAfterIt
   }
 }
 
+TEST(TiffWriterTags, OrientationIsKeptUnlessTheReaderBroughtTheImageUpright) {
+  for (bool exif : {false, true})
+    for (bool adjusted : {false, true}) {
+      auto img = MakeImage(pg24RGB, 5, 3);
+      TIOParams p = ParamsFor(pg24RGB, ioTIFF_LZW);
+      p.EXIF_HasEXIFData = exif;
+      p.SetTIFF_Orientation(6);
+      p.TIFF_EnableAdjustOrientation = adjusted;
+      TWriteResult r = WriteNew(img.get(), p);
+      const auto v = WalkPages(r.Bytes)[0].Values(r.Bytes, tifftag::Orientation);
+      const std::vector<uint32_t> want = adjusted ? (exif ? std::vector<uint32_t>{1} : std::vector<uint32_t>{})
+                                                  : std::vector<uint32_t>{6};
+      EXPECT_EQ(v, want) << "exif " << exif << " adjusted " << adjusted;
+    }
+}
+
 TEST(TiffWriterTags, TiffinfoReadsEveryTagWeEmitWithoutWarnings) {
   // One page of each kind, with every tag the writer knows.
   struct TKind {
