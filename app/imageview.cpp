@@ -42,8 +42,9 @@ TPgImageView::~TPgImageView() {
 
 void TPgImageView::Update() {
   const QSize before = fImage.size();
-  fImage = PgDisplayImage(*fBitmap);
+  fImage = PgDisplayImageWithAlpha(*fBitmap);
   fShrunk = QImage();
+  fSmoothSource = QImage();
   // A new page size is fitted again; the same page keeps the zoom the user
   // chose (the window re-reads the image after every slider move).
   if (fAutoShrink && fImage.size() != before) ApplyAutoShrink();
@@ -52,8 +53,13 @@ void TPgImageView::Update() {
   ViewChanged();
 }
 
-int TPgImageView::ContentWidth() const { return PgZoomedLength(fImage.width(), fZoom); }
-int TPgImageView::ContentHeight() const { return PgZoomedLength(fImage.height(), fZoom); }
+// Zoom counts device pixels: at 100 % one image pixel is one pixel of the
+// screen, also where a logical pixel is several of them.
+qreal TPgImageView::Ratio() const { return std::max<qreal>(devicePixelRatioF(), 1.0); }
+int TPgImageView::DeviceWidth() const { return PgZoomedLength(fImage.width(), fZoom); }
+int TPgImageView::DeviceHeight() const { return PgZoomedLength(fImage.height(), fZoom); }
+int TPgImageView::ContentWidth() const { return int(std::ceil(DeviceWidth() / Ratio())); }
+int TPgImageView::ContentHeight() const { return int(std::ceil(DeviceHeight() / Ratio())); }
 
 QPoint TPgImageView::ScrollPosition() const {
   return {horizontalScrollBar()->value(), verticalScrollBar()->value()};
@@ -68,12 +74,12 @@ void TPgImageView::ZoomAbout(double Percent, QPoint At) {
   Percent = std::clamp(Percent, 0.0, kPgMaxZoom);
   if (Percent == fZoom) return;
   const QSize view = viewport()->size();
-  const int x = PgScrollForZoomAbout(horizontalScrollBar()->value(), At.x(), fImage.width(), view.width(), fZoom,
-                                     Percent);
-  const int y = PgScrollForZoomAbout(verticalScrollBar()->value(), At.y(), fImage.height(), view.height(), fZoom,
-                                     Percent);
+  // In logical pixels: the image as long as it is at 100 %.
+  const int iw = int(std::lround(fImage.width() / Ratio())), ih = int(std::lround(fImage.height() / Ratio()));
+  const int x = PgScrollForZoomAbout(horizontalScrollBar()->value(), At.x(), iw, view.width(), fZoom, Percent);
+  const int y = PgScrollForZoomAbout(verticalScrollBar()->value(), At.y(), ih, view.height(), fZoom, Percent);
   fZoom = Percent;
-  fShrunk = QImage();
+  fShrunk = QImage();  // the smooth source stays for the next zoom
   fInScrollUpdate = true;  // one notification for the whole change
   UpdateScrollBars();
   horizontalScrollBar()->setValue(x);
@@ -89,13 +95,13 @@ void TPgImageView::SetAutoShrink(bool Value) {
 }
 
 void TPgImageView::ApplyAutoShrink() {
-  const QSize view = viewport()->size();
+  const QSize view = viewport()->size() * Ratio();
   SetZoom(PgFitZoom(fImage.width(), fImage.height(), view.width(), view.height(), false, 0));
 }
 
 void TPgImageView::Fit(bool StretchSmall, int Cropping) {
   if (fImage.isNull()) return;
-  const QSize view = viewport()->size();
+  const QSize view = viewport()->size() * Ratio();
   SetZoom(PgFitZoom(fImage.width(), fImage.height(), view.width(), view.height(), StretchSmall, Cropping));
 }
 
@@ -117,10 +123,36 @@ void TPgImageView::UpdateScrollBars() {
   v->setRange(0, std::max(0, ContentHeight() - view.height()));
 }
 
+// Qt smooths only 32-bit and grey images: one-bit and palette pages are
+// widened to grey or colour first, so that a reduced text page shows grey
+// strokes instead of dropped pixels.
+const QImage& TPgImageView::SmoothSource() {
+  if (fSmoothSource.isNull()) {
+    switch (fImage.format()) {
+      case QImage::Format_Mono:
+      case QImage::Format_MonoLSB:
+        fSmoothSource = fImage.convertToFormat(QImage::Format_Grayscale8);
+        break;
+      case QImage::Format_Indexed8:
+        fSmoothSource = fImage.convertToFormat(fImage.allGray() ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+        break;
+      case QImage::Format_BGR888:
+        fSmoothSource = fImage.convertToFormat(QImage::Format_RGB32);
+        break;
+      default:
+        fSmoothSource = fImage;
+        break;
+    }
+  }
+  return fSmoothSource;
+}
+
+// The whole image at the current zoom in device pixels, smoothly reduced
+// once per zoom and kept.
 const QImage& TPgImageView::ShrunkImage() {
-  const int w = ContentWidth(), h = ContentHeight();
+  const int w = DeviceWidth(), h = DeviceHeight();
   if (fShrunk.isNull() || fShrunk.width() != w || fShrunk.height() != h)
-    fShrunk = fImage.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    fShrunk = SmoothSource().scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   return fShrunk;
 }
 
@@ -129,33 +161,34 @@ void TPgImageView::paintEvent(QPaintEvent* Event) {
   painter.fillRect(Event->rect(), palette().color(QPalette::Dark));
   const int cw = ContentWidth(), ch = ContentHeight();
   if (fImage.isNull() || cw <= 0 || ch <= 0) return;
+  const qreal r = Ratio();
   const QSize view = viewport()->size();
   const QPoint origin(PgCentreOffset(cw, view.width()) - horizontalScrollBar()->value(),
                       PgCentreOffset(ch, view.height()) - verticalScrollBar()->value());
-  // The part of the zoomed image that needs painting, in its own coordinates.
+  // The part of the zoomed image that needs painting, in its own (logical) coordinates.
   const QRect visible = Event->rect().translated(-origin) & QRect(0, 0, cw, ch);
   if (visible.isEmpty()) return;
+  if (fImage.hasAlphaChannel()) PgDrawCheckerboard(painter, visible.translated(origin));
   if (fZoom < 100.0) {
-    // Shrinking: smoothly scaled once, then copied.
-    painter.drawImage(visible.topLeft() + origin, ShrunkImage(), visible);
+    // Shrinking: the smoothly reduced copy, device pixel for device pixel.
+    const QImage& shrunk = ShrunkImage();
+    const QRectF source(visible.x() * r, visible.y() * r, visible.width() * r, visible.height() * r);
+    painter.drawImage(QRectF(visible.translated(origin)), shrunk, source);
     return;
   }
   // Enlarging: the image pixels under the visible part, scaled without
   // smoothing so that single pixels stay sharp.
-  const double scale = fZoom / 100.0;
+  const double scale = fZoom / 100.0 / r;  // logical pixels per image pixel
   const int x0 = std::max(0, int(std::floor(visible.left() / scale)));
   const int y0 = std::max(0, int(std::floor(visible.top() / scale)));
   const int x1 = std::min(fImage.width(), int(std::ceil((visible.right() + 1) / scale)));
   const int y1 = std::min(fImage.height(), int(std::ceil((visible.bottom() + 1) / scale)));
   if (x1 <= x0 || y1 <= y0) return;
   const QRect source(x0, y0, x1 - x0, y1 - y0);
-  if (fZoom == 100.0) {
-    painter.drawImage(QPoint(x0, y0) + origin, fImage, source);
-    return;
-  }
   const QRectF target(x0 * scale + origin.x(), y0 * scale + origin.y(), source.width() * scale,
                       source.height() * scale);
-  painter.drawImage(target, fImage.copy(source));
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter.drawImage(target, fImage, QRectF(source));
 }
 
 void TPgImageView::resizeEvent(QResizeEvent* Event) {

@@ -28,7 +28,8 @@ class TPgImageView : public QAbstractScrollArea {
   /// Re-reads the bitmap into the display image and repaints.
   void Update();
 
-  /// Zoom in percent (100 shows one image pixel per device pixel).
+  /// Zoom in percent (100 shows one image pixel per device pixel, also on
+  /// a screen of several device pixels per logical pixel).
   double Zoom() const { return fZoom; }
   /// Clamped to 0 .. kPgMaxZoom; a value that is not a number is ignored.
   /// The centre of the visible part stays where it is.
@@ -61,7 +62,7 @@ class TPgImageView : public QAbstractScrollArea {
 
   /// The display image built by the last Update().
   const QImage& DisplayImage() const { return fImage; }
-  /// Scroll position in device pixels of the zoomed image.
+  /// Scroll position in logical pixels of the zoomed image.
   QPoint ScrollPosition() const;
   /// Zooms to Percent keeping the image point under the viewport position At.
   void ZoomAbout(double Percent, QPoint At);
@@ -77,8 +78,12 @@ class TPgImageView : public QAbstractScrollArea {
   bool viewportEvent(QEvent* Event) override;
 
  private:
+  qreal Ratio() const;
+  int DeviceWidth() const;
+  int DeviceHeight() const;
   int ContentWidth() const;
   int ContentHeight() const;
+  const QImage& SmoothSource();
   void UpdateScrollBars();
   void ApplyAutoShrink();
   /// The whole image at the current zoom, smoothly scaled, for zooms below
@@ -93,6 +98,7 @@ class TPgImageView : public QAbstractScrollArea {
   std::unique_ptr<TPgImageIO> fIO;
   QImage fImage;
   QImage fShrunk;
+  QImage fSmoothSource;  // fImage in a format Qt smooths
   double fZoom = 100.0;
   bool fAutoShrink = false;
   bool fPanEnabled = false;

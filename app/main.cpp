@@ -1,5 +1,6 @@
 // The editor's start-up: the application, the main window, the event loop.
 #include <QApplication>
+#include <QIcon>
 #include <QStringList>
 #include <QTimer>
 
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
   // The application's own title. (A display name is not set: Qt would add
   // it to every window caption, and the main window's caption is its own.)
   QApplication::setApplicationName(QStringLiteral("Quirell"));
+  // The desktop entry the window belongs to, and its icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("pagrove"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/pagrove/pagrove.png")));
   pg::TForm1 form;
   const QStringList args = QApplication::arguments();
   if (args.size() > 1) form.SetPendingFileName(args.at(1));

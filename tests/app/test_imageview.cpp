@@ -10,9 +10,11 @@
 #include <cstring>
 #include <limits>
 #include <ostream>
+#include <set>
 
 #include "app/displayimage.h"
 #include "app/imageview.h"
+#include "app/thumbview.h"
 #include "app/viewgeometry.h"
 
 namespace {
@@ -250,3 +252,78 @@ TEST_F(ImageViewTest, LargePageShowsAndZoomsQuickly) {
 }
 
 }  // namespace
+
+namespace {
+
+// One-pixel black and white columns: any reduction that drops pixels shows
+// black or white; an averaging one shows grey.
+void FillColumns(TPgBitmap& Bmp, int W, int H) {
+  Bmp.Allocate(W, H, pg::pg1g, 1);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; x += 2) Bmp.SetPixels(x, y, pg::TRGB{0, 0, 0});
+}
+
+int Grey(QRgb C) { return qGray(C); }
+
+}  // namespace
+
+TEST_F(ImageViewTest, ReducedBilevelPagesShowGrey) {
+  FillColumns(view.PgBitmap(), 400, 300);
+  view.Update();
+  view.SetZoom(25);
+  const QImage shown = view.viewport()->grab().toImage();
+  const QPoint centre(view.viewport()->width() / 2, view.viewport()->height() / 2);
+  EXPECT_NEAR(Grey(shown.pixel(centre)), 128, 24);
+  // Enlarged, each image pixel is a sharp block.
+  view.SetZoom(400);
+  const QImage big = view.viewport()->grab().toImage();
+  std::set<int> greys;
+  for (int x = 0; x < 40; ++x) greys.insert(Grey(big.pixel(x, 10)));
+  EXPECT_EQ(greys, (std::set<int>{0, 255}));
+}
+
+TEST_F(ImageViewTest, TransparencyShowsTheCheckerboard) {
+  TPgBitmap& bmp = view.PgBitmap();
+  bmp.Allocate(64, 64, pg::pg24RGB, 0);  // black
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) bmp.SetAlpha(x, y, x < 32 ? 0 : 255);
+  view.Update();
+  const QSize vp = view.viewport()->size();
+  const QPoint origin(pg::PgCentreOffset(64, vp.width()), pg::PgCentreOffset(64, vp.height()));
+  const QImage shown = view.viewport()->grab().toImage();
+  std::set<int> clear, solid;
+  for (int x = 0; x < 32; ++x) {
+    clear.insert(Grey(shown.pixel(origin + QPoint(x, 4))));
+    solid.insert(Grey(shown.pixel(origin + QPoint(32 + x, 4))));
+  }
+  EXPECT_EQ(clear, (std::set<int>{204, 255}));
+  EXPECT_EQ(solid, (std::set<int>{0}));
+}
+
+// Run with QT_SCALE_FACTOR=2 (the test_app_dpr2 entry); skipped elsewhere.
+TEST_F(ImageViewTest, HighDpiShowsOneImagePixelPerDevicePixel) {
+  if (view.devicePixelRatioF() != 2.0) GTEST_SKIP() << "needs a device pixel ratio of 2";
+  FillColumns(view.PgBitmap(), 400, 300);
+  view.Update();
+  view.SetZoom(100);
+  const QImage shown = view.viewport()->grab().toImage();
+  ASSERT_EQ(shown.devicePixelRatio(), 2.0);
+  // Neighbouring device pixels differ: no image pixel is drawn as 2 x 2.
+  const QPoint c(shown.width() / 2, shown.height() / 2);
+  EXPECT_NE(Grey(shown.pixel(c)), Grey(shown.pixel(c + QPoint(1, 0))));
+  EXPECT_EQ(Grey(shown.pixel(c)), Grey(shown.pixel(c + QPoint(2, 0))));
+  // The thumbnail list asks for thumbnails of twice the size.
+  pg::TPgPageModel model;
+  pg::TPgThumbView list(&model);
+  list.show();
+  QApplication::processEvents();
+  EXPECT_EQ(list.devicePixelRatioF(), 2.0);
+  TPgBitmap page(300, 200, pg::pg24RGB, 0);
+  model.PutFrame(0, model.Document().Frames().MakeFrame(page, pg::TIOParams()));
+  model.Thumbnail(0);
+  model.WaitForThumbnails();
+  QApplication::processEvents();
+  const QImage t = model.Thumbnail(0);
+  EXPECT_EQ(t.size(), QSize(300, 200));
+  EXPECT_EQ(t.devicePixelRatio(), 2.0);
+}

@@ -1,0 +1,21 @@
+# Installs the build into PREFIX and checks that the editor, its desktop
+# entry (with the keys a launcher needs) and its icons are there.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+foreach(f bin/pagrove share/applications/pagrove.desktop share/icons/hicolor/256x256/apps/pagrove.png
+          share/icons/hicolor/scalable/apps/pagrove.svg)
+  if(NOT EXISTS ${PREFIX}/${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+file(STRINGS ${PREFIX}/share/applications/pagrove.desktop entry)
+foreach(key "Type=Application" "Name=Pagrove" "Exec=pagrove %f" "Icon=pagrove" "MimeType=image/tiff;image/bmp;")
+  list(FIND entry "${key}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "pagrove.desktop lacks ${key}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})
