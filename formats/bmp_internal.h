@@ -37,10 +37,10 @@ struct TRLETarget {
 };
 
 /// Decodes Size bytes of RLE data from the first stored row. Pixels never
-/// land outside the rows: a pixel past the row's end is dropped; a row
-/// change past the last row,
-/// the end-of-bitmap unit and the end of the data end decoding. Returns
-/// false only when Progress reported an abort.
+/// land outside the image: a run past a row's end goes on in the next row,
+/// pixels past the last row's end are dropped; a row change past the last
+/// row, the end-of-bitmap unit and the end of the data end decoding.
+/// Returns false only when Progress reported an abort.
 bool DecodeRLE(const uint8_t* Data, int64_t Size, const TRLETarget& Target);
 
 }  // namespace pg::bmp

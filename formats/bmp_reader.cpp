@@ -28,30 +28,49 @@ constexpr int64_t kSmallImageBytes = int64_t(16) << 20;
 // The largest pixels-per-byte ratio accepted for a large RLE image.
 constexpr int64_t kMaxRLEExpansion = 1024;
 
-/// One channel of a bit-field pixel: ((p & mask) >> shift), brought to 8
-/// bits by dropping low bits (long masks) or shifting up (short masks, whose
-/// low bits stay 0: a 5-bit 31 becomes 248), saturated at 255.
+/// One channel of a bit-field pixel brought to 8 bits as ImageMagick does
+/// it: the field with its top bit moved to bit 15 (bits past 16 dropped, a
+/// shorter field leaves low bits 0); in 16-bit pixels the high bits then
+/// repeat into the low ones (5-bit colour channels, 6-bit green, any field
+/// of 8 bits or fewer), in 32-bit pixels an 8-bit colour field or an alpha
+/// field of 8 bits or fewer repeats; the 16-bit value is then cut to 8 bits
+/// (v / 257). A 5-bit 31 is 255, a 10-bit 1023 is 254, a 7-bit 127 in a
+/// 32-bit pixel 253.
 struct TChannel {
+  enum class TRole { Colour, Green, Alpha };
   uint32_t mask = 0;
-  int shift = 0;
-  int down = 0;
-  int up = 0;
-  int length = 0;
+  int lead = 0;    // leading zero bits of the mask
+  int length = 0;  // bits of the field
+  bool wide = false;  // a channel of a 32-bit pixel
+  TRole role = TRole::Colour;
   uint8_t Get(uint32_t p) const {
-    uint32_t v = (((p & mask) >> shift) >> down) << up;
-    return uint8_t(std::min<uint32_t>(v, 255));
+    uint32_t v = uint32_t((uint64_t(p & mask) << lead) >> 16);
+    if (!wide) {
+      if (length == 5 && role != TRole::Alpha) v |= (v & 0xE000) >> 5;
+      if (length == 6 && role == TRole::Green) v |= (v & 0xC000) >> 6;
+      if (length <= 8) v |= (v & 0xFF00) >> 8;
+    } else if (role == TRole::Alpha ? length <= 8 : length == 8) {
+      v |= (v & 0xFF00) >> 8;
+    }
+    return uint8_t(v / 257);
   }
 };
 
-TChannel MakeChannel(uint32_t mask) {
+TChannel MakeChannel(uint32_t mask, bool Wide, TChannel::TRole Role) {
   TChannel c;
   c.mask = mask;
+  c.wide = Wide;
+  c.role = Role;
   if (mask == 0) return c;
-  while (((mask >> c.shift) & 1) == 0) ++c.shift;
-  while (c.shift + c.length < 32 && ((mask >> (c.shift + c.length)) & 1) != 0) ++c.length;
-  c.down = std::max(0, c.length - 8);
-  c.up = std::max(0, 8 - c.length);
+  int shift = 0;
+  while (((mask >> shift) & 1) == 0) ++shift;
+  while (shift + c.length < 32 && ((mask >> (shift + c.length)) & 1) != 0) ++c.length;
+  while (((mask << c.lead) & 0x80000000u) == 0) ++c.lead;
   return c;
+}
+
+TChannel::TRole RoleOf(int Channel) {
+  return Channel == 1 ? TChannel::TRole::Green : Channel == 3 ? TChannel::TRole::Alpha : TChannel::TRole::Colour;
 }
 
 /// How stored rows become bitmap rows; chosen once per image.
@@ -108,6 +127,12 @@ class TBMPReader {
   void ConvertRow32(const uint8_t* src, uint8_t* dst, int y);
   void FinishAlpha();
   bool DecodeRLE(int64_t rleSize);
+  /// Transparency goes to the mask: 32-bit pixels read as colour, and
+  /// 16-bit pixels with an alpha field.
+  bool HasAlphaPlane() const {
+    if (fIgnoreAlpha) return false;
+    return fKind == TRowKind::RGB32 || (fKind == TRowKind::Bits16 && fChannels[3].mask != 0);
+  }
   int BitmapRow(int64_t k) const { return int(fInfo.topDown ? k : fInfo.height - 1 - k); }
 
   TPgStream& fStream;
@@ -120,7 +145,7 @@ class TBMPReader {
   TBMPInfo fInfo;
   TRowKind fKind = TRowKind::RGB24;
   bool fInvert1 = false;
-  std::array<TRGB, 256> fLut{};  // the palette, black beyond its entries
+  std::array<TRGB, 256> fLut{};  // the palette, its first entry beyond its end
   std::array<TChannel, 4> fChannels{};
   bool fAllOpaque = true;
   bool fAllClear = true;
@@ -134,7 +159,12 @@ bool TBMPReader::ReadFileHeader(bool NoFileHeader) {
     return true;
   }
   uint8_t h[14];
-  if (!fStream.ReadExact(h, 14) || Get16(h) != 19778) return Fail("not a BMP file");
+  if (!fStream.ReadExact(h, 14)) return Fail("not a BMP file");
+  // An OS/2 bitmap array ("BA") holds whole files one after the other, the
+  // first right after the array's 14-byte header; its offsets count from
+  // the array's start. The first image is read.
+  if (h[0] == 'B' && h[1] == 'A' && !fStream.ReadExact(h, 14)) return Fail("not a BMP file");
+  if (Get16(h) != 19778) return Fail("not a BMP file");
   fInfo.fileSize = Get32(h + 2);
   fInfo.pixelOffset = Get32(h + 10);
   return true;
@@ -220,6 +250,9 @@ void TBMPReader::ReadPalette() {
     map[i] = TRGB{e[0], e[1], e[2]};
     fLut[size_t(i)] = map[i];
   }
+  // An index past the palette's end takes its first entry (ImageMagick's
+  // rule for an invalid index).
+  for (size_t i = size_t(count); i < fLut.size(); ++i) fLut[i] = fLut[0];
 }
 
 void TBMPReader::ReadMasksAfterHeader() {
@@ -274,11 +307,12 @@ TPgPixelFormat TBMPReader::ChooseFormat() {
     fKind = TRowKind::Bits1;
     if (n == 2 && fLut[0] == white && fLut[1] == black) {
       fInvert1 = true;  // pg1g means 1 = white
-    } else if (n >= 1 && !fNative && !(n == 2 && fLut[0] == black && fLut[1] == white)) {
+    } else if (n >= 1 && !(n == 2 && fLut[0] == black && fLut[1] == white)) {
       // Any palette other than black and white (a one-entry palette too)
-      // gives its colours; bits beyond a short palette are black.
-      fKind = TRowKind::Bits1Color;
-      return pg24RGB;
+      // gives its colours, natively as a two-entry palette image; bits
+      // beyond a short palette take its first entry.
+      fKind = fNative ? TRowKind::IndexNative : TRowKind::Bits1Color;
+      return fNative ? pg8p : pg24RGB;
     }
     return pg1g;
   }
@@ -292,7 +326,7 @@ TPgPixelFormat TBMPReader::ChooseFormat() {
   }
   if (b == 16) {
     if (fInfo.compression == 0) fInfo.masks = {0x7C00, 0x3E0, 0x1F, 0};
-    for (int c = 0; c < 3; ++c) fChannels[size_t(c)] = MakeChannel(fInfo.masks[size_t(c)]);
+    for (int c = 0; c < 4; ++c) fChannels[size_t(c)] = MakeChannel(fInfo.masks[size_t(c)], false, RoleOf(c));
     const bool all32 = fChannels[0].length == 32 && fChannels[1].length == 32 && fChannels[2].length == 32;
     const bool any32 = fChannels[0].length == 32 || fChannels[1].length == 32 || fChannels[2].length == 32;
     if (fNative && all32) {
@@ -304,7 +338,7 @@ TPgPixelFormat TBMPReader::ChooseFormat() {
   }
   // 32 bits
   if (fInfo.compression != 3) fInfo.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
-  for (int c = 0; c < 4; ++c) fChannels[size_t(c)] = MakeChannel(fInfo.masks[size_t(c)]);
+  for (int c = 0; c < 4; ++c) fChannels[size_t(c)] = MakeChannel(fInfo.masks[size_t(c)], true, RoleOf(c));
   if (fInfo.masksAfterHeader) {
     fIgnoreAlpha = true;
     fNative = false;
@@ -358,7 +392,7 @@ bool TBMPReader::Run(int64_t DataSize, bool ParamsOnly, bool NoFileHeader) {
 bool TBMPReader::DecodeRows() {
   const int64_t rowLen = PgRowLen(fInfo.width, fInfo.bitCount, 32);
   std::vector<uint8_t> row(size_t(rowLen), 0);
-  if (fKind == TRowKind::RGB32 && !fIgnoreAlpha) {
+  if (HasAlphaPlane()) {
     if (!fMask) fMask = std::make_unique<TPgMask>();
     fMask->AllocateBits(int(fInfo.width), int(fInfo.height), 8, 255, true);
     if (fMask->Width() == 0) {
@@ -391,7 +425,7 @@ void TBMPReader::FinishAlpha() {
     }
     return;
   }
-  if (!fMask || fKind != TRowKind::RGB32 || fIgnoreAlpha) return;
+  if (!fMask || !HasAlphaPlane()) return;
   if (fAllOpaque || fAllClear) fMask.reset();
   else fMask->Full = false;
 }
@@ -428,15 +462,21 @@ void TBMPReader::ConvertRow(const uint8_t* src, uint8_t* dst, int y) {
     case TRowKind::Gray16High:
       for (int x = 0; x < w; ++x) std::memset(dst + 3 * size_t(x), src[2 * size_t(x) + 1], 3);
       break;
-    case TRowKind::Bits16:
+    case TRowKind::Bits16: {
+      uint8_t* alpha = HasAlphaPlane() ? fMask->Scanline(y) : nullptr;
       for (int x = 0; x < w; ++x) {
         const uint32_t p = Get16(src + 2 * size_t(x));
         uint8_t* d = dst + 3 * size_t(x);
         d[0] = fChannels[2].Get(p);
         d[1] = fChannels[1].Get(p);
         d[2] = fChannels[0].Get(p);
+        if (alpha == nullptr) continue;
+        alpha[x] = fChannels[3].Get(p);
+        fAllOpaque = fAllOpaque && alpha[x] == 255;
+        fAllClear = fAllClear && alpha[x] == 0;
       }
       break;
+    }
     case TRowKind::RGB24: std::memcpy(dst, src, size_t(w) * 3); break;
     case TRowKind::Native32:
     case TRowKind::RGB32: ConvertRow32(src, dst, y); break;
@@ -463,6 +503,16 @@ void TBMPReader::ConvertRow32(const uint8_t* src, uint8_t* dst, int y) {
 }
 
 bool TBMPReader::DecodeRLE(int64_t rleSize) {
+  // Pixels a delta skips or an early end never reaches are left undefined
+  // by the format; they get palette entry 0, as in an index image (and as
+  // ImageMagick shows them).
+  if (fKind != TRowKind::IndexNative) {
+    const int w = int(fInfo.width);
+    for (int y = 0; y < int(fInfo.height); ++y) {
+      uint8_t* d = fBitmap.Scanline(y);
+      for (int x = 0; x < w; ++x) std::memcpy(d + 3 * size_t(x), &fLut[0], 3);
+    }
+  }
   std::vector<uint8_t> data(size_t(rleSize), 0);
   const int64_t got = std::max<int64_t>(0, fStream.Read(data.data(), rleSize));
   data.resize(size_t(got));

@@ -10,56 +10,77 @@ namespace pg {
 namespace bmp {
 namespace {
 
-/// The current row and column of the decoder. x is kept at most width, so a
-/// long run of deltas cannot overflow it.
+/// Where the decoder writes. The pixels of the image form one run from the
+/// first stored row to the last, as the format's own encoders and
+/// ImageMagick see them: a run that passes a row's end goes on at the start
+/// of the next row, and only the end of the last row stops pixels. The
+/// units' own position (x, y) is kept apart from it: an end of line moves to
+/// the row after y whatever a long run crossed, a delta moves from (x, y).
+/// Both stay bounded (x by the pixel count, y by the height), so a long
+/// series of deltas cannot overflow them.
 class TRLECursor {
  public:
-  explicit TRLECursor(const TRLETarget& t) : fT(t) { SelectRow(); }
-  bool Done() const { return fK >= fT.height; }
-  // Pixels past the row's end are dropped. (Letting them overwrite the last
-  // pixel would spoil the files of encoders that pad odd rows with a pixel.)
+  explicit TRLECursor(const TRLETarget& t) : fT(t), fTotal(int64_t(t.width) * t.height) { Locate(); }
+  bool Done() const { return fY >= fT.height || fPos > fTotal; }
+  /// Pixels still to be written before the end of the last row.
+  int64_t Room() const { return std::max<int64_t>(0, fTotal - fPos); }
   void Put(uint8_t idx) {
-    if (fX >= fT.width) return;
-    const int x = fX++;
-    if (fT.native) fRow[x] = idx;
-    else std::memcpy(fRow + 3 * size_t(x), &fT.lut[idx], 3);
+    if (fPos >= fTotal) return;
+    if (fCol >= fT.width) {
+      fCol = 0;
+      fRow = fT.row(++fK);
+    }
+    if (fT.native) fRow[fCol] = idx;
+    else std::memcpy(fRow + 3 * size_t(fCol), &fT.lut[idx], 3);
+    ++fCol;
+    ++fPos;
+    ++fX;
   }
   /// End of line; false when decoding must end (past the last row, abort).
   bool NextRow() {
-    ++fK;
     fX = 0;
+    ++fY;
+    return Moved();
+  }
+  bool Delta(int dx, int dy) {
+    fX = std::min<int64_t>(fX + dx, fTotal);
+    fY += dy;
+    return Moved();
+  }
+  bool Aborted() const { return fAborted; }
+
+ private:
+  bool Moved() {
     if (Done()) return false;
     if (fT.progress != nullptr) {
-      fT.progress->Report(double(fK) * fT.progress->per1);
+      fT.progress->Report(double(fY) * fT.progress->per1);
       if (fT.progress->IsAborting()) {
         fAborted = true;
         return false;
       }
     }
-    SelectRow();
-    return true;
+    Locate();
+    return !Done();
   }
-  bool Delta(int dx, int dy) {
-    fX = std::min(fX + dx, fT.width);
-    fK += dy;
-    if (Done()) return false;
-    SelectRow();
-    return true;
-  }
-  bool Aborted() const { return fAborted; }
-
- private:
-  void SelectRow() {
-    if (!Done()) fRow = fT.row(fK);
+  void Locate() {
+    fPos = fY * int64_t(fT.width) + fX;
+    if (fPos >= fTotal) return;
+    fK = fPos / fT.width;
+    fCol = int(fPos % fT.width);
+    fRow = fT.row(fK);
   }
   const TRLETarget& fT;
-  int64_t fK = 0;
-  int fX = 0;
+  const int64_t fTotal;
+  int64_t fX = 0, fY = 0;  // the units' position
+  int64_t fPos = 0;        // the next pixel, counted from the first stored row
+  int64_t fK = 0;          // its stored row
+  int fCol = 0;            // and column
   uint8_t* fRow = nullptr;
   bool fAborted = false;
 };
 
 void PutRun(TRLECursor& c, int n, uint8_t v, int bitCount) {
+  n = int(std::min<int64_t>(n, c.Room()));
   if (bitCount == 8) {
     for (int i = 0; i < n; ++i) c.Put(v);
     return;
@@ -68,9 +89,11 @@ void PutRun(TRLECursor& c, int n, uint8_t v, int bitCount) {
   for (int i = 0; i < n; ++i) c.Put((i & 1) ? lo : hi);
 }
 
-/// An absolute run of n pixels at Data[pos..]; returns the bytes it takes,
-/// padding included (the run may end early with the data).
+/// An absolute run of n pixels at Data[pos..], cut to the pixels left in the
+/// image; returns the bytes it takes, padding included (the run may end
+/// early with the data).
 int64_t PutAbsolute(TRLECursor& c, const uint8_t* Data, int64_t pos, int64_t Size, int n, int bitCount) {
+  n = int(std::min<int64_t>(n, c.Room()));
   const int64_t bytes = bitCount == 8 ? n : (n + 1) / 2;
   const int64_t have = std::min(bytes, Size - pos);
   for (int i = 0; i < n; ++i) {

@@ -203,6 +203,18 @@ bool ContainsWithin(const TProbe& P, const char* Text, int64_t Limit) {
   return false;
 }
 
+// A device-independent bitmap without its file header (the clipboard's
+// form): an info header of a known size, one plane, a bit count and a
+// compression the format defines.
+bool BareDibHeader(TProbe& P) {
+  const uint32_t size = P.U32LE(0);
+  if (size != 40 && size != 52 && size != 56 && size != 108 && size != 124) return false;
+  if (P.Size() < int64_t(size) || int32_t(P.U32LE(4)) <= 0 || P.U32LE(8) == 0 || P.U16LE(12) != 1) return false;
+  const uint32_t bits = P.U16LE(14), compression = P.U32LE(16);
+  const bool knownBits = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+  return knownBits && compression <= 6;
+}
+
 // The tests after the TIFF classification, in order.
 TIOFileType DetectOther(TProbe& P) {
   static const char kPng[] = "\x89PNG\r\n\x1a\n";
@@ -224,6 +236,9 @@ TIOFileType DetectOther(TProbe& P) {
   if (P.Has(0, "PAGROVELAYERS") && int32_t(P.U32LE(13)) > 0) return ioLYR;
   if (!CameraRawSignature(P) && JpegMarkerNearStart(P)) return ioJPEG;
   if (P.Size() > 14 && P.At(0) == 0x42 && P.At(1) == 0x4D) return ioBMP;
+  // An OS/2 bitmap array: its header, then the first file's.
+  if (P.Size() > 28 && P.Has(0, "BA") && P.Has(14, "BM")) return ioBMP;
+  if (BareDibHeader(P)) return ioBMP;
   for (const auto& e : TPgFileFormatRegistry::Instance().Entries()) {
     if (!e->TryFunction) continue;
     P.Rewind();

@@ -24,8 +24,16 @@ bool TPgImageIO::LoadBMPFrom(TPgStream& Stream, const std::string& FileName) {
   TIOParams& p = Params();
   TPgBitmap& b = *Bitmap();
   std::unique_ptr<TPgMask> mask;
-  int64_t size = Stream.Size() - Stream.Position();
-  ReadBMPStream(Stream, b, size > 0 ? size : 0, p, progress, false, p.IsResource, mask, false, &fFailureReason);
+  const int64_t start = Stream.Position();
+  int64_t size = Stream.Size() - start;
+  // A bitmap without its file header (a DIB, as the clipboard holds one)
+  // starts with the info header's size.
+  uint8_t sig[2] = {};
+  const bool bare = !p.IsResource && Stream.Read(sig, 2) == 2 && sig[0] != 'B' &&
+                    (sig[0] == 40 || sig[0] == 52 || sig[0] == 56 || sig[0] == 108 || sig[0] == 124) && sig[1] == 0;
+  Stream.Seek(start);
+  ReadBMPStream(Stream, b, size > 0 ? size : 0, p, progress, false, p.IsResource || bare, mask, false,
+                &fFailureReason);
   AfterLoad(mask, FileName, ioBMP);
   bool ok = !fAborting;
   FinishWork();

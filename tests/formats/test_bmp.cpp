@@ -88,22 +88,30 @@ TEST(BmpRead, OneBitPalettes) {
   EXPECT_EQ(rb->bitmap.PixelFormat(), pg::pg24RGB);
   EXPECT_EQ(rb->bitmap.Pixels(0, 0), kRed);
   EXPECT_EQ(rb->bitmap.Pixels(7, 0), kBlue);
-  // One entry: its colour, and black for bits beyond it.
+  // One entry: its colour, also for bits beyond it (an index past the
+  // palette takes the first entry).
   auto one = ReadBytes(MakeBMP(8, 1, 1, 0, {kRed}, {0x0F, 0, 0, 0}));
   ASSERT_TRUE(one->ok);
   EXPECT_EQ(one->bitmap.Pixels(0, 0), kRed);
-  EXPECT_EQ(one->bitmap.Pixels(7, 0), kBlack);
+  EXPECT_EQ(one->bitmap.Pixels(7, 0), kRed);
+  // Read natively, a coloured palette stays a palette of two entries, so
+  // that a save keeps it (a TIFF palette page, not a bilevel one).
+  auto native = ReadBytes(MakeBMP(8, 1, 1, 0, {kRed, kBlue}, {0x0F, 0, 0, 0}), true);
+  ASSERT_TRUE(native->ok);
+  EXPECT_EQ(native->bitmap.PixelFormat(), pg::pg8p);
+  EXPECT_EQ(native->bitmap.Palette(native->bitmap.Pixels_pg8(7, 0)), kBlue);
 }
 
 TEST(BmpRead, SixteenBitsWithoutBitFields) {
-  // 0x7FFF: every 5-bit channel 31; 0x001F: blue only.
-  auto r = ReadBytes(MakeBMP(2, 1, 16, 0, {}, {0xFF, 0x7F, 0x1F, 0x00}));
+  // 0x7FFF: every 5-bit channel 31; 0x4010: red 16, blue 16. A 5-bit
+  // channel repeats its high bits into the low ones (31 is 255, 16 is 132).
+  auto r = ReadBytes(MakeBMP(2, 1, 16, 0, {}, {0xFF, 0x7F, 0x10, 0x40}));
   ASSERT_TRUE(r->ok);
   EXPECT_EQ(r->bitmap.PixelFormat(), pg::pg24RGB);
   EXPECT_EQ(r->params.BitsPerSample, 5);
   EXPECT_EQ(r->params.SamplesPerPixel, 3);
-  EXPECT_EQ(r->bitmap.Pixels(0, 0), (TRGB{248, 248, 248}));
-  EXPECT_EQ(r->bitmap.Pixels(1, 0), (TRGB{248, 0, 0}));
+  EXPECT_EQ(r->bitmap.Pixels(0, 0), (TRGB{255, 255, 255}));
+  EXPECT_EQ(r->bitmap.Pixels(1, 0), (TRGB{132, 0, 132}));
 }
 
 TEST(BmpRead, TwoBitPalette) {
@@ -146,16 +154,24 @@ TEST(BmpRle, DeltaMovesRightAndToALaterRow) {
   EXPECT_EQ(px[6 + 5], 7);
 }
 
-TEST(BmpRle, RunsPastTheRowEndAreDropped) {
-  // 8 bits: an absolute run of 5 into a row of 4; 4 bits likewise.
-  auto p8 = Rle8Indices({0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 1});
+TEST(BmpRle, RunsPastTheRowEndGoOnInTheNextRow) {
+  // 8 bits: an absolute run of 5 into a row of 4 puts its last pixel first
+  // in the next stored row (bitmap row 1); 4 bits likewise.
+  auto p8 = Rle8Indices({0, 5, 1, 2, 3, 4, 5, 0, 0, 1});
   ASSERT_EQ(p8.size(), 12u);
   EXPECT_EQ((std::vector<int>(p8.begin() + 8, p8.end())), (std::vector<int>{1, 2, 3, 4}));
-  auto p4 = Rle8Indices({0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 1}, 4);
+  EXPECT_EQ(p8[4], 5);
+  auto p4 = Rle8Indices({0, 5, 0x12, 0x34, 0x50, 0, 0, 1}, 4);
   ASSERT_EQ(p4.size(), 12u);
   EXPECT_EQ((std::vector<int>(p4.begin() + 8, p4.end())), (std::vector<int>{1, 2, 3, 4}));
-  // The next row starts clean after the overflow.
-  EXPECT_EQ(p8[4], 0);
+  EXPECT_EQ(p4[4], 5);
+  // An end of line after the overflow starts the row after the first one
+  // again, from its start.
+  auto again = Rle8Indices({0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 1, 9, 0, 1});
+  EXPECT_EQ(again[4], 9);
+  // A run past the last row's end stops there.
+  auto full = Rle8Indices({40, 7, 0, 1});
+  EXPECT_EQ(full, std::vector<int>(12, 7));
 }
 
 TEST(BmpRle, DataEndingEarlyLeavesRowsUnwritten) {

@@ -1,7 +1,8 @@
 // Our decoding of every file of the shared BMP collection against
-// ImageMagick's. Files ImageMagick refuses, and the collection's "bad"
-// files, must fail cleanly or decode without a sanitizer report; every other
-// difference from ImageMagick is named in kAllowances with its reason.
+// ImageMagick's. Files ImageMagick refuses must fail cleanly or decode
+// without a sanitizer report; the others (the collection's "bad" files
+// among them) give ImageMagick's pixels, and every difference is named in
+// Allowances() with its reason.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -33,49 +34,33 @@ struct TAllowance {
   const char* why = "";
 };
 
-// Bit-field channels shorter than 8 bits keep their low bits 0 here (a
-// 5-bit 31 is 248), where ImageMagick scales them to full range.
-constexpr TAllowance kShortChannels{TAllow::Tolerance, 7, "", "5-bit channels: low bits stay 0"};
-// Channels of 9 to 11 bits: we drop the low bits, ImageMagick rounds.
-constexpr TAllowance kLongChannels{TAllow::Tolerance, 1, "", "long channels truncated, not rounded"};
-constexpr TAllowance kHoles{TAllow::Holes, 0, "", "skipped pixels stay 0"};
-constexpr TAllowance kNoAlpha16{TAllow::IgnoreAlpha, 7, "", "16-bit pixels carry no transparency here; short channels"};
-
+// The files whose pixels differ from ImageMagick's, each with the reason.
+// Everything else (bit fields of every width, alpha in 16 and 32 bits, RLE
+// with deltas, runs across rows and early ends, OS/2 headers, coloured
+// 1-bit palettes, a DIB without file header) gives ImageMagick's pixels
+// exactly: bit fields are scaled as it scales them (a 5-bit channel's high
+// bits repeat into the low ones, wider fields are cut), and pixels an RLE
+// delta skips get palette entry 0, one of the renderings the BMP Suite's
+// notes name for those undefined pixels.
 const std::map<std::string, TAllowance>& Allowances() {
   static const std::map<std::string, TAllowance> m = {
-      {"bmpsuite_g-rgb16-565.bmp", kShortChannels},
-      {"bmpsuite_g-rgb16-565pal.bmp", kShortChannels},
-      {"bmpsuite_g-rgb16.bmp", kShortChannels},
-      {"bmpsuite_g-rgb16bfdef.bmp", kShortChannels},
-      {"bmpsuite_q-rgb16faketrns.bmp", kShortChannels},
-      {"tm_bmp-blauesglas_16.bmp", kShortChannels},
-      {"tm_bmp-blauesglas_16_bitmask565.bmp", kShortChannels},
-      {"bmpsuite_q-rgb16-3103.bmp", kLongChannels},
-      {"bmpsuite_q-rgb32-111110.bmp", kLongChannels},
-      {"bmpsuite_q-rgb32-7187.bmp", kLongChannels},
-      {"bmpsuite_q-rgba32-1010102.bmp", kLongChannels},
-      {"bmpsuite_q-rgba32-61754.bmp", kLongChannels},
-      {"bmpsuite_q-rgba32-81284.bmp", kLongChannels},
-      {"bmpsuite_q-pal4rletrns.bmp", kHoles},
-      {"bmpsuite_q-pal8rletrns.bmp", kHoles},
-      {"tm_bmp-blauesglas_4.rle", kHoles},
-      {"tm_bmp-blauesglas_8.rle", kHoles},
-      {"bmpsuite_q-rgba16-1924.bmp", kNoAlpha16},
-      {"bmpsuite_q-rgba16-4444.bmp", kNoAlpha16},
-      {"bmpsuite_q-rgba16-5551.bmp", kNoAlpha16},
       {"pillow_clipboard.dib",
-       {TAllow::IgnoreAlpha, 0, "", "three masks after a 40-byte header carry no alpha; ImageMagick takes the fourth byte"}},
+       {TAllow::IgnoreAlpha, 0, "",
+        "a 40-byte header with three masks defines no alpha; ImageMagick takes the unused fourth byte as alpha"}},
       {"pillow_rgb32bf-abgr.bmp",
-       {TAllow::IgnoreAlpha, 0, "", "alpha 0 in every pixel means no transparency: the image loads opaque"}},
+       {TAllow::IgnoreAlpha, 0, "",
+        "alpha 0 in every pixel means the alpha bytes are unused: the image loads opaque, not invisible "
+        "(ImageMagick shows nothing)"}},
       {"bmpsuite_q-pal8os2v2.bmp",
-       {TAllow::SameAs, 0, "bmpsuite_g-pal8.bmp", "ImageMagick reads the 64-byte header's palette wrongly"}},
-      {"bmpsuite_q-pal4rlecut.bmp", kHoles},
-      {"bmpsuite_q-pal8rlecut.bmp", kHoles},
+       {TAllow::SameAs, 0, "bmpsuite_g-pal8.bmp",
+        "ImageMagick reads the palette of the 64-byte OS/2 header as four-byte entries; the suite's notes "
+        "give three-byte ones, the picture of g/pal8.bmp"}},
       {"bmpsuite_q-pal8os2v2-sz.bmp",
-       {TAllow::SameAs, 0, "bmpsuite_g-pal8.bmp", "ImageMagick reads the 64-byte header's palette wrongly"}},
-      {"bmpsuite_x-ba-bm.bmp", {TAllow::Refused, 0, "", "an OS/2 bitmap array (signature BA) is not read"}},
-      {"bmpsuite_q-pal1p1.bmp",
-       {TAllow::Different, 0, "", "bits beyond the one-entry palette are black; ImageMagick repeats the entry"}},
+       {TAllow::SameAs, 0, "bmpsuite_g-pal8.bmp", "as q/pal8os2v2.bmp"}},
+      {"bmpsuite_x-ba-bm.bmp",
+       {TAllow::SameAs, 0, "bmpsuite_g-pal8os2.bmp",
+        "an OS/2 bitmap array whose first file is g/pal8os2.bmp's picture; ImageMagick reads it with its "
+        "colours shifted (and warns that length and file size differ)"}},
   };
   return m;
 }
@@ -106,8 +91,7 @@ TEST_P(BmpReference, DecodesLikeImageMagick) {
   std::vector<uint8_t> ref;
   const std::string refPath = allow.kind == TAllow::SameAs ? pgtest::TestData(std::string("bmp/") + allow.other) : path;
   const bool magick = bmptest::MagickRGBA(refPath, w, h, ref);
-  const bool bad = name.rfind("bmpsuite_b-", 0) == 0;
-  if (!magick || bad) {
+  if (!magick) {
     // Only a clean outcome is asked for: either result, no sanitizer report.
     if (ours->ok) (void)bmptest::ToRGBA(*ours);
     return;

@@ -294,8 +294,6 @@ TEST_F(RegistryTest, SharedTestFilesAreRecognised) {
       {"pillow_oom-225817ca0f8c663be7ab4b9e717b02c661e66834.tif", ioUnknown},
       {"pillow_timeout-6646305047838720.tif", ioUnknown},
       {"pillow_seek_too_large.tif", ioUnknown},
-      {"pillow_clipboard.dib", ioUnknown},
-      {"bmpsuite_x-ba-bm.bmp", ioUnknown},
       {"bmpsuite_q-rgb24jpeg.bmp", ioJPEG},
   };
   int files = 0;
