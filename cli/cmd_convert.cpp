@@ -20,7 +20,7 @@ void ConvertHelp() {
       "(TIFF when it has none). A TIFF gets every page, or page N with --page.\n"
       "A single-page type (BMP) gets page N; --page is required when IN has\n"
       "several pages.\n"
-      "NAME: none packbits lzw ccitt1d g3-1d g3-2d g4 jpeg deflate (TIFF only;\n"
+      "NAME: none packbits lzw ccitt1d g3-1d g3-2d g4 jpeg deflate zstd (TIFF only;\n"
       "the fax codings reduce colour and grey pages to black and white).\n");
 }
 

@@ -26,7 +26,7 @@ void EditHelp() {
       "  --resample N:WxH[:FILTER] resizes frame N (FILTER: none, lanczos3,\n"
       "                            bicubic, fastlinear, ...; default none)\n"
       "  --compression N:NAME      frame N's page compression (none packbits lzw\n"
-      "                            ccitt1d g3-1d g3-2d g4 jpeg deflate)\n");
+      "                            ccitt1d g3-1d g3-2d g4 jpeg deflate zstd)\n");
 }
 
 // "N:REST" split at the first colon; false when N is not a frame number.

@@ -237,6 +237,7 @@ void TIOParams::AssignCompressionInfo(const TIOParams& Source, bool IncludePDFIn
   TIFF_JPEGColorSpace = s.TIFF_JPEGColorSpace;
   TIFF_FillOrder = s.TIFF_FillOrder;
   TIFF_ZIPCompression = s.TIFF_ZIPCompression;
+  TIFF_ZSTDLevel = s.TIFF_ZSTDLevel;
   TIFF_StripCount = s.TIFF_StripCount;
   TIFF_Predictor = s.TIFF_Predictor;
   TIFF_Normalize32fImages = s.TIFF_Normalize32fImages;

@@ -24,12 +24,17 @@ enum TIOTIFFCompression : int32_t {
   ioTIFF_ZIP = 9,
   ioTIFF_DEFLATE = 10,
   ioTIFF_UNKNOWN = 11,
+  /// Compressions beyond TIFF 6.0 that libtiff reads: Zstandard (written
+  /// too, at TIFF_ZSTDLevel) and WebP (read only: a WebP request is
+  /// written with LZW).
+  ioTIFF_ZSTD = 12,
+  ioTIFF_WEBP = 13,
 };
 static_assert(ioTIFF_UNCOMPRESSED == 0 && ioTIFF_CCITT1D == 1 && ioTIFF_G3FAX1D == 2 &&
               ioTIFF_G3FAX2D == 3 && ioTIFF_G4FAX == 4 && ioTIFF_LZW == 5 && ioTIFF_OLDJPEG == 6 &&
               ioTIFF_JPEG == 7 && ioTIFF_PACKBITS == 8 && ioTIFF_ZIP == 9 && ioTIFF_DEFLATE == 10 &&
-              ioTIFF_UNKNOWN == 11);
-inline constexpr int kTIFFCompressionCount = 12;
+              ioTIFF_UNKNOWN == 11 && ioTIFF_ZSTD == 12 && ioTIFF_WEBP == 13);
+inline constexpr int kTIFFCompressionCount = 14;
 
 /// Photometric interpretation of a TIFF page.
 enum TIOTIFFPhotometInterpret : int32_t {

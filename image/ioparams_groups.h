@@ -54,6 +54,7 @@ struct TIOTIFFGroup {
   TIOJPEGColorspace TIFF_JPEGColorSpace = ioJPEG_YCbCr;
   int32_t TIFF_FillOrder = 1;      ///< 1 MSB first, 2 LSB first
   int32_t TIFF_ZIPCompression = 1; ///< 0 fastest, 1 default, 2 maximum
+  int32_t TIFF_ZSTDLevel = 9;      ///< Zstandard level, 1 (fastest) to 22 (smallest)
   int32_t TIFF_StripCount = 0;     ///< 0: the writer chooses
   /// Predictor: 0 the writer's own rule (LZW colour of 8-bit samples), 1
   /// none, 2 horizontal differencing on any LZW or Deflate page of 8- or

@@ -15,6 +15,7 @@ const std::pair<const char*, TIOTIFFCompression> kCompressionNames[] = {
     {"none", ioTIFF_UNCOMPRESSED}, {"packbits", ioTIFF_PACKBITS}, {"lzw", ioTIFF_LZW},
     {"ccitt1d", ioTIFF_CCITT1D},   {"g3-1d", ioTIFF_G3FAX1D},     {"g3-2d", ioTIFF_G3FAX2D},
     {"g4", ioTIFF_G4FAX},          {"jpeg", ioTIFF_JPEG},         {"deflate", ioTIFF_DEFLATE},
+    {"zstd", ioTIFF_ZSTD},
 };
 
 bool IsFax(TIOTIFFCompression C) { return C >= ioTIFF_CCITT1D && C <= ioTIFF_G4FAX; }

@@ -7,6 +7,8 @@
 #include "tiff/deflate.h"
 #include "tiff/lzw.h"
 #include "tiff/packbits.h"
+#include "tiff/webp.h"
+#include "tiff/zstd.h"
 
 namespace pg {
 
@@ -98,6 +100,12 @@ bool TBlockRows::DecodeWhole() {
     case 3:
     case 4:
       r = DecodeFax(in);
+      break;
+    case kTIFFCompressionZSTD:
+      r = DecodeZstdStrip(in, out);
+      break;
+    case kTIFFCompressionWebP:
+      r = DecodeWebPStrip(in, out, fSpec.Width, fSpec.Width > 0 ? int(fSpec.RowBytes / fSpec.Width) : 0);
       break;
     default:
       fStatus = TCodecStatus::Unsupported;

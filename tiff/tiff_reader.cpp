@@ -247,6 +247,11 @@ bool TTIFFReaderContext::Decode(TCall& c) {
   if (H.PhotometricInterpretation == photometric::Palette && H.ColorMap.empty())
     return Fail(c, "palette page without a colour map");
   if (IsOldStyleJPEGPage(H)) return DecodeOldStyleJPEG(c);
+  // SGI LogLuv holds high-dynamic-range luminance and chromaticity, which
+  // needs tone mapping to become displayable pixels: not decoded.
+  if (H.Compression == ctag::SGILog || H.Compression == ctag::SGILog24)
+    return Fail(c, "unsupported compression " + std::to_string(H.Compression) +
+                       " (SGI LogLuv high-dynamic-range data)");
   if (!IsDecodableCompression(H.Compression))
     return Fail(c, "unsupported compression " + std::to_string(H.Compression));
   if (!H.IsTiled() && H.StripOffsets.empty()) return Fail(c, "no strip offsets");

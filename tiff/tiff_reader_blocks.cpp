@@ -23,7 +23,7 @@ namespace pg::tiffread {
 bool IsDecodableCompression(uint16_t C) {
   return C == ctag::None || C == ctag::LZW || C == ctag::PackBits || C == ctag::AdobeDeflate ||
          C == ctag::Deflate || C == ctag::CCITTRLE || C == ctag::CCITTFax3 || C == ctag::CCITTFax4 ||
-         C == ctag::JPEG;
+         C == ctag::JPEG || C == ctag::ZSTD || C == ctag::WebP;
 }
 
 namespace {
@@ -205,7 +205,7 @@ void TPageDecoder::PrepareRow(uint8_t* Raw, int64_t Stride, int Plane) {
   int b = fH.BitsPerSample;
   int64_t samples = Stride * (fH.PlanarConfiguration == 2 ? 1 : fH.SamplesPerPixel);
   uint16_t c = fH.Compression;
-  bool predicted = c == ctag::LZW || c == ctag::AdobeDeflate || c == ctag::Deflate;
+  bool predicted = c == ctag::LZW || c == ctag::AdobeDeflate || c == ctag::Deflate || c == ctag::ZSTD;
   bool floatPredictor = predicted && fH.Predictor == 3 && fH.SampleFormat == 3;
   std::span<uint8_t> row(Raw, size_t(StoredRowBytes(Stride)));
   if (floatPredictor) {
@@ -533,6 +533,12 @@ bool TPageDecoder::Run(std::string& Reason) {
   bool fax = fH.Compression >= ctag::CCITTRLE && fH.Compression <= ctag::CCITTFax4;
   if (fax && (fH.SamplesPerPixel != 1 || fH.BitsPerSample != 1)) {
     Reason = "unsupported fax layout";
+    return false;
+  }
+  // WebP holds 8-bit RGB or RGBA pixels only.
+  if (fH.Compression == ctag::WebP && (Planes() > 1 || fH.BitsPerSample != 8 ||
+                                       (fH.SamplesPerPixel != 3 && fH.SamplesPerPixel != 4))) {
+    Reason = "unsupported WebP layout";
     return false;
   }
   bool jpeg = fH.Compression == ctag::JPEG;

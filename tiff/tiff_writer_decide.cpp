@@ -5,6 +5,7 @@
 
 #include "image/bilevel.h"
 #include "image/quantizer.h"
+#include "tiff/zstd.h"
 #include "tiff/ccitt.h"
 #include "tiff/tiff_writer_impl.h"
 
@@ -306,6 +307,9 @@ void CompressionFromRequest(const TIOParams& P, TTIFFWriterContext& C) {
     // with the tag it had (the reader names 8 Deflate and 32946 ZIP).
     case ioTIFF_ZIP: C.Compression = 32946; break;
     case ioTIFF_DEFLATE: C.Compression = 8; break;
+    case ioTIFF_ZSTD: C.Compression = kTIFFCompressionZSTD; break;
+    // WebP is read, not written: its pages are stored with LZW, lossless.
+    case ioTIFF_WEBP: C.Compression = 5, C.Predictor = 2; break;
     default: C.Compression = 1; break;
   }
   if (IsFaxCompression(C.Compression)) {
@@ -316,14 +320,15 @@ void CompressionFromRequest(const TIOParams& P, TTIFFWriterContext& C) {
 }
 
 bool IsLosslessCoder(int32_t Compression) {
-  return Compression == 1 || Compression == 5 || Compression == 32773 || IsDeflateCompression(Compression);
+  return Compression == 1 || Compression == 5 || Compression == 32773 || IsDeflateCompression(Compression) ||
+         Compression == kTIFFCompressionZSTD;
 }
 
 // Horizontal differencing where the coder and the samples take it: asked
 // by the record, or by the writer's own rule (LZW colour of 8-bit samples
 // without alpha).
 int32_t ChoosePredictor(const TPgBitmap& W, const TIOParams& P, const TTIFFWriterContext& C, bool Alpha) {
-  if (C.Compression != 5 && !IsDeflateCompression(C.Compression)) return 1;
+  if (!TakesPredictor(C.Compression)) return 1;
   if (W.PixelFormat() == pg1g || C.Photomet == ioTIFF_RGBPALETTE) return 1;
   if (C.BitsPerSample != 8 && C.BitsPerSample != 16) return 1;
   if (P.TIFF_Predictor == 2) return 2;

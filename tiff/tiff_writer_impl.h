@@ -32,6 +32,11 @@ struct TWorkImage {
 inline bool IsJPEGCompression(int32_t Compression) { return Compression == 6 || Compression == 7; }
 /// Deflate under either of its tags: 8 (the registered code) or 32946.
 inline bool IsDeflateCompression(int32_t Compression) { return Compression == 8 || Compression == 32946; }
+/// The coders behind which horizontal differencing may stand (LZW,
+/// Deflate, ZSTD).
+inline bool TakesPredictor(int32_t Compression) {
+  return Compression == 5 || IsDeflateCompression(Compression) || Compression == 50000;
+}
 inline bool IsFaxCompression(int32_t Compression) {
   return Compression == 2 || Compression == 3 || Compression == 4;
 }

@@ -60,7 +60,7 @@ bool TRowPacker::Init(const TPgBitmap& W, TTIFFWriterContext& C) {
   fAlpha = C.hasalpha;
   fInvert = C.InvertBits;
   fSigned = C.Signed;
-  fPredict = C.Predictor == 2 && (C.Compression == 5 || IsDeflateCompression(C.Compression));
+  fPredict = C.Predictor == 2 && TakesPredictor(C.Compression);
   const TPgPixelFormat f = W.PixelFormat();
   const auto ph = C.Photomet;
   if (f == pg1g) {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "image/exception.h"
+#include "tiff/zstd.h"
 #include "tiff/buffered_stream.h"
 #include "tiff/ccitt.h"
 #include "tiff/deflate.h"
@@ -140,6 +141,37 @@ class TDeflateSink : public TStripSink {
   size_t fUsed = 0;
 };
 
+// A strip's rows gathered and compressed into one zstd frame when it ends,
+// with both buffers kept per thread as for Deflate.
+class TZstdSink : public TStripSink {
+ public:
+  TZstdSink(TPgStream& Out, bool& Aborting, int Level) : fOut(Out), fAborting(Aborting), fLevel(Level) {}
+  bool Row(const uint8_t* Data, size_t Bytes) override {
+    std::vector<uint8_t>& rows = State().Rows;
+    rows.insert(rows.end(), Data, Data + Bytes);
+    return true;
+  }
+  bool End() override {
+    TState& s = State();
+    std::span<const uint8_t> z = s.Compressor.Compress(s.Rows, fLevel);
+    s.Rows.clear();
+    return !z.empty() && WriteChecked(fOut, z.data(), int64_t(z.size()), fAborting);
+  }
+
+ private:
+  struct TState {
+    std::vector<uint8_t> Rows;
+    TPgZstdCompressor Compressor;
+  };
+  static TState& State() {
+    thread_local TState s;
+    return s;
+  }
+  TPgStream& fOut;
+  bool& fAborting;
+  int fLevel;
+};
+
 // Fax rows arrive complemented (set bit = black); the coded bytes of every
 // row are written as soon as they are whole.
 class TFaxSink : public TStripSink {
@@ -196,6 +228,7 @@ std::unique_ptr<TStripSink> MakeSink(TPgStream& Out, bool& Aborting, const TTIFF
     case 32773: return std::make_unique<TPackBitsSink>(Out);
     case 8:
     case 32946: return std::make_unique<TDeflateSink>(Out, Aborting, C.RefParams->TIFF_ZIPCompression, StripBytes);
+    case kTIFFCompressionZSTD: return std::make_unique<TZstdSink>(Out, Aborting, C.RefParams->TIFF_ZSTDLevel);
     default: return std::make_unique<TRawSink>(Out, Aborting);
   }
 }

@@ -80,7 +80,7 @@ TEST(CliCheck, ReportsEveryPage) {
   EXPECT_EQ(ok.Out, "page=0 ok\npage=1 ok\npage=2 ok\n");
   TRun bad = Cli("check " + Tiff("libtiff_logluv-3c-16b.tiff"));
   EXPECT_EQ(bad.Exit, 1);
-  EXPECT_EQ(bad.Out, "page=0 failed: unsupported compression 34676\n");
+  EXPECT_EQ(bad.Out, "page=0 failed: unsupported compression 34676 (SGI LogLuv high-dynamic-range data)\n");
   TRun junk = Cli("check " + Tiff("pillow_seek_too_large.tif"));
   EXPECT_NE(junk.Exit, 0);
   EXPECT_EQ(Lines(junk.Err), 1);

@@ -301,11 +301,13 @@ bool WriteCodecPage(const std::string& Path, const TCodecCase& c) {
   return true;
 }
 
-std::vector<TLibtiffFixture> MakeAll(const fs::path& Dir) {
+constexpr uint32_t fw = 64, fh = 24;  // the damaged fax pages
+
+std::vector<TLibtiffFixture> MakeAll() {
   std::vector<TLibtiffFixture> out;
-  auto add = [&](const std::string& name, const std::string& kind, bool damaged, const std::function<bool(const std::string&)>& make) {
-    std::string path = (Dir / name).string();
-    if (make(path)) out.push_back({name, kind, path, damaged});
+  auto add = [&](const std::string& name, const std::string& kind, bool damaged,
+                 std::function<bool(const std::string&)> make) {
+    out.push_back({name, kind, damaged, std::move(make)});
   };
 
   // Every subsampling, each with one of the three compressions, both
@@ -319,12 +321,12 @@ std::vector<TLibtiffFixture> MakeAll(const fs::path& Dir) {
       TYCbCrCase c{comps[ci], s[0], s[1], k % 2 == 1, 1 + (k / 2) % 2};
       std::string name = "ycbcr_" + std::to_string(s[0]) + "x" + std::to_string(s[1]) + "_" + compNames[ci] +
                          (c.VideoRange ? "_refbw" : "") + (c.Positioning == 2 ? "_cosited" : "_centred") + ".tif";
-      add(name, "ycbcr", false, [&](const std::string& p) { return WriteYCbCr(p, c, false); });
+      add(name, "ycbcr", false, [c](const std::string& p) { return WriteYCbCr(p, c, false); });
     }
   add("ycbcr_2x2_lzw_tiled.tif", "ycbcr", false,
-      [&](const std::string& p) { return WriteYCbCr(p, {COMPRESSION_LZW, 2, 2, true, 1}, true); });
+      [](const std::string& p) { return WriteYCbCr(p, {COMPRESSION_LZW, 2, 2, true, 1}, true); });
   add("ycbcr_4x2_none_tiled.tif", "ycbcr", false,
-      [&](const std::string& p) { return WriteYCbCr(p, {COMPRESSION_NONE, 4, 2, false, 2}, true); });
+      [](const std::string& p) { return WriteYCbCr(p, {COMPRESSION_NONE, 4, 2, false, 2}, true); });
 
   static const float kD50[2] = {0.3457f, 0.3585f}, kD65[2] = {0.3127f, 0.3290f};
   add("lab_none.tif", "lab", false, [](const std::string& p) { return WriteLab(p, COMPRESSION_NONE, nullptr); });
@@ -356,17 +358,18 @@ std::vector<TLibtiffFixture> MakeAll(const fs::path& Dir) {
   add("tiled16_rgba_lzw.tif", "tiled16", false,
       [](const std::string& p) { return WriteTiled16(p, 4, COMPRESSION_LZW, false, true); });
 
-  // Damaged fax pages, each one strip of a 64 x 24 page as libtiff codes it,
-  // then damaged.
-  const std::string scratch = (Dir / "scratch.tif").string();
-  const uint32_t fw = 64, fh = 24;
-  auto damaged = [&](const std::string& name, int comp, uint32_t t4, const std::function<void(std::vector<uint8_t>&)>& harm,
-                     int labelComp = 0, uint32_t labelWidth = 0) {
-    std::vector<uint8_t> strip = LibtiffFaxStrip(scratch, fw, fh, comp, t4);
-    if (strip.empty()) return;
-    harm(strip);
-    add(name, "fax-damaged", true, [&](const std::string& p) {
-      return WriteRawFax(p, labelWidth ? labelWidth : fw, fh, labelComp ? labelComp : comp, t4, strip);
+  // Damaged fax pages, each one strip of a 64 x 24 page as libtiff codes it
+  // (in a scratch file beside the fixture), then damaged.
+  using THarm = std::function<void(std::vector<uint8_t>&)>;
+  auto damaged = [&](const std::string& name, int comp, uint32_t t4, THarm harm, int labelComp = 0,
+                     uint32_t codedWidth = fw) {
+    add(name, "fax-damaged", true, [=](const std::string& p) {
+      std::vector<uint8_t> strip = LibtiffFaxStrip(p + ".scratch", codedWidth, fh, comp, t4);
+      std::error_code ec;
+      fs::remove(p + ".scratch", ec);
+      if (strip.empty()) return false;
+      harm(strip);
+      return WriteRawFax(p, fw, fh, labelComp ? labelComp : comp, t4, strip);
     });
   };
   // Zero bytes inside a row read as an EOL there (premature EOL).
@@ -389,17 +392,11 @@ std::vector<TLibtiffFixture> MakeAll(const fs::path& Dir) {
     s[s.size() * 2 / 3] = 0x02;
   });
   // Rows coded 40 pixels wide on a page labelled 64: every row runs short.
-  {
-    std::vector<uint8_t> strip = LibtiffFaxStrip(scratch, 40, fh, COMPRESSION_CCITTFAX3, 0);
-    add("fax_g3_short_rows.tif", "fax-damaged", true,
-        [&](const std::string& p) { return WriteRawFax(p, fw, fh, COMPRESSION_CCITTFAX3, 0, strip); });
-  }
+  damaged("fax_g3_short_rows.tif", COMPRESSION_CCITTFAX3, 0, [](std::vector<uint8_t>&) {}, 0, 40);
   // Modified Huffman data (no EOLs) labelled as Group 3.
   damaged("fax_rle_as_g3.tif", COMPRESSION_CCITTRLE, 0, [](std::vector<uint8_t>&) {}, COMPRESSION_CCITTFAX3);
   // Data cut short.
   damaged("fax_g3_truncated.tif", COMPRESSION_CCITTFAX3, 0, [](std::vector<uint8_t>& s) { s.resize(s.size() / 2); });
-  std::error_code ec;
-  fs::remove(scratch, ec);
 
   const TCodecCase codecs[] = {
       {COMPRESSION_ZSTD, 8, 1, 1, 0, false},   {COMPRESSION_ZSTD, 8, 3, 2, 9, false},
@@ -415,7 +412,7 @@ std::vector<TLibtiffFixture> MakeAll(const fs::path& Dir) {
                        (c.Compression == COMPRESSION_WEBP ? (c.Lossless ? "_lossless" : "_lossy") : "") +
                        (c.Level > 0 ? "_level" + std::to_string(c.Level) : "") + ".tif";
     add(name, c.Compression == COMPRESSION_ZSTD ? "zstd" : "webp", false,
-        [&](const std::string& p) { return WriteCodecPage(p, c); });
+        [c](const std::string& p) { return WriteCodecPage(p, c); });
   }
   return out;
 }
@@ -423,17 +420,23 @@ std::vector<TLibtiffFixture> MakeAll(const fs::path& Dir) {
 }  // namespace
 
 const std::vector<TLibtiffFixture>& LibtiffFixtures() {
-  static TFixtureFolder folder;
-  static const std::vector<TLibtiffFixture> all = [] {
-    if (folder.Path.empty()) return std::vector<TLibtiffFixture>{};
-    TIFFErrorHandler e = TIFFSetErrorHandler(Quiet);
-    TIFFErrorHandler w = TIFFSetWarningHandler(Quiet);
-    std::vector<TLibtiffFixture> v = MakeAll(folder.Path);
-    TIFFSetErrorHandler(e);
-    TIFFSetWarningHandler(w);
-    return v;
-  }();
+  static const std::vector<TLibtiffFixture> all = MakeAll();
   return all;
+}
+
+std::string FixtureFile(const TLibtiffFixture& Fixture) {
+  static TFixtureFolder folder;
+  if (folder.Path.empty() || !Fixture.Make) return {};
+  std::string path = (folder.Path / Fixture.Name).string();
+  std::error_code ec;
+  if (fs::exists(path, ec)) return path;
+  TIFFErrorHandler e = TIFFSetErrorHandler(Quiet);
+  TIFFErrorHandler w = TIFFSetWarningHandler(Quiet);
+  bool ok = Fixture.Make(path);
+  TIFFSetErrorHandler(e);
+  TIFFSetWarningHandler(w);
+  if (!ok) fs::remove(path, ec);
+  return ok ? path : std::string();
 }
 
 }  // namespace pgtest
@@ -445,6 +448,7 @@ const std::vector<TLibtiffFixture>& LibtiffFixtures() {
   static const std::vector<TLibtiffFixture> none;
   return none;
 }
+std::string FixtureFile(const TLibtiffFixture&) { return {}; }
 }  // namespace pgtest
 
 #endif

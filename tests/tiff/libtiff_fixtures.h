@@ -6,6 +6,7 @@
 // trip tests can take them as sources.
 #pragma once
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,16 +16,20 @@ namespace pgtest {
 struct TLibtiffFixture {
   std::string Name;  ///< file name, unique; also names the test case
   std::string Kind;  ///< the group it belongs to ("ycbcr", "lab", "fax-damaged", ...)
-  std::string Path;  ///< where it was written
   /// libtiff reports errors while decoding it (damaged data on purpose):
   /// its RGBA reading is taken as it goes on past them.
   bool Damaged = false;
+  /// Writes the file at the path given; false when libtiff cannot.
+  std::function<bool(const std::string&)> Make;
 };
 
 inline void PrintTo(const TLibtiffFixture& f, std::ostream* os) { *os << f.Name; }
 
-/// Writes every fixture once per process into a temporary folder (removed
-/// at exit) and lists them. Empty when the tests are built without libtiff.
+/// Every fixture (none when the tests are built without libtiff).
 const std::vector<TLibtiffFixture>& LibtiffFixtures();
+
+/// The fixture's file, written on first use into this process's temporary
+/// folder (removed at exit); empty when it cannot be written.
+std::string FixtureFile(const TLibtiffFixture& Fixture);
 
 }  // namespace pgtest

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using pgtest::TReadResult;
 
 // Compressions the reader decodes so far (tag values).
-const std::set<int> kBuiltCompressions = {1, 2, 3, 4, 5, 6, 7, 8, 32773, 32946};
+const std::set<int> kBuiltCompressions = {1, 2, 3, 4, 5, 6, 7, 8, 32773, 32946, 50000, 50001};
 
 // Pages not compared, with what makes them different.
 const std::map<std::string, std::string> kExcludedPages = {
@@ -357,18 +357,18 @@ class TiffFixtureConformance : public ::testing::TestWithParam<pgtest::TLibtiffF
 const std::map<std::string, std::string> kKindsNotYet = {
     {"lab", "CIE L*a*b* conversion not settled"},
     {"fax-damaged", "two-dimensional and mislabelled fax recovery differs"},
-    {"zstd", "no ZSTD decoder yet"},
-    {"webp", "no WebP decoder yet"},
 };
 
 TEST_P(TiffFixtureConformance, MatchesLibtiff) {
   const pgtest::TLibtiffFixture& f = GetParam();
   if (kKindsNotYet.count(f.Kind)) GTEST_SKIP() << kKindsNotYet.at(f.Kind);
-  pg::TPgFileStream file(f.Path, pg::TPgFileStream::Mode::Read);
+  const std::string path = pgtest::FixtureFile(f);
+  ASSERT_FALSE(path.empty()) << f.Name << ": libtiff cannot write it";
+  pg::TPgFileStream file(path, pg::TPgFileStream::Mode::Read);
   ASSERT_TRUE(file.IsOpen());
   TReadResult ours;
   pgtest::ReadTiff(file, pgtest::TReadOptions{}, ours);
-  TReference ref = ReadReference(f.Path, 0, f.Damaged);
+  TReference ref = ReadReference(path, 0, f.Damaged);
   ASSERT_TRUE(ref.Ok) << f.Name << ": libtiff does not read the fixture";
   if (!f.Damaged) {
     EXPECT_EQ(gLibtiffErrors, 0) << f.Name;

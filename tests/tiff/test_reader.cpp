@@ -349,7 +349,9 @@ INSTANTIATE_TEST_SUITE_P(
         TGeometryCase{"tile_zero", {Long(322, {0}), Long(323, {16})}, "invalid tile size"},
         TGeometryCase{"tile_huge", {Long(322, {1u << 31}), Long(323, {1u << 31})}, "tile too large"},
         TGeometryCase{"palette_without_map", {Short(262, {3})}, "palette page without a colour map"},
-        TGeometryCase{"unknown_compression", {Short(259, {34676})}, "unsupported compression 34676"}),
+        TGeometryCase{"unknown_compression", {Short(259, {34712})}, "unsupported compression 34712"},
+        TGeometryCase{"logluv", {Short(259, {34676})},
+                      "unsupported compression 34676 (SGI LogLuv high-dynamic-range data)"}),
     [](const auto& param_info) { return std::string(param_info.param.Name); });
 
 // A small file cannot claim an image that its data could never fill.
