@@ -1,8 +1,14 @@
 #include "tiff/ojpeg.h"
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include "image/limits.h"
 #include "tiff/jpeg.h"
 
 namespace pg {
@@ -51,8 +57,87 @@ void Place(const TPgBitmap& part, TPgBitmap& page, int Y) {
                   std::min(part.Height(), page.Height() - Y), false);
 }
 
+// libjpeg's fatal errors jump back to the decode in progress.
+struct TYccErrorMgr {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+void YccErrorExit(j_common_ptr c) { std::longjmp(reinterpret_cast<TYccErrorMgr*>(c->err)->jump, 1); }
+void YccQuiet(j_common_ptr, int) {}
+
+struct TDecompress {
+  jpeg_decompress_struct info{};
+  TYccErrorMgr err{};
+  TDecompress() {
+    info.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = YccErrorExit;
+    err.pub.emit_message = YccQuiet;
+    jpeg_create_decompress(&info);
+  }
+  ~TDecompress() { jpeg_destroy_decompress(&info); }
+  TDecompress(const TDecompress&) = delete;
+  TDecompress& operator=(const TDecompress&) = delete;
+};
+
+// A three-component stream of a YCbCr page: decoded to YCbCr without
+// libjpeg's smoothing upsampler (each chroma sample covers its block), then
+// converted with the page's own conversion. Returns the lines decoded; a
+// stream libjpeg gives up on sets failed and keeps the lines before.
+int DecodeYCbCrInto(const std::vector<uint8_t>& stream, TPgBitmap& part, int maxW, int maxH,
+                    const TYCbCrToRGB& Convert, bool& failed) {
+  TDecompress d;
+  jpeg_decompress_struct& c = d.info;
+  std::vector<uint8_t> ycc, rgb;
+  volatile int lines = 0;
+  if (setjmp(d.err.jump)) {
+    failed = true;
+    return lines;
+  }
+  jpeg_mem_src(&c, stream.data(), (unsigned long)stream.size());
+  if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK || c.num_components != 3) {
+    failed = true;
+    return 0;
+  }
+  c.jpeg_color_space = JCS_YCbCr;
+  c.out_color_space = JCS_YCbCr;
+  c.do_fancy_upsampling = FALSE;
+  jpeg_start_decompress(&c);
+  const int w = std::min<int>(int(c.output_width), maxW > 0 ? maxW : int(c.output_width));
+  const int h = std::min<int>(int(c.output_height), maxH > 0 ? maxH : int(c.output_height));
+  if (w <= 0 || h <= 0 || !part.Allocate(w, h, pg24RGB, 0)) {
+    failed = true;
+    return 0;
+  }
+  ycc.resize(size_t(c.output_width) * 3);
+  rgb.resize(size_t(w) * 3);
+  while (lines < h && c.output_scanline < c.output_height) {
+    JSAMPROW row = ycc.data();
+    if (jpeg_read_scanlines(&c, &row, 1) != 1) break;
+    Convert.Row(ycc.data(), 3, rgb.data(), w);
+    uint8_t* dst = part.Scanline(lines);
+    for (int x = 0; x < w; ++x) {
+      dst[3 * x] = rgb[3 * size_t(x) + 2];
+      dst[3 * x + 1] = rgb[3 * size_t(x) + 1];
+      dst[3 * x + 2] = rgb[3 * size_t(x)];
+    }
+    lines = lines + 1;
+  }
+  // A stream cut short makes libjpeg pad the rest of the frame with grey:
+  // only what the data held counts.
+  if (d.err.pub.num_warnings > 0 && lines < h) failed = true;
+  jpeg_abort_decompress(&c);
+  return lines;
+}
+
 int DecodeInto(const std::vector<uint8_t>& stream, TPgBitmap& part, int maxW, int maxH, bool& failed,
-               TProgressRec* shared) {
+               TProgressRec* shared, const TYCbCrToRGB* YCbCr = nullptr) {
+  TPgJpegFrameInfo frame;
+  if (YCbCr != nullptr && !YCbCr->Empty() && ReadJPEGFrameInfo(stream, frame) && frame.Components == 3 &&
+      CheckImageDimensions(frame.Width, frame.Height, 24)) {
+    failed = false;
+    return DecodeYCbCrInto(stream, part, maxW, maxH, *YCbCr, failed);
+  }
   bool abort = false;
   TProgressRec local(shared ? shared->OnProgress : nullptr, shared ? shared->Sender : nullptr, &abort);
   TPgJpegDecompressorPtr slot;
@@ -134,7 +219,7 @@ bool DecodeOJPEGPage(TPgStream& Stream, const TOJpegPageInfo& Info, TPgBitmap& P
       ReadAt(Stream, off, count, stream);
       TPgBitmap part;
       bool failed = false;
-      int lines = DecodeInto(stream, part, Info.Width, rps, failed, strips == 1 ? &Progress : nullptr);
+      int lines = DecodeInto(stream, part, Info.Width, rps, failed, strips == 1 ? &Progress : nullptr, &Info.YCbCr);
       // A strip that is mostly readable counts as read.
       if (failed && lines <= rps / 2) anyFailure = true;
       Place(part, Page, y);
@@ -145,7 +230,7 @@ bool DecodeOJPEGPage(TPgStream& Stream, const TOJpegPageInfo& Info, TPgBitmap& P
              Info.JPEGDCTables[0] && !Info.JPEGACTables.empty() && Info.JPEGACTables[0]) {
     TPgBitmap part;
     bool failed = !BuildOJPEGStream(Stream, Info, stream);
-    if (!failed) DecodeInto(stream, part, Info.Width, Info.Height, failed, &Progress);
+    if (!failed) DecodeInto(stream, part, Info.Width, Info.Height, failed, &Progress, &Info.YCbCr);
     anyFailure = failed;
     Place(part, Page, 0);
   } else {
@@ -160,7 +245,7 @@ bool DecodeOJPEGPage(TPgStream& Stream, const TOJpegPageInfo& Info, TPgBitmap& P
       if (len > 0 && start + uint64_t(len) <= size && ReadAt(Stream, start, uint64_t(len), stream)) {
         TPgBitmap part;
         bool failed = false;
-        DecodeInto(stream, part, Info.Width, Info.Height, failed, &Progress);
+        DecodeInto(stream, part, Info.Width, Info.Height, failed, &Progress, &Info.YCbCr);
         anyFailure = failed;
         Place(part, Page, 0);
       }

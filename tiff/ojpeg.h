@@ -9,6 +9,7 @@
 #include "image/bitmap.h"
 #include "image/progress.h"
 #include "image/stream.h"
+#include "tiff/ycbcr.h"
 
 namespace pg {
 
@@ -29,6 +30,11 @@ struct TOJpegPageInfo {
   /// the table tags (YCbCrSubSampling; 1, 2 or 4 each). The chroma
   /// components are always sampled 1 x 1.
   int YCbCrSubH = 1, YCbCrSubV = 1;
+  /// YCbCr pages: the page's own conversion (ReferenceBlackWhite and
+  /// coefficients). Their streams are then decoded to YCbCr with the chroma
+  /// repeated over each sampling block, and converted here, as libtiff's
+  /// RGBA reader does; empty: libjpeg converts to RGB itself.
+  TYCbCrToRGB YCbCr;
 };
 
 /// Decodes the page into Page (allocated Width x Height pg24RGB, rows that

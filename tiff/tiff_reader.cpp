@@ -149,6 +149,7 @@ TOJpegPageInfo OJpegInfo(const TTIFFPageHeader& H, int64_t Base) {
   if (H.PhotometricInterpretation == photometric::YCbCr) {
     i.YCbCrSubH = H.YCbCrSubSampling[0];
     i.YCbCrSubV = H.YCbCrSubSampling[1];
+    i.YCbCr = TYCbCrToRGB(H.YCbCrCoefficients, H.ReferenceBlackWhite);
   }
   for (int c = 0; c < std::clamp(H.SamplesPerPixel, 1, 7); ++c) {
     i.JPEGQTables.push_back(uint64_t(std::max<int64_t>(H.JPEGQTables[c], 0)));

@@ -185,7 +185,7 @@ TRowPlan PickRowPlan(const TTIFFPageHeader& H, bool Native, bool WithAlpha, cons
   } else {
     plan.Kernel = OtherKernel(H, f);
     if (plan.Kernel == KernelYCbCr8) {
-      c.YCbCrTable = BuildYCbCrTable(H);
+      c.YCbCr = TYCbCrToRGB(H.YCbCrCoefficients, H.ReferenceBlackWhite);
       if (H.YCbCrSubSampling[0] != 1 || H.YCbCrSubSampling[1] != 1) {
         // The block decoder spreads each unit over its pixels into a row
         // of Y, Cb, Cr samples.
@@ -207,33 +207,6 @@ TRowPlan PickRowPlan(const TTIFFPageHeader& H, bool Native, bool WithAlpha, cons
     c.Samples = std::min(c.Samples, used);
   }
   return plan;
-}
-
-std::vector<int32_t> BuildYCbCrTable(const TTIFFPageHeader& H) {
-  constexpr double kOne = 65536.0;
-  const double lr = H.YCbCrCoefficients[0], lg = H.YCbCrCoefficients[1], lb = H.YCbCrCoefficients[2];
-  const double* rbw = H.ReferenceBlackWhite;
-  auto fix = [&](double v) { return int64_t(std::lround(std::clamp(v, -2.0, 2.0) * kOne)); };
-  const int64_t dCrR = fix(2 - 2 * lr), dCbB = fix(2 - 2 * lb);
-  const int64_t dCrG = -fix(lr * (2 - 2 * lr) / lg), dCbG = -fix(lb * (2 - 2 * lb) / lg);
-  // Code c of a component whose black and white codes are Black and White
-  // as a level of Range (the black code counts whole, as libtiff takes it).
-  auto level = [](int c, double Black, double White, double Range) {
-    double span = White - Black != 0 ? White - Black : 1;
-    double v = (c - std::trunc(Black)) * Range / span;
-    return int64_t(std::clamp(v, -4096.0, 4096.0));
-  };
-  std::vector<int32_t> t(5 * 256);
-  for (int i = 0; i < 256; ++i) {
-    int64_t cr = level(i - 128, rbw[4] - 128, rbw[5] - 128, 127);
-    int64_t cb = level(i - 128, rbw[2] - 128, rbw[3] - 128, 127);
-    t[size_t(i)] = int32_t(level(i, rbw[0], rbw[1], 255));
-    t[256 + size_t(i)] = int32_t((dCrR * cr + (1 << 15)) >> 16);
-    t[512 + size_t(i)] = int32_t((dCbB * cb + (1 << 15)) >> 16);
-    t[768 + size_t(i)] = int32_t(dCbG * cb + (1 << 15));
-    t[1024 + size_t(i)] = int32_t(dCrG * cr);
-  }
-  return t;
 }
 
 int64_t YCbCrUnitRowBytes(int64_t Stride, int32_t HSub, int32_t VSub) {

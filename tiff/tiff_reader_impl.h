@@ -16,6 +16,7 @@
 #include "image/progress.h"
 #include "tiff/ifd_reader.h"
 #include "tiff/tiff_reader.h"
+#include "tiff/ycbcr.h"
 
 namespace pg::tiffread {
 
@@ -86,9 +87,9 @@ struct TRowContext {
   int32_t Gray16Shift = 8;    ///< 16-bit grey to 8 bits (4 for one old writer)
   int32_t YCbCrH = 1;         ///< horizontal chroma subsampling (1, 2 or 4)
   int32_t YCbCrV = 1;         ///< vertical chroma subsampling (1, 2 or 4)
-  /// YCbCr to RGB for the page's coefficients and ReferenceBlackWhite (see
-  /// BuildYCbCrTable); empty for other pages.
-  std::vector<int32_t> YCbCrTable;
+  /// YCbCr to RGB for the page's coefficients and ReferenceBlackWhite;
+  /// empty for other pages.
+  TYCbCrToRGB YCbCr;
   const TRGB* Palette = nullptr;  ///< 256 entries, clamped access
   TIOParams* Params = nullptr;    ///< handed to the conversion hook
   mutable std::vector<uint8_t> Scratch;  ///< packed rows for the hook
@@ -126,14 +127,6 @@ bool PageHasTransparency(const TTIFFPageHeader& H);
 /// page is a palette page.
 TRowPlan PickRowPlan(const TTIFFPageHeader& H, bool NativePixelFormat, bool WithAlpha,
                      const TRGB* Palette, TIOParams* Params);
-
-/// The YCbCr to RGB tables of a page, 5 x 256 entries: luma (as a level),
-/// red from Cr, blue from Cb (levels), and green from Cb and from Cr (16.16
-/// fixed point, rounding included). Codes are first mapped from the page's
-/// ReferenceBlackWhite range, then the luma coefficients apply: the
-/// conversion of TIFF 6.0 section 21, in the same fixed-point steps as
-/// libtiff's, so that the two agree to the level.
-std::vector<int32_t> BuildYCbCrTable(const TTIFFPageHeader& H);
 
 /// Bytes of one stored row of YCbCr data units (covering YCbCrV image rows)
 /// of Stride pixels, for subsampled pages.

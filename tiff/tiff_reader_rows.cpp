@@ -297,18 +297,9 @@ void KernelLab8(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t* Alpha
 // tables, then as RGB through the conversion hook.
 void KernelYCbCr8(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t* AlphaRow, int X, int W) {
   Alpha8(C, Src, AlphaRow, X, W);
-  const int32_t* t = C.YCbCrTable.data();
   std::vector<uint8_t>& s = C.Scratch;
   s.resize(size_t(W) * 3);
-  auto clamp = [](int32_t v) { return uint8_t(std::clamp(v, 0, 255)); };
-  const uint8_t* p = Src;
-  for (int x = 0; x < W; ++x, p += C.Samples) {
-    const int32_t y = t[p[0]];
-    const uint8_t cb = p[1], cr = p[2];
-    s[size_t(x) * 3] = clamp(y + t[256 + cr]);
-    s[size_t(x) * 3 + 1] = clamp(y + int32_t((int64_t(t[768 + cb]) + t[1024 + cr]) >> 16));
-    s[size_t(x) * 3 + 2] = clamp(y + t[512 + cb]);
-  }
+  C.YCbCr.Row(Src, C.Samples, s.data(), W);
   Hook(C, s.data(), pgcmsRGB, Dst, X, W);
 }
 

@@ -9,10 +9,16 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <vector>
+
+#include "image/bitmap.h"
+#include "image/stream.h"
+#include "tests/tiff/reader_test_util.h"
+#include "tiff/jpeg.h"
 
 namespace pgtest {
 
@@ -251,6 +257,45 @@ bool WriteRawFax(const std::string& Path, uint32_t Width, uint32_t Rows, int Com
   return TIFFWriteRawStrip(w.T, 0, const_cast<uint8_t*>(Strip.data()), tmsize_t(Strip.size())) >= 0;
 }
 
+// ---- old-style JPEG ------------------------------------------------------------------
+
+// libtiff writes no old-style JPEG: the page is put together by hand, a
+// complete JPEG stream (libjpeg's, through the engine's encoder) that both
+// JPEGInterchangeFormat and the single strip point at, the most common
+// layout of such files. The height is not a multiple of the MCU.
+bool WriteOldJPEG(const std::string& Path, int Sampling, bool VideoRange) {
+  const int W = 45, H = 29;
+  pg::TPgBitmap img(W, H, pg::pg24RGB);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      uint8_t* p = img.Scanline(y) + 3 * x;
+      p[0] = uint8_t(x * 5 + Pattern(x, y, 0) % 16);
+      p[1] = uint8_t(y * 8);
+      p[2] = uint8_t((x / 6 + y / 5) % 2 ? 230 : 20);
+    }
+  pg::TPgMemoryStream m;
+  pg::TProgressRec progress;
+  pg::TPgJpegEncodeOptions o;
+  o.Quality = 90;
+  o.ChromaSubsampling = Sampling;  // 0: 2x1, 1: 2x2, 2: 1x1
+  if (!pg::EncodeJPEGStream(m, img, o, progress)) return false;
+  const std::vector<uint8_t> jpeg = m.Bytes();
+  const uint64_t h = Sampling == 2 ? 1 : 2, v = Sampling == 1 ? 2 : 1;
+  TTiffBuilder b;
+  TPageSpec page;
+  page.Tags = {Long(256, {uint64_t(W)}), Long(257, {uint64_t(H)}), Short(258, {8, 8, 8}), Short(259, {6}),
+               Short(262, {6}), Short(277, {3}), Long(278, {uint64_t(H)}), Short(530, {h, v}),
+               Long(512, {1}), Long(513, {8}), Long(514, {jpeg.size()})};
+  if (VideoRange) page.Tags.push_back({532, 5, {16, 1, 235, 1, 128, 1, 240, 1, 128, 1, 240, 1}});
+  page.Blocks = {jpeg};  // the first block of the file lands at offset 8
+  b.Pages = {page};
+  std::vector<uint8_t> file = b.Build();
+  FILE* f = std::fopen(Path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
+  return std::fclose(f) == 0 && ok;
+}
+
 // ---- ZSTD and WebP ------------------------------------------------------------------
 
 struct TCodecCase {
@@ -397,6 +442,13 @@ std::vector<TLibtiffFixture> MakeAll() {
   damaged("fax_rle_as_g3.tif", COMPRESSION_CCITTRLE, 0, [](std::vector<uint8_t>&) {}, COMPRESSION_CCITTFAX3);
   // Data cut short.
   damaged("fax_g3_truncated.tif", COMPRESSION_CCITTFAX3, 0, [](std::vector<uint8_t>& s) { s.resize(s.size() / 2); });
+
+  for (int sampling : {0, 1, 2})
+    for (bool video : {false, true}) {
+      const char* names[] = {"2x1", "2x2", "1x1"};
+      add(std::string("ojpeg_") + names[sampling] + (video ? "_refbw" : "") + ".tif", "ojpeg", false,
+          [=](const std::string& p) { return WriteOldJPEG(p, sampling, video); });
+    }
 
   const TCodecCase codecs[] = {
       {COMPRESSION_ZSTD, 8, 1, 1, 0, false},   {COMPRESSION_ZSTD, 8, 3, 2, 9, false},

@@ -40,9 +40,6 @@ const std::map<std::string, std::string> kExcludedPages = {
     {"pillow_lab.tif:0", "CIELab page: libtiff's display model is not the sRGB curve the reader uses"},
     {"pillow_lab-green.tif:0", "CIELab page: libtiff's display model is not the sRGB curve the reader uses"},
     {"pillow_lab-red.tif:0", "CIELab page: libtiff's display model is not the sRGB curve the reader uses"},
-    {"libtiff_ojpeg_zackthecat_subsamp22_single_strip.tiff:0",
-     "old-style JPEG with ReferenceBlackWhite 16-235: libtiff's RGBA path applies the video range, the reader "
-     "keeps libjpeg's full-range colours (mean difference about 9)"},
 };
 
 // libtiff's messages go to a counter instead of stderr; a page that made
@@ -154,7 +151,10 @@ TAllowance AllowancesFor(const TReadResult& ours, const TReference& ref) {
   const pg::TTIFFPageHeader& h = ours.Page;
   // libtiff rounds samples of more than 8 bits to 8; the reader truncates.
   if (h.BitsPerSample > 8) a.ColourTolerance = a.AlphaTolerance = 1;
-  // libtiff's YCbCr, CMYK and CIELab formulas are not ours.
+  // YCbCr (JPEG, old-style JPEG and not JPEG alike): the conversion is
+  // libtiff's in its fixed-point steps, and the JPEG data goes through the
+  // same libjpeg, but libjpeg converts JPEG pages in its own fixed point:
+  // two levels. CMYK: libtiff's formula is not ours.
   if (h.PhotometricInterpretation == 5 || h.PhotometricInterpretation == 6) a.ColourTolerance = 2;
   if (h.PhotometricInterpretation == 8) a.ColourTolerance = 12;
   bool oursAlpha = ours.Mask != nullptr;
@@ -175,11 +175,6 @@ TAllowance AllowancesFor(const TReadResult& ours, const TReference& ref) {
   // JPEG strips with a fourth sample: the JPEG decoder delivers the colour
   // only, so the page stays opaque.
   if (h.Compression == 7) a.CompareAlpha = false;
-  // Old-style JPEG: libtiff upsamples the chroma itself (without smoothing)
-  // and converts with its own YCbCr formulas, libjpeg does both for the
-  // reader; edges differ by up to a few dozen levels, the mean by well
-  // under one.
-  if (h.Compression == 6) a.MaxMeanDifference = 1.0;
   return a;
 }
 
