@@ -105,7 +105,12 @@ bool TPgBitmap::Allocate(int ImageWidth, int ImageHeight, TPgPixelFormat ImagePi
   fLastError.clear();
   bool same = !fReallocPending && fStorage && ImageWidth == fWidth && ImageHeight == fHeight &&
               ImagePixelFormat == fPixelFormat && FillValue == -1 && Alpha == 255;
-  bool ok = same || Reallocate(ImageWidth, ImageHeight, ImagePixelFormat, false);
+  // A fill writes every byte, so storage of the same shape is filled again
+  // instead of being freed and faulted in anew (one bitmap read page after
+  // page of a document).
+  bool refill = !same && FillValue != -1 && ReuseStorage(ImageWidth, ImageHeight, ImagePixelFormat);
+  bool ok = same || refill || Reallocate(ImageWidth, ImageHeight, ImagePixelFormat, false);
+  if (refill && FillValue == 0 && ImagePixelFormat != pgCMYK) Fill(0);
   if (ok && !same) {
     if (FillValue == kPgFillTransparent) {
       FillWhite();
@@ -140,6 +145,19 @@ bool TPgBitmap::AllocateForOverwrite(int ImageWidth, int ImageHeight, TPgPixelFo
 
 bool TPgBitmap::Allocate(int ImageWidth, int ImageHeight, TRGB FillColor, int Alpha) {
   return Allocate(ImageWidth, ImageHeight, pg24RGB, double(TRGB2TColor(FillColor)), Alpha);
+}
+
+bool TPgBitmap::ReuseStorage(int ImageWidth, int ImageHeight, TPgPixelFormat ImagePixelFormat) {
+  if (fReallocPending || !fStorage || fStorage->Kind() != TPgBitmapStorage::TKind::Block ||
+      fLocation != pgMemory || ImageWidth != fWidth || ImageHeight != fHeight || ImagePixelFormat != fPixelFormat)
+    return false;
+  // What Reallocate resets besides the storage.
+  fPalette.clear();
+  fAlphaChannel.reset();
+  fAlphaLocation = iaAlphaChannel;
+  fFull = false;
+  if (fPixelFormat == pg8p) fPalette.assign(256, TRGB{0, 0, 0});
+  return true;
 }
 
 bool TPgBitmap::Reallocate(int ImageWidth, int ImageHeight, TPgPixelFormat ImagePixelFormat,

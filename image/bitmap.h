@@ -270,6 +270,10 @@ class TPgBitmap : public TPgBaseBitmap {
   void ReleaseStorage();
   void SetFormatFields(TPgPixelFormat Value);
   bool Reallocate(int ImageWidth, int ImageHeight, TPgPixelFormat ImagePixelFormat, bool KeepLocation);
+  /// Keeps the memory block of an image of the same size and format for a
+  /// new image (palette and alpha reset as by Reallocate); false when there
+  /// is none to keep. The pixels are left as they are.
+  bool ReuseStorage(int ImageWidth, int ImageHeight, TPgPixelFormat ImagePixelFormat);
   /// An empty bitmap that takes storage decisions as this one does.
   void PrepareSibling(TPgBitmap& Sibling) const;
   void Relayout(int NewWidth, int NewHeight, int NewAlignment, TPgLocation NewLocation, bool KeepLocation);

@@ -43,6 +43,16 @@ class TPgBitmapStorage {
   static int64_t FailBlocksLargerThan;
   static int64_t FailFragmentsLargerThan;
 
+  /// Memory blocks of freed images (from 256 KiB) are kept, up to this many
+  /// bytes in all (default 256 MiB; 0 keeps none), and handed to the next
+  /// image of the same size or up to a quarter larger: documents read page
+  /// after page reuse memory instead of faulting fresh pages in.
+  static int64_t MaxPooledBytes;
+  /// Frees every kept block.
+  static void ReleasePooledBlocks();
+  /// Bytes the kept blocks hold.
+  static int64_t PooledBytes();
+
   ~TPgBitmapStorage();
   TPgBitmapStorage(const TPgBitmapStorage&) = delete;
   TPgBitmapStorage& operator=(const TPgBitmapStorage&) = delete;
@@ -75,6 +85,7 @@ class TPgBitmapStorage {
  private:
   TPgBitmapStorage(TKind Kind, int64_t RowLen, int Height);
   struct TFree {
+    size_t Bytes = 0;  ///< size of the block (it may go back to the pool)
     void operator()(uint8_t* p) const;
   };
 

@@ -1,0 +1,91 @@
+// The pages of a document on every core: a bounded set of worker threads
+// runs each page's work (decode, convert, encode), and the caller takes the
+// results in page order (prints them, writes them to the file), so that what
+// comes out does not depend on how many threads there were.
+//
+// Two bounds: threads (at most PgThreadCount(), never more than pages) and
+// bytes (a page holds its cost from the start of its work to the end of its
+// commit; pages start in order while the sum stays within the budget, and
+// one page always may, however large), so that large colour pages are never
+// all in flight at once. Pages done wait for their commit at most four per
+// worker.
+//
+//   std::vector<TPgBitmap> scratch(size_t(PgPageWorkers(pages)));
+//   PgRunPages(pages, {}, [&](int64_t i) { return PageBytes(i); },
+//              [&](int64_t i, int w) { result[i] = Decode(i, scratch[w]); },
+//              [&](int64_t i) { return Print(result[i]); });
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pg {
+
+struct TPgPageRunLimits {
+  int Threads = 0;         ///< worker threads; 0: PgThreadCount()
+  int64_t ByteBudget = 0;  ///< bytes the pages in flight may hold; 0: PgPageByteBudget()
+};
+
+/// Default byte budget of the pages in flight: an eighth of the physical
+/// memory, between 128 MiB and 1 GiB (PgSetPageByteBudget overrides it).
+int64_t PgPageByteBudget();
+/// Sets the default budget for the process; 0 goes back to the rule above.
+void PgSetPageByteBudget(int64_t Bytes);
+
+/// Worker slots PgRunPages uses for Count pages with these limits: the
+/// values its Work receives as Worker lie in [0, PgPageWorkers(...)).
+int PgPageWorkers(int64_t Count, const TPgPageRunLimits& Limits = {});
+
+/// Runs Work(i, Worker) for every page i in [0, Count) and Commit(i) for each
+/// in increasing order of i, on the calling thread, once Work(i) is done.
+/// Work runs on worker threads (inside a TPgSerialScope, so that a page's
+/// strips do not start threads of their own); Worker names the slot, so that
+/// scratch storage kept per slot is reused from page to page. With one worker
+/// (one thread, one page, or a call from inside parallel work) Work and
+/// Commit alternate on the calling thread: the sequential path.
+///
+/// Cost(i) (null: 0) is asked once per page before any work starts. Commit
+/// returning false stops the run: pages not yet started are skipped.
+/// Returns the number of pages committed. An exception from Work or Commit
+/// stops the run and is rethrown here once every worker has stopped.
+int64_t PgRunPages(int64_t Count, const TPgPageRunLimits& Limits, const std::function<int64_t(int64_t)>& Cost,
+                   const std::function<void(int64_t, int)>& Work, const std::function<bool(int64_t)>& Commit);
+
+/// A fixed set of worker threads taking tasks first in, first out: for work
+/// that arrives a piece at a time and is not waited for in order (the
+/// editor's thumbnails). Tasks run inside a TPgSerialScope. The destructor
+/// drops the tasks not started and waits for the running ones.
+class TPgTaskQueue {
+ public:
+  /// Threads 0: PgThreadCount(). The threads start with the first task.
+  explicit TPgTaskQueue(int Threads = 0);
+  ~TPgTaskQueue();
+  TPgTaskQueue(const TPgTaskQueue&) = delete;
+  TPgTaskQueue& operator=(const TPgTaskQueue&) = delete;
+
+  /// Queues Task. A task that throws is dropped with its exception.
+  void Submit(std::function<void()> Task);
+  /// Drops every task not yet started; returns how many were dropped.
+  int64_t CancelPending();
+  /// Waits until no task is queued or running.
+  void WaitIdle();
+  int Threads() const { return fThreads; }
+
+ private:
+  void Loop();
+
+  int fThreads;
+  std::mutex fLock;
+  std::condition_variable fWake, fIdle;
+  std::deque<std::function<void()>> fTasks;
+  std::vector<std::thread> fWorkers;
+  int fRunning = 0;
+  bool fStop = false;
+};
+
+}  // namespace pg
