@@ -66,31 +66,58 @@ bool TPgTIFFFileWriter::AddPage(TPgBitmap& Bitmap, TProgressRec& Progress, TIOPa
     // Encoded as a one-page little-endian TIFF in memory, then copied into
     // this layout as it was stored.
     TPgMemoryStream page;
-    if (WriteTIFFPage(page, false, &Bitmap, Progress, Params) != 1) {
-      aborting = true;
-      return false;
-    }
-    TTIFFHeaderInfo header;
-    page.Seek(0);
-    if (!ReadTIFFHeader(page, header, 0)) {
-      aborting = true;
-      return false;
-    }
-    TTIFFCopyResult r = CopyStoredPage(page, header, 0, header.FirstIFD, -1, -1);
-    if (!r.Copied()) aborting = true;
-    return r.Copied();
+    return WriteTIFFPage(page, false, &Bitmap, Progress, Params) == 1 && CopyEncodedPage(page, aborting);
   }
   TPageEncoder encoder(Params);
-  if (!encoder.Prepare(&Bitmap) || fTarget.Seek(0, TPgSeekOrigin::End) < 0) {
+  if (!encoder.Prepare(&Bitmap)) {
     aborting = true;
     return false;
   }
-  const int64_t dir = encoder.Write(fTarget, Progress, 0, aborting);
+  return AppendEncoded(encoder, Progress, aborting);
+}
+
+bool TPgTIFFFileWriter::AddPage(TTIFFPreparedPage& Page, TProgressRec& Progress, TIOParams& Params) {
+  using namespace tiffwrite;
+  TAbortFlag flag(Progress);
+  bool& aborting = flag.Flag();
+  TPageEncoder* encoder = Page.Encoder();
+  if (aborting || fFailed || fLinkField < 0 || encoder == nullptr || &encoder->Params() != &Params) {
+    aborting = true;
+    Page.Clear();
+    return false;
+  }
+  if (!fLayout.LittleEndian || fLayout.BigTIFF) {
+    TPgMemoryStream page;
+    return WriteTIFFPage(page, false, Page, Progress, Params) == 1 && CopyEncodedPage(page, aborting);
+  }
+  const bool ok = AppendEncoded(*encoder, Progress, aborting);
+  Page.Clear();
+  return ok;
+}
+
+bool TPgTIFFFileWriter::CopyEncodedPage(TPgStream& Page, bool& Aborting) {
+  TTIFFHeaderInfo header;
+  Page.Seek(0);
+  if (!ReadTIFFHeader(Page, header, 0)) {
+    Aborting = true;
+    return false;
+  }
+  TTIFFCopyResult r = CopyStoredPage(Page, header, 0, header.FirstIFD, -1, -1);
+  if (!r.Copied()) Aborting = true;
+  return r.Copied();
+}
+
+bool TPgTIFFFileWriter::AppendEncoded(tiffwrite::TPageEncoder& Encoder, TProgressRec& Progress, bool& aborting) {
+  if (fTarget.Seek(0, TPgSeekOrigin::End) < 0) {
+    aborting = true;
+    return false;
+  }
+  const int64_t dir = Encoder.Write(fTarget, Progress, 0, aborting);
   if (aborting || !Link(dir)) {
     aborting = true;
     return false;
   }
-  fLinkField = dir + 2 + 12 * int64_t(encoder.Entries());
+  fLinkField = dir + 2 + 12 * int64_t(Encoder.Entries());
   ++fPages;
   return !fFailed;
 }

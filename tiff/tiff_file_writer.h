@@ -35,6 +35,7 @@
 #include "image/progress.h"
 #include "image/stream.h"
 #include "tiff/ifd_reader.h"
+#include "tiff/tiff_writer.h"
 
 namespace pg {
 
@@ -80,6 +81,10 @@ class TPgTIFFFileWriter {
   /// than little-endian classic TIFF gets the page encoded in memory first
   /// and then copied in its layout.
   bool AddPage(TPgBitmap& Bitmap, TProgressRec& Progress, TIOParams& Params);
+  /// The same for a page prepared with PrepareTIFFPage (Params the record
+  /// it was prepared with); the same bytes as AddPage of its bitmap. Page
+  /// is empty afterwards.
+  bool AddPage(TTIFFPreparedPage& Page, TProgressRec& Progress, TIOParams& Params);
 
   /// Appends page directory DirectoryOffset (relative to SourceBase) of the
   /// TIFF in Source, described by SourceHeader (take both from a
@@ -117,6 +122,8 @@ class TPgTIFFFileWriter {
 
  private:
   bool Link(int64_t Directory);
+  bool AppendEncoded(tiffwrite::TPageEncoder& Encoder, TProgressRec& Progress, bool& Aborting);
+  bool CopyEncodedPage(TPgStream& Page, bool& Aborting);
 
   TPgStream& fTarget;
   TTIFFTargetLayout fLayout;

@@ -24,6 +24,8 @@ namespace tiffwrite {
 
 namespace {
 
+TPageShape ShapeOf(const TPgBitmap& W) { return {W.Width(), W.Height(), W.PixelFormat()}; }
+
 /// Where an inserted page is linked in: the field that will point to it
 /// (the header's first-directory field or a directory's next field) and the
 /// offset that field held, which becomes the new page's next offset.
@@ -100,20 +102,20 @@ class TOffsetMemoryStream : public TPgStream {
 
 // ---- Tags around the sample data -----------------------------------------------
 
-uint16_t PhotometricTag(const TPgBitmap& W, const TTIFFWriterContext& C) {
-  if (W.PixelFormat() == pg1g && !IsJPEGCompression(C.Compression)) return C.Photomet == ioTIFF_WHITEISZERO ? 0 : 1;
+uint16_t PhotometricTag(const TPageShape& W, const TTIFFWriterContext& C) {
+  if (W.Format == pg1g && !IsJPEGCompression(C.Compression)) return C.Photomet == ioTIFF_WHITEISZERO ? 0 : 1;
   return uint16_t(TIFFPhotometToTag(C.Photomet));
 }
 
-void WriteImageTags(TPgStream& S, TPgTIFFIFDWriter& D, const TPgBitmap& W, const TTIFFWriterContext& C,
+void WriteImageTags(TPgStream& S, TPgTIFFIFDWriter& D, const TPageShape& W, const TTIFFWriterContext& C,
                     bool& Aborting) {
   const TIOParams& P = *C.RefParams;
-  D.WriteSingleLong(tifftag::ImageWidth, uint32_t(W.Width()));
-  D.WriteSingleLong(tifftag::ImageLength, uint32_t(W.Height()));
+  D.WriteSingleLong(tifftag::ImageWidth, uint32_t(W.Width));
+  D.WriteSingleLong(tifftag::ImageLength, uint32_t(W.Height));
   // One value per stored sample, alpha included.
   const std::vector<uint16_t> bits(size_t(StoredSamples(C)), uint16_t(C.BitsPerSample));
   D.WriteMultiShort(S, tifftag::BitsPerSample, bits, Aborting);
-  if (W.PixelFormat() == pg32f && C.BitsPerSample == 32 && !IsJPEGCompression(C.Compression))
+  if (W.Format == pg32f && C.BitsPerSample == 32 && !IsJPEGCompression(C.Compression))
     D.WriteSingleShort(tifftag::SampleFormat, 3);
   // One value per sample: readers take a single format for the page.
   if (C.Signed) D.WriteMultiShort(S, tifftag::SampleFormat, std::vector<uint16_t>(bits.size(), 2), Aborting);
@@ -174,16 +176,22 @@ class TReadOnlyScope {
   TPgDataAccess fSaved;
 };
 
-void WritePageData(TPgStream& S, TPgTIFFIFDWriter& D, TPgBitmap& W, TTIFFWriterContext& C, TProgressRec& Progress,
-                   bool& Aborting) {
+// The sample data: encoded now from Image, or the page's sample data
+// encoded earlier (Encoded) placed at the stream position.
+void WritePageData(TPgStream& S, TPgTIFFIFDWriter& D, const TPageShape& Shape, TTIFFWriterContext& C,
+                   TProgressRec& Progress, bool& Aborting, TPgBitmap* Image, const TEncodedPage* Encoded) {
   WriteLeadingTags(S, D, *C.RefParams, Aborting);
-  WriteImageTags(S, D, W, C, Aborting);
-  {
-    TReadOnlyScope readOnly(W);
+  WriteImageTags(S, D, Shape, C, Aborting);
+  if (Encoded != nullptr) {
+    const int64_t at = S.Position();
+    if (WriteChecked(S, Encoded->Data.data(), int64_t(Encoded->Data.size()), Aborting))
+      AddStripTags(S, D, Encoded->Strips, at, Aborting);
+  } else {
+    TReadOnlyScope readOnly(*Image);
     if (C.Compression == 6)
-      WriteOldStyleJPEG(S, W, D, Progress, C);
+      WriteOldStyleJPEG(S, *Image, D, Progress, C);
     else
-      EncodeTIFFStrips(S, W, D, Progress, C);
+      EncodeTIFFStrips(S, *Image, D, Progress, C);
   }
   if (!Aborting) WriteTrailingTags(S, D, C, Aborting);
 }
@@ -238,13 +246,47 @@ bool TPageEncoder::Prepare(TPgBitmap* Bitmap) {
   fHasImage = true;
   if (!NormaliseParams(*Bitmap, fParams, fWork, fContext)) return false;
   DecideContext(*fWork.Image, fParams, fContext);
+  fShape = ShapeOf(*fWork.Image);
   return true;
+}
+
+bool TPageEncoder::Encode(TProgressRec& Progress) {
+  if (!fHasImage || fEncoded) return true;
+  if (fContext.Compression == 6) {
+    // Old-style JPEG pages are encoded when written, from a copy of their
+    // own when the working image is still the caller's bitmap.
+    if (!fWork.Own) {
+      auto copy = std::make_unique<TPgBitmap>();
+      copy->Assign(*fWork.Image);
+      fWork.Replace(std::move(copy));
+    }
+    return true;
+  }
+  TPgMemoryStream out;
+  {
+    TReadOnlyScope readOnly(*fWork.Image);
+    if (!EncodeStripData(out, *fWork.Image, Progress, fContext, fEncodedPage.Strips)) {
+      Progress.Abort();
+      return false;
+    }
+  }
+  fEncodedPage.Data = std::move(out.Bytes());
+  fEncodedPage.Data.shrink_to_fit();
+  fEncoded = true;
+  fWork = TWorkImage();
+  return true;
+}
+
+int64_t TPageEncoder::Bytes() const {
+  int64_t n = int64_t(fEncodedPage.Data.capacity());
+  if (fWork.Own) n += int64_t(fWork.Own->RowLen()) * fWork.Own->Height();
+  return n;
 }
 
 int64_t TPageEncoder::Write(TPgStream& Stream, TProgressRec& Progress, uint32_t Next, bool& Aborting) {
   if (!fHasImage) return WriteTagsOnly(Stream, fParams, Next, fEntries, Aborting);
   TPgTIFFIFDWriter d;
-  WritePageData(Stream, d, *fWork.Image, fContext, Progress, Aborting);
+  WritePageData(Stream, d, fShape, fContext, Progress, Aborting, fWork.Image, fEncoded ? &fEncodedPage : nullptr);
   if (Aborting) return -1;
   const int64_t at = d.WriteDirectory(Stream, Next, Aborting);
   fEntries = d.Count();
@@ -253,17 +295,13 @@ int64_t TPageEncoder::Write(TPgStream& Stream, TProgressRec& Progress, uint32_t 
 
 }  // namespace tiffwrite
 
-int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TPgBitmap* Bitmap, TProgressRec& Progress,
-                      TIOParams& Params) {
-  using namespace tiffwrite;
-  TAbortFlag flag(Progress);
-  bool& aborting = flag.Flag();
-  if (aborting) return 0;
-  TPageEncoder encoder(Params);
-  if (!encoder.Prepare(Bitmap)) {
-    aborting = true;
-    return 0;
-  }
+namespace tiffwrite {
+namespace {
+
+// The page at its place: after the pages of the file (Insert) or as a new
+// file; then its tags, sample data and directory, and the link.
+int32_t PlacePage(TPgStream& Stream, bool Insert, TIOParams& Params, TProgressRec& Progress, bool& aborting,
+                  TPageEncoder& Encoder) {
   const int64_t start = Stream.Position();
   TInsertPoint ip;
   int32_t result = 1;
@@ -282,10 +320,75 @@ int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TPgBitmap* Bitmap, TProgre
     const uint8_t zero[8] = {};
     if (!WriteChecked(Stream, zero, 8, aborting)) return 0;
   }
-  const int64_t dir = encoder.Write(Stream, Progress, Insert ? ip.LinkValue : 0, aborting);
+  const int64_t dir = Encoder.Write(Stream, Progress, Insert ? ip.LinkValue : 0, aborting);
   if (aborting) return 0;
   LinkDirectory(Stream, Insert, start, ip, dir, aborting);
   return aborting ? 0 : result;
+}
+
+}  // namespace
+}  // namespace tiffwrite
+
+int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TPgBitmap* Bitmap, TProgressRec& Progress,
+                      TIOParams& Params) {
+  using namespace tiffwrite;
+  TAbortFlag flag(Progress);
+  bool& aborting = flag.Flag();
+  if (aborting) return 0;
+  TPageEncoder encoder(Params);
+  if (!encoder.Prepare(Bitmap)) {
+    aborting = true;
+    return 0;
+  }
+  return PlacePage(Stream, Insert, Params, Progress, aborting, encoder);
+}
+
+// ---- Pages prepared ahead of their place -------------------------------------
+
+struct TTIFFPreparedPage::TData {
+  explicit TData(TIOParams& Params) : Encoder(Params) {}
+  tiffwrite::TPageEncoder Encoder;
+};
+
+TTIFFPreparedPage::TTIFFPreparedPage() = default;
+TTIFFPreparedPage::~TTIFFPreparedPage() = default;
+TTIFFPreparedPage::TTIFFPreparedPage(TTIFFPreparedPage&&) noexcept = default;
+TTIFFPreparedPage& TTIFFPreparedPage::operator=(TTIFFPreparedPage&&) noexcept = default;
+
+void TTIFFPreparedPage::Clear() { fData.reset(); }
+
+int64_t TTIFFPreparedPage::Bytes() const { return fData ? fData->Encoder.Bytes() : 0; }
+
+tiffwrite::TPageEncoder* TTIFFPreparedPage::Encoder() { return fData ? &fData->Encoder : nullptr; }
+
+bool PrepareTIFFPage(TPgBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, TTIFFPreparedPage& Page) {
+  using namespace tiffwrite;
+  Page.Clear();
+  TAbortFlag flag(Progress);
+  bool& aborting = flag.Flag();
+  if (aborting) return false;
+  auto data = std::make_unique<TTIFFPreparedPage::TData>(Params);
+  if (!data->Encoder.Prepare(&Bitmap)) {
+    aborting = true;
+    return false;
+  }
+  if (!data->Encoder.Encode(Progress)) return false;
+  Page.fData = std::move(data);
+  return true;
+}
+
+int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TTIFFPreparedPage& Page, TProgressRec& Progress,
+                      TIOParams& Params) {
+  using namespace tiffwrite;
+  TAbortFlag flag(Progress);
+  bool& aborting = flag.Flag();
+  std::unique_ptr<TTIFFPreparedPage::TData> data = std::move(Page.fData);
+  if (aborting) return 0;
+  if (!data || &data->Encoder.Params() != &Params) {
+    aborting = true;
+    return 0;
+  }
+  return PlacePage(Stream, Insert, Params, Progress, aborting, data->Encoder);
 }
 
 }  // namespace pg

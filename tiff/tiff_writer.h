@@ -42,6 +42,10 @@ namespace pg {
 
 class TPgQuantizer;
 class TPgTIFFIFDWriter;
+class TPgTIFFFileWriter;
+namespace tiffwrite {
+class TPageEncoder;
+}
 
 /// The decisions for one page. A new context is all zero except RefParams;
 /// it lives for one call of WriteTIFFPage.
@@ -105,6 +109,50 @@ class TTIFFWriterContext {
 /// in 32 bits, "Integer out of range" for the position of an old-style JPEG
 /// stream.
 int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TPgBitmap* Bitmap, TProgressRec& Progress,
+                      TIOParams& Params);
+
+/// A page made ready for WriteTIFFPage without a stream: the record's
+/// request decided, the image converted and its sample data encoded. Pages
+/// are prepared on several threads at once and then written in order, each
+/// with the bytes WriteTIFFPage of its bitmap gives.
+class TTIFFPreparedPage {
+ public:
+  TTIFFPreparedPage();
+  ~TTIFFPreparedPage();
+  TTIFFPreparedPage(TTIFFPreparedPage&&) noexcept;
+  TTIFFPreparedPage& operator=(TTIFFPreparedPage&&) noexcept;
+
+  /// True between a successful PrepareTIFFPage and the write.
+  bool Ready() const { return fData != nullptr; }
+  /// Memory the page holds (encoded data, and an image kept for the write).
+  int64_t Bytes() const;
+  void Clear();
+
+  struct TData;
+
+ private:
+  friend bool PrepareTIFFPage(TPgBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
+                              TTIFFPreparedPage& Page);
+  friend int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TTIFFPreparedPage& Page, TProgressRec& Progress,
+                               TIOParams& Params);
+  friend class TPgTIFFFileWriter;
+  /// The page's encoder, null when not prepared.
+  tiffwrite::TPageEncoder* Encoder();
+  std::unique_ptr<TData> fData;
+};
+
+/// The first half of WriteTIFFPage: decides and encodes Bitmap with Params
+/// (updating the record as WriteTIFFPage does) into Page. Bitmap is not
+/// needed afterwards. Touches nothing but its arguments, so that distinct
+/// pages are prepared on distinct threads. False, with the abort flag set
+/// and Page empty, when the page cannot be encoded.
+bool PrepareTIFFPage(TPgBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, TTIFFPreparedPage& Page);
+
+/// The second half: writes a prepared page as WriteTIFFPage writes a
+/// bitmap (same arguments, same result) and empties Page. Params must be
+/// the record the page was prepared with (else nothing is written and the
+/// abort flag is set).
+int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TTIFFPreparedPage& Page, TProgressRec& Progress,
                       TIOParams& Params);
 
 /// Writes the sample data of the page (Image is the working image the

@@ -97,6 +97,36 @@ class TRowPacker {
   std::vector<uint8_t> fGrey;   // grey samples of a row with alpha, before interleaving
 };
 
+/// The sample data of a page as encoded: strip offsets (stream positions
+/// where the data was written), byte counts and rows per strip.
+struct TEncodedStrips {
+  std::vector<uint32_t> Offsets, ByteCounts;
+  int64_t RowsPerStrip = 0;
+};
+
+/// Sample data encoded into memory ahead of its place in the file: the
+/// strip offsets count from the start of Data.
+struct TEncodedPage {
+  TEncodedStrips Strips;
+  std::vector<uint8_t> Data;
+};
+
+/// What the tags need of the working image.
+struct TPageShape {
+  int Width = 0, Height = 0;
+  TPgPixelFormat Format = pgNull;
+};
+
+/// Encodes the sample data of the page (every compression but 6) at the
+/// stream position and fills Strips. Sets the abort flag and returns false
+/// on a short write or a failed coder.
+bool EncodeStripData(TPgStream& Stream, TPgBitmap& Image, TProgressRec& Progress, TTIFFWriterContext& Context,
+                     TEncodedStrips& Strips);
+/// Adds RowsPerStrip, StripOffsets (each moved by Shift) and StripByteCounts
+/// to Dir; the arrays go to Stream when they do not fit in their entries.
+bool AddStripTags(TPgStream& Stream, TPgTIFFIFDWriter& Dir, const TEncodedStrips& Strips, int64_t Shift,
+                  bool& Aborting);
+
 /// Writes the Compression 6 page: one complete JPEG stream, its tags and the
 /// strip tags.
 bool WriteOldStyleJPEG(TPgStream& Stream, const TPgBitmap& W, TPgTIFFIFDWriter& Dir, TProgressRec& Progress,
@@ -136,6 +166,14 @@ class TPageEncoder {
   /// Normalises the record for Bitmap (null: a directory of tags only).
   /// False when the image cannot be written.
   bool Prepare(TPgBitmap* Bitmap);
+  /// Encodes the sample data into memory now, so that Write only places it
+  /// and Bitmap is no longer needed (old-style JPEG pages keep a copy of
+  /// the working image instead). Touches nothing but this encoder and its
+  /// record. False, with the abort flag set, when a coder failed.
+  bool Encode(TProgressRec& Progress);
+  /// Memory held for Write: encoded data and any image kept.
+  int64_t Bytes() const;
+  TIOParams& Params() const { return fParams; }
   /// Writes the page at the stream position with next-directory value Next
   /// and returns the directory's position, or -1 with Aborting set.
   int64_t Write(TPgStream& Stream, TProgressRec& Progress, uint32_t Next, bool& Aborting);
@@ -146,6 +184,9 @@ class TPageEncoder {
   TIOParams& fParams;
   TTIFFWriterContext fContext;
   TWorkImage fWork;
+  TPageShape fShape;
+  TEncodedPage fEncodedPage;
+  bool fEncoded = false;
   bool fHasImage = false;
   int32_t fEntries = 0;
 };

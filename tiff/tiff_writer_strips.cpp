@@ -246,12 +246,8 @@ int64_t RowsPerStrip(const TPgBitmap& W, const TTIFFWriterContext& C) {
   return std::max<int64_t>(1, h / s);
 }
 
-struct TStrips {
-  std::vector<uint32_t> Offsets, ByteCounts;
-};
-
 void EncodeRows(TPgStream& Out, const TPgBitmap& W, TRowPacker& Packer, TStripSink& Sink, int64_t Rps,
-                TStrips& S, TProgressRec& Progress, bool& Aborting) {
+                TEncodedStrips& S, TProgressRec& Progress, bool& Aborting) {
   const int h = W.Height();
   std::vector<uint8_t> row(Packer.RowBytes() + 4, 0);
   int64_t start = Out.Position();
@@ -303,15 +299,15 @@ bool EncodeJPEG(TPgStream& Out, const TPgBitmap& W, const TTIFFWriterContext& C,
   return EncodeJPEGStream(Out, W, o, Progress);
 }
 
-bool EncodeJPEGPage(TPgStream& Stream, const TPgBitmap& W, TPgTIFFIFDWriter& Dir, TProgressRec& Progress,
+bool EncodeJPEGPage(TPgStream& Stream, const TPgBitmap& W, TEncodedStrips& S, TProgressRec& Progress,
                     const TTIFFWriterContext& C, bool& Aborting) {
   const int64_t start = Stream.Position();
   const uint32_t offset = StripOffset(start);
   if (!EncodeJPEG(Stream, W, C, Progress)) Aborting = true;
   if (Aborting) return false;
-  Dir.WriteSingleLong(tifftag::RowsPerStrip, uint32_t(W.Height()));
-  Dir.WriteSingleLong(tifftag::StripOffsets, offset);
-  Dir.WriteSingleLong(tifftag::StripByteCounts, StripOffset(Stream.Position() - start));
+  S.RowsPerStrip = W.Height();
+  S.Offsets.push_back(offset);
+  S.ByteCounts.push_back(StripOffset(Stream.Position() - start));
   return true;
 }
 
@@ -351,20 +347,21 @@ bool WriteOldStyleJPEG(TPgStream& Stream, const TPgBitmap& W, TPgTIFFIFDWriter& 
 
 }  // namespace tiffwrite
 
-bool EncodeTIFFStrips(TPgStream& Stream, TPgBitmap& Image, TPgTIFFIFDWriter& Dir, TProgressRec& Progress,
-                      TTIFFWriterContext& Context) {
-  using namespace tiffwrite;
+namespace tiffwrite {
+
+bool EncodeStripData(TPgStream& Stream, TPgBitmap& Image, TProgressRec& Progress, TTIFFWriterContext& Context,
+                     TEncodedStrips& Strips) {
   TAbortFlag flag(Progress);
   bool& aborting = flag.Flag();
-  if (Context.Compression == 7) return EncodeJPEGPage(Stream, Image, Dir, Progress, Context, aborting);
+  Strips = TEncodedStrips();
+  if (Context.Compression == 7) return EncodeJPEGPage(Stream, Image, Strips, Progress, Context, aborting);
   TRowPacker packer;
   if (!packer.Init(Image, Context)) {
     aborting = true;
     return false;
   }
-  const int64_t rps = RowsPerStrip(Image, Context);
+  Strips.RowsPerStrip = RowsPerStrip(Image, Context);
   ReserveOutput(Stream, Image, packer.RowBytes());
-  TStrips strips;
   {
     // Coders write many small pieces: a file gets them through a buffer.
     std::unique_ptr<TPgBufferedWriteStream> buffer;
@@ -374,16 +371,34 @@ bool EncodeTIFFStrips(TPgStream& Stream, TPgBitmap& Image, TPgTIFFIFDWriter& Dir
       out = buffer.get();
     }
     std::unique_ptr<TStripSink> sink =
-        MakeSink(*out, aborting, Context, Image.Width(), packer.RowBytes() * size_t(rps));
-    EncodeRows(*out, Image, packer, *sink, rps, strips, Progress, aborting);
+        MakeSink(*out, aborting, Context, Image.Width(), packer.RowBytes() * size_t(Strips.RowsPerStrip));
+    EncodeRows(*out, Image, packer, *sink, Strips.RowsPerStrip, Strips, Progress, aborting);
     sink.reset();
     if (buffer && !buffer->FlushBuffer()) aborting = true;
   }
-  if (aborting) return false;
-  Dir.WriteSingleLong(tifftag::RowsPerStrip, uint32_t(rps));
-  Dir.WriteMultiLongEx(Stream, tifftag::StripOffsets, strips.Offsets, aborting);
-  Dir.WriteMultiLongEx(Stream, tifftag::StripByteCounts, strips.ByteCounts, aborting);
   return !aborting;
+}
+
+bool AddStripTags(TPgStream& Stream, TPgTIFFIFDWriter& Dir, const TEncodedStrips& Strips, int64_t Shift,
+                  bool& Aborting) {
+  std::vector<uint32_t> offsets(Strips.Offsets.size());
+  for (size_t i = 0; i < offsets.size(); ++i) offsets[i] = StripOffset(int64_t(Strips.Offsets[i]) + Shift);
+  Dir.WriteSingleLong(tifftag::RowsPerStrip, uint32_t(Strips.RowsPerStrip));
+  Dir.WriteMultiLongEx(Stream, tifftag::StripOffsets, offsets, Aborting);
+  Dir.WriteMultiLongEx(Stream, tifftag::StripByteCounts, Strips.ByteCounts, Aborting);
+  return !Aborting;
+}
+
+}  // namespace tiffwrite
+
+bool EncodeTIFFStrips(TPgStream& Stream, TPgBitmap& Image, TPgTIFFIFDWriter& Dir, TProgressRec& Progress,
+                      TTIFFWriterContext& Context) {
+  using namespace tiffwrite;
+  TAbortFlag flag(Progress);
+  bool& aborting = flag.Flag();
+  TEncodedStrips strips;
+  if (!EncodeStripData(Stream, Image, Progress, Context, strips)) return false;
+  return AddStripTags(Stream, Dir, strips, 0, aborting);
 }
 
 }  // namespace pg
