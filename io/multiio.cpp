@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "image/page_pool.h"
 #include "image/safesave.h"
 #include "image/settings.h"
 #include "io/registry.h"
 #include "io/thumblist.h"
 #include "tiff/buffered_stream.h"
+#include "tiff/tiff_file_writer.h"
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_writer.h"
 
@@ -400,23 +402,51 @@ void TPgMultiIO::SaveToStreamTIFF(TPgStream& Stream, bool SelectedOnly) {
     return;
   }
   fProgressTask = pgtSaving;
+  // Every page is prepared (converted, encoded) on a worker thread and
+  // written here in page order, so that the file does not depend on the
+  // number of threads. Records are looked up here first: a frame's record
+  // is created on first access.
+  std::vector<TIOParams*> params(order.size());
+  for (size_t n = 0; n < order.size(); ++n) params[n] = frames->GetParams(order[n]);
+  std::vector<TTIFFPreparedPage> prepared(order.size());
+  std::vector<char> failed(order.size(), 0);
   TProgressRec silent(nullptr, nullptr, &fAborting);
-  int64_t start = Stream.Position();
-  double step = 100.0 / double(order.size());
+  TPgTIFFFileWriter writer(Stream);
+  const double step = 100.0 / double(order.size());
+  auto cost = [&](int64_t n) {
+    // The page's pixels while it is worked on, and its encoded data (at
+    // most about as much) until it is written.
+    const TPgImageInfo* info = frames->GetImageInfo(order[size_t(n)]);
+    return info != nullptr ? 2 * frames->Store().ImageSize(info->image) : 0;
+  };
+  auto prepare = [&](int64_t n, int) {
+    // Freed when the page is encoded (its memory kept for the next page).
+    TPgBitmap b;
+    frames->CopyToPgBitmap(order[size_t(n)], b);
+    TIOParams& p = *params[size_t(n)];
+    p.SetImageIndex(int(n));
+    b.DefaultDitherMethod = DefaultDitherMethod;
+    if (PgGlobalSettings().AutoSetBitDepth) p.UpdateBitDepth(b.PixelFormat(), ioTIFF);
+    bool aborting = false;
+    TProgressRec own(nullptr, nullptr, &aborting);
+    PrepareTIFFPage(b, p, own, prepared[size_t(n)]);
+    failed[size_t(n)] = aborting;
+  };
+  auto write = [&](int64_t n) {
+    if (failed[size_t(n)] != 0) fAborting = true;
+    if (!fAborting && !writer.AddPage(prepared[size_t(n)], silent, *params[size_t(n)])) fAborting = true;
+    if (fAborting) fFailureReason = "page " + std::to_string(n);
+    Report(int(std::trunc(double(n) * step)));
+    return !fAborting;
+  };
   try {
-    TPgBitmap work;
-    for (size_t n = 0; n < order.size() && !fAborting; ++n) {
-      int f = order[n];
-      Stream.Seek(start);
-      frames->CopyToPgBitmap(f, work);
-      TIOParams& p = *frames->GetParams(f);
-      p.SetImageIndex(int(n));
-      work.DefaultDitherMethod = DefaultDitherMethod;
-      if (PgGlobalSettings().AutoSetBitDepth) p.UpdateBitDepth(work.PixelFormat(), ioTIFF);
-      WriteTIFFPage(Stream, n > 0, &work, silent, p);
-      if (fAborting) fFailureReason = "page " + std::to_string(n);
-      Report(int(std::trunc(double(n) * step)));
+    if (!writer.Begin()) {
+      fAborting = true;
+      fFailureReason = "page 0";
+      Finish();
+      return;
     }
+    PgRunPages(int64_t(order.size()), {}, cost, prepare, write);
   } catch (...) {
     Finish();
     throw;
