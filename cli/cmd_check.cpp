@@ -37,9 +37,7 @@ int RunCheck(const Args& args) {
     ReadImagePage(file, type, 0, r);
     report(0, r);
   } else {
-    auto stream = OpenInput(file, error);
-    if (!stream) return InputError(cmd, file, error);
-    if (!ForEachTiffPage(*stream, false, error, report)) return InputError(cmd, file, error);
+    if (!ForEachTiffPage(file, false, error, report)) return InputError(cmd, file, error);
   }
   return failed == 0 ? kExitOk : kExitFailed;
 }

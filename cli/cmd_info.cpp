@@ -8,7 +8,6 @@
 #include "cli/commands.h"
 #include "image/ioparams_enums.h"
 #include "image/pgtypes.h"
-#include "tiff/buffered_stream.h"
 
 namespace pgcli {
 
@@ -52,12 +51,7 @@ int RunInfo(const Args& args) {
   const pg::TIOFileType type = InputType(file, error);
   if (type == pg::ioUnknown) return InputError(cmd, file, error);
   if (type != pg::ioTIFF) return InfoOfImage(file, type);
-  auto stream = OpenInput(file, error);
-  if (!stream) return InputError(cmd, file, error);
-  // Through a small buffer: a page's directory and its values lie close
-  // together, and no read reaches the strips.
-  pg::TPgBufferedReadStream buf(*stream, false, 4096);
-  bool listed = ForEachTiffPage(buf, true, error, [](int32_t i, const TPageRead& r) {
+  bool listed = ForEachTiffPage(file, true, error, [](int32_t i, const TPageRead& r) {
     if (!r.Ok) {
       std::fprintf(stderr, "warning: page %d: %s\n", i, r.Reason.c_str());
       return;

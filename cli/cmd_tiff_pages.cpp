@@ -1,5 +1,10 @@
 #include "cli/cmd_tiff_pages.h"
 
+#include <vector>
+
+#include "image/page_pool.h"
+#include "tiff/buffered_stream.h"
+
 #include <sys/stat.h>
 
 #include "io/imageio.h"
@@ -73,6 +78,62 @@ void ReadTiffPage(pg::TPgStream& Stream, int32_t Index, bool ParamsOnly, TPageRe
     Out.Ok = false;
     Out.Reason = "no page " + std::to_string(Index);
   }
+}
+
+namespace {
+
+// A worker's own way into the file: a parameters-only read goes through a
+// small buffer (a page's directory and its values lie close together, and
+// no read reaches the strips).
+struct TPageInput {
+  std::unique_ptr<pg::TPgStream> File;
+  std::unique_ptr<pg::TPgBufferedReadStream> Buffer;
+  pg::TPgStream* Stream = nullptr;
+
+  bool Open(const std::string& Path, bool Buffered, std::string& Error) {
+    if (!File) File = OpenInput(Path, Error);
+    if (!File) return false;
+    if (Buffered) Buffer = std::make_unique<pg::TPgBufferedReadStream>(*File, false, 4096);
+    Stream = Buffered ? static_cast<pg::TPgStream*>(Buffer.get()) : File.get();
+    return true;
+  }
+};
+
+}  // namespace
+
+bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Error,
+                     const std::function<void(int32_t, const TPageRead&)>& Visit) {
+  TPageInput first;
+  if (!first.Open(Path, ParamsOnly, Error)) return false;
+  pg::TPgTiffDirectoryIndex dirs;
+  if (!IndexTiffPages(*first.Stream, dirs, Error)) return false;
+  const int32_t pages = dirs.PageCount();
+  std::vector<TPageInput> inputs(static_cast<size_t>(pg::PgPageWorkers(pages)));
+  inputs[0] = std::move(first);
+  std::vector<TPageRead> reads(static_cast<size_t>(pages));
+  auto cost = [&](int64_t i) -> int64_t {
+    // The pixels a page holds while it is decoded, from its tags.
+    TPageRead probe;
+    ReadTiffPage(*inputs[0].Stream, int32_t(i), true, probe, &dirs);
+    if (!probe.Ok) return 0;
+    const pg::TTIFFPageHeader& h = probe.Page;
+    return (h.ImageWidth * h.BitsPerSample * h.SamplesPerPixel + 7) / 8 * h.ImageHeight;
+  };
+  auto read = [&](int64_t i, int w) {
+    TPageInput& in = inputs[size_t(w)];
+    TPageRead& r = reads[size_t(i)];
+    if (in.Stream == nullptr && !in.Open(Path, ParamsOnly, r.Reason)) return;
+    ReadTiffPage(*in.Stream, int32_t(i), ParamsOnly, r, &dirs);
+    r.Bitmap.FreeImage();
+    r.Mask.reset();
+  };
+  auto visit = [&](int64_t i) {
+    Visit(int32_t(i), reads[size_t(i)]);
+    reads[size_t(i)] = TPageRead();
+    return true;
+  };
+  pg::PgRunPages(pages, {}, ParamsOnly ? std::function<int64_t(int64_t)>() : cost, read, visit);
+  return true;
 }
 
 }  // namespace pgcli

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,26 +38,17 @@ std::unique_ptr<pg::TPgStream> OpenInput(const std::string& Path, std::string& E
 void ReadTiffPage(pg::TPgStream& Stream, int32_t Index, bool ParamsOnly, TPageRead& Out,
                   const pg::TPgTiffDirectoryIndex* Dirs = nullptr);
 
-/// Reads every page of Stream in order, visiting each directory once, and
-/// calls Visit(page, read) for each. False with Error set when the data is not
-/// a TIFF file or has no pages.
-template <class F>
-bool ForEachTiffPage(pg::TPgStream& Stream, bool ParamsOnly, std::string& Error, F&& Visit);
-
 /// The directories of Stream from one walk; false with Error set when it
 /// is not a TIFF file or has no pages.
 bool IndexTiffPages(pg::TPgStream& Stream, pg::TPgTiffDirectoryIndex& Dirs, std::string& Error);
 
-template <class F>
-bool ForEachTiffPage(pg::TPgStream& Stream, bool ParamsOnly, std::string& Error, F&& Visit) {
-  pg::TPgTiffDirectoryIndex dirs;
-  if (!IndexTiffPages(Stream, dirs, Error)) return false;
-  for (int32_t i = 0; i < dirs.PageCount(); ++i) {
-    TPageRead r;
-    ReadTiffPage(Stream, i, ParamsOnly, r, &dirs);
-    Visit(i, r);
-  }
-  return true;
-}
+/// Reads every page of the TIFF file Path (ParamsOnly: the tags alone),
+/// visiting each directory once, on the page pool (image/page_pool.h), and
+/// calls Visit(page, read) for each in page order on this thread; the read's
+/// pixels are left out (each page's memory goes back for the next page as
+/// soon as it is decoded). False with Error set when Path cannot be opened,
+/// is not a TIFF file or has no pages.
+bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Error,
+                     const std::function<void(int32_t, const TPageRead&)>& Visit);
 
 }  // namespace pgcli

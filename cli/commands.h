@@ -28,6 +28,9 @@ enum TExitCode : int {
   kExitOutput = 4,  ///< the output cannot be written (no writer for its type, a file system error)
 };
 
+/// Help text of the --threads option every command takes.
+extern const char* kThreadsHelp;
+
 /// Prints "pagrove-cli: <message>" on stderr and returns kExitFailed.
 int Fail(const std::string& message);
 /// "pagrove-cli: CMD: MESSAGE (see pagrove-cli CMD --help)"; kExitUsage.

@@ -1,8 +1,11 @@
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "cli/commands.h"
+#include "image/parallel.h"
 #include "image/safesave.h"
 #include "ops/imageproc.h"
 
@@ -46,9 +49,55 @@ const std::vector<Command>& Commands() {
   return commands;
 }
 
+const char* kThreadsHelp =
+    "  --threads N  pages worked on at once by N threads (any command; 1: one page\n"
+    "               after the other). Default: the PG_THREADS environment variable,\n"
+    "               else one thread per core. The output is the same for every N.\n";
+
 }  // namespace pgcli
 
 namespace {
+
+// PG_THREADS that is not a count is ignored (every core is used): say so.
+void WarnOfBadThreadsVariable() {
+  const char* e = std::getenv("PG_THREADS");
+  if (e == nullptr) return;
+  char* end = nullptr;
+  long v = std::strtol(e, &end, 10);
+  if (end == e || *end != '\0' || v < 1)
+    std::fprintf(stderr, "warning: PG_THREADS='%s' is not a thread count; ignored\n", e);
+}
+
+// Takes "--threads N" (or "--threads=N") out of the arguments and sets the
+// worker count; false with Error set for a value that is not a count.
+bool TakeThreadsOption(pgcli::Args& Args, std::string& Error) {
+  for (size_t i = 1; i < Args.size();) {
+    std::string value;
+    size_t take = 0;
+    if (Args[i] == "--threads") {
+      if (i + 1 >= Args.size()) {
+        Error = "--threads needs a value";
+        return false;
+      }
+      value = Args[i + 1];
+      take = 2;
+    } else if (Args[i].rfind("--threads=", 0) == 0) {
+      value = Args[i].substr(10);
+      take = 1;
+    } else {
+      ++i;
+      continue;
+    }
+    if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(value) < 1) {
+      Error = "bad thread count '" + value + "' (a whole number from 1)";
+      return false;
+    }
+    pg::PgSetThreadCount(std::stoi(value));
+    Args.erase(Args.begin() + std::ptrdiff_t(i), Args.begin() + std::ptrdiff_t(i + take));
+  }
+  return true;
+}
 
 void PrintHelp() {
   std::printf(
@@ -69,6 +118,7 @@ void PrintHelp() {
       "  4  the output cannot be written (no writer for its type, file system error)\n"
       "  killed by SIGINT or SIGTERM: a save in progress is abandoned, the\n"
       "  original file stays as it was and no temporary file is left\n");
+  std::printf("\nOption of every command:\n%s", pgcli::kThreadsHelp);
 }
 
 }  // namespace
@@ -92,8 +142,13 @@ int main(int argc, char** argv) {
   for (const auto& c : pgcli::Commands()) {
     if (cmd == c.Name) {
       pgcli::Args args(argv + 1, argv + argc);
+      WarnOfBadThreadsVariable();
+      std::string error;
+      if (!TakeThreadsOption(args, error)) return pgcli::UsageError(cmd, error);
       try {
-        return c.Run(args);
+        int code = c.Run(args);
+        if (pgcli::WantsHelp(args)) std::printf("\nOption of every command:\n%s", pgcli::kThreadsHelp);
+        return code;
       } catch (const std::exception& e) {
         return pgcli::Fail(e.what());
       }
