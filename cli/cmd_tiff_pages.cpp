@@ -1,14 +1,13 @@
 #include "cli/cmd_tiff_pages.h"
 
+#include <sys/stat.h>
+
 #include <vector>
 
 #include "image/page_pool.h"
-#include "tiff/buffered_stream.h"
-
-#include <sys/stat.h>
-
 #include "io/imageio.h"
 #include "io/registry.h"
+#include "tiff/buffered_stream.h"
 
 
 namespace pgcli {
