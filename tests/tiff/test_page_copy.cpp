@@ -192,7 +192,7 @@ TEST(TiffDirectoryIndex, PagesAndFaultsOfRealChains) {
       ASSERT_TRUE(walk.ReadIFD(p, index.Header().FirstIFD, pages));
       ASSERT_TRUE(direct.LoadDirectory(index.PageOffset(p)));
       ASSERT_EQ(direct.NumTags(), walk.NumTags());
-      for (int32_t t = 0; t < walk.NumTags(); ++t) EXPECT_EQ(direct.GetTag(t).DataPos, walk.GetTag(t).DataPos);
+      for (int32_t t = 0; t < walk.NumTags(); ++t) EXPECT_EQ(int64_t{direct.GetTag(t).DataPos}, int64_t{walk.GetTag(t).DataPos});
     }
     EXPECT_EQ(index.PageOffset(pages), -1);
   }
