@@ -4,7 +4,8 @@
 // in the benchmark data folder (scripts of the shared bench set make them).
 // Every strip is decoded in each iteration, by DecodeLZW (plus the
 // predictor, row by row) from the raw strips in memory, and by
-// TIFFReadEncodedStrip from the memory-mapped file.
+// TIFFReadEncodedStrip from the memory-mapped file. The file pages are also
+// encoded again, by TLZWEncoder and by TIFFWriteEncodedStrip.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -244,6 +246,71 @@ void DecodeFileLibtiff(benchmark::State& State, const TFilePage* P) {
   State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(P->Total));
 }
 
+// Encoding the file page's pixels (decoded once, predictor left applied as
+// stored), strip by strip: ours into a reused vector, libtiff's
+// TIFFWriteEncodedStrip into a file in /dev/shm (its other work on a strip
+// is a copy).
+struct TEncodeInput {
+  const TFilePage* Page = nullptr;
+  std::vector<Bytes> Strips;  // the stored (differenced) bytes of each strip
+};
+
+const TEncodeInput& EncodeInput(const TFilePage* P) {
+  static std::map<const TFilePage*, TEncodeInput> cache;
+  TEncodeInput& in = cache[P];
+  if (in.Page != nullptr) return in;
+  in.Page = P;
+  uint32_t y = 0;
+  for (const Bytes& raw : P->Raw) {
+    const size_t rows = std::min(P->RowsPerStrip, P->Height - y);
+    Bytes strip(rows * P->RowBytes);
+    pg::DecodeLZW(raw, strip);
+    in.Strips.push_back(std::move(strip));
+    y += uint32_t(rows);
+  }
+  return in;
+}
+
+void EncodeFileOurs(benchmark::State& State, const TFilePage* P) {
+  const TEncodeInput& in = EncodeInput(P);
+  Bytes out;
+  pg::TLZWEncoder enc;
+  for (auto _ : State)
+    for (const Bytes& strip : in.Strips) {
+      out.clear();
+      enc.Encode(strip, out);
+      enc.Finish(out);
+      benchmark::DoNotOptimize(out.data());
+    }
+  // The codes must be libtiff's.
+  out.clear();
+  enc.Encode(in.Strips[0], out);
+  enc.Finish(out);
+  if (out != P->Raw[0]) State.SkipWithError("codes differ from the file's");
+  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(P->Total));
+}
+
+void EncodeFileLibtiff(benchmark::State& State, const TFilePage* P) {
+  const TEncodeInput& in = EncodeInput(P);
+  const std::string path = "/dev/shm/pg_bench_lzw_encode.tif";
+  for (auto _ : State) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(P->RowBytes * 8 / (P->Bits * P->Spp)));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, P->Height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, P->Bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, P->Spp);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, P->Spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, P->RowsPerStrip);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    // The strips hold the stored bytes already: no predictor pass here.
+    for (size_t s = 0; s < in.Strips.size(); ++s)
+      TIFFWriteEncodedStrip(t, tstrip_t(s), const_cast<uint8_t*>(in.Strips[s].data()), tmsize_t(in.Strips[s].size()));
+    TIFFClose(t);
+  }
+  std::remove(path.c_str());
+  State.SetBytesProcessed(int64_t(State.iterations()) * int64_t(P->Total));
+}
+
 void RegisterFiles() {
   static std::vector<TFilePage> pages;
   std::error_code ec;
@@ -266,6 +333,10 @@ void RegisterFiles() {
                                    false)
           ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("DecodeLibtiff/" + stem).c_str(), DecodeFileLibtiff, &pages.back())
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("EncodeOurs/" + stem).c_str(), EncodeFileOurs, &pages.back())
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("EncodeLibtiff/" + stem).c_str(), EncodeFileLibtiff, &pages.back())
         ->Unit(benchmark::kMillisecond);
   }
 }
