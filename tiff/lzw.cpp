@@ -302,32 +302,65 @@ struct TLZWEncoder::TState {
     return O;
   }
 
+  // The coder's state lives in locals while a run of bytes is coded: the
+  // output is written through a byte pointer, which may alias anything, so
+  // fields would be stored and loaded again around every output byte.
   uint8_t* Run(const uint8_t* P, const uint8_t* End, uint8_t* O) {
     if (P == End) return O;
     if (Prefix < 0) Prefix = *P++;
     unsigned prefix = unsigned(Prefix);
+    unsigned next = Next, width = Width, nacc = NAcc;
+    uint64_t acc = Acc;
+    uint32_t* const slots = Slots;
+    auto put = [&](unsigned Code) {
+      acc = (acc << width) | Code;
+      nacc += width;
+      if (nacc >= 32) {
+        nacc -= 32;
+        const uint32_t w = uint32_t(acc >> nacc);
+        O[0] = uint8_t(w >> 24);
+        O[1] = uint8_t(w >> 16);
+        O[2] = uint8_t(w >> 8);
+        O[3] = uint8_t(w);
+        O += 4;
+      }
+    };
     for (; P < End; ++P) {
-      const uint32_t key = (prefix << 8) | *P;
-      unsigned h = HashSlot(prefix, *P);
-      uint32_t s = Slots[h];
+      const unsigned byte = *P;
+      const uint32_t key = (prefix << 8) | byte;
+      unsigned h = HashSlot(prefix, byte);
+      uint32_t s = slots[h];
       if (s != kEmptySlot && (s >> 12) != key) {
-        const unsigned step = HashStep(prefix, *P);
+        const unsigned step = HashStep(prefix, byte);
         do {
           h = (h + step) & (kHashSize - 1);
-          s = Slots[h];
+          s = slots[h];
         } while (s != kEmptySlot && (s >> 12) != key);
       }
       if (s != kEmptySlot) {
         prefix = s & kCodeMask;
         continue;
       }
-      O = Put(O, prefix);
-      prefix = *P;
-      Slots[h] = (key << 12) | Next;
-      ++Next;
-      O = AfterCode(O);
+      put(prefix);
+      prefix = byte;
+      slots[h] = (key << 12) | next;
+      ++next;
+      // The decoder adds an entry after each code: clear when the table is
+      // full, else widen when the next code no longer fits (as AfterCode).
+      if (next == kClearAt) {
+        put(kClear);
+        std::memset(slots, 0xFF, sizeof Slots);
+        next = kFirstFree;
+        width = kMinWidth;
+      } else if (next > (1u << width) - 1) {
+        ++width;
+      }
     }
     Prefix = int(prefix);
+    Next = next;
+    Width = width;
+    NAcc = nacc;
+    Acc = acc;
     return O;
   }
 

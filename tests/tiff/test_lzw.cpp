@@ -590,3 +590,25 @@ TEST(LZWDecode, EveryStripOfTheSampleFilesMatchesLibtiff) {
   std::printf("compared %d blocks (%d old style) of %d LZW pages\n", blocks, oldStyle, files);
 }
 #endif  // PG_HAVE_LIBTIFF
+
+// The codes of text-like, noisy and run-length data long enough to fill and
+// clear the table many times, pinned by size and FNV-1a hash: a faster
+// coder must write the same bytes.
+TEST(LZWEncode, CodesStayTheSame) {
+  struct TPin {
+    Bytes Data;
+    size_t Size;
+    uint64_t Hash;
+  };
+  const TPin pins[] = {{Varied(200000, 21), 49359, 0x34df0b75fb066e1cull},
+                       {Random(200000, 22, 8), 90732, 0xf9398a2c1a248f55ull},
+                       {Runs(200000), 30510, 0x2b6f301f17eb037eull}};
+  for (const TPin& p : pins) {
+    Bytes ours;
+    EncodeLZW(p.Data, ours);
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : ours) h = (h ^ b) * 1099511628211ull;
+    EXPECT_EQ(ours.size(), p.Size);
+    EXPECT_EQ(h, p.Hash);
+  }
+}
