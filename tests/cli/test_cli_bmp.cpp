@@ -61,3 +61,38 @@ TEST(CliRgbaBmp, GivesImageMagicksPixelsForAtLeast95Percent) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Output(const std::string& Args, int& Exit) {
+  const std::string out = (fs::temp_directory_path() / ("pg_cli_bmp_out_" + std::to_string(::getpid()))).string();
+  const int status = std::system((std::string(PG_CLI_PATH) + " " + Args + " >" + out + " 2>&1").c_str());
+  Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto bytes = pgtest::ReadFileBytes(out);
+  fs::remove(out);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// info and check read BMP as a single-page type: page 0 only.
+TEST(CliBmp, InfoAndCheckHavePageZeroOnly) {
+  const std::string rle = "'" + pgtest::TestData("bmp/bmpsuite_g-pal4rle.bmp") + "'";
+  const std::string bad = pgtest::TestData("bmp/bmpsuite_b-badbitcount.bmp");
+  int exit = -1;
+  EXPECT_EQ(Output("info " + rle, exit),
+            "page=0 width=127 height=64 format=pg24RGB bits=4 samples=1 compression=ioBMP_RLE photometric=- "
+            "planar=- tiled=-\n");
+  EXPECT_EQ(exit, 0);
+  EXPECT_EQ(Output("check " + rle, exit), "page=0 ok\n");
+  EXPECT_EQ(exit, 0);
+  EXPECT_EQ(Output("check '" + bad + "'", exit), "page=0 failed: unsupported bit count or compression\n");
+  EXPECT_EQ(exit, 1);
+  EXPECT_EQ(Output("info '" + bad + "'", exit),
+            "pagrove-cli: info: " + bad + ": unsupported bit count or compression\n");
+  EXPECT_EQ(exit, 3);
+  const std::string none = (fs::temp_directory_path() / ("pg_cli_bmp_none_" + std::to_string(::getpid()))).string();
+  EXPECT_NE(Output("rgba " + rle + " 1 " + none, exit).find("has 1 page(s); no page 1"), std::string::npos);
+  EXPECT_EQ(exit, 2);
+  EXPECT_FALSE(fs::exists(none));
+}
+
+}  // namespace
