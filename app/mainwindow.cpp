@@ -174,6 +174,16 @@ void TForm1::BuildActions() {
                            tr("Change the pixel size of the selected pages"));
   fActResample->setIcon(QIcon::fromTheme(QStringLiteral("transform-scale")));
 
+  // Reordering without the mouse: the selected pages one place back or on.
+  fActMoveBack = NewAction("ActionMoveBack", tr("Move Page &Back"), QString(),
+                           tr("Move the selected pages one place towards the start"));
+  fActMoveBack->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_Left), QKeySequence(Qt::ALT | Qt::Key_Up)});
+  fActMoveBack->setIcon(QIcon::fromTheme(QStringLiteral("go-previous"), icon(QStyle::SP_ArrowLeft)));
+  fActMoveOn = NewAction("ActionMoveOn", tr("Move Page &On"), QString(),
+                         tr("Move the selected pages one place towards the end"));
+  fActMoveOn->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_Right), QKeySequence(Qt::ALT | Qt::Key_Down)});
+  fActMoveOn->setIcon(QIcon::fromTheme(QStringLiteral("go-next"), icon(QStyle::SP_ArrowRight)));
+
   fActZoomIn = NewAction("ActionZoomIn", tr("Zoom &In"), QString(), tr("Zoom in"));
   fActZoomIn->setShortcut(QKeySequence::ZoomIn);
   fActZoomIn->setIcon(QIcon::fromTheme(QStringLiteral("zoom-in")));
@@ -188,9 +198,9 @@ void TForm1::BuildActions() {
   fActCancel->setShortcut(QKeySequence(Qt::Key_Escape));
   fActCancel->setIcon(icon(QStyle::SP_BrowserStop));
 
-  fPageActions = {fActSave, fActSaveAs, fActReplace, fActDelete, fActRotate, fActResample};
+  fPageActions = {fActSave, fActSaveAs, fActReplace, fActDelete, fActRotate, fActResample, fActMoveBack, fActMoveOn};
   for (QAction* a : {fActOpen, fActSave, fActSaveAs, fActClose, fActQuit, fActUndo, fActRedo, fActAdd, fActReplace,
-                     fActRotate, fActResample, fActZoomIn, fActZoomOut, fActProperties, fActCancel})
+                     fActRotate, fActResample, fActMoveBack, fActMoveOn, fActZoomIn, fActZoomOut, fActProperties, fActCancel})
     addAction(a);  // shortcuts work wherever the focus is in the window
 }
 
@@ -244,6 +254,8 @@ void TForm1::BuildMenus() {
   QMenu* page = bar->addMenu(tr("&Page"));
   page->setObjectName(QStringLiteral("MenuPage"));
   page->addActions({fActRotate, fActResample});
+  page->addSeparator();
+  page->addActions({fActMoveBack, fActMoveOn});
   QMenu* depth = page->addMenu(tr("&Bit Depth"));
   for (QAction* a : fPopupMenuBitDepth1->actions()) depth->addAction(a);
 }
@@ -397,6 +409,8 @@ void TForm1::Connect() {
   command(fActResample, &TForm1::Resample1Click);
   command(fActClose, &TForm1::Close1Click);
   command(fActQuit, &TForm1::Close1Click);
+  connect(fActMoveBack, &QAction::triggered, this, [this] { RunCommand([&] { MoveSelected(-1); }); });
+  connect(fActMoveOn, &QAction::triggered, this, [this] { RunCommand([&] { MoveSelected(1); }); });
   command(fActZoomIn, &TForm1::ZoomIn);
   command(fActZoomOut, &TForm1::ZoomOut);
   connect(fActCancel, &QAction::triggered, this, &TForm1::CancelJob);
@@ -495,7 +509,8 @@ void TForm1::UpdateActions() {
   fActOpen->setEnabled(!busy);
   fActAdd->setEnabled(!busy);
   for (QAction* a : fPageActions) a->setEnabled(!busy && pages);
-  for (QAction* a : {fActReplace, fActDelete, fActRotate, fActResample}) a->setEnabled(!busy && selected);
+  for (QAction* a : {fActReplace, fActDelete, fActRotate, fActResample, fActMoveBack, fActMoveOn})
+    a->setEnabled(!busy && selected);
   for (QAction* a : fDepthActions) a->setEnabled(!busy && selected);
   fBitDepth1->setEnabled(!busy && selected);
   fActUndo->setEnabled(!busy && fUndo->canUndo());
@@ -795,6 +810,15 @@ void TForm1::MoveFrames(const QList<int>& Rows, int Before) {
   if (Busy() || Rows.isEmpty()) return;
   Push(new TPgMoveFramesCommand(tr("Move frames"), *fModel, std::vector<int>(Rows.begin(), Rows.end()), Before,
                                 [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
+}
+
+void TForm1::MoveSelected(int Step) {
+  const std::vector<int> rows = Document().SelectedFrames();
+  if (Busy() || rows.empty()) return;
+  // The group goes one place past its neighbour on that side.
+  const int before = Step < 0 ? rows.front() - 1 : rows.back() + 2;
+  if (before < 0 || before > Document().ImageCount()) return;
+  MoveFrames(QList<int>(rows.begin(), rows.end()), before);
 }
 
 void TForm1::EditSelected(const QString& Text, const std::function<bool(TPgBitmap&, TIOParams&)>& Edit) {

@@ -174,6 +174,8 @@ class TForm1 : public QMainWindow {
   void JobEnded();
   void AddFiles(const QStringList& Files, int Before);
   void MoveFrames(const QList<int>& Rows, int Before);
+  /// The selected pages one place back (Step -1) or on (1).
+  void MoveSelected(int Step);
   /// Every selected page exchanged for its edited form, in one undo step.
   void EditSelected(const QString& Text, const std::function<bool(TPgBitmap&, TIOParams&)>& Edit);
   void Push(QUndoCommand* Command);
@@ -203,6 +205,8 @@ class TForm1 : public QMainWindow {
   QAction* fActDelete = nullptr;
   QAction* fActRotate = nullptr;
   QAction* fActResample = nullptr;
+  QAction* fActMoveBack = nullptr;
+  QAction* fActMoveOn = nullptr;
   QAction* fActZoomIn = nullptr;
   QAction* fActZoomOut = nullptr;
   QAction* fActProperties = nullptr;

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QUrl>
 #include <algorithm>
+#include <vector>
 
 #include "app/displayimage.h"
 
@@ -15,8 +16,45 @@ constexpr size_t kMaxThumbnails = 2048;  // about 120 MB at 150 x 100, device pi
 
 }  // namespace
 
+// A one-bit page reduced by Factor in both directions to grey, each pixel
+// the share of white in its Factor x Factor cell: thin strokes stay visible
+// as grey instead of vanishing or turning into speckle.
+static QImage BilevelAverage(const TPgBitmap& Page, int Factor) {
+  const int w = Page.Width() / Factor, h = Page.Height() / Factor;
+  QImage out(w, h, QImage::Format_Grayscale8);
+  if (out.isNull()) return out;
+  std::vector<uint32_t> white(static_cast<size_t>(w));
+  const uint32_t cell = uint32_t(Factor) * uint32_t(Factor);
+  for (int oy = 0; oy < h; ++oy) {
+    std::fill(white.begin(), white.end(), 0u);
+    for (int y = oy * Factor; y < (oy + 1) * Factor; ++y) {
+      const uint8_t* row = Page.Scanline(y);
+      if (Factor % 8 == 0) {
+        const int bytes = Factor / 8;
+        for (int ox = 0; ox < w; ++ox)
+          for (int b = 0; b < bytes; ++b) white[size_t(ox)] += uint32_t(__builtin_popcount(row[ox * bytes + b]));
+      } else {
+        for (int ox = 0; ox < w; ++ox)
+          for (int x = ox * Factor; x < (ox + 1) * Factor; ++x) white[size_t(ox)] += (row[x >> 3] >> (7 - (x & 7))) & 1u;
+      }
+    }
+    uint8_t* dst = out.scanLine(oy);
+    for (int ox = 0; ox < w; ++ox) dst[ox] = uint8_t((white[size_t(ox)] * 255u + cell / 2) / cell);
+  }
+  return out;
+}
+
 QImage PgMakeThumbnail(const TPgBitmap& Source, int BoxW, int BoxH) {
   if (Source.IsEmpty() || BoxW < 1 || BoxH < 1) return {};
+  if (Source.PixelFormat() == pg1g && !Source.AlphaChannelOpt()) {
+    const int factor = int(std::min(Source.Width() / (2.0 * BoxW), Source.Height() / (2.0 * BoxH)));
+    if (factor >= 2) {
+      QImage grey = BilevelAverage(Source, factor);
+      if (grey.isNull()) return {};
+      return grey.scaled(BoxW, BoxH, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+          .convertToFormat(QImage::Format_RGB32);
+    }
+  }
   TPgBitmap bitmap;
   bitmap.Assign(Source);
   // A large page is first sampled down to four times the box (cheap, no

@@ -68,11 +68,13 @@ bool PgOpenDocument(TPgThumbList& Doc, const std::string& File, std::string& Rea
     return false;
   }
   if (!ok || Doc.ImageCount() == 0) {
-    Reason = DetectFileType(File, pgdmPlain) == ioUnknown && !TiffHeader(File) ? "not an image file this editor reads"
-             : Doc.ImageCount() == 0
-                 ? "the file is damaged or uses a form this editor does not read"
-                 : "page " + std::to_string(Doc.ImageCount()) +
-                       " cannot be read (the file is damaged or uses a form this editor does not read)";
+    const std::string why = mio.FailureReason();
+    if (DetectFileType(File, pgdmPlain) == ioUnknown && !TiffHeader(File))
+      Reason = "not an image file this editor reads";
+    else if (Doc.ImageCount() == 0)
+      Reason = "the file is damaged or uses a form this editor does not read" + (why.empty() ? "" : " (" + why + ")");
+    else
+      Reason = "page " + std::to_string(Doc.ImageCount()) + " cannot be read" + (why.empty() ? "" : " (" + why + ")");
     return false;
   }
   return true;
@@ -108,8 +110,10 @@ bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, std::string& Rea
     return false;
   }
   if (mio.Aborting()) {
-    Reason = error == ENOSPC ? "the disk is full"
-                             : "the file could not be written" + (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string());
+    const std::string why = mio.FailureReason();
+    Reason = !why.empty() ? "the file could not be written (" + why + ")"
+             : error == ENOSPC ? "the disk is full"
+             : "the file could not be written" + (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string());
     return false;
   }
   return true;

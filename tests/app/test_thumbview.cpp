@@ -165,3 +165,24 @@ TEST_F(ThumbViewTest, ThumbnailsFollowTheDevicePixelRatio) {
   EXPECT_EQ(t.devicePixelRatio(), 2.0);
   EXPECT_EQ(t.deviceIndependentSize(), QSizeF(150, 100));
 }
+
+// A page of thin black lines (one pixel in four): its thumbnail is an even
+// light grey, not speckle of black and white.
+TEST(ThumbnailTest, BilevelPagesReduceToGrey) {
+  TPgBitmap page;
+  page.Allocate(2480, 3508, pg1g, 1);
+  for (int y = 0; y < 3508; ++y)
+    for (int x = 0; x < 2480; x += 4) page.SetPixels(x, y, TRGB{0, 0, 0});
+  const QImage t = PgMakeThumbnail(page, 150, 100);
+  ASSERT_FALSE(t.isNull());
+  EXPECT_LE(t.width(), 150);
+  EXPECT_EQ(t.height(), 100);
+  int lo = 255, hi = 0;
+  for (int y = 5; y < t.height() - 5; ++y)
+    for (int x = 5; x < t.width() - 5; ++x) {
+      lo = std::min(lo, qGray(t.pixel(x, y)));
+      hi = std::max(hi, qGray(t.pixel(x, y)));
+    }
+  EXPECT_NEAR(lo, 191, 12);
+  EXPECT_NEAR(hi, 191, 12);
+}

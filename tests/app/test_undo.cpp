@@ -205,6 +205,15 @@ INSTANTIATE_TEST_SUITE_P(
                 [](TForm1& F, TFakeDialogs&) { return F.PgImageView1()->Zoom() < 100; }},
         KeyCase{"rotate", QKeySequence::UnknownKey, Qt::CTRL | Qt::Key_R, NoPrep,
                 [](TForm1& F, TFakeDialogs&) { return PageState(F.Document(), 0).Width == 48; }},
+        KeyCase{"move_page_on", QKeySequence::UnknownKey, Qt::ALT | Qt::Key_Right, NoPrep,
+                [](TForm1& F, TFakeDialogs&) {
+                  return PageState(F.Document(), 1).Format == int(pg24RGB) && F.Document().SelectedImage() == 1;
+                }},
+        KeyCase{"move_page_back", QKeySequence::UnknownKey, Qt::ALT | Qt::Key_Left,
+                [](TForm1& F, TFakeDialogs&) { F.SelectFrames({1}, 1); },
+                [](TForm1& F, TFakeDialogs&) {
+                  return PageState(F.Document(), 0).Format == int(pg1g) && F.Document().SelectedImage() == 0;
+                }},
         KeyCase{"arrows_move_between_pages", QKeySequence::UnknownKey, QKeyCombination(Qt::Key_Right), NoPrep,
                 [](TForm1& F, TFakeDialogs&) { return F.Document().SelectedImage() == 1; }}));
 
