@@ -7,11 +7,13 @@
 // into a page buffer of its own. Both produce every page's decoded samples
 // in memory; neither counts the file read. The ratio printed is libtiff's
 // time over ours; libtiff decoding into one reused strip buffer (which never
-// leaves the cache) is printed beside it.
+// leaves the cache) is printed beside it, and ours on every core (the pages
+// on the page pool, as pagrove-cli check reads them).
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,8 @@
 #include "bench/bench_util.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
+#include "image/page_pool.h"
+#include "tiff/directory_index.h"
 #include "tiff/tiff_reader.h"
 
 
@@ -63,6 +67,31 @@ int ReadOurs(const std::vector<uint8_t>& file) {
     pages = numi;
     benchmark::DoNotOptimize(bmp.Scanline(0));
   }
+  return pages;
+}
+
+// Reads every page on the page pool, as pagrove-cli check does: the pages
+// found by one walk of the directory chain, each worker reading through a
+// view of its own on the same bytes. Returns the page count read.
+int ReadOursOnEveryCore(const std::vector<uint8_t>& file) {
+  pg::TPgMemoryStream whole(file.data(), int64_t(file.size()));
+  pg::TPgTiffDirectoryIndex dirs;
+  if (!dirs.Build(whole)) return 0;
+  const int32_t pages = dirs.PageCount();
+  std::atomic<int> failed{0};
+  auto read = [&](int64_t i, int) {
+    pg::TPgMemoryStream view(file.data(), int64_t(file.size()));
+    pg::TTIFFPageRequest request;
+    request.Page = int32_t(i);
+    request.TranslateBase = false;
+    request.DirectoryIndex = &dirs;
+    pg::TTIFFPageRead r;
+    pg::TIFFReadPage(view, request, r);
+    if (!r.Ok) failed.fetch_add(1);
+    benchmark::DoNotOptimize(r.Bitmap.Scanline(0));
+  };
+  pg::PgRunPages(pages, {}, nullptr, read, [](int64_t) { return true; });
+  if (failed.load() != 0) std::fprintf(stderr, "our reader failed on %d pages\n", failed.load());
   return pages;
 }
 
@@ -139,7 +168,7 @@ void PrintRatios() {
     std::vector<uint8_t> buf;
     TIFFSetWarningHandler(nullptr);
     bool deflate = std::string(d.Suffix).find("deflate") != std::string::npos;
-    std::vector<double> ours, theirs, viaLibdeflate, stripBuffer;
+    std::vector<double> ours, everyCore, theirs, viaLibdeflate, stripBuffer;
     int pages = 0;
     for (int r = 0; r < rounds; ++r) {
       auto timeOurs = [&] {
@@ -156,14 +185,18 @@ void PrintRatios() {
       ReadLibtiff(path, buf, true, false);
       auto t4 = Clock::now();
       if (r % 2 == 1) timeOurs();
+      auto t5 = Clock::now();
+      ReadOursOnEveryCore(file);
+      everyCore.push_back(Ms(t5, Clock::now()));
       stripBuffer.push_back(Ms(t3, t4));
       theirs.push_back(Ms(t1, t2));
       viaLibdeflate.push_back(Ms(t2, t3));
     }
-    for (auto* v : {&ours, &theirs, &viaLibdeflate, &stripBuffer}) std::sort(v->begin(), v->end());
+    for (auto* v : {&ours, &everyCore, &theirs, &viaLibdeflate, &stripBuffer}) std::sort(v->begin(), v->end());
     size_t m = size_t(rounds / 2);
     std::printf("  %-22s %3d pages  ours %8.1f ms  libtiff %8.1f ms  ratio %.2f", d.Name, pages, ours[m], theirs[m],
                 theirs[m] / ours[m]);
+    std::printf("   all threads %7.1f ms, ratio %.2f", everyCore[m], theirs[m] / everyCore[m]);
     std::printf("   (into one strip buffer: %.1f ms, ratio %.2f)", stripBuffer[m], stripBuffer[m] / ours[m]);
     if (deflate)
       std::printf("   (through libdeflate: %.1f ms, ratio %.2f)", viaLibdeflate[m], viaLibdeflate[m] / ours[m]);
