@@ -173,8 +173,9 @@ void TPgTaskQueue::Submit(std::function<void()> Task) {
   {
     std::lock_guard<std::mutex> g(fLock);
     fTasks.push_back(std::move(Task));
-    // One more thread while there is queued work and room for it.
-    if (int(fWorkers.size()) < fThreads && fTasks.size() > size_t(int(fWorkers.size()) - fRunning)) {
+    // One more thread while more tasks wait than threads do, and there is
+    // room for it.
+    if (int(fWorkers.size()) < fThreads && fTasks.size() > size_t(fWaiting)) {
       try {
         fWorkers.emplace_back([this] { Loop(); });
       } catch (const std::system_error&) {
@@ -218,7 +219,9 @@ void TPgTaskQueue::Loop() {
   TPgSerialScope serial;
   std::unique_lock<std::mutex> g(fLock);
   for (;;) {
+    ++fWaiting;
     fWake.wait(g, [&] { return fStop || !fTasks.empty(); });
+    --fWaiting;
     if (fStop) return;
     std::function<void()> task = std::move(fTasks.front());
     fTasks.pop_front();

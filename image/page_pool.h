@@ -85,6 +85,7 @@ class TPgTaskQueue {
   std::deque<std::function<void()>> fTasks;
   std::vector<std::thread> fWorkers;
   int fRunning = 0;
+  int fWaiting = 0;  ///< threads waiting for a task
   bool fStop = false;
 };
 

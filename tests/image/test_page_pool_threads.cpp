@@ -126,20 +126,20 @@ TEST(TaskQueue, RunsEveryTaskAndCancelsThoseNotStarted) {
   queue.WaitIdle();
   EXPECT_EQ(ran.load(), 50);
 
+  // Three tasks hold every thread; the ten queued behind them are dropped.
   std::atomic<bool> release{false};
+  std::atomic<int> holding{0};
   for (int i = 0; i < 3; ++i)
     queue.Submit([&] {
+      holding.fetch_add(1);
       while (!release.load()) std::this_thread::yield();
     });
+  while (holding.load() < 3) std::this_thread::yield();
   for (int i = 0; i < 10; ++i) queue.Submit([&] { ran.fetch_add(100); });
-  // The three blocking tasks hold every thread; at least the ten behind them
-  // are still queued, minus any a thread took before the blockers ran.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  int64_t dropped = queue.CancelPending();
+  EXPECT_EQ(queue.CancelPending(), 10);
   release = true;
   queue.WaitIdle();
-  EXPECT_EQ(ran.load(), 50 + 100 * (10 - int(dropped)));
-  EXPECT_GE(dropped, 1);
+  EXPECT_EQ(ran.load(), 50);
   queue.Submit([] { throw std::runtime_error("dropped"); });
   queue.WaitIdle();
 }
