@@ -1,5 +1,6 @@
 #include "image/ioparams.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -182,6 +183,64 @@ void TIOParams::Assign(const TIOParams& Source) {
   // Last, so that every alias (and the media frame counts) agrees.
   SetImageIndex(Source.fImageIndex);
   SetImageCount(Source.fImageCount);
+}
+
+namespace {
+
+template <class... Groups>
+bool SameGroups(const TIOParams& A, const TIOParams& B) {
+  return ((static_cast<const Groups&>(A) == static_cast<const Groups&>(B)) && ...);
+}
+
+template <class T>
+bool SameOptional(const T* A, const T* B) {
+  return A == nullptr || B == nullptr ? A == B : *A == *B;
+}
+
+// Compares two streams' whole contents; both keep their positions.
+bool SameStreamContent(TPgStream* A, TPgStream* B) {
+  if (A == nullptr || B == nullptr) return A == B;
+  if (A->Size() != B->Size()) return false;
+  const int64_t pa = A->Position(), pb = B->Position();
+  bool same = A->Seek(0) == 0 && B->Seek(0) == 0;
+  std::vector<uint8_t> ba(65536), bb(65536);
+  for (int64_t left = A->Size(); same && left > 0;) {
+    int64_t n = std::min<int64_t>(left, int64_t(ba.size()));
+    same = A->ReadExact(ba.data(), n) && B->ReadExact(bb.data(), n) && std::equal(ba.begin(), ba.begin() + n, bb.begin());
+    left -= n;
+  }
+  A->Seek(pa);
+  B->Seek(pb);
+  return same;
+}
+
+}  // namespace
+
+bool TIOParams::SameValues(const TIOParams& Other) const {
+  TIOGeneralGroup ga = *this, gb = Other;
+  ga.Filename.clear();
+  gb.Filename.clear();
+  if (!(ga == gb)) return false;
+  // The media frame counts follow the image count.
+  TIOMediaGroup ma = *this, mb = Other;
+  ma.AVI_FrameCount = ma.MediaFile_FrameCount = mb.AVI_FrameCount = mb.MediaFile_FrameCount = 0;
+  if (!(ma == mb)) return false;
+  if (!SameGroups<TIOTIFFGroup, TIOGIFGroup, TIOJPEGGroup, TIOJ2000Group, TIOPCXGroup, TIOBMPGroup, TIOICOGroup,
+                  TIOPNGGroup, TIODICOMGroup, TIOTGAGroup, TIOPXMGroup, TIOEXIFGroup, TIOPSPDFGroup, TIORAWGroup,
+                  TIOBMPRAWGroup, TIOLayerGroup, TIOOtherGroup>(*this, Other))
+    return false;
+  if (fWidth != Other.fWidth || fHeight != Other.fHeight || fDpiX != Other.fDpiX || fDpiY != Other.fDpiY ||
+      fEnableAdjustOrientation != Other.fEnableAdjustOrientation || fGetThumbnail != Other.fGetThumbnail ||
+      fImageQuality != Other.fImageQuality || fTIFF_Orientation != Other.fTIFF_Orientation ||
+      fEXIF_Orientation != Other.fEXIF_Orientation || fColorMap != Other.fColorMap)
+    return false;
+  return Dict == Other.Dict && IPTC_Info == Other.IPTC_Info && PgAnnot == Other.PgAnnot &&
+         SameOptional(fImagingAnnot.get(), Other.fImagingAnnot.get()) &&
+         SameOptional(fInputICC.get(), Other.fInputICC.get()) &&
+         SameOptional(fOutputICC.get(), Other.fOutputICC.get()) &&
+         SameOptional(fDefaultICC.get(), Other.fDefaultICC.get()) &&
+         SameOptional(fDICOMTags.get(), Other.fDICOMTags.get()) &&
+         SameStreamContent(TIFF_PhotoshopImageSourceData.get(), Other.TIFF_PhotoshopImageSourceData.get());
 }
 
 void TIOParams::CopyOwnedObjects(const TIOParams& Source) {

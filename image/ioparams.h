@@ -71,6 +71,10 @@ class TIOParams : public TIOGeneralGroup,
   void SetDefaultParams();
   /// Deep copy of every field of every group; the attachment is not copied.
   void Assign(const TIOParams& Source);
+  /// True when every field and owned object holds the same value in both
+  /// records, apart from the attachment, the file name, the image index and
+  /// the image count (which say where a record came from, not what it holds).
+  bool SameValues(const TIOParams& Other) const;
   /// Copies only the storage choices (compression, sample layout, quality);
   /// size, resolution, palette, texts and metadata stay.
   void AssignCompressionInfo(const TIOParams& Source, bool IncludePDFInfo = false);

@@ -33,6 +33,7 @@ struct TIOGeneralGroup {
   bool GetMetaData = true;
   bool IsResource = false;
   bool Lossless = false;
+  friend bool operator==(const TIOGeneralGroup&, const TIOGeneralGroup&) = default;
 };
 
 struct TIOTIFFGroup {
@@ -68,6 +69,7 @@ struct TIOTIFFGroup {
   bool TIFF_BigTIFF = false;
   bool TIFF_Normalize32fImages = true;
   std::vector<uint8_t> TIFF_PhotoshopImageResources;  ///< raw tag 34377
+  friend bool operator==(const TIOTIFFGroup&, const TIOTIFFGroup&) = default;
 };
 
 struct TIOGIFGroup {
@@ -85,6 +87,7 @@ struct TIOGIFGroup {
   std::vector<std::string> GIF_Comments;
   TIOGIFAction GIF_Action = TIOGIFAction::DontRemove;
   int32_t GIF_LoopCount = -1;  ///< -1: no looping extension
+  friend bool operator==(const TIOGIFGroup&, const TIOGIFGroup&) = default;
 };
 
 struct TIOJPEGGroup {
@@ -102,6 +105,7 @@ struct TIOJPEGGroup {
   int32_t JPEG_WarningTot = 0;   ///< warnings of the last decode
   int32_t JPEG_WarningCode = 0;
   TIOMarkerList JPEG_MarkerList;
+  friend bool operator==(const TIOJPEGGroup&, const TIOJPEGGroup&) = default;
 };
 
 struct TIOJ2000Group {
@@ -112,17 +116,20 @@ struct TIOJ2000Group {
   int32_t J2000_SubSamplingV = 1;
   int32_t J2000_Reduce = 0;  ///< resolution levels discarded on load
   int32_t J2000_Quality = 0; ///< 0: use the rate
+  friend bool operator==(const TIOJ2000Group&, const TIOJ2000Group&) = default;
 };
 
 struct TIOPCXGroup {
   int32_t PCX_Version = 5;
   TIOPCXCompression PCX_Compression = TIOPCXCompression::RLE;
+  friend bool operator==(const TIOPCXGroup&, const TIOPCXGroup&) = default;
 };
 
 struct TIOBMPGroup {
   TIOBMPVersion BMP_Version = ioBMP_BM3;
   TIOBMPCompression BMP_Compression = ioBMP_UNCOMPRESSED;
   bool BMP_HandleTransparency = false;
+  friend bool operator==(const TIOBMPGroup&, const TIOBMPGroup&) = default;
 };
 
 struct TIOICOSize {
@@ -139,6 +146,7 @@ struct TIOICOGroup {
   int32_t CUR_XHotSpot = 0;
   int32_t CUR_YHotSpot = 0;
   TRGB CUR_Background{255, 255, 255};
+  friend bool operator==(const TIOICOGroup&, const TIOICOGroup&) = default;
 };
 
 struct TIOPNGGroup {
@@ -150,6 +158,7 @@ struct TIOPNGGroup {
   std::vector<std::string> PNG_TextKeys;
   std::vector<std::string> PNG_TextValues;
   std::vector<std::string> PNG_Chunks;  ///< unknown chunks kept raw
+  friend bool operator==(const TIOPNGGroup&, const TIOPNGGroup&) = default;
 };
 
 /// DICOM fields besides the tag list (which TIOParams owns on first use).
@@ -163,6 +172,7 @@ struct TIODICOMGroup {
   TIODicomCompression DICOM_Compression = TIODicomCompression::Uncompressed;
   int32_t DICOM_JPEGQuality = 80;
   double DICOM_J2000Rate = 1.0;
+  friend bool operator==(const TIODICOMGroup&, const TIODICOMGroup&) = default;
 };
 
 struct TIOTGAGroup {
@@ -177,10 +187,12 @@ struct TIOTGAGroup {
   double TGA_AspectRatio = 1.0;
   double TGA_Gamma = 2.2;
   bool TGA_GrayLevel = false;
+  friend bool operator==(const TIOTGAGroup&, const TIOTGAGroup&) = default;
 };
 
 struct TIOPXMGroup {
   std::vector<std::string> PXM_Comments;
+  friend bool operator==(const TIOPXMGroup&, const TIOPXMGroup&) = default;
 };
 
 /// EXIF and GPS fields. -1 (and -1000 for the signed APEX values) marks an
@@ -314,6 +326,7 @@ struct TIOEXIFGroup {
   std::string EXIF_GPSDestDistanceRef;
   double EXIF_GPSDestDistance = 0;
   std::string EXIF_GPSDateStamp;
+  friend bool operator==(const TIOEXIFGroup&, const TIOEXIFGroup&) = default;
 };
 
 /// Frame counts and delays of video and media files (the counts follow
@@ -323,6 +336,7 @@ struct TIOMediaGroup {
   int32_t AVI_FrameDelayTime = 0;  ///< milliseconds
   int32_t MediaFile_FrameCount = 0;
   int32_t MediaFile_FrameDelayTime = 0;
+  friend bool operator==(const TIOMediaGroup&, const TIOMediaGroup&) = default;
 };
 
 /// PostScript and PDF output (paper sizes in points, margins in inches).
@@ -342,6 +356,7 @@ struct TIOPSPDFGroup {
   std::string PDF_Keywords;
   std::string PDF_Creator;
   std::string PDF_Producer;
+  friend bool operator==(const TIOPSPDFGroup&, const TIOPSPDFGroup&) = default;
 };
 
 struct TIORAWGroup {
@@ -358,6 +373,7 @@ struct TIORAWGroup {
   bool RAW_GetExifThumbnail = false;
   std::string RAW_Camera;  ///< camera name found in the file
   std::string RAW_ExtraParams;
+  friend bool operator==(const TIORAWGroup&, const TIORAWGroup&) = default;
 };
 
 /// Headerless raw pixel data.
@@ -367,6 +383,7 @@ struct TIOBMPRAWGroup {
   int32_t BMPRAW_RowAlign = 8;  ///< bits
   int32_t BMPRAW_HeaderSize = 0;
   TIOBMPRAWDataFormat BMPRAW_DataFormat = TIOBMPRAWDataFormat::Binary;
+  friend bool operator==(const TIOBMPRAWGroup&, const TIOBMPRAWGroup&) = default;
 };
 
 /// Layered documents (Photoshop files and our own layer files).
@@ -378,12 +395,14 @@ struct TIOLayerGroup {
   bool PSD_GetThumbnail = false;
   int32_t PGN_Compression = 0;  ///< codec of the layer images; 0 lossless
   std::string PGN_Description;
+  friend bool operator==(const TIOLayerGroup&, const TIOLayerGroup&) = default;
 };
 
 struct TIOOtherGroup {
   TIOFileType SVG_ImageCompression = ioPNG;  ///< format of embedded raster images
   TIOWICCodecInfo WIC_CodecInfo;
   std::string XMP_Info;  ///< raw XMP packet, 8-bit
+  friend bool operator==(const TIOOtherGroup&, const TIOOtherGroup&) = default;
 };
 
 }  // namespace pg

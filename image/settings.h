@@ -69,6 +69,9 @@ struct TPgGlobalSettings {
   int32_t GreenToGrayCoef = 71;
   int32_t BlueToGrayCoef = 8;
   int64_t DefMinFileSize = -1;  ///< -1: physical memory / 1.1
+  /// Bytes of decoded or edited frames a document keeps in memory; 0 or
+  /// less: a sixteenth of the physical memory, at least 64 MiB.
+  int64_t FrameCacheBytes = 0;
   bool AutoFragmentBitmap = true;
   bool AutoLocateOnDisk = true;
   TPgAntialiasMode DefaultRotateAntiAlias = pgrFast;

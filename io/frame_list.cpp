@@ -12,6 +12,7 @@ void TPgCustomMultiBitmap::NewStore() {
   fStore.reset();
   fStore = std::make_unique<TPgVirtualImageList>("ILIST", fImageCacheUseDisk);
   fStore->SetMaxImagesInMemory(fImageCacheSize);
+  fStore->SetMaxBytesInMemory(fImageCacheBytes);
 }
 
 void TPgCustomMultiBitmap::MarkModified(int Idx) {
@@ -82,8 +83,9 @@ void TPgCustomMultiBitmap::DeleteImage(int Idx) {
 TPgFrame TPgCustomMultiBitmap::TakeFrame(int Idx) {
   TPgFrame frame;
   if (Idx < 0 || Idx >= Count()) return frame;
-  frame.Params = ParamsList.Take(Idx);
-  if (!frame.Params) frame.Params = std::make_unique<TIOParams>();
+  // A record never asked for stays with its stored page, to be read later.
+  frame.Params = ParamsList.Take(Idx, &frame.ParamsSource);
+  if (!frame.Params && !frame.ParamsSource) frame.Params = std::make_unique<TIOParams>();
   frame.Info = std::move(fFrames[size_t(Idx)]);
   fFrames.erase(fFrames.begin() + Idx);
   MarkModified(-1);
@@ -95,7 +97,8 @@ void TPgCustomMultiBitmap::PutFrame(int Idx, TPgFrame Frame) {
   int at = Idx < 0 ? 0 : std::min(Idx, Count());
   Frame.Info->parent = this;
   fFrames.insert(fFrames.begin() + at, std::move(Frame.Info));
-  ParamsList.Put(at, Frame.Params ? std::move(Frame.Params) : std::make_unique<TIOParams>());
+  if (!Frame.Params && !Frame.ParamsSource) Frame.Params = std::make_unique<TIOParams>();
+  ParamsList.Put(at, std::move(Frame.Params), std::move(Frame.ParamsSource));
   MarkModified(at);
 }
 
@@ -122,14 +125,48 @@ void TPgCustomMultiBitmap::DiscardFrame(TPgFrame& Frame) {
   Frame.Params.reset();
 }
 
-void TPgCustomMultiBitmap::SetImage(int Idx, const TPgBitmap* SrcImage) {
-  if (SrcImage == nullptr || Idx < 0 || Idx >= Count()) return;
+bool TPgCustomMultiBitmap::SetImage(int Idx, const TPgBitmap* SrcImage) {
+  if (SrcImage == nullptr || Idx < 0 || Idx >= Count()) return false;
   TPgImageInfo& info = *fFrames[size_t(Idx)];
   if (info.image != kPgNoVImage) fStore->Delete(info.image);
   info.image = SrcImage->IsEmpty() ? kPgNoVImage : fStore->AddImage(*SrcImage);
   info.ImageOriginalWidth = SrcImage->Width();
   info.ImageOriginalHeight = SrcImage->Height();
   MarkModified(Idx);
+  return SrcImage->IsEmpty() || info.image != kPgNoVImage;
+}
+
+void TPgCustomMultiBitmap::SetStoredPage(int Idx, std::shared_ptr<const TPgTIFFPage> Page) {
+  if (!Page || Idx < 0 || Idx >= Count()) return;
+  TPgImageInfo& info = *fFrames[size_t(Idx)];
+  if (info.image != kPgNoVImage) fStore->Delete(info.image);
+  info.image = fStore->AddSourcedImage(Page);
+  info.Filename = Page->File()->Path();
+  info.OnDemand = true;
+  ParamsList.SetSource(Idx, Page);
+}
+
+std::shared_ptr<const TPgTIFFPage> TPgCustomMultiBitmap::StoredPage(int Idx) const {
+  if (Idx < 0 || Idx >= Count() || fFrames[size_t(Idx)]->image == kPgNoVImage) return nullptr;
+  return std::dynamic_pointer_cast<const TPgTIFFPage>(fStore->ImageSource(fFrames[size_t(Idx)]->image));
+}
+
+bool TPgCustomMultiBitmap::StoredParamsUnchanged(int Idx) {
+  auto page = StoredPage(Idx);
+  if (!page) return false;
+  auto source = std::dynamic_pointer_cast<const TPgTIFFPage>(ParamsList.Source(Idx));
+  if (source != page) return false;
+  if (!ParamsList.HasParams(Idx)) return true;
+  TIOParams stored;
+  return page->ReadParams(stored) && stored.SameValues(*ParamsList.Params(Idx));
+}
+
+void TPgCustomMultiBitmap::MovedTo(int Idx, std::shared_ptr<const TPgTIFFPage> Page) {
+  if (!Page || Idx < 0 || Idx >= Count()) return;
+  TPgImageInfo& info = *fFrames[size_t(Idx)];
+  if (!fStore->ReplaceImageSource(info.image, Page)) return;
+  info.Filename = Page->File()->Path();
+  ParamsList.SetSource(Idx, Page);
 }
 
 TPgBitmap* TPgCustomMultiBitmap::GetTPgBitmap(int Idx) {
@@ -142,23 +179,31 @@ TPgBitmap* TPgCustomMultiBitmap::GetTPgBitmap(int Idx) {
   return b;
 }
 
-void TPgCustomMultiBitmap::ReleaseBitmap(int Idx, bool SaveChanges) {
+bool TPgCustomMultiBitmap::ReleaseBitmap(int Idx, bool SaveChanges) {
   if (Idx < 0 || Idx >= Count()) throw EPgException("Index out of bounds (" + std::to_string(Idx) + ")");
   TPgImageInfo& info = *fFrames[size_t(Idx)];
-  if (info.image == kPgNoVImage) return;
-  fStore->ReleaseImage(info.image, SaveChanges);
+  if (info.image == kPgNoVImage) return true;
+  bool ok = fStore->ReleaseImage(info.image, SaveChanges);
   if (SaveChanges) MarkModified(Idx);
+  return ok;
 }
 
-void TPgCustomMultiBitmap::CopyToPgBitmap(int Idx, TPgBitmap& Bmp) {
+bool TPgCustomMultiBitmap::CopyToPgBitmap(int Idx, TPgBitmap& Bmp) {
   if (Idx < 0 || Idx >= Count()) throw EPgException("Index out of bounds (" + std::to_string(Idx) + ")");
   TPgImageInfo& info = *fFrames[size_t(Idx)];
   if (info.image == kPgNoVImage) throw EPgException("Frame " + std::to_string(Idx) + " has no image");
-  fStore->CopyToPgBitmap(info.image, Bmp);
+  return fStore->CopyToPgBitmap(info.image, Bmp);
 }
 
 TPgImageInfo* TPgCustomMultiBitmap::GetImageInfo(int Idx) {
-  return Idx >= 0 && Idx < Count() ? fFrames[size_t(Idx)].get() : nullptr;
+  if (Idx < 0 || Idx >= Count()) return nullptr;
+  TPgImageInfo* info = fFrames[size_t(Idx)].get();
+  // A stored page's size is known once somebody asks: from its tags.
+  if (info->OnDemand && info->ImageOriginalWidth == 0 && info->image != kPgNoVImage) {
+    info->ImageOriginalWidth = fStore->ImageWidth(info->image);
+    info->ImageOriginalHeight = fStore->ImageHeight(info->image);
+  }
+  return info;
 }
 
 bool TPgCustomMultiBitmap::HasImage(int Idx) const {
@@ -175,6 +220,11 @@ void TPgCustomMultiBitmap::Clear() {
 void TPgCustomMultiBitmap::SetImageCacheSize(int Value) {
   fImageCacheSize = std::max(Value, 1);
   fStore->SetMaxImagesInMemory(fImageCacheSize);
+}
+
+void TPgCustomMultiBitmap::SetImageCacheBytes(int64_t Value) {
+  fImageCacheBytes = std::max<int64_t>(Value, 0);
+  fStore->SetMaxBytesInMemory(fImageCacheBytes);
 }
 
 void TPgCustomMultiBitmap::SetImageCacheUseDisk(bool Value) {

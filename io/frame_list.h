@@ -1,7 +1,10 @@
 // The frame list: the document the editor works on. An ordered list of
 // frames, each one image (one page) with its own parameter record and a
 // frame record of display and bookkeeping data; the pixels live in a frame
-// image store, mostly out of memory.
+// image store, mostly out of memory. A frame may stand for a stored page of
+// a source file (SetStoredPage): its pixels and its parameters are then
+// read from the file when first asked for, and as long as nobody changed
+// them a save copies the page as it is stored.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include "image/progress.h"
 #include "io/frame_store.h"
 #include "io/multiparams.h"
+#include "io/tiff_page.h"
 
 namespace pg {
 
@@ -56,7 +60,8 @@ struct TPgImageInfo {
 /// gives the page exactly as it was, without copying pixels.
 struct TPgFrame {
   std::unique_ptr<TPgImageInfo> Info;
-  std::unique_ptr<TIOParams> Params;
+  std::unique_ptr<TIOParams> Params;  ///< null while the record is still to be read from ParamsSource
+  std::shared_ptr<const TPgParamsSource> ParamsSource;
   explicit operator bool() const { return Info != nullptr; }
 };
 
@@ -86,17 +91,37 @@ class TPgCustomMultiBitmap {
   /// Frees the image of a frame that is not coming back.
   void DiscardFrame(TPgFrame& Frame);
   /// Stores a copy of SrcImage as the frame's image; its parameters stay.
-  void SetImage(int Idx, const TPgBitmap* SrcImage);
+  /// False (LastError says why) when the store has no room for it.
+  bool SetImage(int Idx, const TPgBitmap* SrcImage);
+  /// The frame stands for the stored page: its image and parameter record
+  /// are made from the page when first asked for.
+  void SetStoredPage(int Idx, std::shared_ptr<const TPgTIFFPage> Page);
+  /// The stored page the frame's pixels still are (null once they were
+  /// changed, or for a frame that never was a stored page).
+  std::shared_ptr<const TPgTIFFPage> StoredPage(int Idx) const;
+  /// True when the frame's parameter record holds what its stored page's
+  /// tags give (true too when the record was never asked for).
+  bool StoredParamsUnchanged(int Idx);
+  /// A frame copied by a save: its page now lives in the saved file. The
+  /// parameter record is dropped and made again from Page when next asked
+  /// for. Nothing happens unless the frame's pixels are those of a stored
+  /// page.
+  void MovedTo(int Idx, std::shared_ptr<const TPgTIFFPage> Page);
   /// The frame's shared bitmap (the same object until every holder gave it
   /// back with ReleaseBitmap); with ParamsEnabled it carries a copy of the
   /// frame's parameters. Null out of range or for a frame without image.
   TPgBitmap* GetTPgBitmap(int Idx);
   /// Gives a shared bitmap back; with SaveChanges its pixels go back into the
-  /// store and the list is marked modified. Raises for a bad index.
-  void ReleaseBitmap(int Idx, bool SaveChanges);
+  /// store and the list is marked modified. Raises for a bad index. False
+  /// (LastError says why) when the changes could not be stored.
+  bool ReleaseBitmap(int Idx, bool SaveChanges);
   /// Copies the frame's image into Bmp; raises for a bad index or a frame
-  /// without image.
-  void CopyToPgBitmap(int Idx, TPgBitmap& Bmp);
+  /// without image. False (LastError says why) when the frame's stored page
+  /// cannot be decoded.
+  bool CopyToPgBitmap(int Idx, TPgBitmap& Bmp);
+  /// Why the last failed operation on the frames' pixels failed.
+  std::string LastError() const { return fStore->LastError(); }
+  void ClearLastError() { fStore->ClearLastError(); }
   /// The frame's parameter record, created on first access (it takes the
   /// compression settings of the frame before it). Null out of range.
   TIOParams* GetParams(int Idx) { return ParamsList.Params(Idx); }
@@ -112,6 +137,10 @@ class TPgCustomMultiBitmap {
 
   int ImageCacheSize() const { return fImageCacheSize; }
   void SetImageCacheSize(int Value);
+  /// Bytes of decoded and edited frames kept in memory (0: no bound); the
+  /// default is PgDefaultFrameCacheBytes().
+  int64_t ImageCacheBytes() const { return fImageCacheBytes; }
+  void SetImageCacheBytes(int64_t Value);
   bool ImageCacheUseDisk() const { return fImageCacheUseDisk; }
   /// Takes effect with the next fresh store (Clear, or now when empty).
   void SetImageCacheUseDisk(bool Value);
@@ -140,6 +169,7 @@ class TPgCustomMultiBitmap {
   std::vector<std::unique_ptr<TPgImageInfo>> fFrames;
   std::unique_ptr<TPgVirtualImageList> fStore;
   int fImageCacheSize = 100;
+  int64_t fImageCacheBytes = PgDefaultFrameCacheBytes();
   bool fImageCacheUseDisk = true;
   bool fModified = false;
   int fLockCount = 0;

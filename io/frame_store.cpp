@@ -1,10 +1,13 @@
 #include "io/frame_store.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include "image/limits.h"
+#include "image/settings.h"
 
 namespace pg {
 
@@ -176,6 +179,21 @@ void PutAlpha(const TPgBitmap& Bmp, const TLayout& L, Sink& S) {
   }
 }
 
+// Whether Bmp holds exactly the image stored in Block (rows, palette, alpha).
+bool SameAsBlock(const TPgBitmap& Bmp, const uint8_t* Block, const TLayout& L) {
+  auto mine = LayoutOf(Bmp);
+  if (!mine || mine->Total != L.Total || mine->Alpha != L.Alpha || mine->Palette != L.Palette) return false;
+  const size_t used = size_t((int64_t(Bmp.Width()) * Bmp.BitCount() + 7) / 8);
+  const int h = Bmp.Height();
+  for (int y = 0; y < h; ++y)
+    if (std::memcmp(Bmp.Scanline(y), Block + int64_t(h - 1 - y) * L.RowLen, used) != 0) return false;
+  std::vector<uint8_t> tail(size_t(L.Total - L.Rows));
+  TBlockSink sink(tail.data());
+  if (L.Palette > 0) PutPalette(Bmp, sink);
+  if (L.Alpha > 0) PutAlpha(Bmp, L, sink);
+  return std::memcmp(tail.data(), Block + L.Rows, tail.size()) == 0;
+}
+
 template <class Sink>
 bool PutImage(const TPgBitmap& Bmp, const TLayout& L, Sink& S) {
   PutRows(Bmp, L, S);
@@ -212,13 +230,32 @@ bool FillBitmap(const uint8_t* Block, const TLayout& L, int Width, int Height, T
   return true;
 }
 
+std::string MegaBytes(int64_t Bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", double(Bytes) / 1e6);
+  return text;
+}
+
+std::string FolderOf(const std::string& Path) {
+  size_t slash = Path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
+}
+
 }  // namespace
+
+int64_t PgDefaultFrameCacheBytes() {
+  int64_t configured = PgGlobalSettings().FrameCacheBytes;
+  if (configured > 0) return configured;
+  long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  int64_t physical = pages > 0 && page > 0 ? int64_t(pages) * page : int64_t(1) << 32;
+  return std::max<int64_t>(physical / 16, int64_t(64) << 20);
+}
 
 // ---------------------------------------------------------------------------
 // Creation and queries
 
 TPgVirtualImageList::TPgVirtualImageList(const std::string& Descriptor, bool UseDisk)
-    : fUseDisk(UseDisk), fDescriptor(Descriptor) {
+    : fUseDisk(UseDisk), fMaxBytesInMemory(PgDefaultFrameCacheBytes()), fDescriptor(Descriptor) {
   // A store that cannot have its file keeps its images in memory rather
   // than losing every write.
   if (!fMemMap.Allocate(fDescriptor, fUseDisk, fAllocationBlock)) {
@@ -270,39 +307,40 @@ bool TPgVirtualImageList::IsValid(TPgVImage Image) const {
   return Find(Image) != nullptr;
 }
 
+// Of the shared bitmap while the image is held, of the record once the
+// image was stored or decoded, else what its source tells.
+TPgImageShape TPgVirtualImageList::ShapeOf(TPgVImage Image) const {
+  if (const TPgBitmap* b = HeldBitmap(Image)) return {b->Width(), b->Height(), b->PixelFormat(), StoresAlpha(*b)};
+  const TImageRecord* r = Find(Image);
+  if (r == nullptr) return {};
+  if (r->PixelFormat == pgNull && r->Source) return r->Source->Shape();
+  return {r->Width, r->Height, r->PixelFormat, r->HasAlpha};
+}
+
 int TPgVirtualImageList::ImageWidth(TPgVImage Image) const {
   std::lock_guard<std::mutex> g(fLock);
-  if (const TPgBitmap* b = HeldBitmap(Image)) return b->Width();
-  const TImageRecord* r = Find(Image);
-  return r ? r->Width : 0;
+  return ShapeOf(Image).Width;
 }
 
 int TPgVirtualImageList::ImageHeight(TPgVImage Image) const {
   std::lock_guard<std::mutex> g(fLock);
-  if (const TPgBitmap* b = HeldBitmap(Image)) return b->Height();
-  const TImageRecord* r = Find(Image);
-  return r ? r->Height : 0;
+  return ShapeOf(Image).Height;
 }
 
 int TPgVirtualImageList::ImageBitCount(TPgVImage Image) const {
   std::lock_guard<std::mutex> g(fLock);
-  if (const TPgBitmap* b = HeldBitmap(Image)) return b->BitCount();
-  const TImageRecord* r = Find(Image);
-  return r ? r->BitCount : 0;
+  TPgPixelFormat f = ShapeOf(Image).PixelFormat;
+  return f > pgNull && f < kPixelFormatCount ? kPixelFormatBits[f] : 0;
 }
 
 TPgPixelFormat TPgVirtualImageList::ImagePixelFormat(TPgVImage Image) const {
   std::lock_guard<std::mutex> g(fLock);
-  if (const TPgBitmap* b = HeldBitmap(Image)) return b->PixelFormat();
-  const TImageRecord* r = Find(Image);
-  return r ? r->PixelFormat : pgNull;
+  return ShapeOf(Image).PixelFormat;
 }
 
 bool TPgVirtualImageList::ImageHasAlpha(TPgVImage Image) const {
   std::lock_guard<std::mutex> g(fLock);
-  if (const TPgBitmap* b = HeldBitmap(Image)) return StoresAlpha(*b);
-  const TImageRecord* r = Find(Image);
-  return r && r->HasAlpha;
+  return ShapeOf(Image).HasAlpha;
 }
 
 bool TPgVirtualImageList::ImageIsHeld(TPgVImage Image) const {
@@ -354,6 +392,32 @@ void TPgVirtualImageList::SetMaxImagesInMemory(int Value) {
 int TPgVirtualImageList::ImagesInMemory() const {
   std::lock_guard<std::mutex> g(fLock);
   return fImagesInMemory;
+}
+
+int64_t TPgVirtualImageList::MaxBytesInMemory() const {
+  std::lock_guard<std::mutex> g(fLock);
+  return fMaxBytesInMemory;
+}
+
+void TPgVirtualImageList::SetMaxBytesInMemory(int64_t Value) {
+  std::lock_guard<std::mutex> g(fLock);
+  fMaxBytesInMemory = std::max<int64_t>(Value, 0);
+  MakeRoom(0);
+}
+
+int64_t TPgVirtualImageList::BytesInMemory() const {
+  std::lock_guard<std::mutex> g(fLock);
+  return fBytesInMemory;
+}
+
+std::string TPgVirtualImageList::LastError() const {
+  std::lock_guard<std::mutex> g(fLock);
+  return fLastError;
+}
+
+void TPgVirtualImageList::ClearLastError() {
+  std::lock_guard<std::mutex> g(fLock);
+  fLastError.clear();
 }
 
 int64_t TPgVirtualImageList::Size() const {
@@ -426,6 +490,7 @@ int64_t TPgVirtualImageList::FindSpace(int64_t Size) {
   fAllocationBlock = *block;
   if (*end > fSize && !GrowFor(*end)) {
     fAllocationBlock = savedBlock;
+    NoRoom(*end - fSize);
     return -1;
   }
   fLastVImageSize = Size;
@@ -445,6 +510,14 @@ bool TPgVirtualImageList::GrowFor(int64_t End) {
   if (!fMemMap.ReAllocate(End)) return false;
   fSize = End;
   return true;
+}
+
+void TPgVirtualImageList::NoRoom(int64_t Size) {
+  if (fUseDisk)
+    fLastError = "no room in the temporary folder " + FolderOf(fMemMap.FileName()) + " for " + MegaBytes(Size) +
+                 " more of edited pages";
+  else
+    fLastError = "not enough memory for " + MegaBytes(Size) + " more of edited pages";
 }
 
 void TPgVirtualImageList::FreeRegion(int64_t Position, int64_t Size) {
@@ -494,14 +567,25 @@ void TPgVirtualImageList::ResetIfEmpty() {
 void TPgVirtualImageList::UnmapImage(TImageRecord& Rec, bool WriteBack) {
   if (Rec.Map == nullptr) return;
   // Space for the stream is reserved when it grows, so a write-back inside
-  // it does not run out of disk.
-  if (WriteBack)
+  // it does not run out of disk. A decoded source is only dropped: the
+  // source still holds it.
+  if (Rec.Decoded)
+    Rec.Decoded.reset();
+  else if (WriteBack)
     fMemMap.Unmap(Rec.Map);
   else
     fMemMap.Discard(Rec.Map);
   fToDiscardList.erase(Rec.DiscardPos);
   Rec.Map = nullptr;
   --fImagesInMemory;
+  fBytesInMemory -= Rec.Size;
+}
+
+// Evicts the least recently used images until Size more bytes fit in the
+// bound (or nothing is left to evict).
+void TPgVirtualImageList::MakeRoom(int64_t Size) {
+  while (!fToDiscardList.empty() && fMaxBytesInMemory > 0 && fBytesInMemory + Size > fMaxBytesInMemory)
+    UnmapOldest();
 }
 
 void TPgVirtualImageList::UnmapOldest() {
@@ -528,6 +612,7 @@ bool TPgVirtualImageList::MapImage(TPgVImage Id, TImageRecord& Rec, TPgDataAcces
     return true;
   }
   while (fImagesInMemory > fMaxImagesInMemory) UnmapOldest();
+  MakeRoom(Rec.Size);
   uint8_t* block = fMemMap.Map(Access, Rec.Size, Rec.Position);
   while (block == nullptr && !fToDiscardList.empty()) {
     UnmapOldest();
@@ -538,6 +623,65 @@ bool TPgVirtualImageList::MapImage(TPgVImage Id, TImageRecord& Rec, TPgDataAcces
   Rec.Access = Access;
   Rec.DiscardPos = fToDiscardList.insert(fToDiscardList.end(), Id);
   ++fImagesInMemory;
+  fBytesInMemory += Rec.Size;
+  return true;
+}
+
+// A sourced image not in memory is decoded, outside the lock (another
+// thread asking for the same image waits for that decode), and enters the
+// cache. True when the image is in memory or needs no decode.
+bool TPgVirtualImageList::Materialize(std::unique_lock<std::mutex>& Lock, TPgVImage Image) {
+  TImageRecord* rec = Find(Image);
+  while (rec != nullptr && rec->Decoding) {
+    fDecoded.wait(Lock);
+    rec = Find(Image);
+  }
+  if (rec == nullptr) return false;
+  if (!rec->Source || rec->Map != nullptr) return true;
+  rec->Decoding = true;
+  std::shared_ptr<const TPgImageSource> source = rec->Source;
+  Lock.unlock();
+  TPgBitmap bmp;
+  std::string error;
+  std::optional<TLayout> layout;
+  std::unique_ptr<uint8_t[]> block;
+  bool ok = source->Decode(bmp, error);
+  if (ok) {
+    layout = LayoutOf(bmp);
+    if (layout) block.reset(new (std::nothrow) uint8_t[size_t(layout->Total)]);
+    ok = block != nullptr;
+    if (!ok) error = "not enough memory for the page";
+    else {
+      TBlockSink sink(block.get());
+      PutImage(bmp, *layout, sink);
+    }
+  }
+  TPgImageShape shape{bmp.Width(), bmp.Height(), bmp.PixelFormat(), layout && layout->Alpha > 0};
+  bmp.FreeImage(true);
+  Lock.lock();
+  rec = Find(Image);
+  if (rec != nullptr) rec->Decoding = false;
+  fDecoded.notify_all();
+  if (rec == nullptr) return false;  // deleted meanwhile
+  if (!ok) {
+    fLastError = error;
+    return false;
+  }
+  if (!rec->Source || rec->Map != nullptr) return true;
+  while (fImagesInMemory > fMaxImagesInMemory) UnmapOldest();
+  MakeRoom(layout->Total);
+  rec->Width = shape.Width;
+  rec->Height = shape.Height;
+  rec->PixelFormat = shape.PixelFormat;
+  rec->BitCount = kPixelFormatBits[shape.PixelFormat];
+  rec->HasAlpha = shape.HasAlpha;
+  rec->Size = layout->Total;
+  rec->Decoded = std::move(block);
+  rec->Map = rec->Decoded.get();
+  rec->Access = pgdRead;
+  rec->DiscardPos = fToDiscardList.insert(fToDiscardList.end(), Image);
+  ++fImagesInMemory;
+  fBytesInMemory += rec->Size;
   return true;
 }
 
@@ -622,11 +766,37 @@ TPgVImage TPgVirtualImageList::AddBlankImage(int Width, int Height, bool MapNow,
   return id;
 }
 
+TPgVImage TPgVirtualImageList::AddSourcedImage(std::shared_ptr<const TPgImageSource> Source) {
+  std::lock_guard<std::mutex> g(fLock);
+  if (!Source) return kPgNoVImage;
+  TImageRecord r;
+  r.Position = -1;
+  r.Source = std::move(Source);
+  TPgVImage id = ++fLastHandle;
+  fImageInfo.emplace(id, std::move(r));
+  return id;
+}
+
+std::shared_ptr<const TPgImageSource> TPgVirtualImageList::ImageSource(TPgVImage Image) const {
+  std::lock_guard<std::mutex> g(fLock);
+  const TImageRecord* r = Find(Image);
+  return r != nullptr ? r->Source : nullptr;
+}
+
+bool TPgVirtualImageList::ReplaceImageSource(TPgVImage Image, std::shared_ptr<const TPgImageSource> Source) {
+  std::lock_guard<std::mutex> g(fLock);
+  TImageRecord* r = Find(Image);
+  if (r == nullptr || !r->Source || !Source) return false;
+  r->Source = std::move(Source);
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Reading back, shared bitmaps, deleting
 
 bool TPgVirtualImageList::CopyToPgBitmap(TPgVImage Image, TPgBitmap& Bitmap) {
-  std::lock_guard<std::mutex> g(fLock);
+  std::unique_lock<std::mutex> g(fLock);
+  if (HeldBitmap(Image) == nullptr && !Materialize(g, Image)) return false;
   TImageRecord* rec = Find(Image);
   if (rec == nullptr) return false;
   if (const TPgBitmap* shared = HeldBitmap(Image)) {
@@ -639,7 +809,8 @@ bool TPgVirtualImageList::CopyToPgBitmap(TPgVImage Image, TPgBitmap& Bitmap) {
 }
 
 TPgBitmap* TPgVirtualImageList::GetTPgBitmap(TPgVImage Image) {
-  std::lock_guard<std::mutex> g(fLock);
+  std::unique_lock<std::mutex> g(fLock);
+  if (SharedOf(Image) == nullptr && !Materialize(g, Image)) return nullptr;
   TImageRecord* rec = Find(Image);
   if (rec == nullptr) return nullptr;
   if (TSharedBitmap* e = SharedOf(Image)) {
@@ -674,14 +845,16 @@ bool TPgVirtualImageList::WriteBack(TPgVImage Id, TImageRecord& Rec, const TPgBi
   auto layout = LayoutOf(Bitmap);
   if (!layout) return false;
   const bool alpha = layout->Alpha > 0;
-  if (Bitmap.Width() != Rec.Width || Bitmap.Height() != Rec.Height || Bitmap.PixelFormat() != Rec.PixelFormat ||
-      alpha != Rec.HasAlpha) {
-    // New space for the new layout; the old region is given back only once
-    // the new one is certain.
+  if (Rec.Source || Bitmap.Width() != Rec.Width || Bitmap.Height() != Rec.Height ||
+      Bitmap.PixelFormat() != Rec.PixelFormat || alpha != Rec.HasAlpha) {
+    // New space for the new layout (or the first space of a source's
+    // image, which stands for the source no more); the old region is given
+    // back only once the new one is certain.
     int64_t pos = FindSpace(layout->Total);
     if (pos < 0) return false;
     UnmapImage(Rec, false);
-    FreeRegion(Rec.Position, Rec.Size);
+    if (Rec.Source) Rec.Source.reset();
+    else FreeRegion(Rec.Position, Rec.Size);
     Rec.Position = pos;
     Rec.Size = layout->Total;
     Rec.Width = Bitmap.Width();
@@ -697,6 +870,12 @@ bool TPgVirtualImageList::WriteBack(TPgVImage Id, TImageRecord& Rec, const TPgBi
 bool TPgVirtualImageList::ReleaseEntry(size_t Index, bool Changed) {
   TSharedBitmap& e = fBmpToRelease[Index];
   TImageRecord* rec = Find(e.Image);
+  // A source's image given back "changed" with the very pixels the source
+  // gave (a page that was only looked at) still stands for the source.
+  if (Changed && rec != nullptr && rec->Source && rec->Decoded) {
+    auto layout = LayoutOf(rec->Width, rec->Height, rec->BitCount, rec->PixelFormat, rec->HasAlpha);
+    if (layout && SameAsBlock(*e.Bitmap, rec->Decoded.get(), *layout)) Changed = false;
+  }
   if (Changed && rec != nullptr && !WriteBack(e.Image, *rec, *e.Bitmap)) return false;
   if (--e.UseCount > 0) return true;
   if (rec != nullptr) rec->Held = false;
@@ -725,7 +904,7 @@ void TPgVirtualImageList::Delete(TPgVImage Image) {
   if (rec == nullptr) return;
   std::erase_if(fBmpToRelease, [Image](const TSharedBitmap& e) { return e.Image == Image; });
   UnmapImage(*rec, false);
-  FreeRegion(rec->Position, rec->Size);
+  if (!rec->Source) FreeRegion(rec->Position, rec->Size);
   fImageInfo.erase(Image);
   ResetIfEmpty();
 }

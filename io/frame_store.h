@@ -8,11 +8,21 @@
 // is fully opaque) and the 8-bit alpha rows, bottom row first, padded to 4
 // bytes.
 //
+// An image may also stand for pixels kept elsewhere (a page of a source
+// file, TPgImageSource): it takes no space in the backing stream, is decoded
+// into memory the first time its pixels are asked for, and when it leaves
+// the cache unchanged it is dropped, not written out; only a change makes it
+// an image of the backing stream. The cache is bounded in bytes
+// (MaxBytesInMemory) as well as in images.
+//
 // Every public operation holds the store's lock, so loaders on other threads
-// and the user-interface thread may share a store. A shared bitmap handed out
-// by GetTPgBitmap is not guarded while its holder uses it.
+// and the user-interface thread may share a store; a source is decoded
+// outside the lock, so that several threads decode different images at
+// once. A shared bitmap handed out by GetTPgBitmap is not guarded while its
+// holder uses it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -31,6 +41,31 @@ namespace pg {
 /// recognised and ignored instead of reaching another image.
 using TPgVImage = uint64_t;
 inline constexpr TPgVImage kPgNoVImage = 0;
+
+/// Size and format of an image as far as they are known before it is
+/// decoded (zeros and pgNull when they are not).
+struct TPgImageShape {
+  int Width = 0;
+  int Height = 0;
+  TPgPixelFormat PixelFormat = pgNull;
+  bool HasAlpha = false;
+};
+
+/// Pixels the store can have again whenever it needs them: a stored page.
+/// Both calls may come from several threads at once.
+class TPgImageSource {
+ public:
+  virtual ~TPgImageSource() = default;
+  virtual TPgImageShape Shape() const = 0;
+  /// The pixels (with their alpha plane, if any) into Bitmap; false with
+  /// Error set when they cannot be had.
+  virtual bool Decode(TPgBitmap& Bitmap, std::string& Error) const = 0;
+};
+
+/// The default byte bound of a store's cache: the setting FrameCacheBytes, or
+/// when that is not positive a sixteenth of the physical memory (at least
+/// 64 MiB).
+int64_t PgDefaultFrameCacheBytes();
 
 class TPgVirtualImageList {
  public:
@@ -57,6 +92,20 @@ class TPgVirtualImageList {
   /// of PixelFormat.
   TPgVImage AddBlankImage(int Width, int Height, bool MapNow, bool HasAlpha, TPgPixelFormat PixelFormat,
                           int BitCount);
+  /// An image that stands for Source's pixels; nothing is decoded or stored
+  /// yet. kPgNoVImage for a null source.
+  TPgVImage AddSourcedImage(std::shared_ptr<const TPgImageSource> Source);
+  /// The source an image still stands for: null once its pixels were
+  /// changed (or for an image that never had one).
+  std::shared_ptr<const TPgImageSource> ImageSource(TPgVImage Image) const;
+  /// Points an unchanged image at another source of the same pixels (the
+  /// page after a save); its decoded pixels stay in the cache. False when
+  /// the image has no source.
+  bool ReplaceImageSource(TPgVImage Image, std::shared_ptr<const TPgImageSource> Source);
+  /// Why the last operation that failed did (a decode, no room in the
+  /// backing stream); empty when none did since ClearLastError.
+  std::string LastError() const;
+  void ClearLastError();
 
   /// Bitmap becomes a copy of the image: of its shared bitmap when one is
   /// handed out (its current, possibly edited state), else of the stored
@@ -108,6 +157,11 @@ class TPgVirtualImageList {
   int MaxImagesInMemory() const;
   void SetMaxImagesInMemory(int Value);
   int ImagesInMemory() const;
+  /// Most bytes of images held in the cache (0: no bound); lowering it
+  /// evicts at once. One image larger than the bound may still be held.
+  int64_t MaxBytesInMemory() const;
+  void SetMaxBytesInMemory(int64_t Value);
+  int64_t BytesInMemory() const;
   /// Size of the backing stream, end of its used part, growth step.
   int64_t Size() const;
   int64_t InsPos() const;
@@ -127,9 +181,12 @@ class TPgVirtualImageList {
 
  private:
   struct TImageRecord {
-    int64_t Position = 0;
-    int64_t Size = 0;
-    uint8_t* Map = nullptr;  ///< block of fMemMap while mapped
+    int64_t Position = 0;    ///< -1 while the image stands for a source
+    int64_t Size = 0;        ///< 0 for a source not yet decoded
+    uint8_t* Map = nullptr;  ///< block of fMemMap (or Decoded) while mapped
+    std::shared_ptr<const TPgImageSource> Source;  ///< set while the pixels are the source's
+    std::unique_ptr<uint8_t[]> Decoded;  ///< the decoded source while cached
+    bool Decoding = false;               ///< a thread decodes the source now
     bool Held = false;       ///< a shared bitmap exists
     bool HasAlpha = false;
     TPgDataAccess Access = pgdWrite;  ///< access of the current mapping
@@ -147,6 +204,10 @@ class TPgVirtualImageList {
   };
 
   TImageRecord* Find(TPgVImage Image);
+  TPgImageShape ShapeOf(TPgVImage Image) const;
+  bool Materialize(std::unique_lock<std::mutex>& Lock, TPgVImage Image);
+  void MakeRoom(int64_t Size);
+  void NoRoom(int64_t Size);
   const TImageRecord* Find(TPgVImage Image) const;
   TSharedBitmap* SharedOf(TPgVImage Image);
   const TPgBitmap* HeldBitmap(TPgVImage Image) const;
@@ -176,6 +237,10 @@ class TPgVirtualImageList {
   int64_t fAllocationBlock = kInitialAllocationBlock;
   int fMaxImagesInMemory = kDefaultMaxImagesInMemory;
   int fImagesInMemory = 0;
+  int64_t fMaxBytesInMemory = 0;
+  int64_t fBytesInMemory = 0;
+  std::string fLastError;
+  std::condition_variable fDecoded;  ///< signalled when a decode ends
   std::vector<TSharedBitmap> fBmpToRelease;
   int64_t fLastVImageSize = 0;
   std::string fDescriptor;

@@ -11,6 +11,8 @@
 #include "tiff/tiff_file_writer.h"
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_writer.h"
+#include "io/source_file.h"
+#include "io/tiff_page.h"
 
 namespace pg {
 
@@ -205,8 +207,8 @@ bool TPgMultiIO::LoadSinglePages(const std::string& FileName, TIOFileType Type) 
 }
 
 bool TPgMultiIO::LoadFromFileTIFF(const std::string& FileName) {
-  TPgFileStream f(FileName, TPgFileStream::Mode::Read);
   fLoadingFileName = FileName;
+  fFailureReason.clear();
   bool ok = false;
   auto names = [&] {
     fLoadingFileName.clear();
@@ -214,9 +216,15 @@ bool TPgMultiIO::LoadFromFileTIFF(const std::string& FileName) {
     if (Frames() != nullptr) Frames()->Filename = FileName;
   };
   try {
-    if (f.IsOpen()) {
+    // Square pixels are made while a page is read, so that switch keeps
+    // the eager read.
+    std::shared_ptr<TPgSourceFile> file = AutoAdjustDPI ? nullptr : TPgSourceFile::Open(FileName);
+    if (file) {
+      ok = LoadStoredPages(file);
+    } else if (TPgFileStream f(FileName, TPgFileStream::Mode::Read); f.IsOpen() && AutoAdjustDPI) {
       ok = LoadFromStreamTIFF(f);
     } else {
+      fFailureReason = FileName + ": cannot be opened";
       fAborting = true;
       fFailureReason = PgOpenFailure(FileName);
       Finish();
@@ -227,6 +235,54 @@ bool TPgMultiIO::LoadFromFileTIFF(const std::string& FileName) {
   }
   names();
   return ok;
+}
+
+// Every page becomes a frame that stands for it: only the directory chain
+// is walked, and the first page's tags read, so that a file that is no
+// readable TIFF fails here as it would in an eager read.
+bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<TPgSourceFile>& File) {
+  fAborting = false;
+  TPgCustomMultiBitmap* frames = Frames();
+  if (frames == nullptr) return false;
+  std::vector<int64_t> dirs;
+  {
+    auto stream = File->NewStream();
+    TPgBufferedReadStream buf(*stream, false, 4096);
+    TIFFPageDirectories(buf, dirs);
+  }
+  const int32_t count = int32_t(dirs.size());
+  TPgTIFFReadOptions options;
+  options.NativePixelFormat = NativePixelFormat;
+  auto first = count > 0 ? std::make_shared<TPgTIFFPage>(File, 0, dirs[0], count, options) : nullptr;
+  TIOParams probe;
+  if (!first || !first->ReadParams(probe, fFailureReason)) {
+    if (!first) fFailureReason = File->Path() + ": not a TIFF file";
+    fAborting = true;
+    Finish();
+    return false;
+  }
+  if (fView != nullptr) fView->LockPaint();
+  fProgressTask = pgtLoading;
+  int index = InsertionIndex();
+  try {
+    for (int32_t page = 0; page < count; ++page, ++index) {
+      InsertFrame(index);
+      frames->SetStoredPage(index, page == 0 ? first : std::make_shared<TPgTIFFPage>(File, page, dirs[size_t(page)],
+                                                                                      count, options));
+      frames->ImageLoaded(index);
+      Report(int(int64_t(page) * 100 / count));
+      if (fAborting) break;  // cancelled
+    }
+  } catch (...) {
+    if (fView != nullptr) fView->UnlockPaint();
+    Finish();
+    throw;
+  }
+  Update();
+  frames->SetModified(false);
+  if (fView != nullptr) fView->UnlockPaint();
+  Finish();
+  return !fAborting;
 }
 
 bool TPgMultiIO::LoadFromStreamTIFF(TPgStream& Stream) {

@@ -14,6 +14,7 @@
 namespace pg {
 
 class TPgThumbList;
+class TPgSourceFile;
 
 class TPgMultiIO {
  public:
@@ -86,6 +87,7 @@ class TPgMultiIO {
   void DeleteFrame(int Idx);
   void StoreFrame(int Idx, const TPgBitmap& Bitmap);
   bool LoadSinglePages(const std::string& FileName, TIOFileType Type);
+  bool LoadStoredPages(const std::shared_ptr<TPgSourceFile>& File);
   TIOFileType SaveType(const std::string& FileName, TIOFileType FileFormat);
   void Finish();
   void Report(int Percent);

@@ -6,21 +6,36 @@ namespace pg {
 
 TIOParams* TIOMultiParams::Params(int Index) {
   if (Index < 0 || Index >= Count()) return nullptr;
-  auto& slot = fSlots[size_t(Index)];
-  if (!slot) {
-    slot = std::make_unique<TIOParams>();
-    if (Index > 0 && fSlots[size_t(Index - 1)]) slot->AssignCompressionInfo(*fSlots[size_t(Index - 1)]);
+  TSlot& slot = fSlots[size_t(Index)];
+  if (!slot.Params) {
+    slot.Params = std::make_unique<TIOParams>();
+    if (slot.Source) {
+      slot.Source->ReadParams(*slot.Params);
+      slot.Params->SetImageIndex(Index);
+    } else if (Index > 0 && fSlots[size_t(Index - 1)].Params) {
+      slot.Params->AssignCompressionInfo(*fSlots[size_t(Index - 1)].Params);
+    }
   }
-  return slot.get();
+  return slot.Params.get();
 }
 
 bool TIOMultiParams::HasParams(int Index) const {
-  return Index >= 0 && Index < Count() && fSlots[size_t(Index)] != nullptr;
+  return Index >= 0 && Index < Count() && fSlots[size_t(Index)].Params != nullptr;
+}
+
+void TIOMultiParams::SetSource(int Index, std::shared_ptr<const TPgParamsSource> Source) {
+  if (Index < 0 || Index >= Count()) return;
+  fSlots[size_t(Index)].Params.reset();
+  fSlots[size_t(Index)].Source = std::move(Source);
+}
+
+std::shared_ptr<const TPgParamsSource> TIOMultiParams::Source(int Index) const {
+  return Index >= 0 && Index < Count() ? fSlots[size_t(Index)].Source : nullptr;
 }
 
 void TIOMultiParams::Insert(int Index) {
   int at = std::clamp(Index, 0, Count());
-  fSlots.insert(fSlots.begin() + at, nullptr);
+  fSlots.insert(fSlots.begin() + at, TSlot{});
   Remember(pgpuInsert, at, 0);
 }
 
@@ -50,7 +65,7 @@ void TIOMultiParams::MoveGroup(const std::vector<int>& Indexes, int To) {
   for (int i : Indexes)
     if (i >= 0 && i < Count() && std::find(sorted.begin(), sorted.end(), i) == sorted.end()) sorted.push_back(i);
   if (sorted.empty()) return;
-  std::vector<std::unique_ptr<TIOParams>> moved;
+  std::vector<TSlot> moved;
   for (int i : sorted) moved.push_back(std::move(fSlots[size_t(i)]));
   // The target counts in the list before the group is taken out of it.
   int before = int(std::count_if(sorted.begin(), sorted.end(), [&](int i) { return i < To; }));
@@ -62,17 +77,18 @@ void TIOMultiParams::MoveGroup(const std::vector<int>& Indexes, int To) {
   Remember(pgpuMoveGroup, sorted.front(), To);
 }
 
-std::unique_ptr<TIOParams> TIOMultiParams::Take(int Index) {
+std::unique_ptr<TIOParams> TIOMultiParams::Take(int Index, std::shared_ptr<const TPgParamsSource>* Source) {
   if (Index < 0 || Index >= Count()) return nullptr;
-  auto slot = std::move(fSlots[size_t(Index)]);
+  TSlot slot = std::move(fSlots[size_t(Index)]);
   fSlots.erase(fSlots.begin() + Index);
   Remember(pgpuDelete, Index, 0);
-  return slot;
+  if (Source != nullptr) *Source = std::move(slot.Source);
+  return std::move(slot.Params);
 }
 
-void TIOMultiParams::Put(int Index, std::unique_ptr<TIOParams> Record) {
+void TIOMultiParams::Put(int Index, std::unique_ptr<TIOParams> Record, std::shared_ptr<const TPgParamsSource> Source) {
   int at = std::clamp(Index, 0, Count());
-  fSlots.insert(fSlots.begin() + at, std::move(Record));
+  fSlots.insert(fSlots.begin() + at, TSlot{std::move(Record), std::move(Source)});
   Remember(pgpuInsert, at, 0);
 }
 
@@ -89,7 +105,8 @@ void TIOMultiParams::Allocate(int NewCount) {
 
 void TIOMultiParams::Assign(TIOMultiParams& Source) {
   fSlots.clear();
-  for (int i = 0; i < Source.Count(); ++i) fSlots.push_back(std::make_unique<TIOParams>(*Source.Params(i)));
+  for (int i = 0; i < Source.Count(); ++i)
+    fSlots.push_back(TSlot{std::make_unique<TIOParams>(*Source.Params(i)), nullptr});
   Remember(pgpuAllocate, 0, Count());
 }
 

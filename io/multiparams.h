@@ -1,5 +1,7 @@
 // TIOMultiParams: one parameter record per frame of a frame list, kept
-// parallel to the frames, each created on first access.
+// parallel to the frames, each created on first access: from the slot's
+// source when it has one (a stored page whose parameters are read only when
+// somebody asks for them), else fresh.
 #pragma once
 
 #include <functional>
@@ -9,6 +11,15 @@
 #include "image/ioparams.h"
 
 namespace pg {
+
+/// Where a slot's record comes from when it is first asked for.
+class TPgParamsSource {
+ public:
+  virtual ~TPgParamsSource() = default;
+  /// Fills a fresh record; false when the parameters cannot be read (the
+  /// record then holds what could be read).
+  virtual bool ReadParams(TIOParams& Params) const = 0;
+};
 
 /// The changes that keep the parameter list parallel to the frames.
 enum TPgUpdateParamsOp : int {
@@ -35,6 +46,11 @@ class TIOMultiParams {
   TIOParams* Params(int Index);
   /// True when slot Index holds a record already.
   bool HasParams(int Index) const;
+  /// Gives slot Index a source: its record is dropped and made from the
+  /// source when next asked for.
+  void SetSource(int Index, std::shared_ptr<const TPgParamsSource> Source);
+  /// The slot's source (null when it has none).
+  std::shared_ptr<const TPgParamsSource> Source(int Index) const;
 
   /// An empty slot at Index, or at the end when Index is past it.
   void Insert(int Index);
@@ -47,10 +63,12 @@ class TIOMultiParams {
   void MoveGroup(const std::vector<int>& Indexes, int To);
   void Clear();
   /// Takes slot Index out of the list with its record (null when it has
-  /// none yet); the slots behind it move down.
-  std::unique_ptr<TIOParams> Take(int Index);
-  /// A slot at Index (clamped) holding Record.
-  void Put(int Index, std::unique_ptr<TIOParams> Record);
+  /// none yet) and, into *Source when given, its source; the slots behind it
+  /// move down.
+  std::unique_ptr<TIOParams> Take(int Index, std::shared_ptr<const TPgParamsSource>* Source = nullptr);
+  /// A slot at Index (clamped) holding Record, or made from Source when
+  /// first asked for.
+  void Put(int Index, std::unique_ptr<TIOParams> Record, std::shared_ptr<const TPgParamsSource> Source = nullptr);
   /// Grows to Count slots (new ones empty).
   void Allocate(int Count);
   /// Copies every record of Source (its empty slots are filled first).
@@ -72,7 +90,11 @@ class TIOMultiParams {
     fLastIndex = Index;
     fLastExtra = Extra;
   }
-  std::vector<std::unique_ptr<TIOParams>> fSlots;
+  struct TSlot {
+    std::unique_ptr<TIOParams> Params;
+    std::shared_ptr<const TPgParamsSource> Source;
+  };
+  std::vector<TSlot> fSlots;
   TPgUpdateParamsOp fLastOp = pgpuNone;
   int fLastIndex = -1;
   int fLastExtra = 0;

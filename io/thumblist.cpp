@@ -174,18 +174,19 @@ bool TPgThumbList::SetImageFromFile(int Idx, const std::string& FileName, int So
   return ok;
 }
 
-void TPgThumbList::SetImage(int Idx, const TPgBitmap* SrcImage) {
+bool TPgThumbList::SetImage(int Idx, const TPgBitmap* SrcImage) {
   std::lock_guard<std::recursive_mutex> lock(fLock);
-  if (SrcImage == nullptr || Idx < 0 || Idx >= ImageCount()) return;
+  if (SrcImage == nullptr || Idx < 0 || Idx >= ImageCount()) return false;
   if (Idx == fHeldIndex) {
     // The held bitmap goes with the old image.
     fFrames->ReleaseBitmap(Idx, false);
     fHeld = nullptr;
     fHeldIndex = -1;
   }
-  fFrames->SetImage(Idx, SrcImage);
+  bool ok = fFrames->SetImage(Idx, SrcImage);
   Thumbnail(Idx);
   Repaint();
+  return ok;
 }
 
 TPgBitmap* TPgThumbList::GetTPgBitmap(int Idx, bool) {
@@ -196,15 +197,16 @@ TPgBitmap* TPgThumbList::GetTPgBitmap(int Idx, bool) {
   return fFrames->GetTPgBitmap(Idx);
 }
 
-void TPgThumbList::ReleaseBitmap(int Idx, bool SaveChanges) {
+bool TPgThumbList::ReleaseBitmap(int Idx, bool SaveChanges) {
   std::lock_guard<std::recursive_mutex> lock(fLock);
-  fFrames->ReleaseBitmap(Idx, SaveChanges);
+  bool ok = fFrames->ReleaseBitmap(Idx, SaveChanges);
   if (SaveChanges) Thumbnail(Idx);
+  return ok;
 }
 
-void TPgThumbList::CopyToPgBitmap(int Idx, TPgBitmap& Bmp, bool) {
+bool TPgThumbList::CopyToPgBitmap(int Idx, TPgBitmap& Bmp, bool) {
   std::lock_guard<std::recursive_mutex> lock(fLock);
-  fFrames->CopyToPgBitmap(Idx, Bmp);
+  return fFrames->CopyToPgBitmap(Idx, Bmp);
 }
 
 void TPgThumbList::UpdateImage(int Idx) {

@@ -39,12 +39,15 @@ class TPgThumbList : private TPgImageProcTarget {
   /// FileFormat 0 detects the type (content, then extension).
   bool SetImageFromFile(int Idx, const std::string& FileName, int SourceImageIndex, TIOFileType FileFormat);
   /// Stores a copy of SrcImage as the frame's image; no parameter changes.
-  void SetImage(int Idx, const TPgBitmap* SrcImage);
+  /// False when the store has no room (Frames().LastError() says why).
+  bool SetImage(int Idx, const TPgBitmap* SrcImage);
   void SetPgBitmap(int Idx, const TPgBitmap* SrcImage) { SetImage(Idx, SrcImage); }
   /// The frame's shared bitmap; null out of range or without an image.
   TPgBitmap* GetTPgBitmap(int Idx, bool FullResolution = true);
-  void ReleaseBitmap(int Idx, bool SaveChanges);
-  void CopyToPgBitmap(int Idx, TPgBitmap& Bmp, bool FullResolution = true);
+  /// False when the changes or the pixels could not be had (see
+  /// Frames().LastError()).
+  bool ReleaseBitmap(int Idx, bool SaveChanges);
+  bool CopyToPgBitmap(int Idx, TPgBitmap& Bmp, bool FullResolution = true);
   void DeleteImage(int Idx);
   void DeleteSelectedImages();
   /// Frame moves that keep images and records (see TPgFrame): take a frame

@@ -18,6 +18,8 @@
 #include "io/multiio.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/test_support.h"
+#include "tiff/directory_index.h"
+#include "tiff/tiff_file_writer.h"
 
 using namespace pg;
 using namespace pgtest;
@@ -324,8 +326,20 @@ TEST_F(CommandsTest, EveryWayOutAsksAboutUnsavedWork) {
 
 TEST_F(CommandsTest, ProgressAndCancelDuringALongOpen) {
   const QString first = OpenThreePages();
+  // Opening reads no pixels: a long open takes tens of thousands of pages.
   const QString big = Path("big.tif");
-  WriteDocument(big.toStdString(), std::vector<bool>(400, false), 256, 256);
+  const QString one = Path("one.tif");
+  WriteDocument(one.toStdString(), {false}, 8, 8);
+  {
+    pg::TPgFileStream in(one.toStdString(), pg::TPgFileStream::Mode::Read);
+    pg::TPgTiffDirectoryIndex index;
+    ASSERT_TRUE(index.Build(in));
+    pg::TPgFileStream out(big.toStdString(), pg::TPgFileStream::Mode::Create);
+    pg::TPgTIFFFileWriter w(out);
+    ASSERT_TRUE(w.Begin());
+    for (int i = 0; i < 60000; ++i)
+      ASSERT_TRUE(w.CopyStoredPage(in, index.Header(), index.StreamBase(), index.PageOffset(0), -1, 0).Copied());
+  }
   QProgressBar* bar = fForm->ProgressBar();
   fDialogs->Names = {big};
   fForm->Open1Click();

@@ -933,3 +933,41 @@ TEST(IOParamsGPS, CoordinatesAreNormalisedToWholeDegreesAndMinutes) {
   EXPECT_EQ(w.EXIF_GPSLongitudeRef, "W");
   EXPECT_DOUBLE_EQ(w.EXIF_GPSLongitudeMinutes, 30);
 }
+
+// A copy holds the same values whatever its index, count and file name;
+// any other field or owned object that differs makes the records differ.
+TEST(IOParamsSameValues, AnyFieldButWhereTheRecordCameFromCounts) {
+  TIOParams base;
+  base.TIFF_Compression = ioTIFF_G4FAX;
+  base.EXIF_Make = "Scanner";
+  base.Dict.Set("k", "v");
+  TIOParams copy(base);
+  copy.SetImageIndex(7);
+  copy.SetImageCount(9);
+  copy.Filename = "elsewhere.tif";
+  EXPECT_TRUE(base.SameValues(copy));
+
+  const std::vector<std::function<void(TIOParams&)>> edits = {
+      [](TIOParams& p) { p.TIFF_Compression = ioTIFF_LZW; },
+      [](TIOParams& p) { p.TIFF_ImageDescription = "changed"; },
+      [](TIOParams& p) { p.EXIF_Make.clear(); },
+      [](TIOParams& p) { p.SetDpi(123); },
+      [](TIOParams& p) { p.SetWidth(5); },
+      [](TIOParams& p) { p.SetTIFF_Orientation(3); },
+      [](TIOParams& p) { p.InitColorMap(2); },
+      [](TIOParams& p) { p.Dict.Set("k", "w"); },
+      [](TIOParams& p) { p.InputICCProfile().LoadFromBuffer("icc", 3); },
+      [](TIOParams& p) { p.JPEG_MarkerList.Add(kJPEGMarkerCOM, "x", 1); },
+      [](TIOParams& p) {
+        auto s = std::make_unique<TPgMemoryStream>();
+        s->Write("ps", 2);
+        p.TIFF_PhotoshopImageSourceData = std::move(s);
+      },
+  };
+  for (size_t i = 0; i < edits.size(); ++i) {
+    TIOParams changed(base);
+    edits[i](changed);
+    EXPECT_FALSE(base.SameValues(changed)) << "edit " << i;
+    EXPECT_FALSE(changed.SameValues(base)) << "edit " << i;
+  }
+}

@@ -262,17 +262,33 @@ TEST_F(FramesTest, OpenInsertsPagesInOrderAtTheInsertionPoint) {
   EXPECT_EQ(tags, (std::vector<int>{100, 101, 10, 20, 30, 102, 103}));
 }
 
-TEST_F(FramesTest, MalformedPageEndsTheLoadUnlessAllowed) {
+TEST_F(FramesTest, MalformedPageEndsAStreamLoadUnlessAllowed) {
   std::string tiff = MakeTiff("bad.tif", 3);
   PatchCompression(tiff, 1, 9999);
   for (bool allow : {false, true}) {
     TPgMultiIO mio;
     mio.AllowMalformedPages = allow;
-    EXPECT_EQ(mio.LoadFromFile(tiff, false), allow);
+    TPgFileStream f(tiff, TPgFileStream::Mode::Read);
+    EXPECT_EQ(mio.LoadFromStream(f, ioTIFF), allow);
     EXPECT_EQ(mio.Aborting(), !allow);
     EXPECT_EQ(mio.PgMBitmap()->Count(), allow ? 3 : 1);
-    EXPECT_EQ(mio.PgMBitmap()->Filename, tiff);
   }
+}
+
+// A file load decodes a page only when its pixels are needed: the document
+// keeps every page, and the malformed one fails when it is decoded.
+TEST_F(FramesTest, MalformedPageOfAFileFailsWhenDecoded) {
+  std::string tiff = MakeTiff("bad.tif", 3);
+  PatchCompression(tiff, 1, 9999);
+  TPgMultiIO mio;
+  ASSERT_TRUE(mio.LoadFromFile(tiff, false));
+  EXPECT_EQ(mio.PgMBitmap()->Filename, tiff);
+  ASSERT_EQ(mio.PgMBitmap()->Count(), 3);
+  TPgBitmap page;
+  EXPECT_TRUE(mio.PgMBitmap()->CopyToPgBitmap(2, page));
+  EXPECT_EQ(TagOf(page), 30);
+  EXPECT_FALSE(mio.PgMBitmap()->CopyToPgBitmap(1, page));
+  EXPECT_NE(mio.PgMBitmap()->LastError().find("page 1"), std::string::npos) << mio.PgMBitmap()->LastError();
 }
 
 TEST_F(FramesTest, ExtensionDecidesUnlessContentIsAsked) {

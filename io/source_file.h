@@ -1,0 +1,62 @@
+// A document's source file, held open while frames refer to its pages.
+//
+// The identity of the file (device, inode, size, modification time) is
+// recorded when it is opened. Every read of a page through it is preceded by
+// Check(): when the file was rewritten, replaced, or removed under the open
+// document, Check() says so and nothing is read, so that a decode or a copy
+// never takes bytes of another file for the page's.
+//
+// Streams over the file read with pread on the one descriptor, each with its
+// own position, so readers on several threads need no lock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "image/stream.h"
+
+namespace pg {
+
+class TPgSourceFile {
+ public:
+  /// Opens Path for reading; null when it cannot be opened (or is no regular
+  /// file).
+  static std::shared_ptr<TPgSourceFile> Open(const std::string& Path);
+  ~TPgSourceFile();
+  TPgSourceFile(const TPgSourceFile&) = delete;
+  TPgSourceFile& operator=(const TPgSourceFile&) = delete;
+
+  const std::string& Path() const { return fPath; }
+  int64_t Size() const { return fSize; }
+
+  /// Empty when the file is still the one opened, with the same size and
+  /// modification time; else a message naming the file.
+  std::string Check() const;
+  /// A stream over the file as it was opened (reads past the recorded size
+  /// end there). Borrows the descriptor: it must not outlive this object.
+  std::unique_ptr<TPgStream> NewStream() const;
+  /// The same file, by device and inode, as the one at Path now.
+  bool IsFileAt(const std::string& Path) const;
+
+  /// This system replaced the file at Path by a save of its own: the
+  /// descriptor still holds the old bytes, which nothing else can reach any
+  /// more, so Check() stops comparing the name with the descriptor.
+  void MarkReplaced() { fReplaced = true; }
+
+ private:
+  TPgSourceFile() = default;
+
+  std::string fPath;
+  int fFd = -1;
+  dev_t fDev = 0;
+  ino_t fIno = 0;
+  int64_t fSize = 0;
+  int64_t fMTimeNs = 0;
+  std::atomic<bool> fReplaced{false};
+};
+
+}  // namespace pg

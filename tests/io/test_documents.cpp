@@ -1,0 +1,222 @@
+// Documents whose frames stand for the stored pages of their file: the same
+// pixels as an eager read, nothing decoded or stored by opening, a cache
+// bounded in bytes that drops unchanged pages instead of writing them out,
+// and a source changed on disk refused with a message.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../image/bitmap_test_util.h"
+#include "../support/test_support.h"
+#include "io/frame_list.h"
+#include "io/imageio.h"
+#include "io/multiio.h"
+#include "io/thumblist.h"
+#include "image/tempfile.h"
+
+using namespace pg;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The alpha planes of two images agree (both absent, or the same bytes).
+bool SameAlpha(const TPgBitmap& A, const TPgBitmap& B) {
+  const TPgBitmap* a = A.AlphaChannelOpt();
+  const TPgBitmap* b = B.AlphaChannelOpt();
+  bool hasA = a != nullptr && !a->IsEmpty(), hasB = b != nullptr && !b->IsEmpty();
+  return hasA == hasB && (!hasA || pgtest::SamePixels(*a, *b));
+}
+
+bool SameImage(const TPgBitmap& A, const TPgBitmap& B) {
+  if (!pgtest::SamePixels(A, B) || !SameAlpha(A, B)) return false;
+  if (A.PixelFormat() != pg8p) return true;
+  for (int i = 0; i < 256; ++i)
+    if (!(A.Palette(i) == B.Palette(i))) return false;
+  return true;
+}
+
+class DocumentsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fDir = fs::temp_directory_path() / ("pg-docs-" + std::to_string(::getpid()));
+    fs::create_directories(fDir);
+  }
+  void TearDown() override { fs::remove_all(fDir); }
+  std::string Path(const std::string& Name) const { return (fDir / Name).string(); }
+
+  // Pages of W x H colour (or, with Bilevel, black and white G4) whose first
+  // pixel tells the page apart.
+  std::string MakeTiff(const std::string& Name, int Pages, bool Bilevel = false, int W = 64, int H = 48) {
+    std::string p = Path(Name);
+    TPgImageIO io;
+    io.Params().TIFF_Compression = Bilevel ? ioTIFF_G4FAX : ioTIFF_LZW;
+    for (int i = 0; i < Pages; ++i) {
+      TPgBitmap& b = *io.Bitmap();
+      b.Allocate(W, H, Bilevel ? pg1g : pg24RGB, 0);
+      pgtest::FillPattern(b, uint32_t(i + 1));
+      if (i == 0) {
+        io.SaveToFileTIFF(p);
+      } else {
+        io.Params().SetImageIndex(i);
+        io.InsertToFileTIFF(p);
+      }
+    }
+    return p;
+  }
+
+  fs::path fDir;
+};
+
+// Every real multi-page and single-page TIFF of the test data: a file opened
+// lazily gives, page for page, the pixels an eager read of the same file
+// gives (as far as the eager read gets).
+TEST(LazyFrames, GiveTheEagerPixelsOnRealFiles) {
+  int pages = 0;
+  for (const auto& e : fs::directory_iterator(pgtest::TestData("tiff"))) {
+    if (!e.is_regular_file() || e.file_size() > (2 << 20)) continue;
+    const std::string file = e.path().string();
+    TPgMultiIO eager, lazy;
+    TPgFileStream f(file, TPgFileStream::Mode::Read);
+    eager.LoadFromStream(f, ioTIFF);
+    lazy.LoadFromFile(file, ioTIFF);
+    const int n = eager.PgMBitmap()->Count();
+    ASSERT_GE(lazy.PgMBitmap()->Count(), n) << file;
+    for (int i = 0; i < n; ++i) {
+      TPgBitmap a, b;
+      ASSERT_TRUE(eager.PgMBitmap()->CopyToPgBitmap(i, a)) << file;
+      ASSERT_TRUE(lazy.PgMBitmap()->CopyToPgBitmap(i, b)) << file << " page " << i << ": "
+                                                           << lazy.PgMBitmap()->LastError();
+      EXPECT_TRUE(SameImage(a, b)) << file << " page " << i;
+      ++pages;
+    }
+  }
+  EXPECT_GT(pages, 150);
+}
+
+// Opening reads no pixels and stores nothing: the frames' images and
+// parameter records are made when first asked for.
+TEST_F(DocumentsTest, OpeningReadsNoPageUntilAskedFor) {
+  std::string file = MakeTiff("doc.tif", 12);
+  TPgMultiIO mio;
+  ASSERT_TRUE(mio.LoadFromFile(file, false));
+  TPgCustomMultiBitmap& frames = *mio.PgMBitmap();
+  ASSERT_EQ(frames.Count(), 12);
+  TPgVirtualImageList& store = frames.Store();
+  EXPECT_EQ(store.BytesInMemory(), 0);
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_FALSE(frames.ParamsList.HasParams(i));
+    EXPECT_TRUE(frames.StoredPage(i));
+  }
+  EXPECT_EQ(store.ImageWidth(frames.GetImageInfo(5)->image), 64);  // from the tags alone
+  EXPECT_EQ(store.BytesInMemory(), 0);
+  EXPECT_EQ(frames.GetParams(5)->Width(), 64);
+  EXPECT_EQ(frames.GetParams(5)->TIFF_Compression, ioTIFF_LZW);
+  EXPECT_EQ(frames.GetParams(5)->ImageIndex(), 5);
+  TPgBitmap page;
+  ASSERT_TRUE(frames.CopyToPgBitmap(5, page));
+  EXPECT_GT(store.BytesInMemory(), 0);
+  EXPECT_EQ(store.InsPos(), 0);  // decoded pages live in memory only
+}
+
+// The cache holds at most its byte bound (and one image); unchanged pages
+// leave it without a byte written to the temporary file, and only an edit
+// makes the file grow.
+TEST_F(DocumentsTest, CacheIsBoundedInBytesAndDropsUnchangedPages) {
+  std::string file = MakeTiff("doc.tif", 20, false, 100, 80);
+  TPgThumbList doc;
+  doc.DontSelectOnAdd = true;
+  ASSERT_TRUE(doc.MIO().LoadFromFile(file, false));
+  TPgMultiBitmap& frames = doc.Frames();
+  const int64_t page = int64_t(PgRowLen(100, 24, 32)) * 80;
+  frames.SetImageCacheBytes(3 * page + page / 2);
+  TPgVirtualImageList& store = frames.Store();
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 20; ++i) {
+      TPgBitmap b;
+      ASSERT_TRUE(frames.CopyToPgBitmap(i, b));
+      EXPECT_LE(store.BytesInMemory(), 3 * page + page / 2);
+    }
+  EXPECT_EQ(store.ImagesInMemory(), 3);
+  EXPECT_EQ(store.InsPos(), 0);
+  // Looked at and given back as changed, with the same pixels: still the
+  // stored page. Turned: an edited page, in the temporary file.
+  TPgBitmap* held = frames.GetTPgBitmap(4);
+  ASSERT_NE(held, nullptr);
+  frames.ReleaseBitmap(4, true);
+  EXPECT_TRUE(frames.StoredPage(4));
+  EXPECT_EQ(store.InsPos(), 0);
+  doc.SetSelectedImage(4);
+  doc.Proc().Rotate(90, pgrFast, -1);
+  doc.SetSelectedImage(-1);
+  EXPECT_FALSE(frames.StoredPage(4));
+  EXPECT_EQ(store.InsPos(), page);
+  TPgBitmap turned;
+  ASSERT_TRUE(frames.CopyToPgBitmap(4, turned));
+  EXPECT_EQ(turned.Width(), 80);
+}
+
+// A source that changes under the open document is refused, whatever
+// changed: the bytes (same size), the size, or the file itself (replaced).
+TEST_F(DocumentsTest, SourceChangedOnDiskIsRefused) {
+  enum class Change { Rewritten, Grown, Replaced, Removed };
+  for (Change c : {Change::Rewritten, Change::Grown, Change::Replaced, Change::Removed}) {
+    std::string file = MakeTiff("doc.tif", 3);
+    TPgMultiIO mio;
+    ASSERT_TRUE(mio.LoadFromFile(file, false));
+    TPgBitmap first;
+    ASSERT_TRUE(mio.PgMBitmap()->CopyToPgBitmap(0, first));
+    auto bytes = pgtest::ReadFileBytes(file);
+    switch (c) {
+      case Change::Rewritten: {
+        // Same size and content; only the modification time moves.
+        struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        break;
+      }
+      case Change::Grown: std::ofstream(file, std::ios::app | std::ios::binary) << "more"; break;
+      case Change::Replaced: {
+        std::string other = Path("other.tif");
+        std::ofstream(other, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                      std::streamsize(bytes.size()));
+        fs::rename(other, file);
+        break;
+      }
+      case Change::Removed: fs::remove(file); break;
+    }
+    TPgBitmap page;
+    EXPECT_FALSE(mio.PgMBitmap()->CopyToPgBitmap(1, page)) << int(c);
+    EXPECT_EQ(mio.PgMBitmap()->LastError(), file + ": changed on disk since it was opened") << int(c);
+    // A page decoded before the change is still at hand.
+    EXPECT_TRUE(mio.PgMBitmap()->CopyToPgBitmap(0, page)) << int(c);
+    fs::remove(file);
+  }
+}
+
+// The temporary folder filling up stops the edit at once, with a message
+// that names the folder and what was needed.
+TEST_F(DocumentsTest, FullTemporaryFolderStopsAnEditWithAMessage) {
+  std::string file = MakeTiff("doc.tif", 2, false, 400, 300);
+  TPgMultiIO mio;
+  ASSERT_TRUE(mio.LoadFromFile(file, false));
+  TPgCustomMultiBitmap& frames = *mio.PgMBitmap();
+  frames.Store().SetMaxStreamSize(frames.Store().Size());
+  TPgBitmap page;
+  ASSERT_TRUE(frames.CopyToPgBitmap(0, page));
+  EXPECT_FALSE(frames.SetImage(1, &page));
+  std::string error = frames.LastError();
+  EXPECT_NE(error.find("no room in the temporary folder " + TempFolder()), std::string::npos) << error;
+  EXPECT_NE(error.find("MB"), std::string::npos) << error;
+  TPgBitmap* held = frames.GetTPgBitmap(0);
+  ASSERT_NE(held, nullptr);
+  held->Allocate(300, 400, pg24RGB, 0);
+  EXPECT_FALSE(frames.ReleaseBitmap(0, true));
+}
+
+}  // namespace
