@@ -134,8 +134,12 @@ int RunEdit(const Args& args) {
   doc.DontSelectOnAdd = true;
   std::string reason;
   if (!LoadDocument(doc, args[1], reason)) return InputError(kCmd, args[1], reason);
-  for (size_t i = 3; i + 1 < args.size(); i += 2)
+  for (size_t i = 3; i + 1 < args.size(); i += 2) {
     if (int rc = Apply(doc, args[i], args[i + 1]); rc != kExitOk) return rc;
+    // A page that could not be decoded or stored (a source changed on
+    // disk, a full temporary folder) stops the edit at once.
+    if (std::string e = doc.Frames().LastError(); !e.empty()) return Fail(std::string(kCmd) + ": " + args[i] + ": " + e);
+  }
   if (doc.ImageCount() == 0) return UsageError(kCmd, "no frame left to save");
   if (!SaveDocument(doc, args[2], reason)) return OutputError(kCmd, args[2], reason);
   return kExitOk;

@@ -207,6 +207,23 @@ bool CopyToNamed(int Fd, const std::string& Folder, std::string& Name, TNamedTem
   return ok;
 }
 
+// The file a save replaces: Target itself, or the file its chain of
+// symbolic links ends at, so that a link stays a link and its file gets the
+// data.
+std::string FileBehindLinks(const std::string& Target) {
+  std::string path = Target;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::vector<char> buf(PATH_MAX);
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n <= 0 || size_t(n) >= buf.size()) return path;
+    std::string to(buf.data(), size_t(n));
+    path = to[0] == '/' ? to : FolderOf(path) + "/" + to;
+  }
+  return path;
+}
+
 }  // namespace
 
 std::string PgErrorText(int Error) {
@@ -258,9 +275,10 @@ bool Publish(TTemporary& T, const std::string& Folder, const std::string& Target
 
 }  // namespace
 
-bool SafeSaveFile(const std::string& Target, const std::function<bool(TPgStream&)>& Writer,
+bool SafeSaveFile(const std::string& LinkOrTarget, const std::function<bool(TPgStream&)>& Writer,
                   std::string* Reason) {
   TSaveScope scope;
+  const std::string Target = FileBehindLinks(LinkOrTarget);
   auto fail = [&](int Error) {
     if (Reason != nullptr) *Reason = Error != 0 ? PgErrorText(Error) : std::string();
     return false;

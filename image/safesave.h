@@ -21,7 +21,9 @@ namespace pg {
 /// Calls Writer on a stream over a new temporary file next to Target. When
 /// Writer returns true and the data reaches the disk, the file is renamed over
 /// Target (keeping an existing target's permissions); otherwise it is removed
-/// and Target stays as it was. Returns true when Target was replaced. Reason,
+/// and Target stays as it was. A Target that is a symbolic link is saved
+/// through to the file the link ends at (the temporary file is made there),
+/// so the link stays. Returns true when Target was replaced. Reason,
 /// when given, receives why not ("permission denied", "no space left on
 /// device", ...; empty when Writer failed without a file error).
 bool SafeSaveFile(const std::string& Target, const std::function<bool(TPgStream&)>& Writer,

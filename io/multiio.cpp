@@ -1,18 +1,20 @@
 #include "io/multiio.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "image/page_pool.h"
 #include "image/safesave.h"
 #include "image/settings.h"
 #include "io/registry.h"
 #include "io/thumblist.h"
+#include "io/source_file.h"
+#include "io/tiff_page.h"
 #include "tiff/buffered_stream.h"
 #include "tiff/tiff_file_writer.h"
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_writer.h"
-#include "io/source_file.h"
-#include "io/tiff_page.h"
 
 namespace pg {
 
@@ -216,17 +218,20 @@ bool TPgMultiIO::LoadFromFileTIFF(const std::string& FileName) {
     if (Frames() != nullptr) Frames()->Filename = FileName;
   };
   try {
-    // Square pixels are made while a page is read, so that switch keeps
-    // the eager read.
-    std::shared_ptr<TPgSourceFile> file = AutoAdjustDPI ? nullptr : TPgSourceFile::Open(FileName);
-    if (file) {
-      ok = LoadStoredPages(file);
-    } else if (TPgFileStream f(FileName, TPgFileStream::Mode::Read); f.IsOpen() && AutoAdjustDPI) {
-      ok = LoadFromStreamTIFF(f);
+    if (AutoAdjustDPI) {
+      // Square pixels are made while a page is read: that switch keeps the
+      // eager read.
+      TPgFileStream f(FileName, TPgFileStream::Mode::Read);
+      if (f.IsOpen()) {
+        ok = LoadFromStreamTIFF(f);
+      } else {
+        fAborting = true;
+        Finish();
+      }
+    } else if (auto source = TPgTIFFSource::Open(FileName, fFailureReason)) {
+      ok = LoadStoredPages(source);
     } else {
-      fFailureReason = FileName + ": cannot be opened";
       fAborting = true;
-      fFailureReason = PgOpenFailure(FileName);
       Finish();
     }
   } catch (...) {
@@ -238,25 +243,18 @@ bool TPgMultiIO::LoadFromFileTIFF(const std::string& FileName) {
 }
 
 // Every page becomes a frame that stands for it: only the directory chain
-// is walked, and the first page's tags read, so that a file that is no
-// readable TIFF fails here as it would in an eager read.
-bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<TPgSourceFile>& File) {
+// is walked, and the first page's tags read, so that a file whose first page
+// cannot be read fails here as it would in an eager read.
+bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& Source) {
   fAborting = false;
   TPgCustomMultiBitmap* frames = Frames();
   if (frames == nullptr) return false;
-  std::vector<int64_t> dirs;
-  {
-    auto stream = File->NewStream();
-    TPgBufferedReadStream buf(*stream, false, 4096);
-    TIFFPageDirectories(buf, dirs);
-  }
-  const int32_t count = int32_t(dirs.size());
+  const int32_t count = Source->Index.PageCount();
   TPgTIFFReadOptions options;
   options.NativePixelFormat = NativePixelFormat;
-  auto first = count > 0 ? std::make_shared<TPgTIFFPage>(File, 0, dirs[0], count, options) : nullptr;
+  auto first = std::make_shared<TPgTIFFPage>(Source, 0, options);
   TIOParams probe;
-  if (!first || !first->ReadParams(probe, fFailureReason)) {
-    if (!first) fFailureReason = File->Path() + ": not a TIFF file";
+  if (!first->ReadParams(probe, fFailureReason)) {
     fAborting = true;
     Finish();
     return false;
@@ -267,8 +265,7 @@ bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<TPgSourceFile>& File) {
   try {
     for (int32_t page = 0; page < count; ++page, ++index) {
       InsertFrame(index);
-      frames->SetStoredPage(index, page == 0 ? first : std::make_shared<TPgTIFFPage>(File, page, dirs[size_t(page)],
-                                                                                      count, options));
+      frames->SetStoredPage(index, page == 0 ? first : std::make_shared<TPgTIFFPage>(Source, page, options));
       frames->ImageLoaded(index);
       Report(int(int64_t(page) * 100 / count));
       if (fAborting) break;  // cancelled
@@ -412,17 +409,89 @@ void TPgMultiIO::SaveToStream(TPgStream& Stream, TIOFileType FileFormat, bool Se
   fAborting = true;
 }
 
+namespace {
+
+// A reason that names File without File's name ("page 3: ..."), as the
+// callers that report File beside it want it.
+std::string ReasonAbout(const std::string& Reason, const std::string& File) {
+  const std::string prefix = File + ": ";
+  return !File.empty() && Reason.compare(0, prefix.size(), prefix) == 0 ? Reason.substr(prefix.size()) : Reason;
+}
+
+// The byte order and offset size of a saved document: those of its first
+// page's record (so a BigTIFF or big-endian document stays one).
+TTIFFTargetLayout LayoutOf(const TIOParams& First) {
+  TTIFFTargetLayout l;
+  l.LittleEndian = First.TIFF_ByteOrder != ioBigEndian;
+  l.BigTIFF = First.TIFF_BigTIFF;
+  return l;
+}
+
+}  // namespace
+
+// Copies the stored form of unchanged pages during one save, through one
+// buffered stream per source file.
+class TPgMultiIO::TPageCopier {
+ public:
+  TTIFFCopyResult Copy(TPgTIFFFileWriter& Writer, const TPgTIFFPage& Page, int32_t Index, int32_t Count) {
+    const TPgSourceFile& file = *Page.File();
+    std::string changed = file.Check();
+    if (!changed.empty()) return {TTIFFCopyStatus::Failed, changed};
+    TPgStream& source = StreamOf(Page);
+    const TPgTiffDirectoryIndex& dirs = Page.Source()->Index;
+    TTIFFCopyResult r =
+        Writer.CopyStoredPage(source, dirs.Header(), dirs.StreamBase(), Page.DirOffset(), Index, Count);
+    // The file may have changed while the page was copied.
+    changed = file.Check();
+    if (!changed.empty()) return {TTIFFCopyStatus::Failed, changed};
+    if (r.Status == TTIFFCopyStatus::Failed && !Writer.Failed())
+      r.Reason = file.Path() + ": page " + std::to_string(Page.Index()) + " cannot be copied (" + r.Reason + ")";
+    return r;
+  }
+
+ private:
+  struct TOpen {
+    std::unique_ptr<TPgStream> File;
+    std::unique_ptr<TPgBufferedReadStream> Buffered;
+  };
+  TPgStream& StreamOf(const TPgTIFFPage& Page) {
+    TOpen& o = fOpen[Page.Source().get()];
+    if (!o.File) {
+      o.File = Page.File()->NewStream();
+      o.Buffered = std::make_unique<TPgBufferedReadStream>(*o.File, false, kReadBuffer);
+    }
+    return *o.Buffered;
+  }
+  std::map<const TPgTIFFSource*, TOpen> fOpen;
+};
+
 // The file is written next to the target and replaces it only when every
-// page was written: a failed save leaves the file as it was.
+// page was written: a failed save leaves the file as it was. Unchanged pages
+// are read from their sources while the new file is written; afterwards the
+// frames that were copied stand for their pages in the new file, and a
+// source the save replaced keeps its old bytes for the frames that still
+// refer to it.
 void TPgMultiIO::SaveToFileTIFF(const std::string& FileName, bool SelectedOnly) {
   fAborting = false;
   bool replaced = false;
   std::string fileReason;
+  // The sources this save replaces (the target itself, through any link).
+  std::vector<std::shared_ptr<TPgSourceFile>> overwritten, checked;
+  if (TPgCustomMultiBitmap* frames = Frames())
+    for (int i = 0; i < frames->Count(); ++i) {
+      auto page = frames->StoredPage(i);
+      if (!page || std::find(checked.begin(), checked.end(), page->File()) != checked.end()) continue;
+      checked.push_back(page->File());
+      if (page->File()->IsFileAt(FileName)) overwritten.push_back(page->File());
+    }
   try {
-    replaced = SafeSaveFile(FileName, [&](TPgStream& s) {
-      SaveToStreamTIFF(s, SelectedOnly);
-      return !fAborting;
-    }, &fileReason);
+    replaced = SafeSaveFile(
+        FileName,
+        [&](TPgStream& s) {
+          SaveToStreamTIFF(s, SelectedOnly);
+          return !fAborting;
+        },
+        &fileReason);
   } catch (...) {
     if (Frames() != nullptr) Frames()->Filename = FileName;
     throw;
@@ -433,15 +502,32 @@ void TPgMultiIO::SaveToFileTIFF(const std::string& FileName, bool SelectedOnly) 
     fAborting = true;
     if (!fileReason.empty())
       fFailureReason = fFailureReason.empty() ? fileReason : fFailureReason + ": " + fileReason;
-    else
-      fFailureReason = fFailureReason.empty() ? "cannot be written" : fFailureReason + ": cannot be encoded";
+    else if (fFailureReason.empty())
+      fFailureReason = "cannot be written";
+  } else {
+    for (auto& f : overwritten) f->MarkReplaced();
+    if (!SelectedOnly) PointCopiedFramesAt(FileName);
   }
+  fCopied.clear();
   if (Frames() != nullptr) Frames()->Filename = FileName;
+}
+
+void TPgMultiIO::PointCopiedFramesAt(const std::string& FileName) {
+  TPgCustomMultiBitmap* frames = Frames();
+  if (frames == nullptr || fCopied.empty()) return;
+  std::string error;
+  auto saved = TPgTIFFSource::Open(FileName, error);
+  if (!saved) return;
+  for (auto [frame, page] : fCopied)
+    if (auto old = frames->StoredPage(frame); old && page < saved->Index.PageCount())
+      frames->MovedTo(frame, std::make_shared<TPgTIFFPage>(saved, page, old->Options()));
 }
 
 void TPgMultiIO::SaveToStreamTIFF(TPgStream& Stream, bool SelectedOnly) {
   fAborting = false;
   fFailureReason.clear();
+  fFailedInput.clear();
+  fCopied.clear();
   TPgCustomMultiBitmap* frames = Frames();
   if (frames == nullptr) {
     Finish();
@@ -458,41 +544,60 @@ void TPgMultiIO::SaveToStreamTIFF(TPgStream& Stream, bool SelectedOnly) {
     return;
   }
   fProgressTask = pgtSaving;
-  // Every page is prepared (converted, encoded) on a worker thread and
-  // written here in page order, so that the file does not depend on the
-  // number of threads. Records are looked up here first: a frame's record
-  // is created on first access.
-  std::vector<TIOParams*> params(order.size());
-  for (size_t n = 0; n < order.size(); ++n) params[n] = frames->GetParams(order[n]);
+  const int32_t count = int32_t(order.size());
+  // What each page gets is decided here: a frame nobody changed is copied
+  // as it is stored; every other page is prepared (converted, encoded) on a
+  // worker thread. Pages are written here in page order, so that the file
+  // does not depend on the number of threads. Records are looked up here
+  // first: a frame's record is created on first access.
+  std::vector<std::shared_ptr<const TPgTIFFPage>> stored(order.size());
+  std::vector<TIOParams*> params(order.size(), nullptr);
+  std::vector<int64_t> bytes(order.size(), 0);
+  for (size_t n = 0; n < order.size(); ++n) {
+    const int f = order[n];
+    if (auto page = frames->StoredPage(f); page && frames->StoredParamsUnchanged(f)) stored[n] = page;
+    params[n] = frames->GetParams(f);
+    if (!stored[n]) bytes[n] = FrameBytes(*frames, f);
+  }
   std::vector<TTIFFPreparedPage> prepared(order.size());
-  std::vector<char> failed(order.size(), 0);
+  std::vector<std::string> failed(order.size());
   TProgressRec silent(nullptr, nullptr, &fAborting);
-  TPgTIFFFileWriter writer(Stream);
-  const double step = 100.0 / double(order.size());
-  auto cost = [&](int64_t n) {
-    // The page's pixels while it is worked on, and its encoded data (at
-    // most about as much) until it is written.
-    const TPgImageInfo* info = frames->GetImageInfo(order[size_t(n)]);
-    return info != nullptr ? 2 * frames->Store().ImageSize(info->image) : 0;
-  };
+  TPgTIFFFileWriter writer(Stream, LayoutOf(*params[0]));
+  TPageCopier copier;
+  // The page's pixels while it is worked on, and its encoded data (at most
+  // about as much) until it is written; nothing for a copied page.
+  auto cost = [&](int64_t n) { return 2 * bytes[size_t(n)]; };
   auto prepare = [&](int64_t n, int) {
-    // Freed when the page is encoded (its memory kept for the next page).
-    TPgBitmap b;
-    frames->CopyToPgBitmap(order[size_t(n)], b);
-    TIOParams& p = *params[size_t(n)];
-    p.SetImageIndex(int(n));
-    b.DefaultDitherMethod = DefaultDitherMethod;
-    if (PgGlobalSettings().AutoSetBitDepth) p.UpdateBitDepth(b.PixelFormat(), ioTIFF);
-    bool aborting = false;
-    TProgressRec own(nullptr, nullptr, &aborting);
-    PrepareTIFFPage(b, p, own, prepared[size_t(n)]);
-    failed[size_t(n)] = aborting;
+    if (!stored[size_t(n)]) PreparePage(*frames, order[size_t(n)], int32_t(n), count, *params[size_t(n)],
+                                        prepared[size_t(n)], failed[size_t(n)]);
   };
   auto write = [&](int64_t n) {
-    if (failed[size_t(n)] != 0) fAborting = true;
-    if (!fAborting && !writer.AddPage(prepared[size_t(n)], silent, *params[size_t(n)])) fAborting = true;
-    if (fAborting) fFailureReason = "page " + std::to_string(n);
-    Report(int(std::trunc(double(n) * step)));
+    const size_t i = size_t(n);
+    if (stored[i]) {
+      TTIFFCopyResult r = copier.Copy(writer, *stored[i], int32_t(n), count);
+      if (r.Copied()) {
+        fCopied.emplace_back(order[i], int32_t(n));
+      } else if (r.Status == TTIFFCopyStatus::Failed) {
+        if (!writer.Failed()) fFailedInput = stored[i]->File()->Path();
+        failed[i] = ReasonAbout(r.Reason, fFailedInput);
+      } else {
+        // Not safe to copy: encoded as the other pages are.
+        PreparePage(*frames, order[i], int32_t(n), count, *params[i], prepared[i], failed[i]);
+        stored[i].reset();
+      }
+    }
+    if (!failed[i].empty()) {
+      // A page that could not be decoded blames its source file.
+      fAborting = true;
+      if (auto page = frames->StoredPage(order[i]);
+          fFailedInput.empty() && page && failed[i].rfind(page->File()->Path() + ": ", 0) == 0)
+        fFailedInput = page->File()->Path();
+      fFailureReason = ReasonAbout(failed[i], fFailedInput);
+    } else if (!stored[i] && !writer.AddPage(prepared[i], silent, *params[i])) {
+      fAborting = true;
+      fFailureReason = "page " + std::to_string(n);
+    }
+    Report(int(int64_t(n) * 100 / count));
     return !fAborting;
   };
   try {
@@ -508,6 +613,42 @@ void TPgMultiIO::SaveToStreamTIFF(TPgStream& Stream, bool SelectedOnly) {
     throw;
   }
   Finish();
+}
+
+// Bytes of frame F's pixels: as stored in the frame store, or for a stored
+// page not yet decoded, as its tags give them.
+int64_t TPgMultiIO::FrameBytes(TPgCustomMultiBitmap& Frames, int F) {
+  const TPgImageInfo* info = Frames.GetImageInfo(F);
+  if (info == nullptr || info->image == kPgNoVImage) return 0;
+  TPgVirtualImageList& store = Frames.Store();
+  if (int64_t size = store.ImageSize(info->image); size > 0) return size;
+  return PgRowLen(store.ImageWidth(info->image), std::max(store.ImageBitCount(info->image), 1), 32) *
+         int64_t(store.ImageHeight(info->image));
+}
+
+// Frame F, changed or not copyable, decoded and encoded as page N of Count
+// (on a worker thread: it touches only its own record and prepared page).
+// Failure leaves why in Failed.
+void TPgMultiIO::PreparePage(TPgCustomMultiBitmap& Frames, int F, int32_t N, int32_t Count, TIOParams& P,
+                             TTIFFPreparedPage& Page, std::string& Failed) {
+  // Freed when the page is encoded (its memory kept for the next page).
+  TPgBitmap b;
+  if (!Frames.CopyToPgBitmap(F, b)) {
+    Failed = Frames.LastError();
+    if (Failed.empty()) Failed = "page " + std::to_string(N) + " cannot be read";
+    return;
+  }
+  P.SetImageIndex(int(N));
+  if (P.TIFF_PageNumber >= 0 || P.TIFF_PageCount >= 0) {
+    P.TIFF_PageNumber = N;
+    P.TIFF_PageCount = Count;
+  }
+  b.DefaultDitherMethod = DefaultDitherMethod;
+  if (PgGlobalSettings().AutoSetBitDepth) P.UpdateBitDepth(b.PixelFormat(), ioTIFF);
+  bool aborting = false;
+  TProgressRec own(nullptr, nullptr, &aborting);
+  PrepareTIFFPage(b, P, own, Page);
+  if (aborting) Failed = "page " + std::to_string(N);
 }
 
 }  // namespace pg

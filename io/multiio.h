@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "image/pgtypes.h"
 #include "image/progress.h"
@@ -14,7 +16,9 @@
 namespace pg {
 
 class TPgThumbList;
-class TPgSourceFile;
+struct TPgTIFFSource;
+class TPgTIFFFileWriter;
+class TTIFFPreparedPage;
 
 class TPgMultiIO {
  public:
@@ -37,6 +41,10 @@ class TPgMultiIO {
   /// ("page 2: bad strip offsets", "no space left on device"); empty when
   /// it gave no reason.
   const std::string& FailureReason() const { return fFailureReason; }
+  /// The source file to blame when the last save failed because one of its
+  /// pages could not be read (FailureReason then says why, "page N: ...");
+  /// empty when the output was to blame.
+  const std::string& FailedInput() const { return fFailedInput; }
   TPgProgressEvent OnProgress;
   TPgNotifyEvent OnFinishWork;
   TPgTask ProgressTask() const { return fProgressTask; }
@@ -87,7 +95,12 @@ class TPgMultiIO {
   void DeleteFrame(int Idx);
   void StoreFrame(int Idx, const TPgBitmap& Bitmap);
   bool LoadSinglePages(const std::string& FileName, TIOFileType Type);
-  bool LoadStoredPages(const std::shared_ptr<TPgSourceFile>& File);
+  bool LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& Source);
+  class TPageCopier;
+  static int64_t FrameBytes(TPgCustomMultiBitmap& Frames, int F);
+  void PreparePage(TPgCustomMultiBitmap& Frames, int F, int32_t N, int32_t Count, TIOParams& P,
+                   TTIFFPreparedPage& Page, std::string& Failed);
+  void PointCopiedFramesAt(const std::string& FileName);
   TIOFileType SaveType(const std::string& FileName, TIOFileType FileFormat);
   void Finish();
   void Report(int Percent);
@@ -100,6 +113,8 @@ class TPgMultiIO {
   std::string fFailureReason;
   TPgTask fProgressTask = pgtUnknown;
   std::string fLoadingFileName;
+  std::string fFailedInput;
+  std::vector<std::pair<int, int32_t>> fCopied;  ///< (frame, page) copied by the last save
 };
 
 }  // namespace pg

@@ -1,12 +1,8 @@
 #include "io/tiff_page.h"
 
-#include <unordered_set>
-
-#include "image/limits.h"
+#include "io/imageio.h"
 #include "tiff/buffered_stream.h"
-#include "tiff/ifd_reader.h"
 #include "tiff/tiff_reader.h"
-#include "tiff/tiff_util.h"
 
 namespace pg {
 
@@ -16,9 +12,24 @@ constexpr int64_t kReadBuffer = 65536;
 
 }  // namespace
 
-TPgTIFFPage::TPgTIFFPage(std::shared_ptr<TPgSourceFile> File, int32_t Index, int64_t DirOffset, int32_t PageCount,
-                         TPgTIFFReadOptions Options)
-    : fFile(std::move(File)), fIndex(Index), fDirOffset(DirOffset), fPageCount(PageCount), fOptions(Options) {}
+std::shared_ptr<const TPgTIFFSource> TPgTIFFSource::Open(const std::string& Path, std::string& Error) {
+  auto s = std::make_shared<TPgTIFFSource>();
+  s->File = TPgSourceFile::Open(Path);
+  if (!s->File) {
+    Error = PgOpenFailure(Path);
+    return nullptr;
+  }
+  auto stream = s->File->NewStream();
+  TPgBufferedReadStream buf(*stream, false, 4096);
+  if (!s->Index.Build(buf) || s->Index.PageCount() == 0) {
+    Error = "not a TIFF file";
+    return nullptr;
+  }
+  return s;
+}
+
+TPgTIFFPage::TPgTIFFPage(std::shared_ptr<const TPgTIFFSource> Source, int32_t Index, TPgTIFFReadOptions Options)
+    : fSource(std::move(Source)), fIndex(Index), fOptions(Options) {}
 
 bool TPgTIFFPage::ReadParams(TIOParams& Params) const {
   std::string error;
@@ -31,25 +42,28 @@ bool TPgTIFFPage::ReadParams(TIOParams& Params, std::string& Error) const {
 }
 
 bool TPgTIFFPage::ReadParams(TIOParams& Params, std::string& Error, TTIFFReaderContext& Ctx) const {
+  const TPgSourceFile& file = *fSource->File;
   Params.SetImageIndex(fIndex);
   Params.NativePixelFormat = fOptions.NativePixelFormat;
-  Error = fFile->Check();
+  Error = file.Check();
   bool ok = Error.empty();
   if (ok) {
-    auto stream = fFile->NewStream();
+    auto stream = file.NewStream();
     TPgBufferedReadStream buf(*stream, false, 4096);
     bool aborting = false;
     TProgressRec silent(nullptr, nullptr, &aborting);
     std::unique_ptr<TPgMask> mask;
     int32_t pages = 0;
-    Ctx.ReadStream(nullptr, buf, pages, Params, silent, true, mask, true, false);
+    Ctx.DirectoryIndex = &fSource->Index;
+    Ctx.ReadStream(nullptr, buf, pages, Params, silent, true, mask, false, false);
     ok = !aborting && Ctx.PageFound();
-    if (!ok) Error = fFile->Path() + ": page " + std::to_string(fIndex) + ": " +
-                     (Ctx.FailureReason().empty() ? std::string("missing") : Ctx.FailureReason());
+    if (!ok)
+      Error = "page " + std::to_string(fIndex) + ": " +
+              (Ctx.FailureReason().empty() ? std::string("missing") : Ctx.FailureReason());
   }
   Params.SetImageIndex(fIndex);
   Params.FileType = ioTIFF;
-  Params.Filename = fFile->Path();
+  Params.Filename = file.Path();
   return ok;
 }
 
@@ -68,9 +82,10 @@ TPgImageShape TPgTIFFPage::Shape() const {
 }
 
 bool TPgTIFFPage::Decode(TPgBitmap& Bitmap, std::string& Error) const {
-  Error = fFile->Check();
+  const TPgSourceFile& file = *fSource->File;
+  Error = file.Check();
   if (!Error.empty()) return false;
-  auto stream = fFile->NewStream();
+  auto stream = file.NewStream();
   TPgBufferedReadStream buf(*stream, false, kReadBuffer);
   TIOParams p;
   p.SetImageIndex(fIndex);
@@ -79,44 +94,18 @@ bool TPgTIFFPage::Decode(TPgBitmap& Bitmap, std::string& Error) const {
   TProgressRec silent(nullptr, nullptr, &aborting);
   std::unique_ptr<TPgMask> mask;
   int32_t pages = 0;
-  std::string reason;
-  TIFFReadStream(&Bitmap, buf, pages, p, silent, false, mask, true, false, false, false, nullptr, &reason);
-  if (aborting || pages <= fIndex || Bitmap.IsEmpty()) {
-    Error = fFile->Path() + ": page " + std::to_string(fIndex) + ": " +
-            (reason.empty() ? std::string("cannot be read") : reason);
+  TTIFFReaderContext ctx;
+  ctx.DirectoryIndex = &fSource->Index;
+  ctx.ReadStream(&Bitmap, buf, pages, p, silent, false, mask, false, false);
+  if (aborting || !ctx.PageFound() || Bitmap.IsEmpty()) {
+    Error = file.Path() + ": page " + std::to_string(fIndex) + ": " +
+            (ctx.FailureReason().empty() ? std::string("cannot be read") : ctx.FailureReason());
     return false;
   }
   if (mask) Bitmap.AlphaChannel()->CopyFromTPgMask(mask.get());
   // The file may have changed while it was read.
-  Error = fFile->Check();
+  Error = file.Check();
   return Error.empty();
-}
-
-bool TIFFPageDirectories(TPgStream& Stream, std::vector<int64_t>& Offsets) {
-  Offsets.clear();
-  TTIFFHeaderInfo hdr;
-  if (Stream.Seek(0) != 0 || !ReadTIFFHeader(Stream, hdr, 0)) return false;
-  const int64_t size = Stream.Size();
-  const int64_t countSize = hdr.IsBigTIFF ? 8 : 2, entrySize = hdr.IsBigTIFF ? 20 : 12;
-  const int64_t nextSize = hdr.IsBigTIFF ? 8 : 4, minOffset = hdr.IsBigTIFF ? 16 : 8;
-  std::unordered_set<int64_t> visited{hdr.FirstIFD};
-  int64_t off = hdr.FirstIFD;
-  for (int32_t walked = 0; off > 0 && off < size && walked < kMaxTIFFDirectories; ++walked) {
-    uint8_t cnt[8];
-    if (Stream.Seek(off) != off || !Stream.ReadExact(cnt, countSize)) break;
-    uint64_t count = hdr.IsBigTIFF ? LoadU64(cnt, hdr.LittleEndian) : LoadU16(cnt, hdr.LittleEndian);
-    int64_t room = size - off - countSize - nextSize;
-    if (room < 0 || count > uint64_t(room / entrySize)) break;
-    uint8_t nb[8];
-    int64_t at = off + countSize + int64_t(count) * entrySize;
-    if (Stream.Seek(at) != at || !Stream.ReadExact(nb, nextSize)) break;
-    uint64_t u = hdr.IsBigTIFF ? LoadU64(nb, hdr.LittleEndian) : LoadU32(nb, hdr.LittleEndian);
-    int64_t next = u > uint64_t(INT64_MAX) ? 0 : int64_t(u);
-    if (next < minOffset || next >= size || !visited.insert(next).second) next = 0;
-    if (count > 0) Offsets.push_back(off);
-    off = next;
-  }
-  return true;
 }
 
 }  // namespace pg

@@ -15,10 +15,22 @@
 #include "io/frame_store.h"
 #include "io/multiparams.h"
 #include "io/source_file.h"
+#include "tiff/directory_index.h"
 
 namespace pg {
 
 class TTIFFReaderContext;
+
+/// One opened TIFF source and where its pages keep their directories,
+/// shared by the pages of a document.
+struct TPgTIFFSource {
+  std::shared_ptr<TPgSourceFile> File;
+  TPgTiffDirectoryIndex Index;
+
+  /// Opens Path and walks its directory chain once; null with Error set
+  /// when the file cannot be opened or holds no TIFF header.
+  static std::shared_ptr<const TPgTIFFSource> Open(const std::string& Path, std::string& Error);
+};
 
 /// How the pages of one document are read (the switches of the multi-page
 /// component at the time it opened the file).
@@ -28,19 +40,19 @@ struct TPgTIFFReadOptions {
 
 class TPgTIFFPage final : public TPgImageSource, public TPgParamsSource {
  public:
-  /// Page Index of File, whose directory starts at DirOffset; PageCount is
-  /// the number of pages of the file.
-  TPgTIFFPage(std::shared_ptr<TPgSourceFile> File, int32_t Index, int64_t DirOffset, int32_t PageCount,
-              TPgTIFFReadOptions Options);
+  /// Page Index of Source.
+  TPgTIFFPage(std::shared_ptr<const TPgTIFFSource> Source, int32_t Index, TPgTIFFReadOptions Options);
 
-  const std::shared_ptr<TPgSourceFile>& File() const { return fFile; }
+  const std::shared_ptr<const TPgTIFFSource>& Source() const { return fSource; }
+  const std::shared_ptr<TPgSourceFile>& File() const { return fSource->File; }
   int32_t Index() const { return fIndex; }
-  int64_t DirOffset() const { return fDirOffset; }
+  int64_t DirOffset() const { return fSource->Index.PageOffset(fIndex); }
+  const TPgTIFFReadOptions& Options() const { return fOptions; }
 
   /// The page's parameters as a parameters-only read gives them, with the
   /// file name and type; fails (with the record as far as read) when the file
   /// changed on disk or the page's tags cannot be read. Error, when given,
-  /// receives why.
+  /// receives why ("page N: ..." for a page that cannot be read).
   bool ReadParams(TIOParams& Params) const override;
   bool ReadParams(TIOParams& Params, std::string& Error) const;
   TPgImageShape Shape() const override;
@@ -50,19 +62,11 @@ class TPgTIFFPage final : public TPgImageSource, public TPgParamsSource {
  private:
   bool ReadParams(TIOParams& Params, std::string& Error, TTIFFReaderContext& Ctx) const;
 
-  std::shared_ptr<TPgSourceFile> fFile;
+  std::shared_ptr<const TPgTIFFSource> fSource;
   int32_t fIndex;
-  int64_t fDirOffset;
-  int32_t fPageCount;
   TPgTIFFReadOptions fOptions;
   mutable std::once_flag fShapeOnce;
   mutable TPgImageShape fShape;
 };
-
-/// The directory offsets of the pages of the TIFF in Stream, in one walk of
-/// the chain (the pages the page reader counts: empty directories are
-/// skipped; the walk ends at a loop, an offset outside the stream or a
-/// directory that runs past its end). False when there is no TIFF header.
-bool TIFFPageDirectories(TPgStream& Stream, std::vector<int64_t>& Offsets);
 
 }  // namespace pg

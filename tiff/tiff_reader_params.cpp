@@ -330,8 +330,8 @@ void FillPage(const TParamsInput& In, TIOParams& P) {
   P.TIFF_DocumentName = M.ReadString(tifftag::DocumentName, true);
   P.TIFF_ImageDescription = M.ReadString(tifftag::ImageDescription, true);
   P.TIFF_PageName = M.ReadString(tifftag::PageName, true);
-  P.TIFF_PageNumber = Int(M, tifftag::PageNumber, 0, 0);
-  P.TIFF_PageCount = Int(M, tifftag::PageNumber, 0, 1);
+  P.TIFF_PageNumber = Int(M, tifftag::PageNumber, -1, 0);  // -1: the page has no PageNumber
+  P.TIFF_PageCount = Int(M, tifftag::PageNumber, -1, 1);
   P.TIFF_FillOrder = H.FillOrder;
   P.TIFF_NewSubfileType = Int(M, tifftag::NewSubfileType, 0);
   P.EXIF_ImageDescription = P.TIFF_ImageDescription;
