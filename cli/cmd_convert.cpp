@@ -74,7 +74,9 @@ int RunConvert(const Args& args) {
         if (i != *page) doc.DeleteImage(i);
     if (compression)
       for (int i = 0; i < doc.ImageCount(); ++i) pg::PgSetPageCompression(*doc.MIO().Params(i), *compression);
-    if (!SaveDocument(doc, out, reason)) return OutputError(cmd, out, reason);
+    if (!SaveDocument(doc, out, reason))
+      return doc.MIO().FailedInput().empty() ? OutputError(cmd, out, reason)
+                                             : InputError(cmd, doc.MIO().FailedInput(), reason);
     return kExitOk;
   }
   int p = page.value_or(0);

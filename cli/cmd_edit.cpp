@@ -141,7 +141,9 @@ int RunEdit(const Args& args) {
     if (std::string e = doc.Frames().LastError(); !e.empty()) return Fail(std::string(kCmd) + ": " + args[i] + ": " + e);
   }
   if (doc.ImageCount() == 0) return UsageError(kCmd, "no frame left to save");
-  if (!SaveDocument(doc, args[2], reason)) return OutputError(kCmd, args[2], reason);
+  if (!SaveDocument(doc, args[2], reason))
+    return doc.MIO().FailedInput().empty() ? OutputError(kCmd, args[2], reason)
+                                           : InputError(kCmd, doc.MIO().FailedInput(), reason);
   return kExitOk;
 }
 

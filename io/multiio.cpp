@@ -477,6 +477,7 @@ void TPgMultiIO::SaveToFileTIFF(const std::string& FileName, bool SelectedOnly) 
   std::string fileReason;
   // The sources this save replaces (the target itself, through any link).
   std::vector<std::shared_ptr<TPgSourceFile>> overwritten, checked;
+  fFailedInput.clear();
   if (TPgCustomMultiBitmap* frames = Frames())
     for (int i = 0; i < frames->Count(); ++i) {
       auto page = frames->StoredPage(i);

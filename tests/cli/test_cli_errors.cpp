@@ -121,9 +121,11 @@ TEST_F(CliFailures, ConvertNamesTheFileThePageAndTheReason) {
       {"BMP bit count", "convert " + badBmp + " " + out_, 3,
        "convert: " + badBmp + ": unsupported bit count or compression"},
       {"damaged JPEG page", "convert " + badJpeg + " " + out_, 3, "convert: " + badJpeg + ": page 0: corrupt JPEG data"},
-      {"unsupported compression", "convert " + logLuv + " " + out_, 3,
+      // Pages are copied as stored unless they must be encoded: another
+      // compression asks for their pixels.
+      {"unsupported compression", "convert " + logLuv + " " + out_ + " --compression lzw", 3,
        "convert: " + logLuv + ": page 0: unsupported compression 34676 (SGI LogLuv high-dynamic-range data)"},
-      {"second page unsupported", "convert " + badPage1 + " " + out_, 3,
+      {"second page unsupported", "convert " + badPage1 + " " + out_ + " --compression lzw", 3,
        "convert: " + badPage1 + ": page 1: unsupported compression 34676 (SGI LogLuv high-dynamic-range data)"},
       {"output folder missing", "convert " + bw + " " + noFolder, 4, "convert: " + noFolder + ": no such file or directory"},
       {"output is a folder", "convert " + bw + " " + folder, 4, "convert: " + folder + ": is a directory"},

@@ -262,7 +262,8 @@ TEST_F(DocumentSaveFile, SourceChangedOnDiskFailsTheSave) {
   const std::string out = Path("out.tif");
   mio.SaveToFile(out, ioTIFF, false);
   EXPECT_TRUE(mio.Aborting());
-  EXPECT_EQ(mio.FailureReason(), in + ": changed on disk since it was opened");
+  EXPECT_EQ(mio.FailedInput(), in);
+  EXPECT_EQ(mio.FailureReason(), "changed on disk since it was opened");
   EXPECT_FALSE(fs::exists(out));
 }
 
