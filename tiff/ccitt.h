@@ -52,10 +52,14 @@ struct TFaxParams {
 /// - InputEnded: the data ended, or an end-of-block mark (RTC, EOFB) came,
 ///   before rowCount rows. A row cut short by the end of the data is written
 ///   with the pixels decoded so far and white after them, and counted.
-/// - Corrupt: a damaged code word (no such code, a vertical code that would
-///   put a1 before a0, a row with over twice as many changes as pixels). The
-///   damaged row is written up to the fault, white after it, and counted;
-///   decoding stops.
+/// - Corrupt: Group 4 data with a damaged code word (no such code, a
+///   vertical code that would put a1 before a0): the damaged row is written
+///   up to the fault, white after it, and counted, and decoding stops. Any
+///   scheme: a row of more runs than libtiff holds for one (the width plus
+///   one, rounded up to 32; twice that for two-dimensional coding), which
+///   is not written, and decoding stops. In Group 3 and Modified Huffman
+///   data a damaged row is written the same way and decoding goes on at the
+///   next EOL (Group 3) or byte (Modified Huffman), as libtiff does.
 /// - Unsupported: Compression is not 2, 3 or 4, width is out of range,
 ///   rowCount is negative, or rows is null.
 /// Rows from *rowsDecoded to rowCount are never written: the caller fills them.
@@ -64,10 +68,10 @@ struct TFaxParams {
 /// is sound, including its two repairs of rows that do not add up to the
 /// width: a run that passes the right edge is dropped (the row is white from
 /// where that run began), and an EOL inside a one-dimensional row ends it
-/// with white (inside a two-dimensional row, with the current colour). In a
-/// Group 3 strip whose rows start with EOL, bits between a row's end and the
-/// next EOL are passed over, as libtiff does. Group 3 strips without EOL codes
-/// (which libtiff 4.5 cannot read) are decoded too, and uncompressed mode.
+/// with white (inside a two-dimensional row, with the current colour). A
+/// Group 3 row starts after an EOL: bits before it are passed over (so a
+/// strip coded without EOLs reads as libtiff reads it), and an EOL where a
+/// row's codes should begin is a white row. Uncompressed mode is decoded.
 class TFaxDecoder {
  public:
   TFaxDecoder();

@@ -135,6 +135,7 @@ enum class TRowEnd {
   NoData,    // the data ended where the row should begin
   DataEnd,   // the data ended inside the row
   Fault,     // a damaged code
+  Overflow,  // more runs than libtiff holds for a row: the row is dropped
 };
 
 // One row being decoded: its changing elements (cur), the reference row's
@@ -260,15 +261,17 @@ TRowEnd Decode1DRow(TRowCtx& c) {
       n = c.N;
       continue;
     }
-    a0 += run;
-    cur[n++] = a0;
-    if (a0 >= width) break;
     if (n >= cap) [[unlikely]] {
       c.Br = br;
       c.N = n;
-      FinishRow(c, a0, true);
-      return TRowEnd::Fault;
+      return TRowEnd::Overflow;
     }
+    a0 += run;
+    cur[n++] = a0;
+    if (a0 >= width) break;
+    // A white and a black run both of length 0 are dropped, as libtiff
+    // drops them (they change no pixel, but count towards the limit).
+    if (!(n & 1) && n >= 2 && cur[n - 1] == cur[n - 2] && (n == 2 || cur[n - 2] == cur[n - 3])) n -= 2;
   }
   c.Br = br;
   c.N = n;
@@ -286,7 +289,10 @@ TRowEnd ZerosInRow(TRowCtx& c, int a0, int64_t rowStart) {
     return TRowEnd::DataEnd;
   }
   if (std::countl_zero(br.Acc) >= 11) {
-    if (c.N == 0 && a0 == 0) return TRowEnd::BlockEnd;
+    if (c.N == 0 && a0 == 0) {
+      SkipZerosAndOne(br);  // consumed, as in one-dimensional rows
+      return TRowEnd::BlockEnd;
+    }
     bool eol = SkipZerosAndOne(br);
     FinishRow(c, a0, !eol);
     return eol ? TRowEnd::EolInRow : TRowEnd::DataEnd;
@@ -376,8 +382,7 @@ TRowEnd Decode2DRow(TRowCtx& c) {
     if (n > cap) [[unlikely]] {
       c.Br = br;
       c.N = n;
-      FinishRow(c, a0, true);
-      return TRowEnd::Fault;
+      return TRowEnd::Overflow;
     }
     while (r[i] <= a0) i += 2;
   }
@@ -439,6 +444,7 @@ class TStripDecoder {
 
   TCodecStatus Run();
   int RowsDone() const { return fDone; }
+  bool Damaged() const { return fDamaged; }
 
  private:
   bool SyncRow(bool& oneD);
@@ -454,7 +460,7 @@ class TStripDecoder {
   int fRowCount;
   int fDone = 0;
   bool fEolPending = false;  // an EOL ended the previous row
-  bool fEolMode = false;     // Group 3 strip whose rows start with EOL
+  bool fDamaged = false;     // a damaged row was repaired
 };
 
 constexpr int kEolFound = 0, kEolNone = 1, kEolDataEnd = 2;
@@ -486,34 +492,21 @@ bool TStripDecoder::SkipToEol() {
 // follow each other directly) and, with two-dimensional coding, its tag bit.
 // Two EOLs in a row (RTC) or the end of the data end the strip.
 bool TStripDecoder::SyncGroup3(bool& oneD) {
-  int eols = fEolPending ? 1 : 0;
+  const bool eol = fEolPending;
   fEolPending = false;
-  if (!eols) {
-    if (fDone == 0 || !fEolMode) {
-      int t = TakeEol();
-      if (t == kEolDataEnd) return false;
-      if (fDone == 0) fEolMode = t == kEolFound;
-      eols = t == kEolFound;
-    } else {
-      if (!SkipToEol()) return false;
-      eols = 1;
-    }
+  // Every row starts after an EOL: bits before it (junk after a damaged
+  // row, or a whole strip coded without EOLs) are passed over, as libtiff
+  // does.
+  if (!eol && !SkipToEol()) return false;
+  oneD = true;
+  if (fParams.T4Options & 1) {
+    TBitReader& br = fC.Br;
+    br.Refill();
+    if (br.AtEnd()) return false;
+    oneD = br.Peek(1);
+    br.Skip(1);
   }
-  const bool twoD = fParams.T4Options & 1;
-  for (;;) {
-    oneD = true;
-    if (twoD) {
-      TBitReader& br = fC.Br;
-      br.Refill();
-      if (br.AtEnd()) return false;
-      oneD = br.Peek(1);
-      br.Skip(1);
-    }
-    int t = TakeEol();
-    if (t == kEolDataEnd) return false;
-    if (t == kEolNone) return true;
-    if (++eols >= 2) return false;
-  }
+  return true;
 }
 
 // Whatever precedes a row; false when no row follows.
@@ -545,10 +538,28 @@ TCodecStatus TStripDecoder::Run() {
     bool oneD;
     if (!SyncRow(oneD)) return TCodecStatus::InputEnded;
     TRowEnd e = oneD ? Decode1DRow(fC) : Decode2DRow(fC);
+    if (e == TRowEnd::BlockEnd && fParams.Compression == 3) {
+      // An EOL where a Group 3 row's codes should begin (RTC, or an EOL
+      // that damage left behind) is a white row, and decoding goes on
+      // after it: libtiff's reading, which a damaged strip's later rows
+      // depend on.
+      fC.N = 0;
+      EmitRow();
+      fEolPending = true;
+      continue;
+    }
     if (e == TRowEnd::BlockEnd || e == TRowEnd::NoData) return TCodecStatus::InputEnded;
+    if (e == TRowEnd::Overflow) return TCodecStatus::Corrupt;  // the row is not painted
     EmitRow();
     if (e == TRowEnd::DataEnd) return TCodecStatus::InputEnded;
-    if (e == TRowEnd::Fault) return TCodecStatus::Corrupt;
+    if (e == TRowEnd::Fault) {
+      // A damaged row keeps what decoded, white after it; Group 3 goes on
+      // at the next EOL, Modified Huffman at the next byte (libtiff's
+      // repair). Group 4 has no mark to resume at: the strip ends.
+      fDamaged = true;
+      if (fParams.Compression == 4) return TCodecStatus::Corrupt;
+      continue;
+    }
     if (e == TRowEnd::EolInRow) {
       // Group 4 has no EOL but the EOFB: the strip ends with this row.
       if (fParams.Compression == 4) return fDone == fRowCount ? TCodecStatus::Ok : TCodecStatus::InputEnded;
@@ -588,9 +599,13 @@ TCodecResult TFaxDecoder::Decode(const TFaxParams& params, std::span<const uint8
   }
   std::memset(data + in.size(), 0, kPadBytes);
 
-  const int cap = 2 * width + 16;
-  s.RowA.assign(size_t(cap) + 8, width);
-  s.RowB.assign(size_t(cap) + 8, width);
+  // libtiff's limit on the runs of a row: the width plus one rounded up to
+  // 32, twice that where rows may be coded two-dimensionally. A row with
+  // more is dropped and ends the strip (as libtiff's decoder ends it).
+  const bool twoD = params.Compression == 4 || (params.Compression == 3 && (params.T4Options & 1));
+  const int cap = ((width + 1 + 31) / 32 * 32) * (twoD ? 2 : 1);
+  s.RowA.assign(size_t(cap) + 16, width);
+  s.RowB.assign(size_t(cap) + 16, width);
 
   TRowCtx c;
   c.Br.Base = c.Br.P = data;

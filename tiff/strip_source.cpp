@@ -114,6 +114,10 @@ bool TBlockRows::DecodeWhole() {
       return false;
   }
   fRowsAvailable = fSpec.RowBytes > 0 ? int64_t(r.Produced) / fSpec.RowBytes : 0;
+  // Damaged fax data is shown as libtiff shows it: the rows the decoder
+  // recovered, white where it gave up (see TFaxDecoder), not a failed page.
+  const bool fax = fSpec.Compression >= 2 && fSpec.Compression <= 4;
+  if (fax && r.Status == TCodecStatus::Corrupt) r.Status = TCodecStatus::InputEnded;
   if (r.Status == TCodecStatus::Corrupt || r.Status == TCodecStatus::Unsupported) {
     fPending = r.Status;
     fDetail = CodecStatusText(r.Status);

@@ -34,12 +34,22 @@ const std::map<std::string, std::string> kExcludedPages = {
      "palette page without a colour map: the reader refuses it, libtiff reads it as grey"},
     {"golang_invalid-palette-ref.tiff:0",
      "palette page whose colour map is too short: the reader refuses it, libtiff reads it as grey"},
+    {"libtiff_testfax3_bug_513.tiff:0",
+     "a 32-pixel Group 3 row of 33 runs: libtiff 4.5.0 allots 32 runs to such a row and drops it as an "
+     "overflow (its own regression file for that fault, fixed in later libtiff, which allots the width "
+     "plus one); the reader decodes the row"},
     {"pillow_16bit.s.tif:0",
      "signed 16-bit grey: the reader centres the values on mid-grey, libtiff takes them as unsigned"},
     {"pillow_hopper.Lab.tif:0", "CIELab page: libtiff's display model is not the sRGB curve the reader uses"},
     {"pillow_lab.tif:0", "CIELab page: libtiff's display model is not the sRGB curve the reader uses"},
     {"pillow_lab-green.tif:0", "CIELab page: libtiff's display model is not the sRGB curve the reader uses"},
     {"pillow_lab-red.tif:0", "CIELab page: libtiff's display model is not the sRGB curve the reader uses"},
+};
+
+// Real files whose damage libtiff reports while it decodes them: compared
+// with what its RGBA reading shows past the damage.
+const std::set<std::string> kDamagedPages = {
+    "libtiff_testfax3_bug54_1dnoEOL.tif:0",  // Group 3 without EOLs: libtiff resynchronises on zero runs
 };
 
 // libtiff's messages go to a counter instead of stderr; a page that made
@@ -256,7 +266,7 @@ void TiffConformance::CheckPage(const std::string& path, int page, const TReadRe
     ++gTally.NoReference;
     return;
   }
-  TReference ref = ReadReference(path, page);
+  TReference ref = ReadReference(path, page, kDamagedPages.count(key) > 0);
   if (!ref.Ok) {
     ++gTally.NoReference;
     if (std::getenv("PG_CONFORMANCE_VERBOSE")) std::printf("no reference: %s (ours: %s)\n", key.c_str(), ours.Ok ? "ok" : ours.Reason.c_str());
@@ -351,7 +361,6 @@ class TiffFixtureConformance : public ::testing::TestWithParam<pgtest::TLibtiffF
 // Kinds the reader does not match yet, with why.
 const std::map<std::string, std::string> kKindsNotYet = {
     {"lab", "CIE L*a*b* conversion not settled"},
-    {"fax-damaged", "two-dimensional and mislabelled fax recovery differs"},
 };
 
 TEST_P(TiffFixtureConformance, MatchesLibtiff) {
