@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "cli/cmd_doc.h"
+#include "cli/cmd_tiff_pages.h"
 #include "cli/commands.h"
+#include "io/convert_pages.h"
 #include "io/imageio.h"
 #include "io/multiio.h"
 #include "io/registry.h"
@@ -60,8 +62,15 @@ int RunConvert(const Args& args) {
   if (type != pg::ioTIFF && type != pg::ioBMP) return OutputError(cmd, out, "no writer for this file type");
   if (compression && type != pg::ioTIFF) return UsageError(cmd, "--compression applies to TIFF output only");
 
-  pg::TPgThumbList doc;
   std::string reason;
+  if (type == pg::ioTIFF && compression && !page && InputType(in, reason) == pg::ioTIFF) {
+    // Every page changes: read, encoded again and written page by page on
+    // the page pool, without a frame list. Anything that fails goes the
+    // document way below, which says why.
+    auto adjust = [&](pg::TIOParams& p) { pg::PgSetPageCompression(p, *compression); };
+    if (pg::PgConvertTIFFPages(in, out, adjust, reason)) return kExitOk;
+  }
+  pg::TPgThumbList doc;
   if (!LoadDocument(doc, in, reason)) return InputError(cmd, in, reason);
   int count = doc.ImageCount();
   if (page && *page >= count)

@@ -174,6 +174,38 @@ TEST_F(CliThreads, ConvertAndEditWriteTheSameBytesOnEveryThreadCount) {
   }
 }
 
+// convert with a compression goes page by page without a document; edit
+// setting the same compression on every frame goes through the document:
+// the same pages (a palette the writer makes again may list its colours in
+// another order).
+TEST_F(CliThreads, ConvertPageByPageStoresWhatTheDocumentPathStores) {
+  for (const char* c : {"lzw", "g4", "deflate"}) {
+    std::string viaPages = TempPath(std::string("pages_") + c + ".tif");
+    std::string viaDoc = TempPath(std::string("doc_") + c + ".tif");
+    std::string ops;
+    for (int i = 0; i < 8; ++i) ops += " --compression " + std::to_string(i) + ":" + c;
+    ASSERT_EQ(Cli("convert " + sDoc + " " + viaPages + " --compression " + c).Exit, 0) << c;
+    ASSERT_EQ(Cli("edit " + sDoc + " " + viaDoc + ops).Exit, 0) << c;
+    EXPECT_EQ(Cli("info " + viaPages).Out, Cli("info " + viaDoc).Out) << c;
+    for (int i = 0; i < 8; ++i) {
+      std::string a = TempPath("a.rgba"), b = TempPath("b.rgba");
+      ASSERT_EQ(Cli("rgba " + viaPages + " " + std::to_string(i) + " " + a).Exit, 0);
+      ASSERT_EQ(Cli("rgba " + viaDoc + " " + std::to_string(i) + " " + b).Exit, 0);
+      EXPECT_TRUE(Slurp(a) == Slurp(b)) << c << " page " << i;
+      std::remove(a.c_str());
+      std::remove(b.c_str());
+    }
+    std::remove(viaPages.c_str());
+    std::remove(viaDoc.c_str());
+  }
+  // A page that cannot be decoded: the document way reports it.
+  std::string out = TempPath("broken_out.tif");
+  TRun r = Cli("convert " + sBroken + " " + out + " --compression lzw");
+  EXPECT_NE(r.Exit, 0);
+  EXPECT_NE(r.Err.find("page 5"), std::string::npos) << r.Err;
+  EXPECT_FALSE(std::ifstream(out).good());
+}
+
 TEST_F(CliThreads, BadThreadCountsFailWithOneLine) {
   for (const char* bad : {"--threads 0", "--threads x", "--threads -2", "--threads=", "--threads"}) {
     TRun r = Cli("check " + sDoc + " " + bad);

@@ -1,0 +1,164 @@
+#include "io/convert_pages.h"
+
+#include <memory>
+#include <vector>
+
+#include "image/page_pool.h"
+#include "image/safesave.h"
+#include "image/settings.h"
+#include "io/frame_store.h"
+#include "tiff/buffered_stream.h"
+#include "tiff/directory_index.h"
+#include "tiff/tiff_file_writer.h"
+#include "tiff/tiff_reader.h"
+#include "tiff/tiff_writer.h"
+
+namespace pg {
+
+namespace {
+
+// A worker's way into the source: a file of its own behind a read buffer.
+struct TSourceInput {
+  std::unique_ptr<TPgFileStream> File;
+  std::unique_ptr<TPgBufferedReadStream> Buffer;
+
+  TPgStream* Open(const std::string& Path) {
+    if (!Buffer) {
+      File = std::make_unique<TPgFileStream>(Path, TPgFileStream::Mode::Read);
+      if (!File->IsOpen()) return nullptr;
+      Buffer = std::make_unique<TPgBufferedReadStream>(*File, false, 65536);
+    }
+    return Buffer.get();
+  }
+};
+
+// One page's trip: its record and, once read and encoded, the page ready
+// to be written; or why it failed.
+struct TPageJob {
+  TIOParams Params;
+  TTIFFPreparedPage Prepared;
+  std::string Failure;
+};
+
+// Reads page Index as the document load does (TPgMultiIO::LoadFromStreamTIFF:
+// Job.Params starts with the compression settings of the page before, as a
+// frame's record does), passes it through a frame store as a frame's image
+// goes, and prepares it as the save does.
+void ConvertPage(TPgStream& Source, const TPgTiffDirectoryIndex& Dirs, const std::string& In, int32_t Index,
+                 const std::function<void(TIOParams&)>& Adjust, TPageJob& Job) {
+  TIOParams& p = Job.Params;
+  p.SetImageIndex(Index);
+  TPgBitmap read;
+  std::unique_ptr<TPgMask> mask;
+  int32_t pages = 0;
+  bool aborting = false;
+  TProgressRec progress(nullptr, nullptr, &aborting);
+  TTIFFReaderContext ctx;
+  ctx.DirectoryIndex = &Dirs;
+  Source.Seek(0);
+  const bool ok = ctx.ReadStream(&read, Source, pages, p, progress, mask, TTIFFReadRequest{});
+  if (!ok || aborting || !ctx.PageFound() || p.TIFF_Compression == ioTIFF_UNKNOWN) {
+    const std::string why = ctx.FailureReason();
+    Job.Failure = "page " + std::to_string(Index) + ": " + (why.empty() ? "cannot be read" : why);
+    return;
+  }
+  if (mask) read.AlphaChannel()->CopyFromTPgMask(mask.get());
+  TPgBitmap bitmap;
+  {
+    TPgVirtualImageList store("PGCONV", false);
+    const TPgVImage image = store.AddImage(read);
+    read.FreeImage();
+    if (image == kPgNoVImage || !store.CopyToPgBitmap(image, bitmap)) {
+      Job.Failure = "page " + std::to_string(Index) + ": not enough memory";
+      return;
+    }
+  }
+  p.FileType = ioTIFF;
+  p.Filename = In;
+  if (Adjust) Adjust(p);
+  bitmap.DefaultDitherMethod = pgThreshold;
+  if (PgGlobalSettings().AutoSetBitDepth) p.UpdateBitDepth(bitmap.PixelFormat(), ioTIFF);
+  if (!PrepareTIFFPage(bitmap, p, progress, Job.Prepared))
+    Job.Failure = "page " + std::to_string(Index) + ": cannot be encoded";
+}
+
+}  // namespace
+
+bool PgConvertTIFFPages(const std::string& In, const std::string& Out,
+                        const std::function<void(TIOParams&)>& Adjust, std::string& Reason) {
+  TSourceInput first;
+  TPgStream* head = first.Open(In);
+  TPgTiffDirectoryIndex dirs;
+  if (head == nullptr || !dirs.Build(*head) || dirs.PageCount() == 0) {
+    Reason = head == nullptr ? "cannot be opened" : "not a TIFF file with pages";
+    return false;
+  }
+  const int32_t pages = dirs.PageCount();
+  std::vector<TSourceInput> inputs(static_cast<size_t>(PgPageWorkers(pages)));
+  inputs[0] = std::move(first);
+  std::vector<TPageJob> jobs(static_cast<size_t>(pages));
+  // The tags of every page first, in order: a page's record starts with the
+  // compression settings of the page before as read (a frame's record takes
+  // them from the frame before), and the tags give each page's size.
+  std::vector<int64_t> bytes(static_cast<size_t>(pages), 0);
+  {
+    TIOParams before;
+    for (int32_t i = 0; i < pages; ++i) {
+      TIOParams& p = jobs[size_t(i)].Params;
+      if (i > 0) p.AssignCompressionInfo(before);
+      TIOParams probe;
+      probe.Assign(p);
+      probe.SetImageIndex(i);
+      std::unique_ptr<TPgMask> none;
+      int32_t count = 0;
+      bool aborting = false;
+      TProgressRec progress(nullptr, nullptr, &aborting);
+      TTIFFReaderContext ctx;
+      ctx.DirectoryIndex = &dirs;
+      TTIFFReadRequest tags;
+      tags.ParamsOnly = true;
+      tags.IgnoreAlpha = true;
+      head->Seek(0);
+      ctx.ReadStream(nullptr, *head, count, probe, progress, none, tags);
+      before.Assign(probe);
+      const TTIFFPageHeader& h = ctx.Page;
+      bytes[size_t(i)] = 2 * ((h.ImageWidth * h.BitsPerSample * h.SamplesPerPixel + 7) / 8 * h.ImageHeight);
+    }
+  }
+  // The page's pixels while it is converted, and its encoded data (at most
+  // about as much) until it is written.
+  auto cost = [&](int64_t i) { return bytes[size_t(i)]; };
+  auto convert = [&](int64_t i, int w) {
+    TPageJob& job = jobs[size_t(i)];
+    if (TPgStream* s = inputs[size_t(w)].Open(In)) ConvertPage(*s, dirs, In, int32_t(i), Adjust, job);
+    else job.Failure = "cannot be opened";
+  };
+  std::string failure;
+  auto write = [&](TPgTIFFFileWriter& Writer, int64_t i) {
+    TPageJob& job = jobs[size_t(i)];
+    bool aborting = false;
+    TProgressRec progress(nullptr, nullptr, &aborting);
+    if (job.Failure.empty() && !Writer.AddPage(job.Prepared, progress, job.Params))
+      job.Failure = "page " + std::to_string(i) + ": cannot be written";
+    failure = job.Failure;
+    job = TPageJob();
+    return failure.empty();
+  };
+  std::string saveReason;
+  const bool saved = SafeSaveFile(
+      Out,
+      [&](TPgStream& s) {
+        TPgTIFFFileWriter writer(s);
+        if (!writer.Begin()) {
+          failure = "cannot be written";
+          return false;
+        }
+        const int64_t done = PgRunPages(pages, {}, cost, convert, [&](int64_t i) { return write(writer, i); });
+        return failure.empty() && done == pages;
+      },
+      &saveReason);
+  if (!saved) Reason = !failure.empty() ? failure : saveReason.empty() ? "cannot be written" : saveReason;
+  return saved;
+}
+
+}  // namespace pg
