@@ -184,6 +184,7 @@ TRowPlan PickRowPlan(const TTIFFPageHeader& H, bool Native, bool WithAlpha, cons
     plan.Kernel = RGBKernel(H, f);
   } else {
     plan.Kernel = OtherKernel(H, f);
+    if (plan.Kernel == KernelLab8) c.Lab = TLabToRGB(H.WhitePoint);
     if (plan.Kernel == KernelYCbCr8) {
       c.YCbCr = TYCbCrToRGB(H.YCbCrCoefficients, H.ReferenceBlackWhite);
       if (H.YCbCrSubSampling[0] != 1 || H.YCbCrSubSampling[1] != 1) {

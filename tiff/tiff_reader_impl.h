@@ -16,6 +16,7 @@
 #include "image/progress.h"
 #include "tiff/ifd_reader.h"
 #include "tiff/tiff_reader.h"
+#include "tiff/lab.h"
 #include "tiff/ycbcr.h"
 
 namespace pg::tiffread {
@@ -90,6 +91,8 @@ struct TRowContext {
   /// YCbCr to RGB for the page's coefficients and ReferenceBlackWhite;
   /// empty for other pages.
   TYCbCrToRGB YCbCr;
+  /// CIE L*a*b* to sRGB against the page's white point; empty for other pages.
+  TLabToRGB Lab;
   const TRGB* Palette = nullptr;  ///< 256 entries, clamped access
   TIOParams* Params = nullptr;    ///< handed to the conversion hook
   mutable std::vector<uint8_t> Scratch;  ///< packed rows for the hook

@@ -288,9 +288,14 @@ void KernelCMYK16RGB(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t* 
   Hook(C, s.data(), pgcmsCMYK, Dst, X, W);
 }
 
+// CIE L*a*b* to sRGB against the page's white point, then as RGB through
+// the conversion hook.
 void KernelLab8(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t* AlphaRow, int X, int W) {
   Alpha8(C, Src, AlphaRow, X, W);
-  Hook(C, Pack(C, Src, W, 3), pgcmsCIELab, Dst, X, W);
+  std::vector<uint8_t>& s = C.Scratch;
+  s.resize(size_t(W) * 3);
+  C.Lab.Row(Src, C.Samples, s.data(), W);
+  Hook(C, s.data(), pgcmsRGB, Dst, X, W);
 }
 
 // YCbCr samples (Y, Cb, Cr first in each pixel) to RGB through the page's

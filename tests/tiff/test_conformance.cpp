@@ -40,10 +40,6 @@ const std::map<std::string, std::string> kExcludedPages = {
      "plus one); the reader decodes the row"},
     {"pillow_16bit.s.tif:0",
      "signed 16-bit grey: the reader centres the values on mid-grey, libtiff takes them as unsigned"},
-    {"pillow_hopper.Lab.tif:0", "CIELab page: libtiff's display model is not the sRGB curve the reader uses"},
-    {"pillow_lab.tif:0", "CIELab page: libtiff's display model is not the sRGB curve the reader uses"},
-    {"pillow_lab-green.tif:0", "CIELab page: libtiff's display model is not the sRGB curve the reader uses"},
-    {"pillow_lab-red.tif:0", "CIELab page: libtiff's display model is not the sRGB curve the reader uses"},
 };
 
 // Real files whose damage libtiff reports while it decodes them: compared
@@ -226,6 +222,62 @@ int64_t Compare(const std::vector<uint8_t>& ours, const TReference& ref, const T
   return bad;
 }
 
+// ImageMagick's 8-bit RGBA of page 0, empty when it cannot read the file.
+std::vector<uint8_t> ReadImageMagick(const std::string& Path, size_t Pixels) {
+  const std::string cmd = "convert '" + Path + "[0]' -depth 8 rgba:- 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return {};
+  std::vector<uint8_t> out(Pixels * 4);
+  size_t got = std::fread(out.data(), 1, out.size(), p);
+  pclose(p);
+  if (got != out.size()) out.clear();
+  return out;
+}
+
+// CIE L*a*b* pages are compared with ImageMagick, not libtiff. The reader
+// converts as the standard says (L*a*b* to XYZ against the page's white,
+// D65 when none is named; Bradford adaptation to D65; sRGB primaries and
+// transfer curve), which is what ImageMagick does for pages whose white is
+// D65. libtiff's RGBA reader has a display model of its own (a pure 2.4
+// gamma above a 1 % black floor, luminances clipped before the curve, D50
+// when no white is named): it is reported, not required. Allowances
+// against ImageMagick: colours outside sRGB are clipped in linear light by
+// both, ImageMagick from 16-bit intermediate quanta and the reader from the
+// codes' exact values, so near black such a clipped channel may land up to
+// 10 levels apart; at most 3 % of the channels may differ by more than 2.
+// ImageMagick takes every page as D65, so pages of another white are not
+// compared with it (their white is checked in test_colour.cpp).
+void CompareLab(const std::string& Path, const TReadResult& ours, const std::vector<uint8_t>& rgba,
+                const TReference& ref) {
+  const pg::TTIFFPageHeader& h = ours.Page;
+  const size_t n = rgba.size() / 4;
+  double ltMax = 0, ltSum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t p = ref.Pixels[i];
+    int t[3] = {int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p))};
+    for (int c = 0; c < 3; ++c) {
+      double d = std::abs(rgba[i * 4 + size_t(c)] - t[c]);
+      ltMax = std::max(ltMax, d);
+      ltSum += d;
+    }
+  }
+  std::printf("%s: against libtiff max %.0f, mean %.2f levels\n", Path.c_str(), ltMax, ltSum / double(3 * n));
+  if (std::abs(h.WhitePoint[0] - 0.3127) > 1e-3 || std::abs(h.WhitePoint[1] - 0.3290) > 1e-3) return;
+  std::vector<uint8_t> im = ReadImageMagick(Path, n);
+  ASSERT_EQ(im.size(), rgba.size()) << Path << ": ImageMagick does not read it";
+  int64_t beyond2 = 0;
+  int worst = 0;
+  for (size_t i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c) {
+      int d = std::abs(int(rgba[i * 4 + size_t(c)]) - int(im[i * 4 + size_t(c)]));
+      worst = std::max(worst, d);
+      if (d > 2) ++beyond2;
+    }
+  EXPECT_LE(worst, 10) << Path;
+  EXPECT_LE(double(beyond2), 0.03 * double(3 * n)) << Path;
+}
+
+
 std::vector<std::string> TestFiles() {
   std::vector<std::string> out;
   std::error_code ec;
@@ -281,6 +333,11 @@ void TiffConformance::CheckPage(const std::string& path, int page, const TReadRe
   ASSERT_EQ(uint32_t(ours.Bitmap.Width()), ref.Width) << key;
   ASSERT_EQ(uint32_t(ours.Bitmap.Height()), ref.Height) << key;
   std::vector<uint8_t> rgba = pgtest::ToRGBA(ours.Bitmap, ours.Mask.get());
+  if (ours.Page.PhotometricInterpretation == 8) {
+    CompareLab(path, ours, rgba, ref);
+    if (!HasFailure()) ++gTally.Identical;
+    return;
+  }
   std::string diff;
   int64_t bad = Compare(rgba, ref, AllowancesFor(ours, ref), diff);
   EXPECT_EQ(bad, 0) << key << ": " << diff;
@@ -358,14 +415,8 @@ class TiffFixtureConformance : public ::testing::TestWithParam<pgtest::TLibtiffF
   }
 };
 
-// Kinds the reader does not match yet, with why.
-const std::map<std::string, std::string> kKindsNotYet = {
-    {"lab", "CIE L*a*b* conversion not settled"},
-};
-
 TEST_P(TiffFixtureConformance, MatchesLibtiff) {
   const pgtest::TLibtiffFixture& f = GetParam();
-  if (kKindsNotYet.count(f.Kind)) GTEST_SKIP() << kKindsNotYet.at(f.Kind);
   const std::string path = pgtest::FixtureFile(f);
   ASSERT_FALSE(path.empty()) << f.Name << ": libtiff cannot write it";
   pg::TPgFileStream file(path, pg::TPgFileStream::Mode::Read);
@@ -382,6 +433,10 @@ TEST_P(TiffFixtureConformance, MatchesLibtiff) {
   ASSERT_EQ(uint32_t(ours.Bitmap.Width()), ref.Width);
   ASSERT_EQ(uint32_t(ours.Bitmap.Height()), ref.Height);
   std::vector<uint8_t> rgba = pgtest::ToRGBA(ours.Bitmap, ours.Mask.get());
+  if (f.Kind == "lab") {
+    CompareLab(path, ours, rgba, ref);
+    return;
+  }
   std::string diff;
   EXPECT_EQ(Compare(rgba, ref, AllowancesFor(ours, ref), diff), 0) << f.Name << ": " << diff;
 }
