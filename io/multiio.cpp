@@ -553,25 +553,26 @@ void TPgMultiIO::SaveToStreamTIFF(TPgStream& Stream, bool SelectedOnly) {
   // first: a frame's record is created on first access.
   std::vector<std::shared_ptr<const TPgTIFFPage>> stored(order.size());
   std::vector<TIOParams*> params(order.size(), nullptr);
-  std::vector<int64_t> bytes(order.size(), 0);
+  std::vector<int64_t> encoded;  // the pages to prepare, in page order
   for (size_t n = 0; n < order.size(); ++n) {
     const int f = order[n];
-    if (auto page = frames->StoredPage(f); page && frames->StoredParamsUnchanged(f)) stored[n] = page;
-    params[n] = frames->GetParams(f);
-    if (!stored[n]) bytes[n] = FrameBytes(*frames, f);
+    if (auto page = frames->StoredPage(f); page && frames->StoredParamsUnchanged(f)) {
+      stored[n] = page;
+    } else {
+      params[n] = frames->GetParams(f);
+      encoded.push_back(int64_t(n));
+    }
   }
   std::vector<TTIFFPreparedPage> prepared(order.size());
   std::vector<std::string> failed(order.size());
   TProgressRec silent(nullptr, nullptr, &fAborting);
-  TPgTIFFFileWriter writer(Stream, LayoutOf(*params[0]));
+  TPgTIFFFileWriter writer(Stream, LayoutOf(*frames->GetParams(order[0])));
   TPageCopier copier;
-  // The page's pixels while it is worked on, and its encoded data (at most
-  // about as much) until it is written; nothing for a copied page.
-  auto cost = [&](int64_t n) { return 2 * bytes[size_t(n)]; };
-  auto prepare = [&](int64_t n, int) {
-    if (!stored[size_t(n)]) PreparePage(*frames, order[size_t(n)], int32_t(n), count, *params[size_t(n)],
-                                        prepared[size_t(n)], failed[size_t(n)]);
+  auto encode = [&](size_t i) {
+    if (params[i] == nullptr) params[i] = frames->GetParams(order[i]);
+    PreparePage(*frames, order[i], int32_t(i), count, *params[i], prepared[i], failed[i]);
   };
+  // Page N in its place: a copy, or the prepared page.
   auto write = [&](int64_t n) {
     const size_t i = size_t(n);
     if (stored[i]) {
@@ -583,7 +584,7 @@ void TPgMultiIO::SaveToStreamTIFF(TPgStream& Stream, bool SelectedOnly) {
         failed[i] = ReasonAbout(r.Reason, fFailedInput);
       } else {
         // Not safe to copy: encoded as the other pages are.
-        PreparePage(*frames, order[i], int32_t(n), count, *params[i], prepared[i], failed[i]);
+        encode(i);
         stored[i].reset();
       }
     }
@@ -598,9 +599,21 @@ void TPgMultiIO::SaveToStreamTIFF(TPgStream& Stream, bool SelectedOnly) {
       fAborting = true;
       fFailureReason = "page " + std::to_string(n);
     }
-    Report(int(int64_t(n) * 100 / count));
+    Report(int(n * 100 / count));
     return !fAborting;
   };
+  // Only the pages to encode go to the workers; the copies between them are
+  // written on this thread as their turn comes.
+  int64_t next = 0;
+  auto writeUpTo = [&](int64_t n) {
+    for (; next <= n && !fAborting; ++next) write(next);
+    return !fAborting;
+  };
+  // The page's pixels while it is worked on, and its encoded data (at most
+  // about as much) until it is written.
+  auto cost = [&](int64_t k) { return 2 * FrameBytes(*frames, order[size_t(encoded[size_t(k)])]); };
+  auto prepare = [&](int64_t k, int) { encode(size_t(encoded[size_t(k)])); };
+  auto commit = [&](int64_t k) { return writeUpTo(encoded[size_t(k)]); };
   try {
     if (!writer.Begin()) {
       fAborting = true;
@@ -608,7 +621,8 @@ void TPgMultiIO::SaveToStreamTIFF(TPgStream& Stream, bool SelectedOnly) {
       Finish();
       return;
     }
-    PgRunPages(int64_t(order.size()), {}, cost, prepare, write);
+    PgRunPages(int64_t(encoded.size()), {}, cost, prepare, commit);
+    writeUpTo(int64_t(count) - 1);
   } catch (...) {
     Finish();
     throw;

@@ -19,8 +19,10 @@ std::shared_ptr<const TPgTIFFSource> TPgTIFFSource::Open(const std::string& Path
     Error = PgOpenFailure(Path);
     return nullptr;
   }
+  // Directories lie far apart: a small buffer takes each one's entry count
+  // and next offset in one read.
   auto stream = s->File->NewStream();
-  TPgBufferedReadStream buf(*stream, false, 4096);
+  TPgBufferedReadStream buf(*stream, false, 512);
   if (!s->Index.Build(buf) || s->Index.PageCount() == 0) {
     Error = "not a TIFF file";
     return nullptr;

@@ -1,0 +1,229 @@
+// Documents at archive scale, beside the libtiff tools in the same run: the
+// 200-page G4 benchmark document repeated into 5,000 pages (written into
+// this program's own output folder), then
+//   - the parameters of every page (our document open plus every page's
+//     record, and pagrove-cli info) against tiffinfo;
+//   - deleting page 0 and saving, for the 5,000 G4 pages and the 20 JPEG
+//     pages (pagrove-cli edit --delete 0) against tiffcp of the other pages
+//     and cp of the whole file, with the peak resident memory of the edit;
+//   - opening to frame 0 decoded, 5,000 pages against a 1-page file.
+// Rounds alternate the sides and the figures are medians. tiffcp of 4,999
+// pages takes minutes, so it runs once (PG_BENCH_TIFFCP_ROUNDS).
+//
+//   PG_BENCH_OUT      folder of the documents built (default ./bench_documents_out)
+//   PG_BENCH_SCRATCH  folder the saves write to (default /dev/shm)
+//   PG_BENCH_ROUNDS   rounds of each comparison (default 5)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "image/stream.h"
+#include "io/frame_list.h"
+#include "io/multiio.h"
+#include "io/tiff_page.h"
+#include "ops/imageproc.h"
+#include "tiff/directory_index.h"
+#include "tiff/tiff_file_writer.h"
+
+#ifndef PG_CLI_PATH
+#define PG_CLI_PATH "pagrove-cli"
+#endif
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pgbench;
+
+struct TRun {
+  double Ms = 0;
+  double PeakMB = 0;
+  int Status = -1;
+};
+
+// Runs a program with its output thrown away; wall time and peak memory.
+TRun Spawn(const std::vector<std::string>& Args) {
+  std::vector<char*> argv;
+  for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  TRun r;
+  pid_t pid = 0;
+  auto t0 = Clock::now();
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    struct rusage ru {};
+    wait4(pid, &status, 0, &ru);
+    r.Ms = pgbench::Ms(t0, Clock::now());
+    r.PeakMB = double(ru.ru_maxrss) / 1024.0;
+    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  return r;
+}
+
+double InProcess(const std::function<void()>& F) {
+  auto t0 = Clock::now();
+  F();
+  return pgbench::Ms(t0, Clock::now());
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Copies of the pages of Source, as stored, Repeat times over (First pages
+// of it when First > 0), into Out.
+bool BuildDocument(const std::string& Source, int Repeat, int First, const std::string& Out) {
+  pg::TPgFileStream in(Source, pg::TPgFileStream::Mode::Read);
+  pg::TPgTiffDirectoryIndex index;
+  if (!in.IsOpen() || !index.Build(in)) return false;
+  const int pages = First > 0 ? std::min(First, index.PageCount()) : index.PageCount();
+  pg::TPgFileStream out(Out, pg::TPgFileStream::Mode::Create);
+  pg::TPgTIFFFileWriter w(out);
+  if (!out.IsOpen() || !w.Begin()) return false;
+  for (int r = 0; r < Repeat; ++r)
+    for (int p = 0; p < pages; ++p)
+      if (!w.CopyStoredPage(in, index.Header(), index.StreamBase(), index.PageOffset(p), w.Pages(), pages * Repeat)
+               .Copied())
+        return false;
+  return out.Flush();
+}
+
+// Our document opened, and every page's parameter record read.
+void ReadAllParams(const std::string& File) {
+  pg::TPgMultiIO mio;
+  mio.LoadFromFile(File, pg::ioTIFF);
+  pg::TPgCustomMultiBitmap& frames = *mio.PgMBitmap();
+  int64_t sum = 0;
+  for (int i = 0; i < frames.Count(); ++i) sum += frames.GetParams(i)->Width();
+  benchmark::DoNotOptimize(sum);
+}
+
+// Only the directory chain walked (the first part of an open).
+void WalkChain(const std::string& File) {
+  std::string error;
+  auto source = pg::TPgTIFFSource::Open(File, error);
+  benchmark::DoNotOptimize(source);
+}
+
+// Our document opened, nothing decoded.
+void OpenOnly(const std::string& File) {
+  pg::TPgMultiIO mio;
+  mio.LoadFromFile(File, pg::ioTIFF);
+  benchmark::DoNotOptimize(mio.PgMBitmap()->Count());
+}
+
+// Our document opened and frame 0 decoded.
+void OpenFirst(const std::string& File) {
+  pg::TPgMultiIO mio;
+  mio.LoadFromFile(File, pg::ioTIFF);
+  pg::TPgBitmap page;
+  mio.PgMBitmap()->CopyToPgBitmap(0, page);
+  benchmark::DoNotOptimize(page.Width());
+}
+
+std::vector<std::string> TiffcpArgs(const std::string& In, int Pages, const std::string& Out) {
+  std::string sel = In;
+  for (int p = 1; p < Pages; ++p) sel += "," + std::to_string(p);
+  return {"tiffcp", sel, Out};
+}
+
+void Row(const char* What, double Ours, const char* PeerName, double Peer) {
+  std::printf("%-58s %10.1f ms  %-9s %10.1f ms  %7.2fx\n", What, Ours, PeerName, Peer, Ours > 0 ? Peer / Ours : 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const char* outEnv = std::getenv("PG_BENCH_OUT");
+  const fs::path out = outEnv && *outEnv ? fs::path(outEnv) : fs::path("bench_documents_out");
+  fs::create_directories(out);
+  const std::string g4 = FindDoc("bench_bw_a4_", "_g4.tif");
+  const std::string jpeg = FindDoc("bench_color_a4_", "_jpeg.tif");
+  if (g4.empty() || jpeg.empty()) {
+    std::fprintf(stderr, "benchmark documents not found in %s\n", DataDir().c_str());
+    return 1;
+  }
+  const std::string big = (out / "g4_5000.tif").string(), one = (out / "g4_1.tif").string();
+  if (!BuildDocument(g4, 25, 0, big) || !BuildDocument(g4, 1, 1, one)) {
+    std::fprintf(stderr, "cannot build the documents in %s\n", out.c_str());
+    return 1;
+  }
+  const int rounds = Rounds(5);
+  const int tiffcpRounds = std::clamp(std::atoi(std::getenv("PG_BENCH_TIFFCP_ROUNDS") ? std::getenv("PG_BENCH_TIFFCP_ROUNDS") : "1"), 0, 20);
+  std::printf("%s: 5,000 G4 pages, %.0f MB; %s: 20 JPEG pages, %.0f MB; %d rounds\n", big.c_str(),
+              double(fs::file_size(big)) / 1e6, jpeg.c_str(), double(fs::file_size(jpeg)) / 1e6, rounds);
+
+  std::vector<double> params, info, tiffinfo, open5000, open1, walk, openOnly;
+  std::vector<double> editG4, cpG4, editJpeg, cpJpeg, tiffcpJpeg, peak;
+  // The saves write to memory (/dev/shm) unless PG_BENCH_SCRATCH says
+  // otherwise, so that the figures are the programs' work, not the disk's
+  // (our save also flushes its file to the disk before it renames it).
+  const char* scratchEnv = std::getenv("PG_BENCH_SCRATCH");
+  const fs::path scratch = scratchEnv && *scratchEnv ? fs::path(scratchEnv)
+                           : fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : out;
+  const std::string edited = (scratch / "pg_bench_edited.tif").string(),
+                    copied = (scratch / "pg_bench_copied.tif").string();
+  const std::string cli = PG_CLI_PATH;
+  for (int r = 0; r < rounds; ++r) {
+    const bool oursFirst = r % 2 == 0;
+    auto pair = [&](const std::function<void()>& A, const std::function<void()>& B) {
+      if (oursFirst) { A(); B(); } else { B(); A(); }
+    };
+    pair([&] { params.push_back(InProcess([&] { ReadAllParams(big); })); },
+         [&] { tiffinfo.push_back(Spawn({"tiffinfo", big}).Ms); });
+    info.push_back(Spawn({cli, "info", big}).Ms);
+    pair([&] { open5000.push_back(InProcess([&] { OpenFirst(big); })); },
+         [&] { open1.push_back(InProcess([&] { OpenFirst(one); })); });
+    walk.push_back(InProcess([&] { WalkChain(big); }));
+    openOnly.push_back(InProcess([&] { OpenOnly(big); }));
+    pair([&] {
+           TRun e = Spawn({cli, "edit", big, edited, "--delete", "0"});
+           editG4.push_back(e.Ms);
+           peak.push_back(e.PeakMB);
+         },
+         [&] { cpG4.push_back(Spawn({"cp", big, copied}).Ms); });
+    pair([&] { editJpeg.push_back(Spawn({cli, "edit", jpeg, edited, "--delete", "0"}).Ms); },
+         [&] {
+           cpJpeg.push_back(Spawn({"cp", jpeg, copied}).Ms);
+           tiffcpJpeg.push_back(Spawn(TiffcpArgs(jpeg, 20, copied)).Ms);
+         });
+  }
+  std::vector<double> tiffcpG4;
+  for (int r = 0; r < tiffcpRounds; ++r) tiffcpG4.push_back(Spawn(TiffcpArgs(big, 5000, copied)).Ms);
+  fs::remove(edited);
+  fs::remove(copied);
+
+  std::printf("\n%-58s %13s  %-9s %13s  %8s\n", "", "ours", "peer", "", "peer/ours");
+  Row("parameters of 5,000 pages (open + every record)", Median(params), "tiffinfo", Median(tiffinfo));
+  Row("parameters of 5,000 pages (pagrove-cli info, process)", Median(info), "tiffinfo", Median(tiffinfo));
+  if (!tiffcpG4.empty()) Row("delete page 0 and save, 5,000 G4 pages (edit, process)", Median(editG4), "tiffcp", Median(tiffcpG4));
+  Row("delete page 0 and save, 5,000 G4 pages (edit, process)", Median(editG4), "cp", Median(cpG4));
+  Row("delete page 0 and save, 20 JPEG pages (edit, process)", Median(editJpeg), "tiffcp", Median(tiffcpJpeg));
+  Row("delete page 0 and save, 20 JPEG pages (edit, process)", Median(editJpeg), "cp", Median(cpJpeg));
+  std::printf("%-58s %10.1f MB\n", "peak resident memory of the 5,000-page edit", Median(peak));
+  std::printf("%-58s %10.2f ms  %-9s %10.2f ms  %7.2fx the 1-page time\n", "open to frame 0 decoded, 5,000 pages",
+              Median(open5000), "1 page", Median(open1), Median(open1) > 0 ? Median(open5000) / Median(open1) : 0);
+  std::printf("%-58s %10.2f ms  (directory chain %.2f ms, open without decoding %.2f ms)\n",
+              "  where the 5,000-page open goes", Median(open5000), Median(walk), Median(openOnly));
+  return 0;
+}
