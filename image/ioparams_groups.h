@@ -65,6 +65,9 @@ struct TIOTIFFGroup {
   /// SampleFormat of the page read: 1 unsigned, 2 signed, 3 floating point.
   /// A grey page of 8 or 16 bits marked signed is written back signed.
   int32_t TIFF_SampleFormat = 1;
+  /// The page's alpha was associated (ExtraSamples 1): the reader divided
+  /// it out, and an 8-bit page is written back associated.
+  bool TIFF_AssociatedAlpha = false;
   TIOByteOrder TIFF_ByteOrder = ioLittleEndian;
   bool TIFF_BigTIFF = false;
   bool TIFF_Normalize32fImages = true;

@@ -143,6 +143,8 @@ void KernelPaletteRGB(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t*
 }
 
 void KernelGray8(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t* AlphaRow, int X, int W) {
+  // Grey with associated alpha is divided out as in every other kernel.
+  Unpremultiply8(C, Src, W, 1, AlphaRow);
   uint8_t inv = C.Complement ? 0xFF : 0x00;
   uint8_t* d = Dst + X;
   for (int x = 0; x < W; ++x) d[x] = Src[size_t(x) * C.Samples] ^ inv;

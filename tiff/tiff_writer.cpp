@@ -143,9 +143,9 @@ void WritePalette(TPgStream& S, TPgTIFFIFDWriter& D, const TTIFFWriterContext& C
 void WriteTrailingTags(TPgStream& S, TPgTIFFIFDWriter& D, const TTIFFWriterContext& C, bool& Aborting) {
   TIOParams& P = *C.RefParams;
   D.WriteSingleShort(tifftag::SamplesPerPixel, uint16_t(StoredSamples(C)));
-  // The colour samples are stored as they are, not multiplied by alpha:
-  // unassociated alpha.
-  if (C.hasalpha) D.WriteSingleShort(tifftag::ExtraSamples, 2);
+  // Unassociated alpha (the colours as they are) unless the page read had
+  // associated alpha.
+  if (C.hasalpha) D.WriteSingleShort(tifftag::ExtraSamples, C.Associated ? 1 : 2);
   if (C.Predictor == 2) D.WriteSingleShort(tifftag::Predictor, 2);
   D.WriteString(S, tifftag::PageName, P.TIFF_PageName, Aborting);
   if (P.TIFF_XPos != 0) D.WriteSingleRational(S, tifftag::XPosition, P.TIFF_XPos, Aborting);

@@ -87,6 +87,9 @@ class TTIFFWriterContext {
   /// Grey samples are stored signed (SampleFormat 2): 16-bit levels, held
   /// offset by 32768, get their stored values back.
   bool Signed = false;
+  /// The alpha sample is associated (ExtraSamples 1): 8-bit grey and RGB
+  /// samples are stored multiplied by it.
+  bool Associated = false;
   /// Colour samples per pixel (without alpha): 1, 3 or 4.
   int32_t ColourSamples = 0;
 };

@@ -77,6 +77,7 @@ class TRowPacker {
   void FillColour(const uint8_t* Src, int y, uint8_t* Dst);
   const uint8_t* AlphaRow(int y);
   void InterleaveAlpha(const uint8_t* Grey, int y, uint8_t* Dst);
+  void Premultiply(uint8_t* Row) const;
 
   const TPgBitmap* fW = nullptr;
   TTIFFWriterContext* fC = nullptr;
@@ -87,6 +88,7 @@ class TRowPacker {
   bool fAlpha = false;
   bool fInvert = false;
   bool fSigned = false;
+  bool fAssociated = false;
   bool fPredict = false;
   size_t fRowBytes = 0;
   uint8_t fLut[256] = {};  // 8-bit source value -> code (grey levels at fewer bits)

@@ -60,6 +60,7 @@ bool TRowPacker::Init(const TPgBitmap& W, TTIFFWriterContext& C) {
   fAlpha = C.hasalpha;
   fInvert = C.InvertBits;
   fSigned = C.Signed;
+  fAssociated = C.Associated;
   fPredict = C.Predictor == 2 && TakesPredictor(C.Compression);
   const TPgPixelFormat f = W.PixelFormat();
   const auto ph = C.Photomet;
@@ -227,6 +228,18 @@ void TRowPacker::InterleaveAlpha(const uint8_t* Grey, int y, uint8_t* Dst) {
   for (int x = 0; x < fWidth; ++x, Dst += 2) Dst[0] = Grey[x], Dst[1] = a[x];
 }
 
+// Associated alpha: each colour sample times alpha, rounded up. The reader
+// divides with truncation (u = c * 255 / a), so the product rounded up is
+// the stored c again for every valid pixel (c <= a).
+void TRowPacker::Premultiply(uint8_t* Row) const {
+  const int k = fSamples;
+  for (int x = 0; x < fWidth; ++x, Row += k) {
+    const unsigned a = Row[k - 1];
+    if (a == 255) continue;
+    for (int c = 0; c < k - 1; ++c) Row[c] = uint8_t((Row[c] * a + 254) / 255);
+  }
+}
+
 void TRowPacker::Fill(int y, uint8_t* Dst) {
   const uint8_t* src = fW->Scanline(y);
   // Grey with alpha: the grey samples go to a scratch row first.
@@ -250,6 +263,7 @@ void TRowPacker::Fill(int y, uint8_t* Dst) {
     default: FillColour(src, y, Dst); break;
   }
   if (grey != Dst) InterleaveAlpha(grey, y, Dst);
+  if (fAssociated) Premultiply(Dst);
   if (fPredict)
     ApplyHorizontalDifferencing(std::span<uint8_t>(Dst, fRowBytes), unsigned(fBits), unsigned(fSamples),
                                 std::endian::little);

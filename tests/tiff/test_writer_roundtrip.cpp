@@ -58,6 +58,7 @@ const TFixture kFixtures[] = {
     {"FloatGrey", PHOTOMETRIC_MINISBLACK, 32, 1, COMPRESSION_NONE, 1, SAMPLEFORMAT_IEEEFP},
     {"GreyAlphaLZW", PHOTOMETRIC_MINISBLACK, 8, 2, COMPRESSION_LZW, 1, 1, EXTRASAMPLE_UNASSALPHA},
     {"GreyAlphaPackBits", PHOTOMETRIC_MINISBLACK, 8, 2, COMPRESSION_PACKBITS, 1, 1, EXTRASAMPLE_UNASSALPHA},
+    {"GreyAssociatedAlpha", PHOTOMETRIC_MINISBLACK, 8, 2, COMPRESSION_NONE, 1, 1, EXTRASAMPLE_ASSOCALPHA},
     {"Palette4PackBits", PHOTOMETRIC_PALETTE, 4, 1, COMPRESSION_PACKBITS},
     {"Palette8LZW", PHOTOMETRIC_PALETTE, 8, 1, COMPRESSION_LZW},
     {"RGB8", PHOTOMETRIC_RGB, 8, 3, COMPRESSION_NONE},
@@ -270,19 +271,16 @@ TEST_P(TiffWriterRoundTrips, TurnedFourTimesThePageKeepsWhatItIs) {
   EXPECT_EQ(t.Unit, fSourceTags.Unit);
   EXPECT_EQ(t.Orientation, fSourceTags.Orientation);
   EXPECT_EQ(t.Quality, fSourceTags.Quality);
-  // Associated alpha comes back unassociated: the reader divides it out.
-  EXPECT_EQ(t.Extra, f.Extra == 0 ? 0 : EXTRASAMPLE_UNASSALPHA);
+  EXPECT_EQ(t.Extra, f.Extra);
   const std::vector<uint8_t> samples = lt.Samples();
   if (!IsFloat(f)) {
     const TDifference d = Difference(lt.RGBA(), fSourceRGBA);
     if (IsJPEG(f)) {
       EXPECT_LE(d.Mean, 2.0);
       EXPECT_LE(d.Worst, 24);
-    } else if (f.Extra == EXTRASAMPLE_ASSOCALPHA) {
-      EXPECT_LE(d.Worst, 1);
     }
   }
-  if (!IsJPEG(f) && f.Extra != EXTRASAMPLE_ASSOCALPHA) {
+  if (!IsJPEG(f)) {
     if (f.Extra != 0 && f.Bits == 16) {
       // The image's alpha plane holds 8 bits: 16-bit alpha comes back as
       // its high byte times 257; the colours are exact.
@@ -341,8 +339,8 @@ TEST_P(TiffWriterRoundTrips, WrittenWithEachCompressionItReadsBackWithItsPixels)
         }
       } else {
         // Premultiplied views differ by rounding where the alpha went
-        // through 8 bits (associated alpha divided out, 16-bit alpha).
-        const bool rounded = IsJPEG(f) || f.Extra == EXTRASAMPLE_ASSOCALPHA || (f.Extra != 0 && f.Bits == 16);
+        // through 8 bits (16-bit alpha).
+        const bool rounded = IsJPEG(f) || (f.Extra != 0 && f.Bits == 16);
         EXPECT_LE(d.Worst, rounded ? 1 : 0) << TIFFCompressionName(c);
       }
     }
