@@ -48,6 +48,9 @@ void ConvertPage(TPgStream& Source, const TPgTiffDirectoryIndex& Dirs, const std
                  const std::function<void(TIOParams&)>& Adjust, TPageJob& Job) {
   TIOParams& p = Job.Params;
   p.SetImageIndex(Index);
+  // As a document reads it: in the page's own pixel format, so that deep,
+  // signed and CMYK samples reach the writer whole.
+  p.NativePixelFormat = true;
   TPgBitmap read;
   std::unique_ptr<TPgMask> mask;
   int32_t pages = 0;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "image/turn.h"
+#include "io/convert_pages.h"
 #include "io/imageio.h"
 #include "io/multiio.h"
 #include "io/thumblist.h"
@@ -50,6 +51,24 @@ TEST(DocumentSamples, DeepAndSignedPagesSurviveATurnAndASave) {
       else
         io.InsertToFileTIFF(in);
     }
+  }
+  // A conversion to another compression keeps them too.
+  const std::string deflated = (dir / "deflated.tif").string();
+  std::string reason;
+  ASSERT_TRUE(PgConvertTIFFPages(in, deflated, [](TIOParams& p) { p.TIFF_Compression = ioTIFF_DEFLATE; }, reason))
+      << reason;
+  for (int k = 0; k < 4; ++k) {
+    TPgImageIO io;
+    io.SetNativePixelFormat(true);
+    io.Params().SetImageIndex(k);
+    io.LoadFromFileTIFF(deflated);
+    TPgBitmap want;
+    Fill(want, pages[k].Format, k);
+    ASSERT_EQ(io.Bitmap()->PixelFormat(), pages[k].Format) << k;
+    EXPECT_EQ(io.Params().TIFF_SampleFormat, pages[k].SampleFormat) << k;
+    for (int y = 0; y < want.Height(); ++y)
+      ASSERT_EQ(std::memcmp(io.Bitmap()->Scanline(y), want.Scanline(y), size_t(11) * kPixelFormatBits[pages[k].Format] / 8), 0)
+          << "converted page " << k << " row " << y;
   }
   TPgThumbList doc;
   ASSERT_TRUE(doc.MIO().LoadFromFile(in, false));
