@@ -6,14 +6,14 @@ namespace {
 
 // Compression tag written for each ordinal of TIOTIFFCompression. ZIP and
 // Deflate both write the Adobe code 32946; the old code 8 is only read.
-constexpr int kCompressionTag[kTIFFCompressionCount] = {1, 2, 3, 3, 4, 5, 6, 7, 32773, 32946, 32946, 1, 50000, 5};
+constexpr int kCompressionTag[kTIFFCompressionCount] = {1, 2, 3, 3, 4, 5, 6, 7, 32773, 32946, 32946, 1, 50000, 5, 5};
 constexpr int kPhotometTag[kTIFFPhotometCount] = {0, 1, 2, 3, 4, 5, 6, 8};
 
 constexpr const char* kCompressionName[kTIFFCompressionCount] = {
     "ioTIFF_UNCOMPRESSED", "ioTIFF_CCITT1D", "ioTIFF_G3FAX1D", "ioTIFF_G3FAX2D",
     "ioTIFF_G4FAX",        "ioTIFF_LZW",     "ioTIFF_OLDJPEG", "ioTIFF_JPEG",
     "ioTIFF_PACKBITS",     "ioTIFF_ZIP",     "ioTIFF_DEFLATE", "ioTIFF_UNKNOWN",
-    "ioTIFF_ZSTD",         "ioTIFF_WEBP",
+    "ioTIFF_ZSTD",         "ioTIFF_WEBP",    "ioTIFF_LZMA",
 };
 constexpr const char* kPhotometName[kTIFFPhotometCount] = {
     "ioTIFF_WHITEISZERO", "ioTIFF_BLACKISZERO", "ioTIFF_RGB",   "ioTIFF_RGBPALETTE",
@@ -38,6 +38,7 @@ TIOTIFFCompression TIFFCompressionFromTag(int Tag, uint32_t T4Options) {
     case 32946: return ioTIFF_ZIP;
     case 50000: return ioTIFF_ZSTD;
     case 50001: return ioTIFF_WEBP;
+    case 34925: return ioTIFF_LZMA;
     default: return ioTIFF_UNKNOWN;
   }
 }

@@ -29,12 +29,14 @@ enum TIOTIFFCompression : int32_t {
   /// written with LZW).
   ioTIFF_ZSTD = 12,
   ioTIFF_WEBP = 13,
+  /// LZMA (xz), read only: an LZMA request is written with LZW.
+  ioTIFF_LZMA = 14,
 };
 static_assert(ioTIFF_UNCOMPRESSED == 0 && ioTIFF_CCITT1D == 1 && ioTIFF_G3FAX1D == 2 &&
               ioTIFF_G3FAX2D == 3 && ioTIFF_G4FAX == 4 && ioTIFF_LZW == 5 && ioTIFF_OLDJPEG == 6 &&
               ioTIFF_JPEG == 7 && ioTIFF_PACKBITS == 8 && ioTIFF_ZIP == 9 && ioTIFF_DEFLATE == 10 &&
-              ioTIFF_UNKNOWN == 11 && ioTIFF_ZSTD == 12 && ioTIFF_WEBP == 13);
-inline constexpr int kTIFFCompressionCount = 14;
+              ioTIFF_UNKNOWN == 11 && ioTIFF_ZSTD == 12 && ioTIFF_WEBP == 13 && ioTIFF_LZMA == 14);
+inline constexpr int kTIFFCompressionCount = 15;
 
 /// Photometric interpretation of a TIFF page.
 enum TIOTIFFPhotometInterpret : int32_t {

@@ -5,6 +5,7 @@
 #include "image/limits.h"
 #include "tiff/ccitt.h"
 #include "tiff/deflate.h"
+#include "tiff/lzma.h"
 #include "tiff/lzw.h"
 #include "tiff/packbits.h"
 #include "tiff/webp.h"
@@ -103,6 +104,9 @@ bool TBlockRows::DecodeWhole() {
       break;
     case kTIFFCompressionZSTD:
       r = DecodeZstdStrip(in, out);
+      break;
+    case kTIFFCompressionLZMA:
+      r = DecodeLzmaStrip(in, out);
       break;
     case kTIFFCompressionWebP:
       r = DecodeWebPStrip(in, out, fSpec.Width, fSpec.Width > 0 ? int(fSpec.RowBytes / fSpec.Width) : 0);

@@ -23,7 +23,7 @@ namespace pg::tiffread {
 bool IsDecodableCompression(uint16_t C) {
   return C == ctag::None || C == ctag::LZW || C == ctag::PackBits || C == ctag::AdobeDeflate ||
          C == ctag::Deflate || C == ctag::CCITTRLE || C == ctag::CCITTFax3 || C == ctag::CCITTFax4 ||
-         C == ctag::JPEG || C == ctag::ZSTD || C == ctag::WebP;
+         C == ctag::JPEG || C == ctag::ZSTD || C == ctag::WebP || C == ctag::LZMA;
 }
 
 namespace {
@@ -205,7 +205,7 @@ void TPageDecoder::PrepareRow(uint8_t* Raw, int64_t Stride, int Plane) {
   int b = fH.BitsPerSample;
   int64_t samples = Stride * (fH.PlanarConfiguration == 2 ? 1 : fH.SamplesPerPixel);
   uint16_t c = fH.Compression;
-  bool predicted = c == ctag::LZW || c == ctag::AdobeDeflate || c == ctag::Deflate || c == ctag::ZSTD;
+  bool predicted = c == ctag::LZW || c == ctag::AdobeDeflate || c == ctag::Deflate || c == ctag::ZSTD || c == ctag::LZMA;
   bool floatPredictor = predicted && fH.Predictor == 3 && fH.SampleFormat == 3;
   std::span<uint8_t> row(Raw, size_t(StoredRowBytes(Stride)));
   if (floatPredictor) {

@@ -257,7 +257,7 @@ bool CheckDataCanFill(const TTIFFPageHeader& H, int64_t StreamSize, std::string&
     case ctag::JPEG: case ctag::OJPEG: ratio = 4096; break;
     // A zstd frame of one repeated byte stores 128 KiB blocks in a few
     // bytes each; WebP's lossless coding of a flat image is as compact.
-    case ctag::ZSTD: case ctag::WebP: ratio = 65536; break;
+    case ctag::ZSTD: case ctag::WebP: case ctag::LZMA: ratio = 65536; break;
     default: ratio = 0; break;
   }
   const int64_t slack = int64_t(1) << 20;

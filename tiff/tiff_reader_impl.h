@@ -52,7 +52,7 @@ bool IsDecodableCompression(uint16_t Compression);
 namespace ctag {
 constexpr uint16_t None = 1, CCITTRLE = 2, CCITTFax3 = 3, CCITTFax4 = 4, LZW = 5, OJPEG = 6,
                    JPEG = 7, AdobeDeflate = 8, PackBits = 32773, Deflate = 32946, SGILog = 34676,
-                   SGILog24 = 34677, ZSTD = 50000, WebP = 50001;
+                   SGILog24 = 34677, LZMA = 34925, ZSTD = 50000, WebP = 50001;
 }
 
 // ---- tags -> parameter record ------------------------------------------------

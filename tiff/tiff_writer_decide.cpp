@@ -308,8 +308,10 @@ void CompressionFromRequest(const TIOParams& P, TTIFFWriterContext& C) {
     case ioTIFF_ZIP: C.Compression = 32946; break;
     case ioTIFF_DEFLATE: C.Compression = 8; break;
     case ioTIFF_ZSTD: C.Compression = kTIFFCompressionZSTD; break;
-    // WebP is read, not written: its pages are stored with LZW, lossless.
-    case ioTIFF_WEBP: C.Compression = 5, C.Predictor = 2; break;
+    // WebP and LZMA are read, not written: their pages are stored with
+    // LZW, lossless.
+    case ioTIFF_WEBP:
+    case ioTIFF_LZMA: C.Compression = 5, C.Predictor = 2; break;
     default: C.Compression = 1; break;
   }
   if (IsFaxCompression(C.Compression)) {

@@ -409,6 +409,7 @@ TEST(IOParamsTIFFTags, CompressionTagsReadAsTheTableSays) {
       {32773, 0, ioTIFF_PACKBITS}, {32946, 0, ioTIFF_ZIP},   {0, 0, ioTIFF_UNKNOWN},
       {9, 0, ioTIFF_UNKNOWN},      {34712, 0, ioTIFF_UNKNOWN}, {-1, 0, ioTIFF_UNKNOWN},
       {50000, 0, ioTIFF_ZSTD},     {50001, 0, ioTIFF_WEBP},  {34676, 0, ioTIFF_UNKNOWN},
+      {34925, 0, ioTIFF_LZMA},
   };
   for (const Case& c : cases)
     EXPECT_EQ(TIFFCompressionFromTag(c.Tag, c.T4), c.Expected) << "tag " << c.Tag << " T4 " << c.T4;
@@ -429,13 +430,14 @@ TEST(IOParamsTIFFTags, CompressionsWriteTheirTagAndOptions) {
       {ioTIFF_PACKBITS, 32773, 0, "ioTIFF_PACKBITS"},     {ioTIFF_ZIP, 32946, 0, "ioTIFF_ZIP"},
       {ioTIFF_DEFLATE, 32946, 0, "ioTIFF_DEFLATE"},       {ioTIFF_UNKNOWN, 1, 0, "ioTIFF_UNKNOWN"},
       {ioTIFF_ZSTD, 50000, 0, "ioTIFF_ZSTD"},             {ioTIFF_WEBP, 5, 0, "ioTIFF_WEBP"},
+      {ioTIFF_LZMA, 5, 0, "ioTIFF_LZMA"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TIFFCompressionToTag(c.C), c.Tag) << c.Name;
     EXPECT_EQ(TIFFCompressionT4Options(c.C), c.T4) << c.Name;
     EXPECT_STREQ(TIFFCompressionName(c.C), c.Name);
   }
-  EXPECT_STREQ(TIFFCompressionName(TIOTIFFCompression(14)), "?");
+  EXPECT_STREQ(TIFFCompressionName(TIOTIFFCompression(15)), "?");
   EXPECT_EQ(TIFFCompressionToTag(TIOTIFFCompression(-1)), 1);
 }
 

@@ -455,15 +455,17 @@ std::vector<TLibtiffFixture> MakeAll() {
       {COMPRESSION_ZSTD, 8, 4, 1, 19, false},  {COMPRESSION_ZSTD, 16, 1, 2, 0, false},
       {COMPRESSION_ZSTD, 16, 3, 1, 3, false},  {COMPRESSION_WEBP, 8, 3, 1, 0, true},
       {COMPRESSION_WEBP, 8, 4, 1, 0, true},    {COMPRESSION_WEBP, 8, 3, 1, 90, false},
-      {COMPRESSION_WEBP, 8, 4, 1, 95, false},
+      {COMPRESSION_WEBP, 8, 4, 1, 95, false},  {COMPRESSION_LZMA, 8, 3, 2, 0, false},
+      {COMPRESSION_LZMA, 16, 1, 1, 0, false},
   };
   for (const TCodecCase& c : codecs) {
-    std::string name = std::string(c.Compression == COMPRESSION_ZSTD ? "zstd" : "webp") + "_" +
+    const std::string kind = c.Compression == COMPRESSION_ZSTD ? "zstd" : c.Compression == COMPRESSION_WEBP ? "webp" : "lzma";
+    std::string name = kind + "_" +
                        std::to_string(c.Bits) + "bit_" + std::to_string(c.Samples) + "s" +
                        (c.Predictor != 1 ? "_pred" + std::to_string(c.Predictor) : "") +
                        (c.Compression == COMPRESSION_WEBP ? (c.Lossless ? "_lossless" : "_lossy") : "") +
                        (c.Level > 0 ? "_level" + std::to_string(c.Level) : "") + ".tif";
-    add(name, c.Compression == COMPRESSION_ZSTD ? "zstd" : "webp", false,
+    add(name, kind, false,
         [c](const std::string& p) { return WriteCodecPage(p, c); });
   }
   return out;

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using pgtest::TReadResult;
 
 // Compressions the reader decodes so far (tag values).
-const std::set<int> kBuiltCompressions = {1, 2, 3, 4, 5, 6, 7, 8, 32773, 32946, 50000, 50001};
+const std::set<int> kBuiltCompressions = {1, 2, 3, 4, 5, 6, 7, 8, 32773, 32946, 34925, 50000, 50001};
 
 // Pages not compared, with what makes them different.
 const std::map<std::string, std::string> kExcludedPages = {
