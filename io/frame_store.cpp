@@ -182,7 +182,9 @@ void PutAlpha(const TPgBitmap& Bmp, const TLayout& L, Sink& S) {
 // Whether Bmp holds exactly the image stored in Block (rows, palette, alpha).
 bool SameAsBlock(const TPgBitmap& Bmp, const uint8_t* Block, const TLayout& L) {
   auto mine = LayoutOf(Bmp);
-  if (!mine || mine->Total != L.Total || mine->Alpha != L.Alpha || mine->Palette != L.Palette) return false;
+  if (!mine || mine->Total != L.Total || mine->RowLen != L.RowLen || mine->Rows != L.Rows || mine->Alpha != L.Alpha ||
+      mine->Palette != L.Palette)
+    return false;
   const size_t used = size_t((int64_t(Bmp.Width()) * Bmp.BitCount() + 7) / 8);
   const int h = Bmp.Height();
   for (int y = 0; y < h; ++y)
@@ -191,7 +193,7 @@ bool SameAsBlock(const TPgBitmap& Bmp, const uint8_t* Block, const TLayout& L) {
   TBlockSink sink(tail.data());
   if (L.Palette > 0) PutPalette(Bmp, sink);
   if (L.Alpha > 0) PutAlpha(Bmp, L, sink);
-  return std::memcmp(tail.data(), Block + L.Rows, tail.size()) == 0;
+  return tail.empty() || std::memcmp(tail.data(), Block + L.Rows, tail.size()) == 0;
 }
 
 template <class Sink>
@@ -874,7 +876,10 @@ bool TPgVirtualImageList::ReleaseEntry(size_t Index, bool Changed) {
   // gave (a page that was only looked at) still stands for the source.
   if (Changed && rec != nullptr && rec->Source && rec->Decoded) {
     auto layout = LayoutOf(rec->Width, rec->Height, rec->BitCount, rec->PixelFormat, rec->HasAlpha);
-    if (layout && SameAsBlock(*e.Bitmap, rec->Decoded.get(), *layout)) Changed = false;
+    const TPgBitmap& b = *e.Bitmap;
+    if (layout && b.Width() == rec->Width && b.Height() == rec->Height && b.PixelFormat() == rec->PixelFormat &&
+        SameAsBlock(b, rec->Decoded.get(), *layout))
+      Changed = false;
   }
   if (Changed && rec != nullptr && !WriteBack(e.Image, *rec, *e.Bitmap)) return false;
   if (--e.UseCount > 0) return true;
