@@ -82,10 +82,10 @@ TTiffLook LookAtTiff(TProbe& P) {
   TPgTIFFIFDReader ifd;
   ifd.Stream = &buf;
   ifd.StreamBase = buf.Position();
-  int32_t pages = 0;
   if (!ReadTIFFHeader(buf, hdr, ifd.StreamBase)) return look;
   ifd.ApplyHeader(hdr);
-  if (!ifd.ReadIFD(0, hdr.FirstIFD, pages)) return look;
+  // Page 0 alone: detection does not walk a long document's whole chain.
+  if (!ifd.ReadFirstIFD(hdr.FirstIFD)) return look;
   look.Structured = true;
   look.LittleEndian = hdr.LittleEndian;
   look.HDPhoto = hdr.LittleEndian && ifd.HasTag(48256) && ifd.HasTag(48257) && ifd.HasTag(48129) &&

@@ -163,6 +163,15 @@ bool TPgTIFFIFDReader::LoadDirectory(int64_t Offset) {
 }
 
 bool TPgTIFFIFDReader::ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& ImageCount) {
+  return WalkChain(ImageIndex, Offset, ImageCount, false);
+}
+
+bool TPgTIFFIFDReader::ReadFirstIFD(int64_t Offset) {
+  int32_t count = 0;
+  return WalkChain(0, Offset, count, true);
+}
+
+bool TPgTIFFIFDReader::WalkChain(int32_t ImageIndex, int64_t Offset, int32_t& ImageCount, bool StopWhenLoaded) {
   Clear();
   ImageCount = 0;
   if (Stream == nullptr) return false;
@@ -180,6 +189,7 @@ bool TPgTIFFIFDReader::ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& Imag
       loaded = loaded || wanted;
       ++ImageCount;
     }
+    if (loaded && StopWhenLoaded) break;
     off = next;
   }
   return loaded;

@@ -100,6 +100,11 @@ class TPgTIFFIFDReader {
   /// its entries or its next field do not lie inside the stream.
   bool LoadDirectory(int64_t Offset);
 
+  /// Loads the first non-empty directory of the chain that starts at Offset
+  /// (what ReadIFD loads as directory 0) without walking the rest of the
+  /// chain: for probes that need page 0 alone.
+  bool ReadFirstIFD(int64_t Offset);
+
   /// Frees the loaded entries.
   void Clear() { fEntries.clear(); }
   /// Copies everything, including a private copy of the entries.
@@ -173,6 +178,7 @@ class TPgTIFFIFDReader {
   std::u16string ReadWideString(uint16_t tagID) const;
 
  private:
+  bool WalkChain(int32_t ImageIndex, int64_t Offset, int32_t& ImageCount, bool StopWhenLoaded);
   bool EntryInline(const TBigTIFFTAG& e) const;
   bool LoadEntries(int64_t AbsPos, int64_t Count);
   bool ReadNextOffset(int64_t AbsPos, int64_t& Next) const;

@@ -56,8 +56,7 @@ bool LoadSubDirectory(const TPgTIFFIFDReader& From, int64_t Offset, TPgTIFFIFDRe
   To.IsBigTIFF = From.IsBigTIFF;
   To.DataPosSize = From.DataPosSize;
   if (Offset <= 0) return false;
-  int32_t count = 0;
-  return To.ReadIFD(0, Offset, count);
+  return To.ReadFirstIFD(Offset);
 }
 
 }  // namespace

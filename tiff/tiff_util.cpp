@@ -71,10 +71,9 @@ bool TestTIFFSignature(TPgStream& Stream) {
     TPgTIFFIFDReader ifd;
     ifd.Stream = &buf;
     ifd.StreamBase = buf.Position();
-    int32_t pages = 0;
     if (ReadTIFFHeader(buf, hdr, ifd.StreamBase)) {
       ifd.ApplyHeader(hdr);
-      ok = ifd.ReadIFD(0, hdr.FirstIFD, pages) && ifd.HasTag(tifftag::ImageWidth) &&
+      ok = ifd.ReadFirstIFD(hdr.FirstIFD) && ifd.HasTag(tifftag::ImageWidth) &&
            ifd.HasTag(tifftag::ImageLength);
     }
   }

@@ -18,6 +18,7 @@
 #include "tiff/tiff_file_writer.h"
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_types.h"
+#include "tiff/tiff_util.h"
 
 using namespace pg;
 
@@ -592,6 +593,48 @@ TEST(TiffFileWriter, EncodedAndCopiedPagesInEveryLayout) {
     EXPECT_EQ(written_index.Header().IsBigTIFF, layout.BigTIFF);
     EXPECT_EQ(written_index.ChainFault(), "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A view of bytes that counts the reads made through it.
+class CountingStream : public TPgMemoryStream {
+ public:
+  CountingStream(const void* Data, int64_t Size) : TPgMemoryStream(Data, Size) {}
+  int64_t Read(void* Buffer, int64_t Count) override {
+    ++Reads;
+    return TPgMemoryStream::Read(Buffer, Count);
+  }
+  int Reads = 0;
+};
+
+// Probes of page 0 (file-type detection, a sub-directory) read that
+// directory alone, however long the chain after it.
+TEST(TiffDirectoryIndex, ProbesOfPageZeroDoNotWalkTheChain) {
+  pgtest::TiffBuilder b(true, false);
+  uint64_t previous = 0;
+  for (int i = 0; i < 2000; ++i) {
+    // Directories far apart, so that no buffer holds two of them.
+    b.Bytes.resize(b.Bytes.size() + 2048, 0);
+    const uint64_t d = b.AddDirectory({b.Ints(tifftag::ImageWidth, tifftype::Long, {1}),
+                                       b.Ints(tifftag::ImageLength, tifftype::Long, {1})});
+    if (previous == 0)
+      b.SetFirst(d);
+    else
+      b.SetNext(previous, d);
+    previous = d;
+  }
+  CountingStream s(b.Bytes.data(), int64_t(b.Bytes.size()));
+  EXPECT_TRUE(TestTIFFSignature(s));
+  EXPECT_LT(s.Reads, 10);
+  s.Reads = 0;
+  s.Seek(0);
+  TPgTiffDirectoryIndex index;
+  ASSERT_TRUE(index.Build(s));
+  EXPECT_EQ(index.PageCount(), 2000);
+  EXPECT_LE(s.Reads, 2 * 2000 + 4);  // an entry count and a next offset per directory
 }
 
 }  // namespace
