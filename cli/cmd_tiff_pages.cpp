@@ -107,6 +107,17 @@ bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Erro
   pg::TPgTiffDirectoryIndex dirs;
   if (!IndexTiffPages(*first.Stream, dirs, Error)) return false;
   const int32_t pages = dirs.PageCount();
+  if (ParamsOnly) {
+    // Reading tags takes microseconds a page: handing pages to workers would
+    // cost more than it saves, so they are read in order on this thread.
+    TPageRead r;
+    for (int32_t i = 0; i < pages; ++i) {
+      r = TPageRead();
+      ReadTiffPage(*first.Stream, i, true, r, &dirs);
+      Visit(i, r);
+    }
+    return true;
+  }
   std::vector<TPageInput> inputs(static_cast<size_t>(pg::PgPageWorkers(pages)));
   inputs[0] = std::move(first);
   std::vector<TPageRead> reads(static_cast<size_t>(pages));
@@ -131,7 +142,7 @@ bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Erro
     reads[size_t(i)] = TPageRead();
     return true;
   };
-  pg::PgRunPages(pages, {}, ParamsOnly ? std::function<int64_t(int64_t)>() : cost, read, visit);
+  pg::PgRunPages(pages, {}, cost, read, visit);
   return true;
 }
 
