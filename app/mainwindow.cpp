@@ -494,7 +494,9 @@ bool TForm1::Modified() const { return !fUndo->isClean(); }
 bool TForm1::Busy() const { return fJob != nullptr && fJob->Running(); }
 
 void TForm1::WaitForJob() {
-  while (Busy()) QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+  // Blocks until events come (the job's progress timer brings one at least
+  // every few tens of milliseconds), so the waiting takes no processor.
+  while (Busy()) QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   QApplication::processEvents();
 }
 
