@@ -646,9 +646,12 @@ void TForm1::OpenDocument(const QString& FileName, bool AskFirst) {
   TPgThumbList* doc = fLoading.get();
   auto reason = std::make_shared<std::string>();
   auto* job = new TPgDocumentJob(
-      [doc, file, reason](TPgDocumentJob& Job) {
+      [doc, file, reason, tap = OnJobProgress](TPgDocumentJob& Job) {
         TPgDocumentHooks hooks;
-        hooks.OnProgress = [&Job](int Percent) { Job.SetProgress(Percent); };
+        hooks.OnProgress = [&Job, tap](int Percent) {
+          Job.SetProgress(Percent);
+          if (tap) tap(Percent);
+        };
         hooks.Cancelled = [&Job] { return Job.Cancelled(); };
         return PgOpenDocument(*doc, file, *reason, hooks);
       },
@@ -705,9 +708,12 @@ void TForm1::StartSave(const QString& FileName, TPgSaveAsCompression Rule, const
   TPgThumbList* doc = &Document();
   auto reason = std::make_shared<std::string>();
   auto* job = new TPgDocumentJob(
-      [doc, file, reason](TPgDocumentJob& Job) {
+      [doc, file, reason, tap = OnJobProgress](TPgDocumentJob& Job) {
         TPgDocumentHooks hooks;
-        hooks.OnProgress = [&Job](int Percent) { Job.SetProgress(Percent); };
+        hooks.OnProgress = [&Job, tap](int Percent) {
+          Job.SetProgress(Percent);
+          if (tap) tap(Percent);
+        };
         hooks.Cancelled = [&Job] { return Job.Cancelled(); };
         return PgSaveDocument(*doc, file, *reason, hooks);
       },

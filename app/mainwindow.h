@@ -113,6 +113,10 @@ class TForm1 : public QMainWindow {
   void WaitForJob();
   void CancelJob();
 
+  /// Called on the working thread with each percentage of an open or save
+  /// (tests hold the work there to act while it runs).
+  std::function<void(int Percent)> OnJobProgress;
+
   /// Runs a command; an exception it raises is shown in an error box and
   /// the program goes on.
   void RunCommand(const std::function<void()>& Command);

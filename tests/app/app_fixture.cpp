@@ -4,6 +4,10 @@
 
 #include "io/thumblist.h"
 
+#ifdef PG_HAVE_LIBTIFF
+#include <tiffio.h>
+#endif
+
 namespace pgtest {
 
 namespace fs = std::filesystem;
@@ -62,6 +66,36 @@ void WriteDocument(const std::string& Path, const std::vector<bool>& Bilevel, in
     if (i == 0) io.SaveToFileTIFF(Path);
     else io.InsertToFileTIFF(Path);
   }
+}
+
+bool WriteFaxPages(const std::string& Path, int Pages) {
+#ifndef PG_HAVE_LIBTIFF
+  (void)Path;
+  (void)Pages;
+  return false;
+#else
+  TIFF* t = TIFFOpen(Path.c_str(), "w");
+  if (t == nullptr) return false;
+  constexpr uint32_t kW = 256, kH = 128;
+  std::vector<uint8_t> rows(kW / 8 * kH, 0xFF);
+  for (uint32_t y = 10; y < kH - 10; y += 6)
+    for (uint32_t x = 2; x < kW / 8 - 2; ++x) rows[y * (kW / 8) + x] = 0x00;
+  bool ok = true;
+  for (int p = 0; p < Pages && ok; ++p) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kW);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kH);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kH);
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(t, TIFFTAG_PAGENUMBER, p, Pages);
+    ok = TIFFWriteEncodedStrip(t, 0, rows.data(), tmsize_t(rows.size())) >= 0 && TIFFWriteDirectory(t);
+  }
+  TIFFClose(t);
+  return ok;
+#endif
 }
 
 void WindowTest::SetUp() {

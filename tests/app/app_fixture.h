@@ -84,6 +84,10 @@ std::vector<TPageState> DocumentState(pg::TPgThumbList& Doc);
 /// says 1 bit) with our own writer.
 void WriteDocument(const std::string& Path, const std::vector<bool>& Bilevel, int Width = 64, int Height = 48);
 
+/// Pages copies of one small fax page (G4), written by libtiff in one pass;
+/// false (and nothing written) in builds without libtiff.
+bool WriteFaxPages(const std::string& Path, int Pages);
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -11,6 +11,10 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QUndoStack>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -326,21 +330,24 @@ TEST_F(CommandsTest, EveryWayOutAsksAboutUnsavedWork) {
 
 TEST_F(CommandsTest, ProgressAndCancelDuringALongOpen) {
   const QString first = OpenThreePages();
-  // Opening reads no pixels: a long open takes tens of thousands of pages.
   const QString big = Path("big.tif");
-  const QString one = Path("one.tif");
-  WriteDocument(one.toStdString(), {false}, 8, 8);
-  {
-    pg::TPgFileStream in(one.toStdString(), pg::TPgFileStream::Mode::Read);
-    pg::TPgTiffDirectoryIndex index;
-    ASSERT_TRUE(index.Build(in));
-    pg::TPgFileStream out(big.toStdString(), pg::TPgFileStream::Mode::Create);
-    pg::TPgTIFFFileWriter w(out);
-    ASSERT_TRUE(w.Begin());
-    for (int i = 0; i < 60000; ++i)
-      ASSERT_TRUE(w.CopyStoredPage(in, index.Header(), index.StreamBase(), index.PageOffset(0), -1, 0).Copied());
-  }
+  if (!WriteFaxPages(big.toStdString(), 5000)) WriteDocument(big.toStdString(), std::vector<bool>(400, false), 256, 256);
   QProgressBar* bar = fForm->ProgressBar();
+  // The work waits at its first progress past 0 until the window has shown
+  // it and the user has cancelled (or a few seconds have passed).
+  std::atomic<bool> cancelled{false};
+  fForm->OnJobProgress = [&](int Percent) {
+    if (Percent <= 0 || Percent >= 100) return;
+    for (int i = 0; i < 500 && !cancelled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  std::vector<int> seen;
+  QObject::connect(bar, &QProgressBar::valueChanged, fForm.get(), [&](int V) {
+    seen.push_back(V);
+    if (V > 0 && V < 100 && !cancelled) {
+      fForm->CancelJob();
+      cancelled = true;
+    }
+  });
   fDialogs->Names = {big};
   fForm->Open1Click();
   ASSERT_TRUE(fForm->Busy());
@@ -348,15 +355,11 @@ TEST_F(CommandsTest, ProgressAndCancelDuringALongOpen) {
   // Commands that change the document wait.
   EXPECT_FALSE(fForm->findChild<QAction*>("ActionOpen")->isEnabled());
   EXPECT_FALSE(fForm->findChild<QAction*>("Rotate2")->isEnabled());
-  int seen = 0;
-  while (fForm->Busy() && seen == 0) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    seen = bar->value();
-  }
-  EXPECT_GT(seen, 0);
-  EXPECT_LT(seen, 100);
-  fForm->CancelJob();
   fForm->WaitForJob();
+  // Progress came while the pages were being read.
+  const auto shown = std::find_if(seen.begin(), seen.end(), [](int V) { return V > 0; });
+  ASSERT_NE(shown, seen.end());
+  EXPECT_LT(*shown, 100);
   EXPECT_FALSE(bar->isVisible());
   EXPECT_TRUE(fDialogs->Errors.isEmpty());
   EXPECT_EQ(fForm->AFilename(), first);

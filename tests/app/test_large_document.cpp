@@ -10,10 +10,6 @@
 #include "app/imageview.h"
 #include "tests/app/app_fixture.h"
 
-#ifdef PG_HAVE_LIBTIFF
-#include <tiffio.h>
-#endif
-
 using namespace pg;
 using namespace pgtest;
 
@@ -21,32 +17,6 @@ namespace {
 
 constexpr int kPages = 5000;
 
-#ifdef PG_HAVE_LIBTIFF
-// Every page the same small fax page (G4), written by libtiff in one pass.
-bool WriteFaxPages(const std::string& Path, int Pages) {
-  TIFF* t = TIFFOpen(Path.c_str(), "w");
-  if (t == nullptr) return false;
-  constexpr uint32_t kW = 256, kH = 128;
-  std::vector<uint8_t> rows(kW / 8 * kH, 0xFF);
-  for (uint32_t y = 10; y < kH - 10; y += 6)
-    for (uint32_t x = 2; x < kW / 8 - 2; ++x) rows[y * (kW / 8) + x] = 0x00;
-  bool ok = true;
-  for (int p = 0; p < Pages && ok; ++p) {
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kW);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kH);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kH);
-    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    TIFFSetField(t, TIFFTAG_PAGENUMBER, p, Pages);
-    ok = TIFFWriteEncodedStrip(t, 0, rows.data(), tmsize_t(rows.size())) >= 0 && TIFFWriteDirectory(t);
-  }
-  TIFFClose(t);
-  return ok;
-}
-#endif
 
 }  // namespace
 
