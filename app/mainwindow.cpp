@@ -65,6 +65,18 @@ QList<QKeySequence> StandardKeys(QKeySequence::StandardKey Key, const QKeySequen
   return keys;
 }
 
+// A job's progress goes to its bar (and to Tap, when set); its Cancel stops
+// the document work at the next page.
+TPgDocumentHooks JobHooks(TPgDocumentJob& Job, const std::function<void(int)>& Tap) {
+  TPgDocumentHooks hooks;
+  hooks.OnProgress = [&Job, Tap](int Percent) {
+    Job.SetProgress(Percent);
+    if (Tap) Tap(Percent);
+  };
+  hooks.Cancelled = [&Job] { return Job.Cancelled(); };
+  return hooks;
+}
+
 }  // namespace
 
 TPgWaitCursor::TPgWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -647,13 +659,7 @@ void TForm1::OpenDocument(const QString& FileName, bool AskFirst) {
   auto reason = std::make_shared<std::string>();
   auto* job = new TPgDocumentJob(
       [doc, file, reason, tap = OnJobProgress](TPgDocumentJob& Job) {
-        TPgDocumentHooks hooks;
-        hooks.OnProgress = [&Job, tap](int Percent) {
-          Job.SetProgress(Percent);
-          if (tap) tap(Percent);
-        };
-        hooks.Cancelled = [&Job] { return Job.Cancelled(); };
-        return PgOpenDocument(*doc, file, *reason, hooks);
+        return PgOpenDocument(*doc, file, *reason, JobHooks(Job, tap));
       },
       this);
   // Page 0 is shown as soon as it is in, while the rest loads.
@@ -709,13 +715,7 @@ void TForm1::StartSave(const QString& FileName, TPgSaveAsCompression Rule, const
   auto reason = std::make_shared<std::string>();
   auto* job = new TPgDocumentJob(
       [doc, file, reason, tap = OnJobProgress](TPgDocumentJob& Job) {
-        TPgDocumentHooks hooks;
-        hooks.OnProgress = [&Job, tap](int Percent) {
-          Job.SetProgress(Percent);
-          if (tap) tap(Percent);
-        };
-        hooks.Cancelled = [&Job] { return Job.Cancelled(); };
-        return PgSaveDocument(*doc, file, *reason, hooks);
+        return PgSaveDocument(*doc, file, *reason, JobHooks(Job, tap));
       },
       this);
   connect(job, &TPgDocumentJob::Finished, this, [this, job, FileName, reason, Then](bool Ok) {

@@ -12,36 +12,20 @@
 #include <iterator>
 #include <string>
 
+#include "tests/cli/cli_run.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-struct TRun {
-  int Exit = -1;
-  std::string Out, Err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+using pgtest::Slurp;
 
 std::string TempPath(const char* name) {
   return "/tmp/pg_cli_test_" + std::to_string(::getpid()) + "_" + name;
 }
 
-TRun Cli(const std::string& args) {
-  std::string out = TempPath("out"), err = TempPath("err");
-  std::string cmd = std::string(PG_CLI_PATH) + " " + args + " >" + out + " 2>" + err;
-  int status = std::system(cmd.c_str());
-  TRun r;
-  r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.Out = Slurp(out);
-  r.Err = Slurp(err);
-  std::remove(out.c_str());
-  std::remove(err.c_str());
-  return r;
-}
+using TRun = pgtest::TCliRun;
+
+TRun Cli(const std::string& args) { return pgtest::RunCli(args); }
 
 std::string Tiff(const std::string& name) { return "'" + pgtest::TestData("tiff/" + name) + "'"; }
 

@@ -17,36 +17,20 @@
 
 #include "image/bitmap.h"
 #include "image/stream.h"
+#include "tests/cli/cli_run.h"
 #include "tiff/tiff_writer.h"
 
 namespace {
 
-struct TRun {
-  int Exit = -1;
-  std::string Out, Err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+using pgtest::Slurp;
 
 std::string TempPath(const std::string& name) {
   return "/tmp/pg_cli_threads_" + std::to_string(::getpid()) + "_" + name;
 }
 
-TRun Cli(const std::string& args, const std::string& env = "") {
-  std::string out = TempPath("out"), err = TempPath("err");
-  std::string cmd = env + " " + std::string(PG_CLI_PATH) + " " + args + " >" + out + " 2>" + err;
-  int status = std::system(cmd.c_str());
-  TRun r;
-  r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.Out = Slurp(out);
-  r.Err = Slurp(err);
-  std::remove(out.c_str());
-  std::remove(err.c_str());
-  return r;
-}
+using TRun = pgtest::TCliRun;
+
+TRun Cli(const std::string& args, const std::string& env = "") { return pgtest::RunCli(args, env); }
 
 // Eight pages of every kind: colour, grey, palette and bilevel, of several
 // sizes and compressions. With Broken, page 5 names a compression no reader

@@ -67,20 +67,7 @@ void ExpectStoredAs(const std::string& Before, int In, const std::string& After,
   SCOPED_TRACE("page " + std::to_string(Out) + " from " + std::to_string(In));
   pgtest::LibtiffDirectory a = pgtest::ReadLibtiffDirectory(Before, In);
   pgtest::LibtiffDirectory b = pgtest::ReadLibtiffDirectory(After, Out);
-  ASSERT_TRUE(a.Ok);
-  ASSERT_TRUE(b.Ok);
-  ASSERT_FALSE(a.Raw.empty());
-  EXPECT_EQ(a.Lines, b.Lines);
-  EXPECT_EQ(a.Raw, b.Raw);
-  EXPECT_EQ(a.HasExif, b.HasExif);
-  EXPECT_EQ(a.HasGps, b.HasGps);
-  EXPECT_EQ(a.Exif, b.Exif);
-  EXPECT_EQ(a.Gps, b.Gps);
-  ASSERT_EQ(a.SubIFDs.size(), b.SubIFDs.size());
-  for (size_t s = 0; s < a.SubIFDs.size(); ++s) {
-    EXPECT_EQ(a.SubIFDs[s].Lines, b.SubIFDs[s].Lines);
-    EXPECT_EQ(a.SubIFDs[s].Raw, b.SubIFDs[s].Raw);
-  }
+  pgtest::ExpectSameDirectory(a, b);
   if (a.PageNumber >= 0) {
     EXPECT_EQ(b.PageNumber, Out);
     EXPECT_EQ(b.PageCount, PagesAfter);

@@ -1,5 +1,7 @@
 #include "tests/tiff/page_copy_util.h"
 
+#include <gtest/gtest.h>
+
 #if __has_include(<tiffio.h>)
 #include <tiffio.h>
 #define PG_HAVE_LIBTIFF 1
@@ -229,5 +231,23 @@ int LibtiffPageCount(const std::string&) { return -1; }
 std::vector<uint8_t> WriteLibtiffFixture(const FixtureOptions&) { return {}; }
 
 #endif
+
+void ExpectSameDirectory(const LibtiffDirectory& a, const LibtiffDirectory& b) {
+  ASSERT_TRUE(a.Ok);
+  ASSERT_TRUE(b.Ok);
+  ASSERT_FALSE(a.Lines.empty());
+  ASSERT_FALSE(a.Raw.empty());
+  EXPECT_EQ(a.Lines, b.Lines);
+  EXPECT_EQ(a.Raw, b.Raw);
+  EXPECT_EQ(a.HasExif, b.HasExif);
+  EXPECT_EQ(a.HasGps, b.HasGps);
+  EXPECT_EQ(a.Exif, b.Exif);
+  EXPECT_EQ(a.Gps, b.Gps);
+  ASSERT_EQ(a.SubIFDs.size(), b.SubIFDs.size());
+  for (size_t s = 0; s < a.SubIFDs.size(); ++s) {
+    EXPECT_EQ(a.SubIFDs[s].Lines, b.SubIFDs[s].Lines);
+    EXPECT_EQ(a.SubIFDs[s].Raw, b.SubIFDs[s].Raw);
+  }
+}
 
 }  // namespace pgtest

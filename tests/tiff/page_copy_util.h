@@ -40,6 +40,9 @@ struct LibtiffDirectory {
 /// Directory Page of the file at Path (page numbers count non-empty
 /// directories, as libtiff's TIFFSetDirectory does).
 LibtiffDirectory ReadLibtiffDirectory(const std::string& Path, int Page);
+/// Both directories read, with the same tags, raw strips or tiles and
+/// sub-directories (PageNumber and offsets aside).
+void ExpectSameDirectory(const LibtiffDirectory& A, const LibtiffDirectory& B);
 /// libtiff's page count of the file, -1 when it cannot open it.
 int LibtiffPageCount(const std::string& Path);
 

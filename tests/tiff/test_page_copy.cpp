@@ -50,23 +50,6 @@ std::vector<uint8_t> CopyAll(const std::vector<uint8_t>& Source, const TTIFFTarg
   return out.Bytes();
 }
 
-void ExpectSameDirectory(const pgtest::LibtiffDirectory& a, const pgtest::LibtiffDirectory& b) {
-  ASSERT_TRUE(a.Ok);
-  ASSERT_TRUE(b.Ok);
-  ASSERT_FALSE(a.Lines.empty());
-  ASSERT_FALSE(a.Raw.empty());
-  EXPECT_EQ(a.Lines, b.Lines);
-  EXPECT_EQ(a.Raw, b.Raw);
-  EXPECT_EQ(a.HasExif, b.HasExif);
-  EXPECT_EQ(a.HasGps, b.HasGps);
-  EXPECT_EQ(a.Exif, b.Exif);
-  EXPECT_EQ(a.Gps, b.Gps);
-  ASSERT_EQ(a.SubIFDs.size(), b.SubIFDs.size());
-  for (size_t s = 0; s < a.SubIFDs.size(); ++s) {
-    EXPECT_EQ(a.SubIFDs[s].Lines, b.SubIFDs[s].Lines);
-    EXPECT_EQ(a.SubIFDs[s].Raw, b.SubIFDs[s].Raw);
-  }
-}
 
 // The copy in Layout, and that copy copied again into little-endian classic
 // TIFF, both hold every page of Source as libtiff reads it.
@@ -89,7 +72,7 @@ void ExpectCopiesAsStored(const std::vector<uint8_t>& Source) {
       const pgtest::LibtiffDirectory want = pgtest::ReadLibtiffDirectory(original.Path(), p);
       for (const std::string* path : {&first.Path(), &second.Path()}) {
         const pgtest::LibtiffDirectory got = pgtest::ReadLibtiffDirectory(*path, p);
-        ExpectSameDirectory(want, got);
+        pgtest::ExpectSameDirectory(want, got);
         if (want.PageNumber >= 0) {
           EXPECT_EQ(got.PageNumber, p);
           EXPECT_EQ(got.PageCount, pages);
