@@ -126,11 +126,8 @@ void ReadColourTags(const TPgTIFFIFDReader& Ifd, TTIFFPageHeader& H) {
     H.YCbCrCoefficients[2] = 0.114;
   }
   ReadRationals(Ifd, tifftag::ReferenceBlackWhite, H.ReferenceBlackWhite, 65535.0);
+  // Without a usable WhitePoint the L*a*b* conversion takes D50.
   ReadRationals(Ifd, tifftag::WhitePoint, H.WhitePoint, 1.0);
-  if (!(H.WhitePoint[1] > 0.0)) {
-    H.WhitePoint[0] = 0.3127;
-    H.WhitePoint[1] = 0.3290;
-  }
 }
 
 uint16_t Short(int64_t v) { return uint16_t(std::clamp<int64_t>(v, 0, 65535)); }
@@ -155,6 +152,13 @@ void ReadLayout(const TPgTIFFIFDReader& Ifd, TTIFFPageHeader& H) {
                                   : (c >= 2 && c <= 4) ? photometric::WhiteIsZero
                                                        : photometric::BlackIsZero;
   }
+  // Old-style JPEG colour without SamplesPerPixel has three samples, as
+  // libtiff's directory reader corrects it: the decoder delivers three, and
+  // a page recorded with one would be saved as a palette of 256 colours.
+  const uint16_t ph = H.PhotometricInterpretation;
+  if (H.Compression == 6 && !Ifd.HasTag(tifftag::SamplesPerPixel) &&
+      (ph == photometric::YCbCr || ph == photometric::RGB))
+    H.SamplesPerPixel = 3;
   H.Predictor = int32_t(std::clamp<int64_t>(Tag(Ifd, tifftag::Predictor, 1), 0, 65535));
   H.T4Options = uint32_t(Tag(Ifd, tifftag::T4Options, 0));
   H.T6Options = uint32_t(Tag(Ifd, tifftag::T6Options, 0));
