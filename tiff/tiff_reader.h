@@ -56,10 +56,11 @@ struct TTIFFPageHeader {
   int32_t YCbCrSubSampling[2] = {2, 2};
   /// Tags 529 and 532 (YCbCr and CIE L*a*b* colour), defaults when absent:
   /// luma coefficients of red, green and blue; black and white codes of
-  /// each component; the white point's chromaticity (D65 when absent).
+  /// each component; the white point's chromaticity (0, 0 when absent or
+  /// unusable, which the L*a*b* conversion takes as D50).
   double YCbCrCoefficients[3] = {0.299, 0.587, 0.114};
   double ReferenceBlackWhite[6] = {0, 255, 128, 255, 128, 255};
-  double WhitePoint[2] = {0.3127, 0.3290};
+  double WhitePoint[2] = {0, 0};
   int64_t JPEGProc = 0, JPEGInterchangeFormat = 0, JPEGInterchangeFormatLength = 0,
           JPEGRestartInterval = 0;
   int64_t JPEGLosslessPredictors[7] = {}, JPEGPointTransforms[7] = {}, JPEGQTables[7] = {},

@@ -108,7 +108,8 @@ TRowKernel OtherKernel(const TTIFFPageHeader& H, TPgPixelFormat F) {
       if (b == 16) return F == pgCMYK ? KernelCMYK16 : KernelCMYK16RGB;
       return nullptr;
     case kCIELab:
-      return s >= 3 && b == 8 ? KernelLab8 : nullptr;
+      if (s < 3 || b != 8) return nullptr;
+      return F == pgCIELab ? KernelLab8Native : KernelLab8;
     case kYCbCr: {
       // YCbCr outside JPEG: data units of h x v luma samples and two
       // chroma, h and v each 1, 2 or 4 (TIFF 6.0 section 21). Planar data
@@ -141,6 +142,7 @@ TPgPixelFormat ChoosePixelFormat(const TTIFFPageHeader& H, bool Native) {
   if (b > 8 && b < 16 && s == 1 && gray) return pg16g;
   if (b == 8 && s >= 4 && p == kCMYK) return pgCMYK;
   if (b == 16 && s >= 4 && p == kCMYK) return pgCMYK;
+  if (b == 8 && s >= 3 && p == kCIELab) return pgCIELab;
   if (b == 16 && s >= 3 && p == kRGB) return pg48RGB;
   if (b == 32 && s >= 3 && p == kRGB && floats) return pg48RGB;
   return pg24RGB;

@@ -156,6 +156,7 @@ void KernelCMYK8RGB(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);
 void KernelCMYK16(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);
 void KernelCMYK16RGB(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);
 void KernelLab8(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);
+void KernelLab8Native(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);
 void KernelYCbCr8(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);
 
 // ---- strips, tiles, planes -----------------------------------------------------

@@ -290,6 +290,18 @@ void KernelCMYK16RGB(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t* 
   Hook(C, s.data(), pgcmsCMYK, Dst, X, W);
 }
 
+// CIE L*a*b* kept as stored: the pgCIELab bytes are the page's (L* 0..255,
+// a* and b* signed), so a page written back keeps every sample.
+void KernelLab8Native(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t* AlphaRow, int X, int W) {
+  uint8_t* d = Dst + size_t(X) * 3;
+  if (C.Samples == 3) {
+    std::memcpy(d, Src, size_t(W) * 3);
+  } else {
+    for (int x = 0; x < W; ++x) std::memcpy(d + size_t(x) * 3, Src + size_t(x) * C.Samples, 3);
+  }
+  Alpha8(C, Src, AlphaRow, X, W);
+}
+
 // CIE L*a*b* to sRGB against the page's white point, then as RGB through
 // the conversion hook.
 void KernelLab8(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t* AlphaRow, int X, int W) {

@@ -5,9 +5,10 @@
 
 #include "image/bilevel.h"
 #include "image/quantizer.h"
-#include "tiff/zstd.h"
 #include "tiff/ccitt.h"
+#include "tiff/lab.h"
 #include "tiff/tiff_writer_impl.h"
+#include "tiff/zstd.h"
 
 namespace pg::tiffwrite {
 
@@ -26,6 +27,24 @@ bool SupportedDepth(TPgPixelFormat f, int Bits) {
   return (Bits >= 1 && Bits <= 8) || Bits == 16 || (f == pg32f && Bits == 32);
 }
 
+// An L*a*b* image stored in another colour space takes the colours the
+// reader shows for such a page (tiff/lab.h), against the page's white point,
+// so that the page looks the same before and after.
+std::unique_ptr<TPgBitmap> LabShownCopy(const TPgBitmap& Source, const TIOParams& P) {
+  auto b = std::make_unique<TPgBitmap>();
+  const int w = Source.Width();
+  if (!b->Allocate(w, Source.Height(), pg24RGB)) return nullptr;
+  const double white[2] = {P.EXIF_WhitePoint[0], P.EXIF_WhitePoint[1]};
+  const TLabToRGB lab(white);
+  for (int y = 0; y < Source.Height(); ++y) {
+    uint8_t* d = b->Scanline(y);
+    lab.Row(Source.Scanline(y), 3, d, w);
+    for (int x = 0; x < w; ++x) std::swap(d[x * 3], d[x * 3 + 2]);  // R, G, B to the bitmap's B, G, R
+  }
+  if (const TPgBitmap* a = Source.AlphaChannelOpt()) b->ReplaceAlphaChannel(std::make_unique<TPgBitmap>(*a));
+  return b;
+}
+
 // Formats the row packer does not take are converted first: pg32RGB to
 // pg24RGB (its alpha moves to the plane), CIE L*a*b* images not asked to be
 // stored as such to pg24RGB.
@@ -33,11 +52,14 @@ bool PrepareWorkImage(TPgBitmap& Image, TIOParams& P, TWorkImage& W) {
   W.Image = &Image;
   const TPgPixelFormat f = Image.PixelFormat();
   if (f == pgNull || Image.IsEmpty() || Image.Width() <= 0 || Image.Height() <= 0) return false;
-  // The JPEG encoder takes the other formats as they are (it converts a
-  // band of rows at a time).
-  const bool lab = f == pgCIELab && P.TIFF_PhotometInterpret != ioTIFF_CIELAB && !IsJPEGRequest(P.TIFF_Compression);
-  if (f == pg32RGB || lab) {
+  if (f == pg32RGB) {
     W.Replace(ConvertedCopy(Image, pg24RGB));
+    return W.Image != nullptr;
+  }
+  // The JPEG encoder takes the other formats as they are (it converts a
+  // band of rows at a time); L*a*b* goes to it in the colours shown.
+  if (f == pgCIELab && (P.TIFF_PhotometInterpret != ioTIFF_CIELAB || IsJPEGRequest(P.TIFF_Compression))) {
+    W.Replace(LabShownCopy(Image, P));
     return W.Image != nullptr;
   }
   return true;

@@ -18,6 +18,7 @@
 
 #include "tests/support/test_support.h"
 #include "tests/tiff/libtiff_fixtures.h"
+#include "tests/tiff/libtiff_reference.h"
 #include "tests/tiff/reader_test_util.h"
 
 namespace {
@@ -48,99 +49,10 @@ const std::set<std::string> kDamagedPages = {
     "libtiff_testfax3_bug54_1dnoEOL.tif:0",  // Group 3 without EOLs: libtiff resynchronises on zero runs
 };
 
-// libtiff's messages go to a counter instead of stderr; a page that made
-// libtiff complain is not used as a reference.
-int gLibtiffErrors = 0;
-void CountError(const char*, const char*, va_list) { ++gLibtiffErrors; }
-void IgnoreWarning(const char*, const char*, va_list) {}
+using TReference = pgtest::TLibtiffReference;
 
-struct TReference {
-  bool Ok = false;
-  uint32_t Width = 0, Height = 0;
-  int Alpha = 0;  // EXTRASAMPLE_* as libtiff took it, 0 none
-  bool Straight = false;  // colours not multiplied by alpha (the tile-sample reference)
-  std::vector<uint32_t> Pixels;  // ABGR packed, rows in stored order
-};
-
-// libtiff's RGBA reader skips the part of a 16-bit grey tile that lies past
-// the image by that many bytes instead of samples (put16bitbwtile), so every
-// row of an edge tile after the first comes out shifted. For such pages the
-// reference is built from libtiff's decoded tiles instead, with the same
-// rule as its RGBA reader (the high byte of each sample; the alpha's high
-// byte, not multiplied in).
-bool IsShiftedGrey16Tiles(TIFF* tif) {
-  uint16_t bits = 0, spp = 1, photometric = 0, planar = 1;
-  uint32_t w = 0, tw = 0;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-  return TIFFIsTiled(tif) && TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) && bits == 16 && spp <= 2 &&
-         planar == 1 && photometric <= 1 && tw > 0 && w % tw != 0;
-}
-
-void ReadGrey16Tiles(TIFF* tif, TReference& ref) {
-  uint32_t w = 0, h = 0, tw = 0, th = 0;
-  uint16_t spp = 1, photometric = 1, extra = 0;
-  uint16_t* extraTypes = nullptr;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-  TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes) && extra > 0) ref.Alpha = extraTypes[0];
-  ref.Width = w;
-  ref.Height = h;
-  ref.Straight = true;
-  ref.Pixels.assign(size_t(w) * h, 0);
-  std::vector<uint16_t> tile(size_t(TIFFTileSize(tif)) / 2 + 1);
-  bool ok = true;
-  for (uint32_t ty = 0; ty < h && ok; ty += th)
-    for (uint32_t tx = 0; tx < w && ok; tx += tw) {
-      ok = TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) > 0;
-      for (uint32_t y = ty; y < std::min(h, ty + th); ++y)
-        for (uint32_t x = tx; x < std::min(w, tx + tw); ++x) {
-          const uint16_t* s = &tile[((y - ty) * tw + (x - tx)) * spp];
-          uint32_t v = s[0] >> 8;
-          if (photometric == 0) v = 255 - v;
-          uint32_t a = spp > 1 && ref.Alpha != 0 ? uint32_t(s[1] >> 8) : 255;
-          ref.Pixels[size_t(y) * w + x] = v | v << 8 | v << 16 | a << 24;
-        }
-    }
-  ref.Ok = ok && gLibtiffErrors == 0;
-}
-
-// Page Index through TIFFRGBAImage with the requested orientation equal to
-// the file's, so that no flip is applied and rows come in stored order. A
-// Damaged page (damage made on purpose) is read as TIFFReadRGBAImage reads
-// it: past the decoder's complaints, whatever it decoded.
 TReference ReadReference(const std::string& Path, int Index, bool Damaged = false) {
-  TReference ref;
-  gLibtiffErrors = 0;
-  TIFF* tif = TIFFOpen(Path.c_str(), "r");
-  if (tif == nullptr) return ref;
-  char emsg[1024] = "";
-  TIFFRGBAImage img;
-  if (!TIFFSetDirectory(tif, tdir_t(Index))) {
-  } else if (IsShiftedGrey16Tiles(tif)) {
-    ReadGrey16Tiles(tif, ref);
-  } else if (TIFFRGBAImageOK(tif, emsg) && TIFFRGBAImageBegin(&img, tif, Damaged ? 0 : 1, emsg)) {
-    img.req_orientation = img.orientation;
-    ref.Width = img.width;
-    ref.Height = img.height;
-    ref.Alpha = img.alpha;
-    if (uint64_t(img.width) * img.height <= (uint64_t(1) << 26)) {
-      ref.Pixels.resize(size_t(img.width) * img.height);
-      ref.Ok = TIFFRGBAImageGet(&img, ref.Pixels.data(), img.width, img.height) &&
-               (gLibtiffErrors == 0 || Damaged);
-      if (Damaged) ref.Ok = true;
-    }
-    TIFFRGBAImageEnd(&img);
-  }
-  TIFFClose(tif);
-  return ref;
+  return pgtest::ReadLibtiffReference(Path, Index, Damaged);
 }
 
 // What the reader's choices and libtiff's differ in, for one page.
@@ -162,7 +74,6 @@ TAllowance AllowancesFor(const TReadResult& ours, const TReference& ref) {
   // same libjpeg, but libjpeg converts JPEG pages in its own fixed point:
   // two levels. CMYK: libtiff's formula is not ours.
   if (h.PhotometricInterpretation == 5 || h.PhotometricInterpretation == 6) a.ColourTolerance = 2;
-  if (h.PhotometricInterpretation == 8) a.ColourTolerance = 12;
   bool oursAlpha = ours.Mask != nullptr;
   bool assocOurs = h.ExtraSamplesCount >= 1 && h.ExtraSamplesVal[0] == 1;
   if (!ref.Straight && (ref.Alpha == EXTRASAMPLE_UNASSALPHA || (ref.Alpha == EXTRASAMPLE_ASSOCALPHA && assocOurs))) {
@@ -234,49 +145,25 @@ std::vector<uint8_t> ReadImageMagick(const std::string& Path, size_t Pixels) {
   return out;
 }
 
-// CIE L*a*b* pages are compared with ImageMagick, not libtiff. The reader
-// converts as the standard says (L*a*b* to XYZ against the page's white,
-// D65 when none is named; Bradford adaptation to D65; sRGB primaries and
-// transfer curve), which is what ImageMagick does for pages whose white is
-// D65. libtiff's RGBA reader has a display model of its own (a pure 2.4
-// gamma above a 1 % black floor, luminances clipped before the curve, D50
-// when no white is named): it is reported, not required. Allowances
-// against ImageMagick: colours outside sRGB are clipped in linear light by
-// both, ImageMagick from 16-bit intermediate quanta and the reader from the
-// codes' exact values, so near black such a clipped channel may land up to
-// 10 levels apart; at most 3 % of the channels may differ by more than 2.
-// ImageMagick takes every page as D65, so pages of another white are not
-// compared with it (their white is checked in test_colour.cpp).
-void CompareLab(const std::string& Path, const TReadResult& ours, const std::vector<uint8_t>& rgba,
-                const TReference& ref) {
-  const pg::TTIFFPageHeader& h = ours.Page;
+// CIE L*a*b* pages are compared with libtiff like every other page: the
+// reader shows them by libtiff's display model (tiff/lab.h). ImageMagick
+// converts by the standard (the page's white adapted to D65, the sRGB
+// curve); how far it is from the reader is printed, not required.
+void ReportLabAgainstImageMagick(const std::string& Path, const std::vector<uint8_t>& rgba) {
   const size_t n = rgba.size() / 4;
-  double ltMax = 0, ltSum = 0;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t p = ref.Pixels[i];
-    int t[3] = {int(TIFFGetR(p)), int(TIFFGetG(p)), int(TIFFGetB(p))};
-    for (int c = 0; c < 3; ++c) {
-      double d = std::abs(rgba[i * 4 + size_t(c)] - t[c]);
-      ltMax = std::max(ltMax, d);
-      ltSum += d;
-    }
-  }
-  std::printf("%s: against libtiff max %.0f, mean %.2f levels\n", Path.c_str(), ltMax, ltSum / double(3 * n));
-  if (std::abs(h.WhitePoint[0] - 0.3127) > 1e-3 || std::abs(h.WhitePoint[1] - 0.3290) > 1e-3) return;
   std::vector<uint8_t> im = ReadImageMagick(Path, n);
-  ASSERT_EQ(im.size(), rgba.size()) << Path << ": ImageMagick does not read it";
-  int64_t beyond2 = 0;
+  if (im.size() != rgba.size()) return;
   int worst = 0;
+  double sum = 0;
   for (size_t i = 0; i < n; ++i)
-    for (int c = 0; c < 3; ++c) {
-      int d = std::abs(int(rgba[i * 4 + size_t(c)]) - int(im[i * 4 + size_t(c)]));
+    for (size_t c = 0; c < 3; ++c) {
+      const int d = std::abs(int(rgba[i * 4 + c]) - int(im[i * 4 + c]));
       worst = std::max(worst, d);
-      if (d > 2) ++beyond2;
+      sum += d;
     }
-  EXPECT_LE(worst, 10) << Path;
-  EXPECT_LE(double(beyond2), 0.03 * double(3 * n)) << Path;
+  std::printf("%s: L*a*b* against ImageMagick max %d, mean %.2f levels\n", Path.c_str(), worst,
+              sum / double(3 * n));
 }
-
 
 std::vector<std::string> TestFiles() {
   std::vector<std::string> out;
@@ -294,10 +181,6 @@ TTally gTally;
 
 class TiffConformance : public ::testing::TestWithParam<std::string> {
  protected:
-  static void SetUpTestSuite() {
-    TIFFSetErrorHandler(CountError);
-    TIFFSetWarningHandler(IgnoreWarning);
-  }
   static void TearDownTestSuite() {
     std::printf("conformance: %d pages compared, %d identical within the allowances, %d excluded, "
                 "%d in compressions the reader does not decode, %d without a clean libtiff reference\n",
@@ -333,11 +216,7 @@ void TiffConformance::CheckPage(const std::string& path, int page, const TReadRe
   ASSERT_EQ(uint32_t(ours.Bitmap.Width()), ref.Width) << key;
   ASSERT_EQ(uint32_t(ours.Bitmap.Height()), ref.Height) << key;
   std::vector<uint8_t> rgba = pgtest::ToRGBA(ours.Bitmap, ours.Mask.get());
-  if (ours.Page.PhotometricInterpretation == 8) {
-    CompareLab(path, ours, rgba, ref);
-    if (!HasFailure()) ++gTally.Identical;
-    return;
-  }
+  if (ours.Page.PhotometricInterpretation == 8) ReportLabAgainstImageMagick(path, rgba);
   std::string diff;
   int64_t bad = Compare(rgba, ref, AllowancesFor(ours, ref), diff);
   EXPECT_EQ(bad, 0) << key << ": " << diff;
@@ -407,13 +286,7 @@ std::string FixtureName(const ::testing::TestParamInfo<pgtest::TLibtiffFixture>&
 
 // The pages made with libtiff's API (tests/tiff/libtiff_fixtures.h): every
 // one must decode, to libtiff's pixels within the page's allowances.
-class TiffFixtureConformance : public ::testing::TestWithParam<pgtest::TLibtiffFixture> {
- protected:
-  static void SetUpTestSuite() {
-    TIFFSetErrorHandler(CountError);
-    TIFFSetWarningHandler(IgnoreWarning);
-  }
-};
+class TiffFixtureConformance : public ::testing::TestWithParam<pgtest::TLibtiffFixture> {};
 
 TEST_P(TiffFixtureConformance, MatchesLibtiff) {
   const pgtest::TLibtiffFixture& f = GetParam();
@@ -426,17 +299,14 @@ TEST_P(TiffFixtureConformance, MatchesLibtiff) {
   TReference ref = ReadReference(path, 0, f.Damaged);
   ASSERT_TRUE(ref.Ok) << f.Name << ": libtiff does not read the fixture";
   if (!f.Damaged) {
-    EXPECT_EQ(gLibtiffErrors, 0) << f.Name;
+    EXPECT_EQ(ref.Errors, 0) << f.Name;
   }
   ASSERT_TRUE(ours.Ok) << f.Name << ": " << ours.Reason;
   ExpectProbeAgrees(file, pgtest::TReadOptions{}, ours);
   ASSERT_EQ(uint32_t(ours.Bitmap.Width()), ref.Width);
   ASSERT_EQ(uint32_t(ours.Bitmap.Height()), ref.Height);
   std::vector<uint8_t> rgba = pgtest::ToRGBA(ours.Bitmap, ours.Mask.get());
-  if (f.Kind == "lab") {
-    CompareLab(path, ours, rgba, ref);
-    return;
-  }
+  if (f.Kind == "lab") ReportLabAgainstImageMagick(path, rgba);
   std::string diff;
   EXPECT_EQ(Compare(rgba, ref, AllowancesFor(ours, ref), diff), 0) << f.Name << ": " << diff;
 }

@@ -70,6 +70,8 @@ const TFixture kFixtures[] = {
     {"RGBA16", PHOTOMETRIC_RGB, 16, 4, COMPRESSION_NONE, 1, 1, EXTRASAMPLE_UNASSALPHA},
     {"CMYK", PHOTOMETRIC_SEPARATED, 8, 4, COMPRESSION_NONE},
     {"CMYKLZW", PHOTOMETRIC_SEPARATED, 8, 4, COMPRESSION_LZW},
+    {"CIELab", PHOTOMETRIC_CIELAB, 8, 3, COMPRESSION_NONE},
+    {"CIELabLZWPredictor", PHOTOMETRIC_CIELAB, 8, 3, COMPRESSION_LZW, 2},
     {"JPEGYCbCr", PHOTOMETRIC_YCBCR, 8, 3, COMPRESSION_JPEG, 1, 1, 0, 60},
     {"JPEGRGB", PHOTOMETRIC_RGB, 8, 3, COMPRESSION_JPEG, 1, 1, 0, 90},
     {"JPEGGrey", PHOTOMETRIC_MINISBLACK, 8, 1, COMPRESSION_JPEG, 1, 1, 0, 40},
@@ -143,6 +145,8 @@ std::vector<uint8_t> MakeFixture(const TFixture& f) {
         const size_t i = size_t(x) * f.Samples + c;
         if (f.SampleFormat == SAMPLEFORMAT_INT && f.Bits < 32) v ^= 1u << (f.Bits - 1);  // centred on 0
         if (f.Photometric == PHOTOMETRIC_SEPARATED && c == 3) v = v / 4;  // little black ink
+        // a* and b* ramps through 0, within -64..63 (colours a page holds)
+        if (f.Photometric == PHOTOMETRIC_CIELAB && c > 0) v = uint8_t(int8_t(uint8_t(v ^ 0x80)) / 2);
         if (IsFloat(f)) {
           const float fv = float(v) / 4294967295.0f;
           std::memcpy(&row[4 * i], &fv, 4);

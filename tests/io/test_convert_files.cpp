@@ -1,0 +1,208 @@
+// Every page of the shared TIFF test files converted with each lossless
+// compression (as `pagrove-cli convert --compression` converts them) and
+// read back by libtiff: no libtiff message, and libtiff's RGBA of the
+// written page equal to its RGBA of the source page. The fax codings are
+// tried on files whose first page is bilevel, and pages that are not
+// bilevel are not compared for them (such a request makes the page
+// bilevel). Each file is one test case; the tally of pages goes to stdout.
+#include <gtest/gtest.h>
+
+#if __has_include(<tiffio.h>)
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "io/convert_pages.h"
+#include "io/page_commands.h"
+#include "tests/support/test_support.h"
+#include "tests/tiff/libtiff_reference.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pg;
+
+// Files the converter refuses, with the reason: a page that cannot be
+// decoded fails the whole conversion.
+const std::map<std::string, std::string> kNotConverted = {
+    {"libtiff_logluv-3c-16b.tiff", "SGI LogLuv is not decoded (luminance needs tone mapping to become pixels)"},
+    {"commonsimaging_tiff-oss-fuzz-53669-clusterfuzz-testcase-minimized-ImagingTiffFuzzer-5965016805539840.tiff",
+     "palette page without a colour map: the reader refuses it, libtiff reads it as grey"},
+    {"golang_invalid-palette-ref.tiff", "palette page whose colour map is too short: the reader refuses it"},
+};
+
+// Files whose pages are converted but come back with other pixels, with
+// the reason.
+const std::map<std::string, std::string> kOtherPixels = {
+    {"commonsimaging_tiff-14-TestJpegArgb.tiff", "JPEG with a fourth sample: the alpha is not decoded"},
+    {"pillow_tiff_16bit_RGBa.tiff", "16-bit alpha is held at 8 bits"},
+    {"pillow_tiff_strip_planar_16bit_RGBa.tiff", "16-bit alpha is held at 8 bits"},
+    {"pillow_tiff_tiled_planar_16bit_RGBa.tiff", "16-bit alpha is held at 8 bits"},
+    {"pillow_tiff_wrong_bits_per_sample_3.tiff",
+     "a fourth RGB sample without ExtraSamples (libtiff: associated alpha) is kept opaque"},
+};
+
+struct TTally {
+  int Pages = 0, Same = 0, Different = 0, Warned = 0, NoReference = 0, NotConverted = 0, Excepted = 0;
+};
+TTally gTally;
+
+std::vector<std::string> TestFiles() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(pgtest::TestData("tiff"), ec))
+    if (e.is_regular_file()) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int PageCount(const std::string& Path) {
+  TIFFErrorHandler oldError = TIFFSetErrorHandler(nullptr), oldWarning = TIFFSetWarningHandler(nullptr);
+  int n = 0;
+  if (TIFF* t = TIFFOpen(Path.c_str(), "r")) {
+    n = TIFFNumberOfDirectories(t);
+    TIFFClose(t);
+  }
+  TIFFSetErrorHandler(oldError);
+  TIFFSetWarningHandler(oldWarning);
+  return n;
+}
+
+struct TSourceTags {
+  uint16_t Bits = 1, Samples = 1, Compression = 1;
+  bool Bilevel() const { return Bits == 1 && Samples == 1; }
+  // The page written holds our decoding of a lossy page, which the
+  // conformance test holds to within 2 levels of libtiff's.
+  int Tolerance() const { return Compression == COMPRESSION_OJPEG || Compression == COMPRESSION_JPEG ? 2 : 0; }
+};
+
+TSourceTags SourceTags(const std::string& Path, int Page) {
+  TIFFErrorHandler oldError = TIFFSetErrorHandler(nullptr), oldWarning = TIFFSetWarningHandler(nullptr);
+  TSourceTags t;
+  if (TIFF* tif = TIFFOpen(Path.c_str(), "r")) {
+    if (TIFFSetDirectory(tif, tdir_t(Page))) {
+      TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &t.Bits);
+      TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &t.Samples);
+      TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &t.Compression);
+    }
+    TIFFClose(tif);
+  }
+  TIFFSetErrorHandler(oldError);
+  TIFFSetWarningHandler(oldWarning);
+  return t;
+}
+
+bool SamePixels(const pgtest::TLibtiffReference& A, const pgtest::TLibtiffReference& B, int Tolerance) {
+  if (!B.Ok || A.Width != B.Width || A.Height != B.Height || A.Pixels.size() != B.Pixels.size()) return false;
+  for (size_t i = 0; i < A.Pixels.size(); ++i)
+    for (int s = 0; s < 32; s += 8)
+      if (std::abs(int((A.Pixels[i] >> s) & 255) - int((B.Pixels[i] >> s) & 255)) > Tolerance) return false;
+  return true;
+}
+
+// Where the first pixel differs, for the failure message.
+std::string FirstDifference(const pgtest::TLibtiffReference& A, const pgtest::TLibtiffReference& B) {
+  if (A.Width != B.Width || A.Height != B.Height)
+    return "size " + std::to_string(B.Width) + "x" + std::to_string(B.Height) + " instead of " +
+           std::to_string(A.Width) + "x" + std::to_string(A.Height);
+  int64_t count = 0;
+  int worst = 0;
+  std::string first;
+  for (size_t i = 0; i < A.Pixels.size(); ++i) {
+    if (A.Pixels[i] == B.Pixels[i]) continue;
+    for (int s = 0; s < 32; s += 8)
+      worst = std::max(worst, std::abs(int((A.Pixels[i] >> s) & 255) - int((B.Pixels[i] >> s) & 255)));
+    if (count++ == 0) {
+      char text[128];
+      std::snprintf(text, sizeof text, "pixel %zu,%zu: 0x%08x instead of 0x%08x", i % A.Width, i / A.Width,
+                    B.Pixels[i], A.Pixels[i]);
+      first = text;
+    }
+  }
+  return std::to_string(count) + " pixels differ, by up to " + std::to_string(worst) + " levels; first " + first;
+}
+
+class ConvertFiles : public testing::TestWithParam<std::string> {
+ protected:
+  static void TearDownTestSuite() {
+    std::printf(
+        "converted pages (each compression): %d read back by libtiff, %d with the source's pixels and "
+        "no message, %d with other pixels, %d with a libtiff message; %d without a clean libtiff "
+        "reference; %d in files not converted; %d with other pixels by a named exception\n",
+        gTally.Pages, gTally.Same, gTally.Different, gTally.Warned, gTally.NoReference, gTally.NotConverted,
+        gTally.Excepted);
+  }
+};
+
+TEST_P(ConvertFiles, EachCompressionReadsBackInLibtiffWithTheSourcesPixels) {
+  const std::string name = GetParam(), in = pgtest::TestData("tiff/" + name);
+  const int pages = PageCount(in);
+  if (pages == 0) GTEST_SKIP() << "libtiff does not open it";
+  std::vector<pgtest::TLibtiffReference> source;
+  for (int i = 0; i < pages; ++i) source.push_back(pgtest::ReadLibtiffReference(in, i));
+  std::vector<TIOTIFFCompression> all = {ioTIFF_UNCOMPRESSED, ioTIFF_PACKBITS, ioTIFF_LZW, ioTIFF_DEFLATE};
+  std::vector<TSourceTags> tags;
+  for (int i = 0; i < pages; ++i) tags.push_back(SourceTags(in, i));
+  if (tags[0].Bilevel()) all.insert(all.end(), {ioTIFF_CCITT1D, ioTIFF_G3FAX1D, ioTIFF_G3FAX2D, ioTIFF_G4FAX});
+  const std::string out =
+      (fs::temp_directory_path() / ("pg-convert-files-" + std::to_string(::getpid()) + ".tif")).string();
+  for (TIOTIFFCompression c : all) {
+    const std::string cname = TIFFCompressionName(c);
+    std::string reason;
+    const bool converted = PgConvertTIFFPages(
+        in, out, [c](TIOParams& p) { PgSetPageCompression(p, c); }, reason);
+    if (kNotConverted.count(name)) {
+      EXPECT_FALSE(converted) << cname << ": listed as not converted";
+      gTally.NotConverted += pages;
+      continue;
+    }
+    int clean = 0;
+    for (const auto& s : source) clean += s.Ok;
+    if (clean == 0) {
+      gTally.NoReference += pages;
+      continue;
+    }
+    ASSERT_TRUE(converted) << cname << ": " << reason;
+    for (int i = 0; i < pages; ++i) {
+      const bool bilevelOnly =
+          c != ioTIFF_UNCOMPRESSED && c != ioTIFF_PACKBITS && c != ioTIFF_LZW && c != ioTIFF_DEFLATE;
+      if (!source[size_t(i)].Ok || (bilevelOnly && !tags[size_t(i)].Bilevel())) {
+        ++gTally.NoReference;
+        continue;
+      }
+      const pgtest::TLibtiffReference back = pgtest::ReadLibtiffReference(out, i);
+      ++gTally.Pages;
+      const bool warned = back.Errors != 0 || !back.Warnings.empty();
+      const bool same = SamePixels(source[size_t(i)], back, tags[size_t(i)].Tolerance());
+      if (kOtherPixels.count(name) && !same) {
+        --gTally.Pages;
+        ++gTally.Excepted;
+        continue;
+      }
+      gTally.Warned += warned;
+      gTally.Same += same && !warned;
+      gTally.Different += !same;
+      EXPECT_FALSE(warned) << cname << " page " << i << ": " << back.Errors << " errors; " << back.Warnings;
+      EXPECT_TRUE(same) << cname << " page " << i << ": " << FirstDifference(source[size_t(i)], back);
+    }
+  }
+  std::error_code ec;
+  fs::remove(out, ec);
+}
+
+std::string CaseName(const testing::TestParamInfo<std::string>& info) {
+  std::string s;
+  for (char c : info.param) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ConvertFiles, testing::ValuesIn(TestFiles()), CaseName);
+
+}  // namespace
+
+#endif  // __has_include(<tiffio.h>)
