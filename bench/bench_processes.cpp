@@ -4,8 +4,8 @@
 // the same conversion), each of ours on one thread and on every core. The
 // five benchmark documents (bilevel G4 and LZW, colour LZW with predictor 2,
 // JPEG, and the Deflate version bench_strips writes) are read, rewritten in
-// their own compression, and the two conversions the figures name are done
-// (colour LZW to Deflate, G4 to LZW).
+// their own compression, and the conversions the figures name are done
+// (colour LZW to Deflate and to JPEG, G4 to LZW).
 //
 // Commands run in turn, round after round (the order rotating), and the
 // median wall time of each is printed with the user and system time the
@@ -120,7 +120,11 @@ int main() {
     rows.push_back({std::string("read ") + d.Name, {cli, "check", path, "--threads", "1"},
                     {cli, "check", path, "--threads", cores}, {"/usr/bin/tiffinfo", "-D", path}, {}});
     convert(d.Name + std::string(" (same)"), path, CompressionFor(d.Suffix, false), CompressionFor(d.Suffix, true));
-    if (std::string(d.Name) == "colour_lzw_pred2") convert("colour_lzw_to_deflate", path, "deflate", "zip:2");
+    if (std::string(d.Name) == "colour_lzw_pred2") {
+      convert("colour_lzw_to_deflate", path, "deflate", "zip:2");
+      // At our default quality (80), YCbCr 2x2 on both sides.
+      convert("colour_lzw_to_jpeg", path, "jpeg", "jpeg:80");
+    }
     if (std::string(d.Name) == "bilevel_g4") convert("g4_to_lzw", path, "lzw", "lzw");
   }
   const int rounds = Rounds(5);

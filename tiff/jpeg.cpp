@@ -3,17 +3,21 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
 
 #include "image/convert_rows.h"
 #include "image/limits.h"
+#include "image/parallel.h"
 #include "image/settings.h"
 
 namespace pg {
@@ -316,7 +320,12 @@ int DecodeJPEGStream(std::span<const uint8_t> Stream, std::span<const uint8_t> T
   return lines;
 }
 
-bool ReadJPEGFrameInfo(std::span<const uint8_t> Stream, TPgJpegFrameInfo& Info) {
+namespace {
+
+// Where the first marker segment for which Wanted(marker) holds starts (the
+// index of its FF), looking only ahead of the first scan; npos when none.
+template <class TWanted>
+size_t FindHeaderMarker(std::span<const uint8_t> Stream, TWanted&& Wanted) {
   size_t i = 0, n = Stream.size();
   while (i + 4 <= n) {
     if (Stream[i] != 0xFF) {
@@ -328,38 +337,27 @@ bool ReadJPEGFrameInfo(std::span<const uint8_t> Stream, TPgJpegFrameInfo& Info) 
       i += m == 0xFF ? 1 : 2;
       continue;
     }
-    size_t len = size_t(Stream[i + 2]) << 8 | Stream[i + 3];
-    bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-    if (sof) {
-      if (i + 10 > n) return false;
-      Info.Height = Stream[i + 5] << 8 | Stream[i + 6];
-      Info.Width = Stream[i + 7] << 8 | Stream[i + 8];
-      Info.Components = Stream[i + 9];
-      return true;
-    }
-    if (m == 0xDA) return false;
-    i += 2 + len;
+    if (Wanted(m)) return i;
+    if (m == 0xDA) break;
+    i += 2 + (size_t(Stream[i + 2]) << 8 | Stream[i + 3]);
   }
-  return false;
+  return std::span<const uint8_t>::size_type(-1);
+}
+
+}  // namespace
+
+bool ReadJPEGFrameInfo(std::span<const uint8_t> Stream, TPgJpegFrameInfo& Info) {
+  const size_t i = FindHeaderMarker(
+      Stream, [](uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; });
+  if (i > Stream.size() || i + 10 > Stream.size()) return false;
+  Info.Height = Stream[i + 5] << 8 | Stream[i + 6];
+  Info.Width = Stream[i + 7] << 8 | Stream[i + 8];
+  Info.Components = Stream[i + 9];
+  return true;
 }
 
 bool JPEGStreamDefinesTables(std::span<const uint8_t> Stream) {
-  size_t i = 0, n = Stream.size();
-  while (i + 4 <= n) {
-    if (Stream[i] != 0xFF) {
-      ++i;
-      continue;
-    }
-    uint8_t m = Stream[i + 1];
-    if (m == 0xFF || m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD9)) {
-      i += m == 0xFF ? 1 : 2;
-      continue;
-    }
-    if (m == 0xDB || m == 0xC4) return true;
-    if (m == 0xDA) return false;
-    i += 2 + (size_t(Stream[i + 2]) << 8 | Stream[i + 3]);
-  }
-  return false;
+  return FindHeaderMarker(Stream, [](uint8_t m) { return m == 0xDB || m == 0xC4; }) < Stream.size();
 }
 
 int64_t JPEGStreamLength(TPgStream& Stream) {
@@ -501,27 +499,41 @@ class TEncodeRows {
   std::vector<uint8_t> fBand;
 };
 
+// What the compressor is given: the image's size, the input colour space of
+// the rows TEncodeRows hands over and the options.
 struct TEncodeJob {
-  TEncodeRows* Rows;
-  int Width, Height;
-  J_COLOR_SPACE InSpace;
-  int InComponents;
-  const TPgJpegEncodeOptions* Options;
-  TProgressRec* Progress;
+  int Width = 0, Height = 0;
+  TPgPixelFormat Want = pg24RGB;  // the rows' format
+  bool Invert = false;            // CMYK bytes complemented on the way
+  J_COLOR_SPACE InSpace = JCS_EXT_BGR;
+  int InComponents = 3;
+  const TPgJpegEncodeOptions* Options = nullptr;
 };
 
-bool GuardedEncode(jpeg_compress_struct& ci, TErrorMgr& err, TStreamDest& dest, const TEncodeJob& job) {
-  if (setjmp(err.jump)) {
-    jpeg_abort_compress(&ci);
-    return false;
-  }
+TEncodeJob JobFor(const TPgBitmap& Bitmap, const TPgJpegEncodeOptions& Options) {
+  TEncodeJob job;
+  const bool cmykStream = Options.ColorSpace == ioJPEG_CMYK || Options.ColorSpace == ioJPEG_YCbCrK;
+  job.Want = cmykStream ? pgCMYK : pg24RGB;
+  // A gray stream from a gray or one-bit image needs no colour expansion.
+  if (Options.ColorSpace == ioJPEG_GRAYLEV && (Bitmap.PixelFormat() == pg8g || Bitmap.PixelFormat() == pg1g))
+    job.Want = pg8g;
+  job.Invert = cmykStream && Options.InvertedCMYK;
+  job.Width = Bitmap.Width();
+  job.Height = Bitmap.Height();
+  // pg24RGB rows are blue, green, red: libjpeg-turbo's extended colour
+  // space takes them as they are, with no swap pass of our own.
+  job.InSpace = job.Want == pgCMYK ? JCS_CMYK : job.Want == pg8g ? JCS_GRAYSCALE : JCS_EXT_BGR;
+  job.InComponents = job.Want == pgCMYK ? 4 : job.Want == pg8g ? 1 : 3;
+  job.Options = &Options;
+  return job;
+}
+
+// Colour spaces, tables, sampling, markers and density for a frame of Height
+// rows. Runs under the caller's setjmp.
+void SetParameters(jpeg_compress_struct& ci, const TEncodeJob& job, int Height) {
   const TPgJpegEncodeOptions& o = *job.Options;
-  ci.dest = &dest.pub;
-  dest.pub.init_destination = DestInit;
-  dest.pub.empty_output_buffer = DestEmpty;
-  dest.pub.term_destination = DestTerm;
   ci.image_width = JDIMENSION(job.Width);
-  ci.image_height = JDIMENSION(job.Height);
+  ci.image_height = JDIMENSION(Height);
   ci.input_components = job.InComponents;
   ci.in_color_space = job.InSpace;
   jpeg_set_defaults(&ci);
@@ -542,24 +554,152 @@ bool GuardedEncode(jpeg_compress_struct& ci, TErrorMgr& err, TStreamDest& dest, 
     for (int c = 1; c < 3; ++c) ci.comp_info[c].h_samp_factor = ci.comp_info[c].v_samp_factor = 1;
   }
   if (o.Progressive) jpeg_simple_progression(&ci);
-  jpeg_start_compress(&ci, o.WriteTables ? TRUE : FALSE);
-  const int h = job.Height;
-  if (job.Progress->OnProgress) job.Progress->Begin(h);
+}
+
+// Compresses rows Y0 .. Y0 + Count - 1 after jpeg_start_compress, band by
+// band. Step (when set) is called after each band with its rows; it returns
+// false to stop. Runs under the caller's setjmp.
+template <class TStep>
+bool WriteRows(jpeg_compress_struct& ci, TEncodeRows& Rows, int Y0, int Count, TStep&& Step) {
   JSAMPROW rows[TEncodeRows::kBandRows];
-  for (int y = 0; y < h; y += TEncodeRows::kBandRows) {
-    const int n = std::min(TEncodeRows::kBandRows, h - y);
-    job.Rows->Get(y, n, rows);
+  for (int y = Y0; y < Y0 + Count; y += TEncodeRows::kBandRows) {
+    const int n = std::min(TEncodeRows::kBandRows, Y0 + Count - y);
+    Rows.Get(y, n, rows);
     jpeg_write_scanlines(&ci, rows, JDIMENSION(n));
-    if (job.Progress->OnProgress)
-      for (int i = 0; i < n; ++i) job.Progress->Step();
-    if (job.Progress->IsAborting()) {
-      jpeg_abort_compress(&ci);
-      return false;
-    }
+    if (!Step(n)) return false;
+  }
+  return true;
+}
+
+bool GuardedEncode(jpeg_compress_struct& ci, TErrorMgr& err, TStreamDest& dest, TEncodeRows& Rows,
+                   const TEncodeJob& job, TProgressRec& Progress) {
+  if (setjmp(err.jump)) {
+    jpeg_abort_compress(&ci);
+    return false;
+  }
+  ci.dest = &dest.pub;
+  dest.pub.init_destination = DestInit;
+  dest.pub.empty_output_buffer = DestEmpty;
+  dest.pub.term_destination = DestTerm;
+  SetParameters(ci, job, job.Height);
+  jpeg_start_compress(&ci, job.Options->WriteTables ? TRUE : FALSE);
+  if (Progress.OnProgress) Progress.Begin(job.Height);
+  const bool done = WriteRows(ci, Rows, 0, job.Height, [&](int n) {
+    if (Progress.OnProgress) Progress.Step(n);
+    return !Progress.IsAborting();
+  });
+  if (!done) {
+    jpeg_abort_compress(&ci);
+    return false;
   }
   jpeg_finish_compress(&ci);
   return true;
 }
+
+// ---- Strips beside a tables stream ------------------------------------------------
+
+// Destination manager appending to a vector that doubles when full. libjpeg
+// is C: an allocation failure must not throw through it, so it ends the
+// compression through the error manager instead.
+struct TVectorDest {
+  jpeg_destination_mgr pub;
+  std::vector<uint8_t>* Out;
+};
+
+bool Grow(std::vector<uint8_t>& V, size_t Size) noexcept {
+  try {
+    V.resize(Size);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void VectorInit(j_compress_ptr ci) {
+  auto* d = reinterpret_cast<TVectorDest*>(ci->dest);
+  d->Out->clear();
+  if (!Grow(*d->Out, std::max<size_t>(d->Out->capacity(), 16384))) (*ci->err->error_exit)(j_common_ptr(ci));
+  d->pub.next_output_byte = d->Out->data();
+  d->pub.free_in_buffer = d->Out->size();
+}
+
+boolean VectorEmpty(j_compress_ptr ci) {
+  auto* d = reinterpret_cast<TVectorDest*>(ci->dest);
+  const size_t used = d->Out->size();
+  if (!Grow(*d->Out, used * 2)) (*ci->err->error_exit)(j_common_ptr(ci));
+  d->pub.next_output_byte = d->Out->data() + used;
+  d->pub.free_in_buffer = d->Out->size() - used;
+  return TRUE;
+}
+
+void VectorTerm(j_compress_ptr ci) {
+  auto* d = reinterpret_cast<TVectorDest*>(ci->dest);
+  d->Out->resize(d->Out->size() - d->pub.free_in_buffer);
+}
+
+// One compressor with its row source, kept by a worker from strip to strip
+// of a page.
+class TStripCompressor {
+ public:
+  TStripCompressor(const TPgBitmap& Image, const TEncodeJob& Job) : fRows(Image, Job.Want, Job.Invert), fJob(Job) {}
+  ~TStripCompressor() {
+    if (fCreated) jpeg_destroy_compress(&fInfo);
+  }
+  TStripCompressor(const TStripCompressor&) = delete;
+  TStripCompressor& operator=(const TStripCompressor&) = delete;
+
+  bool Init() {
+    if (!fRows.Init()) return false;
+    InstallErrorMgr(fErr);
+    fInfo.err = &fErr.pub;
+    if (setjmp(fErr.jump)) return false;
+    jpeg_create_compress(&fInfo);
+    fCreated = true;
+    fDest.pub.init_destination = VectorInit;
+    fDest.pub.empty_output_buffer = VectorEmpty;
+    fDest.pub.term_destination = VectorTerm;
+    fInfo.dest = &fDest.pub;
+    return true;
+  }
+
+  /// The tables-only stream of the page's parameters.
+  bool Tables(std::vector<uint8_t>& Out) {
+    fDest.Out = &Out;
+    if (setjmp(fErr.jump)) return false;
+    SetParameters(fInfo, fJob, fJob.Height);
+    jpeg_write_tables(&fInfo);
+    return true;
+  }
+
+  /// Rows Y0 .. Y0 + Count - 1 as an abbreviated stream. The parameters are
+  /// set again for each strip (its own height), which gives each the same
+  /// tables as the tables stream; they are marked as sent, so none is
+  /// written, and no APP marker is either: the strip is SOI, frame, scan,
+  /// EOI, as libtiff writes them.
+  bool Strip(int Y0, int Count, std::vector<uint8_t>& Out) {
+    fDest.Out = &Out;
+    if (setjmp(fErr.jump)) {
+      jpeg_abort_compress(&fInfo);
+      return false;
+    }
+    SetParameters(fInfo, fJob, Count);
+    fInfo.write_JFIF_header = FALSE;
+    fInfo.write_Adobe_marker = FALSE;
+    jpeg_suppress_tables(&fInfo, TRUE);
+    jpeg_start_compress(&fInfo, FALSE);
+    WriteRows(fInfo, fRows, Y0, Count, [](int) { return true; });
+    jpeg_finish_compress(&fInfo);
+    return true;
+  }
+
+ private:
+  TEncodeRows fRows;
+  TEncodeJob fJob;
+  jpeg_compress_struct fInfo{};
+  TErrorMgr fErr{};
+  TVectorDest fDest{};
+  bool fCreated = false;
+};
 
 }  // namespace
 
@@ -569,19 +709,12 @@ bool EncodeJPEGStream(TPgStream& Output, const TPgBitmap& Bitmap, const TPgJpegE
     Progress.Abort();
     return false;
   }
-  bool cmykStream = Options.ColorSpace == ioJPEG_CMYK || Options.ColorSpace == ioJPEG_YCbCrK;
-  TPgPixelFormat want = cmykStream ? pgCMYK : pg24RGB;
-  // A gray stream from a gray or one-bit image needs no colour expansion.
-  if (Options.ColorSpace == ioJPEG_GRAYLEV && (Bitmap.PixelFormat() == pg8g || Bitmap.PixelFormat() == pg1g))
-    want = pg8g;
-  TEncodeRows rows(Bitmap, want, cmykStream && Options.InvertedCMYK);
+  const TEncodeJob job = JobFor(Bitmap, Options);
+  TEncodeRows rows(Bitmap, job.Want, job.Invert);
   if (!rows.Init()) {
     Progress.Abort();
     return false;
   }
-  TEncodeJob job{&rows, Bitmap.Width(), Bitmap.Height(),
-                 want == pgCMYK ? JCS_CMYK : want == pg8g ? JCS_GRAYSCALE : JCS_EXT_BGR,
-                 want == pgCMYK ? 4 : want == pg8g ? 1 : 3, &Options, &Progress};
   jpeg_compress_struct ci{};
   TErrorMgr err{};
   InstallErrorMgr(err);
@@ -589,10 +722,82 @@ bool EncodeJPEGStream(TPgStream& Output, const TPgBitmap& Bitmap, const TPgJpegE
   jpeg_create_compress(&ci);
   auto dest = std::make_unique<TStreamDest>();
   dest->Out = &Output;
-  bool ok = GuardedEncode(ci, err, *dest, job);
+  bool ok = GuardedEncode(ci, err, *dest, rows, job, Progress);
   jpeg_destroy_compress(&ci);
   if (!ok) Progress.Abort();
   return ok;
+}
+
+int JPEGMCUHeight(const TPgJpegEncodeOptions& Options) {
+  // Only YCbCr streams are subsampled, vertically at 2x2 alone.
+  return Options.ColorSpace == ioJPEG_YCbCr && Options.ChromaSubsampling == 1 ? 16 : 8;
+}
+
+bool EncodeJPEGStrips(const TPgBitmap& Bitmap, const TPgJpegEncodeOptions& Options, int RowsPerStrip, int Workers,
+                      TPgJpegStrips& Out, TProgressRec& Progress) {
+  Out = TPgJpegStrips();
+  const int h = Bitmap.Height();
+  const bool shape = RowsPerStrip > 0 && (RowsPerStrip >= h || RowsPerStrip % JPEGMCUHeight(Options) == 0);
+  if (Bitmap.IsEmpty() || !shape || Options.OptimalHuffman || Options.Progressive) {
+    Progress.Abort();
+    return false;
+  }
+  const TEncodeJob job = JobFor(Bitmap, Options);
+  const int64_t n = (int64_t(h) + RowsPerStrip - 1) / RowsPerStrip;
+  Out.Strips.resize(size_t(n));
+  // Compressors are kept for the next strip by whichever worker is free.
+  std::vector<std::unique_ptr<TStripCompressor>> idle;
+  std::mutex idleLock;
+  auto take = [&]() -> std::unique_ptr<TStripCompressor> {
+    {
+      std::lock_guard<std::mutex> hold(idleLock);
+      if (!idle.empty()) {
+        auto c = std::move(idle.back());
+        idle.pop_back();
+        return c;
+      }
+    }
+    auto c = std::make_unique<TStripCompressor>(Bitmap, job);
+    return c->Init() ? std::move(c) : nullptr;
+  };
+  {
+    auto first = take();
+    if (!first || !first->Tables(Out.Tables)) {
+      Progress.Abort();
+      return false;
+    }
+    idle.push_back(std::move(first));
+  }
+  if (Progress.OnProgress) Progress.Begin(h);
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> rowsDone{0};
+  int64_t rowsReported = 0;
+  const std::thread::id caller = std::this_thread::get_id();
+  PgParallelFor(n, Workers, [&](int64_t i) {
+    if (stop.load()) return;
+    auto c = take();
+    const int y0 = int(i * RowsPerStrip);
+    const int rows = std::min(RowsPerStrip, h - y0);
+    if (!c || !c->Strip(y0, rows, Out.Strips[size_t(i)])) stop.store(true);
+    rowsDone += rows;
+    if (c) {
+      std::lock_guard<std::mutex> hold(idleLock);
+      idle.push_back(std::move(c));
+    }
+    // The progress record belongs to the calling thread: only it reports
+    // and looks at the abort flag.
+    if (std::this_thread::get_id() != caller) return;
+    const int64_t done = rowsDone.load();
+    if (Progress.OnProgress) Progress.Step(done - rowsReported);
+    rowsReported = done;
+    if (Progress.IsAborting()) stop.store(true);
+  });
+  if (stop.load() || Progress.IsAborting()) {
+    Progress.Abort();
+    return false;
+  }
+  if (Progress.OnProgress) Progress.Step(h - rowsReported);
+  return true;
 }
 
 }  // namespace pg

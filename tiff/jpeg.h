@@ -108,6 +108,31 @@ struct TPgJpegEncodeOptions {
 bool EncodeJPEGStream(TPgStream& Output, const TPgBitmap& Bitmap, const TPgJpegEncodeOptions& Options,
                       TProgressRec& Progress);
 
+/// A page's JPEG strips as TIFF stores them beside a JPEGTables tag (the
+/// way libtiff writes them): one tables-only stream (SOI, the quantisation
+/// and Huffman tables, EOI) and, per strip, an abbreviated stream of the
+/// strip's rows (SOI, frame, scan, EOI: no tables, no APP markers).
+struct TPgJpegStrips {
+  std::vector<uint8_t> Tables;
+  std::vector<std::vector<uint8_t>> Strips;
+};
+
+/// Rows of one MCU for these options: every strip but the last must hold a
+/// multiple of them, or a strip would end inside an MCU row.
+int JPEGMCUHeight(const TPgJpegEncodeOptions& Options);
+
+/// Encodes Bitmap as strips of RowsPerStrip rows (a multiple of
+/// JPEGMCUHeight; the last strip takes what is left), converting rows as
+/// EncodeJPEGStream does. Every strip uses the one set of tables, so the
+/// options must be baseline with the standard Huffman tables (OptimalHuffman
+/// and Progressive are refused). The strips are independent streams and
+/// are encoded on up to Workers threads (the calling thread among them), each
+/// into its own buffer: the bytes do not depend on the count. Progress is
+/// reported per strip, on the calling thread only. False (and the abort
+/// flag) on failure or when the progress record's abort flag is set.
+bool EncodeJPEGStrips(const TPgBitmap& Bitmap, const TPgJpegEncodeOptions& Options, int RowsPerStrip, int Workers,
+                      TPgJpegStrips& Out, TProgressRec& Progress);
+
 /// True when the stream defines quantisation or Huffman tables (DQT or DHT)
 /// before its first scan. A decompressor kept from stream to stream keeps
 /// such tables for the streams after it, so decoding those depends on the

@@ -104,6 +104,8 @@ class TRowPacker {
 struct TEncodedStrips {
   std::vector<uint32_t> Offsets, ByteCounts;
   int64_t RowsPerStrip = 0;
+  /// The JPEGTables tag of a JPEG page in strips (empty: none).
+  std::vector<uint8_t> JPEGTables;
 };
 
 /// Sample data encoded into memory ahead of its place in the file: the

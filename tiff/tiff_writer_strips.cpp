@@ -6,6 +6,7 @@
 #include <new>
 
 #include "image/exception.h"
+#include "image/parallel.h"
 #include "tiff/zstd.h"
 #include "tiff/buffered_stream.h"
 #include "tiff/ccitt.h"
@@ -235,7 +236,7 @@ std::unique_ptr<TStripSink> MakeSink(TPgStream& Out, bool& Aborting, const TTIFF
 
 // ---- Strip plan ----------------------------------------------------------------
 
-/// Rows per strip: one strip for Deflate and JPEG; otherwise the record's
+/// Rows per strip (JPEG pages: JPEGRowsPerStrip): one strip for Deflate; otherwise the record's
 /// strip count (at most one strip per row) or strips of about 512 KiB.
 int64_t RowsPerStrip(const TPgBitmap& W, const TTIFFWriterContext& C) {
   const int64_t h = W.Height();
@@ -287,7 +288,7 @@ void ReserveOutput(TPgStream& Stream, const TPgBitmap& W, size_t RowBytes) {
   }
 }
 
-bool EncodeJPEG(TPgStream& Out, const TPgBitmap& W, const TTIFFWriterContext& C, TProgressRec& Progress) {
+TPgJpegEncodeOptions JPEGOptions(const TTIFFWriterContext& C) {
   TPgJpegEncodeOptions o;
   o.Quality = int(C.jpegquality);
   o.ColorSpace = C.jpegcolorspace;
@@ -296,18 +297,54 @@ bool EncodeJPEG(TPgStream& Out, const TPgBitmap& W, const TTIFFWriterContext& C,
   // A JFIF marker tells decoders the stream is YCbCr or grey; an RGB stream
   // goes without it, so that its Adobe marker decides.
   o.WriteJFIF = C.jpegcolorspace == ioJPEG_YCbCr || C.jpegcolorspace == ioJPEG_GRAYLEV;
-  return EncodeJPEGStream(Out, W, o, Progress);
+  return o;
 }
 
+bool EncodeJPEG(TPgStream& Out, const TPgBitmap& W, const TTIFFWriterContext& C, TProgressRec& Progress) {
+  return EncodeJPEGStream(Out, W, JPEGOptions(C), Progress);
+}
+
+/// Rows per strip of a JPEG page: the record's strip count, else strips of
+/// about kStripBytes of the samples the compressor takes in, rounded down
+/// to whole MCU rows (at least one). 512 KiB gives an A4 colour page at 300
+/// dpi 64-row strips: 55 of them, enough to keep every core of a machine
+/// busy on one page, and each strip's own markers and restarted DC
+/// prediction cost under 0.1 % of its bytes.
+int64_t JPEGRowsPerStrip(const TPgBitmap& W, const TTIFFWriterContext& C, const TPgJpegEncodeOptions& O) {
+  const int64_t h = W.Height();
+  const int64_t mcu = JPEGMCUHeight(O);
+  const int64_t samples = C.jpegcolorspace == ioJPEG_GRAYLEV ? 1 : C.jpegcolorspace == ioJPEG_CMYK ? 4 : 3;
+  const int64_t s = C.RefParams->TIFF_StripCount;
+  int64_t rows = s > 0 ? (h + std::min(s, h) - 1) / std::min(s, h) : kStripBytes / (int64_t(W.Width()) * samples);
+  rows = std::max<int64_t>(mcu, rows / mcu * mcu);
+  return std::min(rows, h);
+}
+
+// A page of one strip is one complete JPEG stream; a larger one is written
+// in strips beside a JPEGTables tag, the strips encoded side by side.
 bool EncodeJPEGPage(TPgStream& Stream, const TPgBitmap& W, TEncodedStrips& S, TProgressRec& Progress,
                     const TTIFFWriterContext& C, bool& Aborting) {
-  const int64_t start = Stream.Position();
-  const uint32_t offset = StripOffset(start);
-  if (!EncodeJPEG(Stream, W, C, Progress)) Aborting = true;
+  const TPgJpegEncodeOptions o = JPEGOptions(C);
+  const int64_t rps = JPEGRowsPerStrip(W, C, o);
+  S.RowsPerStrip = rps;
+  if (rps >= W.Height()) {
+    const int64_t start = Stream.Position();
+    const uint32_t offset = StripOffset(start);
+    if (!EncodeJPEGStream(Stream, W, o, Progress)) Aborting = true;
+    if (Aborting) return false;
+    S.Offsets.push_back(offset);
+    S.ByteCounts.push_back(StripOffset(Stream.Position() - start));
+    return true;
+  }
+  TPgJpegStrips strips;
+  if (!EncodeJPEGStrips(W, o, int(rps), PgThreadCount(), strips, Progress)) Aborting = true;
   if (Aborting) return false;
-  S.RowsPerStrip = W.Height();
-  S.Offsets.push_back(offset);
-  S.ByteCounts.push_back(StripOffset(Stream.Position() - start));
+  for (const std::vector<uint8_t>& b : strips.Strips) {
+    S.Offsets.push_back(StripOffset(Stream.Position()));
+    if (!WriteChecked(Stream, b.data(), int64_t(b.size()), Aborting)) return false;
+    S.ByteCounts.push_back(uint32_t(b.size()));
+  }
+  S.JPEGTables = std::move(strips.Tables);
   return true;
 }
 
@@ -386,6 +423,8 @@ bool AddStripTags(TPgStream& Stream, TPgTIFFIFDWriter& Dir, const TEncodedStrips
   Dir.WriteSingleLong(tifftag::RowsPerStrip, uint32_t(Strips.RowsPerStrip));
   Dir.WriteMultiLongEx(Stream, tifftag::StripOffsets, offsets, Aborting);
   Dir.WriteMultiLongEx(Stream, tifftag::StripByteCounts, Strips.ByteCounts, Aborting);
+  if (!Strips.JPEGTables.empty())
+    Dir.WriteArrayOfByte(Stream, tifftag::JPEGTables, tifftype::Undefined, Strips.JPEGTables, Aborting);
   return !Aborting;
 }
 

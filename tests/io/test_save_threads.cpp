@@ -26,6 +26,7 @@ const TFramePlan kPlan[] = {
     {pg24RGB, 300, 211, ioTIFF_LZW},     {pg1g, 517, 300, ioTIFF_G4FAX}, {pg24RGB, 250, 180, ioTIFF_JPEG},
     {pg8g, 199, 120, ioTIFF_DEFLATE},    {pg24RGB, 64, 64, ioTIFF_G4FAX}, {pg1g, 33, 700, ioTIFF_PACKBITS},
     {pg24RGB, 90, 30, ioTIFF_UNCOMPRESSED}, {pg8g, 310, 200, ioTIFF_LZW}, {pg24RGB, 128, 96, ioTIFF_OLDJPEG},
+    {pg24RGB, 1000, 700, ioTIFF_JPEG},  // five strips
 };
 
 void Paint(TPgBitmap& B, const TFramePlan& P, int Seed) {

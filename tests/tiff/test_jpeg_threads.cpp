@@ -1,6 +1,7 @@
 // JPEG strips decoded side by side: every thread count gives the page the
 // one-thread path gives, bytes, outcome and reason alike, also when a strip
-// is damaged or brings tables of its own.
+// is damaged or brings tables of its own. JPEG pages written in strips
+// encoded side by side: every thread count writes the one-thread file.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,8 @@
 
 #include "image/parallel.h"
 #include "tests/tiff/reader_test_util.h"
+#include "tests/tiff/test_writer_util.h"
+#include "tiff/tiff_writer.h"
 
 using namespace pg;
 using namespace pgtest;
@@ -146,5 +149,64 @@ INSTANTIATE_TEST_SUITE_P(
                     TCase{"StripCut", -1, 4, -1, true}, TCase{"StripWithOwnTables", -1, -1, 6, true},
                     TCase{"FirstStripWithOwnTables", -1, -1, 0, true}),
     [](const testing::TestParamInfo<TCase>& i) { return std::string(i.param.Name); });
+
+// ---- Writing ----------------------------------------------------------------
+
+struct TWriteCase {
+  const char* Name;
+  TPgPixelFormat Format;
+  TIOJPEGColorspace Space;
+};
+
+class JpegStripsEncodedInParallel : public testing::TestWithParam<TWriteCase> {};
+
+wtest::TWriteResult WritePage(const TWriteCase& c, int Threads) {
+  auto img = wtest::MakeImage(c.Format, 301, 250, 7);
+  TIOParams p = wtest::ParamsFor(c.Format, ioTIFF_JPEG);
+  p.TIFF_JPEGColorSpace = c.Space;
+  p.TIFF_StripCount = 9;  // 16 strips of 16 rows (YCbCr), 11 of 24 (the others)
+  PgSetThreadCount(Threads);
+  wtest::TWriteResult r = wtest::WriteNew(img.get(), p);
+  PgSetThreadCount(0);
+  return r;
+}
+
+TEST_P(JpegStripsEncodedInParallel, EveryThreadCountWritesTheOneThreadFile) {
+  const wtest::TWriteResult one = WritePage(GetParam(), 1);
+  ASSERT_EQ(one.Pages, 1);
+  EXPECT_GT(wtest::WalkPages(one.Bytes)[0].Values(one.Bytes, 273).size(), 10u);
+  for (int threads : {2, 3, 16}) {
+    const wtest::TWriteResult many = WritePage(GetParam(), threads);
+    EXPECT_EQ(many.Pages, 1);
+    EXPECT_TRUE(many.Bytes == one.Bytes) << threads << " threads";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spaces, JpegStripsEncodedInParallel,
+                         testing::Values(TWriteCase{"YCbCr", pg24RGB, ioJPEG_YCbCr},
+                                         TWriteCase{"RGB", pg24RGB, ioJPEG_RGB},
+                                         TWriteCase{"Grey", pg8g, ioJPEG_GRAYLEV},
+                                         TWriteCase{"CMYK", pgCMYK, ioJPEG_CMYK},
+                                         TWriteCase{"OneBitAsGrey", pg1g, ioJPEG_YCbCr}),
+                         [](const testing::TestParamInfo<TWriteCase>& i) { return std::string(i.param.Name); });
+
+// A progress callback that aborts stops the page on every thread count: no
+// directory is written.
+TEST(JpegStripsEncodedInParallel, AnAbortStopsThePageOnEveryThreadCount) {
+  for (int threads : {1, 4}) {
+    auto img = wtest::MakeImage(pg24RGB, 301, 250, 7);
+    TIOParams p = wtest::ParamsFor(pg24RGB, ioTIFF_JPEG);
+    p.TIFF_StripCount = 9;
+    bool aborting = false;
+    int calls = 0;
+    TProgressRec progress([&](void*, int) { aborting = ++calls == 1; }, nullptr, &aborting);
+    TPgMemoryStream out;
+    PgSetThreadCount(threads);
+    EXPECT_EQ(WriteTIFFPage(out, false, img.get(), progress, p), 0) << threads;
+    PgSetThreadCount(0);
+    EXPECT_TRUE(aborting);
+    EXPECT_GE(calls, 1);
+  }
+}
 
 }  // namespace

@@ -165,6 +165,10 @@ struct TJpegCase {
   TIOJPEGColorspace Space;
   uint32_t Photometric;
   uint32_t Samples;
+  /// TIFF_StripCount asked for (0: the writer's choice, one strip here) and
+  /// the strips written: whole MCU rows each, the last taking the rest.
+  int StripCount = 0;
+  uint32_t Strips = 1;
 };
 
 class TiffWriterJpeg : public testing::TestWithParam<TJpegCase> {};
@@ -194,9 +198,13 @@ TEST_P(TiffWriterJpeg, PagesDecodeWithinABoundOfTheSource) {
   auto img = Smooth(59, 71);
   TIOParams p = ParamsFor(pg24RGB, c.Compression);
   p.TIFF_JPEGColorSpace = c.Space;
+  p.TIFF_StripCount = c.StripCount;
   TWriteResult r = WriteNew(img.get(), p);
   ASSERT_EQ(r.Pages, 1);
   const auto pages = WalkPages(r.Bytes);
+  EXPECT_EQ(pages[0].Values(r.Bytes, tifftag::StripOffsets).size(), c.Strips);
+  // Strips beside one tables stream; a single strip is a complete stream.
+  EXPECT_EQ(pages[0].Find(tifftag::JPEGTables) != nullptr, c.Strips > 1);
   EXPECT_EQ(pages[0].Values(r.Bytes, tifftag::PhotometricInterpretation), std::vector<uint32_t>{c.Photometric});
   EXPECT_EQ(pages[0].Values(r.Bytes, tifftag::SamplesPerPixel), std::vector<uint32_t>{c.Samples});
   EXPECT_EQ(pages[0].Values(r.Bytes, tifftag::BitsPerSample), std::vector<uint32_t>(c.Samples, 8));
@@ -210,6 +218,7 @@ TEST_P(TiffWriterJpeg, PagesDecodeWithinABoundOfTheSource) {
   // libtiff rebuilds old-style JPEG streams as YCbCr: its RGB pages are
   // compared with our reader only.
   if (c.Compression == ioTIFF_OLDJPEG && c.Space != ioJPEG_YCbCr) return;
+  TakeLibtiffMessages();
   TLibtiff lt(r.Bytes);
   const auto rgba = lt.RGBA();
   ASSERT_EQ(rgba.size(), size_t(59 * 71)) << TakeLibtiffMessages();
@@ -217,15 +226,24 @@ TEST_P(TiffWriterJpeg, PagesDecodeWithinABoundOfTheSource) {
     const uint32_t v = rgba[size_t(y) * 59 + x];
     return CreateTRGB(uint8_t(TIFFGetR(v)), uint8_t(TIFFGetG(v)), uint8_t(TIFFGetB(v)));
   }, grey);
+  // libtiff warns about every old-style JPEG page, whatever it holds.
+  if (c.Compression == ioTIFF_OLDJPEG) return;
+  EXPECT_EQ(TakeLibtiffMessages(), "");
+  // Every strip decoded on its own, as tiffinfo -D does.
+  EXPECT_EQ(TiffInfoStderr(r.Bytes), "");
 #endif
 }
 
+// 71 rows in 3 strips: 24 rows each, 16 (two chroma rows per MCU row) for
+// YCbCr.
 INSTANTIATE_TEST_SUITE_P(
     Spaces, TiffWriterJpeg,
     testing::Values(TJpegCase{ioTIFF_JPEG, ioJPEG_YCbCr, 6, 3}, TJpegCase{ioTIFF_JPEG, ioJPEG_RGB, 2, 3},
                     TJpegCase{ioTIFF_JPEG, ioJPEG_GRAYLEV, 1, 1}, TJpegCase{ioTIFF_JPEG, ioJPEG_CMYK, 5, 4},
                     TJpegCase{ioTIFF_JPEG, ioJPEG_YCbCrK, 2, 3}, TJpegCase{ioTIFF_OLDJPEG, ioJPEG_YCbCr, 6, 3},
-                    TJpegCase{ioTIFF_OLDJPEG, ioJPEG_RGB, 2, 3}));
+                    TJpegCase{ioTIFF_OLDJPEG, ioJPEG_RGB, 2, 3}, TJpegCase{ioTIFF_JPEG, ioJPEG_YCbCr, 6, 3, 3, 5},
+                    TJpegCase{ioTIFF_JPEG, ioJPEG_RGB, 2, 3, 3, 3}, TJpegCase{ioTIFF_JPEG, ioJPEG_GRAYLEV, 1, 1, 3, 3},
+                    TJpegCase{ioTIFF_JPEG, ioJPEG_CMYK, 5, 4, 3, 3}));
 
 TEST(TiffWriterJpeg, YCCKRequestIsStoredAsAnRGBStream) {
   auto img = Smooth(16, 16);
