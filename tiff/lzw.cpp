@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "image/stream.h"
 
@@ -245,61 +247,104 @@ TCodecResult DecodeLZW(std::span<const uint8_t> In, std::span<uint8_t> Out, TLZW
 // Encoder
 
 namespace {
-constexpr unsigned kHashBits = 14;
-constexpr unsigned kHashSize = 1u << kHashBits;  // at most 4094 strings: load <= 1/4
-constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
 // The table is cleared when it reaches this many entries, as libtiff does,
 // which keeps every code within 12 bits for any decoder.
 constexpr unsigned kClearAt = kTableSize - 2;
 constexpr size_t kStreamChunk = 64 * 1024;
 
-inline unsigned HashSlot(unsigned Prefix, unsigned Byte) { return ((Byte << (kHashBits - 8)) ^ Prefix) & (kHashSize - 1); }
-inline unsigned HashStep(unsigned Prefix, unsigned Byte) { return ((Prefix >> 3) ^ (Byte * 2u)) | 1u; }
+// The table's strings are found through a child table indexed directly by
+// (next byte << 12 | prefix code), holding the code of that longer string or
+// 0 (no string code is below 258): one load per input byte, no hashing and
+// no probe sequence. 4096 x 256 16-bit entries take 2 MiB, but the byte
+// picks the 8 KiB row, and a strip uses few rows (after the predictor most
+// bytes are near 0 or 255; bilevel pages are mostly 0x00 and 0xFF), so the
+// rows in use stay in the cache; the other order, a row per prefix, spreads
+// the same entries over a cache line per prefix and was slower than a hash.
+// Only the entries a strip set are cleared again. Prefix codes stay below
+// kClearAt and bytes below 256, so an index never leaves the table.
+constexpr size_t kChildEntries = size_t(kTableSize) << 8;
+
+struct TFreeDeleter {
+  void operator()(uint16_t* p) const { std::free(p); }
+};
+using TChildTable = std::unique_ptr<uint16_t[], TFreeDeleter>;
+
+// Clean (all zero) child tables kept per thread, so that a document's pages
+// do not each fault in a fresh table.
+struct TTablePool {
+  static constexpr size_t kKept = 2;
+  std::vector<TChildTable> Free;
+};
+thread_local TTablePool tTables;
+
+TChildTable TakeTable() {
+  if (!tTables.Free.empty()) {
+    TChildTable t = std::move(tTables.Free.back());
+    tTables.Free.pop_back();
+    return t;
+  }
+  auto* p = static_cast<uint16_t*>(std::calloc(kChildEntries, sizeof(uint16_t)));
+  if (p == nullptr) throw std::bad_alloc();
+  return TChildTable(p);
+}
+
+void GiveTable(TChildTable T) {
+  if (T && tTables.Free.size() < TTablePool::kKept) tTables.Free.push_back(std::move(T));
+}
+
+// Codes go out most significant bit first through a 64-bit buffer whose
+// valid bits (NBits, at most 21) sit at the top: each code is OR-ed in and
+// the buffer stored whole, as eight bytes, then the pointer moves by the
+// whole bytes it held. No branch per code; the caller leaves 8 bytes of
+// room past any output.
+[[gnu::always_inline]] inline void PutCode(uint64_t& Buf, unsigned& NBits, unsigned Width, unsigned Code,
+                                           uint8_t*& O) {
+  Buf |= uint64_t(Code) << (64 - NBits - Width);
+  NBits += Width;
+  uint64_t be = Buf;
+  if constexpr (std::endian::native == std::endian::little) be = __builtin_bswap64(be);
+  std::memcpy(O, &be, 8);
+  O += NBits >> 3;
+  Buf <<= NBits & ~7u;
+  NBits &= 7;
+}
 }  // namespace
 
 struct TLZWEncoder::TState {
-  // Open-addressed hash of the table's strings: a slot holds
-  // ((prefix code << 8 | byte) << 12 | code), or kEmptySlot. The key fits in
-  // 20 bits because no prefix code reaches 4094.
-  uint32_t Slots[kHashSize];
+  TChildTable Child = TakeTable();
+  uint32_t Used[kClearAt];  // the entries of Child set since it was last cleared
+  unsigned NUsed = 0;
   int Prefix = -1;  // code of the string matched so far; -1 before any byte
   unsigned Next = kFirstFree;
   unsigned Width = kMinWidth;
-  uint64_t Acc = 0;  // pending bits in the low NAcc bits (higher bits stale)
-  unsigned NAcc = 0;
+  uint64_t Buf = 0;  // pending bits at the top (see PutCode)
+  unsigned NBits = 0;
+
+  TState() = default;
+  ~TState() {
+    ClearTable();
+    GiveTable(std::move(Child));
+  }
+  TState(const TState&) = delete;
+  TState& operator=(const TState&) = delete;
 
   void ClearTable() {
-    std::memset(Slots, 0xFF, sizeof Slots);
+    uint16_t* const child = Child.get();
+    for (unsigned i = 0; i < NUsed; ++i) child[Used[i]] = 0;
+    NUsed = 0;
     Next = kFirstFree;
     Width = kMinWidth;
   }
 
-  // Writes Code at the current width; whole 32-bit groups go to O.
-  uint8_t* Put(uint8_t* O, unsigned Code) {
-    Acc = (Acc << Width) | Code;
-    NAcc += Width;
-    if (NAcc >= 32) {
-      NAcc -= 32;
-      const uint32_t w = uint32_t(Acc >> NAcc);
-      O[0] = uint8_t(w >> 24);
-      O[1] = uint8_t(w >> 16);
-      O[2] = uint8_t(w >> 8);
-      O[3] = uint8_t(w);
-      O += 4;
-    }
-    return O;
-  }
-
-  // After a code went out the decoder adds an entry; follow it: clear when
-  // the table is full, else widen when the next code no longer fits.
-  uint8_t* AfterCode(uint8_t* O) {
+  // After a code went out the decoder adds an entry (Next counts it): clear
+  // when the table is full, else widen when the next code no longer fits.
+  void AfterCode(uint8_t*& O) {
     if (Next == kClearAt) {
-      O = Put(O, kClear);
+      PutCode(Buf, NBits, Width, kClear, O);
       ClearTable();
     } else if (Next > (1u << Width) - 1) {
       ++Width;
     }
-    return O;
   }
 
   // The coder's state lives in locals while a run of bytes is coded: the
@@ -309,47 +354,28 @@ struct TLZWEncoder::TState {
     if (P == End) return O;
     if (Prefix < 0) Prefix = *P++;
     unsigned prefix = unsigned(Prefix);
-    unsigned next = Next, width = Width, nacc = NAcc;
-    uint64_t acc = Acc;
-    uint32_t* const slots = Slots;
-    auto put = [&](unsigned Code) {
-      acc = (acc << width) | Code;
-      nacc += width;
-      if (nacc >= 32) {
-        nacc -= 32;
-        const uint32_t w = uint32_t(acc >> nacc);
-        O[0] = uint8_t(w >> 24);
-        O[1] = uint8_t(w >> 16);
-        O[2] = uint8_t(w >> 8);
-        O[3] = uint8_t(w);
-        O += 4;
-      }
-    };
+    unsigned next = Next, width = Width, nbits = NBits, nused = NUsed;
+    uint64_t buf = Buf;
+    uint16_t* const child = Child.get();
+    uint32_t* const used = Used;
     for (; P < End; ++P) {
       const unsigned byte = *P;
-      const uint32_t key = (prefix << 8) | byte;
-      unsigned h = HashSlot(prefix, byte);
-      uint32_t s = slots[h];
-      if (s != kEmptySlot && (s >> 12) != key) {
-        const unsigned step = HashStep(prefix, byte);
-        do {
-          h = (h + step) & (kHashSize - 1);
-          s = slots[h];
-        } while (s != kEmptySlot && (s >> 12) != key);
-      }
-      if (s != kEmptySlot) {
-        prefix = s & kCodeMask;
+      const uint32_t at = (byte << 12) | prefix;
+      const unsigned code = child[at];
+      if (code != 0) {
+        prefix = code;
         continue;
       }
-      put(prefix);
+      PutCode(buf, nbits, width, prefix, O);
+      child[at] = uint16_t(next);
+      used[nused++] = at;
       prefix = byte;
-      slots[h] = (key << 12) | next;
       ++next;
-      // The decoder adds an entry after each code: clear when the table is
-      // full, else widen when the next code no longer fits (as AfterCode).
+      // As AfterCode, with the state in locals.
       if (next == kClearAt) {
-        put(kClear);
-        std::memset(slots, 0xFF, sizeof Slots);
+        PutCode(buf, nbits, width, kClear, O);
+        for (unsigned i = 0; i < nused; ++i) child[used[i]] = 0;
+        nused = 0;
         next = kFirstFree;
         width = kMinWidth;
       } else if (next > (1u << width) - 1) {
@@ -359,25 +385,23 @@ struct TLZWEncoder::TState {
     Prefix = int(prefix);
     Next = next;
     Width = width;
-    NAcc = nacc;
-    Acc = acc;
+    NBits = nbits;
+    NUsed = nused;
+    Buf = buf;
     return O;
   }
 
   uint8_t* End(uint8_t* O) {
     if (Prefix >= 0) {
-      O = Put(O, unsigned(Prefix));
+      PutCode(Buf, NBits, Width, unsigned(Prefix), O);
       ++Next;
-      O = AfterCode(O);
+      AfterCode(O);
     }
-    O = Put(O, kEndOfData);
-    // Flush what is pending, padded with zero bits to a whole byte.
-    while (NAcc >= 8) {
-      NAcc -= 8;
-      *O++ = uint8_t(Acc >> NAcc);
-    }
-    if (NAcc > 0) *O++ = uint8_t(Acc << (8 - NAcc));
-    NAcc = 0;
+    PutCode(Buf, NBits, Width, kEndOfData, O);
+    // The last byte, padded with zero bits (the buffer's low bits are zero).
+    if (NBits > 0) *O++ = uint8_t(Buf >> 56);
+    NBits = 0;
+    Buf = 0;
     return O;
   }
 };
@@ -388,17 +412,16 @@ TLZWEncoder::~TLZWEncoder() = default;
 void TLZWEncoder::Reset() {
   f->ClearTable();
   f->Prefix = -1;
-  f->Acc = 0;
-  f->NAcc = 0;
+  // The stream starts with a Clear code, held in the buffer.
+  f->Buf = uint64_t(kClear) << (64 - kMinWidth);
+  f->NBits = kMinWidth;
   fPending.clear();
   fWriteFailed = false;
-  uint8_t scratch[8];
-  f->Put(scratch, kClear);  // 9 bits: stays in the accumulator
 }
 
 void TLZWEncoder::Encode(std::span<const uint8_t> Data, std::vector<uint8_t>& Out) {
   // Each byte emits at most one code of at most 12 bits, plus a Clear code
-  // every few thousand codes and one 32-bit group in flight.
+  // every few thousand codes and the 8 bytes PutCode stores ahead.
   const size_t n = Data.size();
   const size_t base = Out.size();
   Out.resize(base + n + n / 2 + n / 256 + 16);
