@@ -150,6 +150,9 @@ struct TDecodeState {
   int Components = 0;               // output components per pixel
   bool InvertCMYK = false;
   bool CMYKToRGB = false;           // 4-component stream delivered as pg24RGB
+  bool RGBA = false;                // 4 components: R, G, B and an extra sample
+  TPgMask* Alpha = nullptr;         // where the extra sample goes (RGBA), or none
+  bool Associated = false;          // RGBA colour multiplied by the alpha
   bool Direct = false;              // libjpeg writes the bitmap's rows itself
   std::vector<uint8_t> Row;         // one output row of the full frame width (not Direct)
   TProgressRec* Progress;
@@ -163,7 +166,24 @@ void FinishRow(TDecodeState& s, int y) {
   uint8_t* dst = s.Dest(y);
   const uint8_t* src = s.Row.data();
   int w = s.OutWidth;
-  if (s.Components == 4) {
+  if (s.RGBA) {
+    for (int x = 0; x < w; ++x, src += 4, dst += 3) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+    }
+    if (s.Alpha != nullptr) {
+      uint8_t* a = s.Alpha->Scanline(s.Y0 + y) + s.X0;
+      src = s.Row.data();
+      dst = s.Dest(y);
+      for (int x = 0; x < w; ++x, src += 4, dst += 3) {
+        const unsigned al = a[x] = src[3];
+        if (!s.Associated || al == 255) continue;
+        for (int i = 0; i < 3; ++i)
+          dst[i] = al == 0 ? (dst[i] ? 255 : 0) : uint8_t(std::min(255u, dst[i] * 255u / al));
+      }
+    }
+  } else if (s.Components == 4) {
     if (s.CMYKToRGB) {
       for (int x = 0; x < w; ++x, src += 4, dst += 3) {
         unsigned c = src[0], m = src[1], ye = src[2], k = src[3];
@@ -195,7 +215,12 @@ int64_t PrepareOutput(jpeg_decompress_struct& ci, std::span<const uint8_t> Strea
   bool gray = comps == 1;
   bool cmyk = comps == 4;
   if (comps != 1 && comps != 3 && comps != 4) return 0;
-  if (cmyk) {
+  const bool rgba = cmyk && o.FourthIsAlpha;
+  if (rgba) {
+    // libtiff's reading of such a page: the components as stored.
+    ci.jpeg_color_space = JCS_UNKNOWN;
+    ci.out_color_space = JCS_UNKNOWN;
+  } else if (cmyk) {
     ci.out_color_space = JCS_CMYK;
   } else if (gray) {
     ci.out_color_space = o.NativePixelFormat ? JCS_GRAYSCALE : JCS_EXT_BGR;
@@ -216,7 +241,8 @@ int64_t PrepareOutput(jpeg_decompress_struct& ci, std::span<const uint8_t> Strea
   bool wholeFrame = jpeg_has_multiple_scans(&ci);
   if (!CheckImageDimensions(fw, wholeFrame ? fh : 1, 32) || !CheckImageDimensions(w, h, 32)) return 0;
   ci.mem->max_memory_to_use = BufferBudget(w * h * ci.output_components);
-  TPgPixelFormat pf = cmyk ? (o.NativePixelFormat ? pgCMYK : pg24RGB) : (gray && o.NativePixelFormat ? pg8g : pg24RGB);
+  TPgPixelFormat pf = cmyk && !rgba ? (o.NativePixelFormat ? pgCMYK : pg24RGB)
+                                    : (gray && o.NativePixelFormat ? pg8g : pg24RGB);
   s.DstBpp = pf == pgCMYK ? 4 : pf == pg8g ? 1 : 3;
   TPgBitmap* t = o.Target;
   if (t != nullptr && t->PixelFormat() == pf && o.TargetX >= 0 && o.TargetY >= 0 && o.TargetX < t->Width() &&
@@ -226,17 +252,21 @@ int64_t PrepareOutput(jpeg_decompress_struct& ci, std::span<const uint8_t> Strea
     s.Y0 = o.TargetY;
     w = std::min<int64_t>(w, t->Width() - o.TargetX);
     h = std::min<int64_t>(h, t->Height() - o.TargetY);
+    const TPgMask* a = o.AlphaTarget;
+    if (rgba && a != nullptr && a->Width() == t->Width() && a->Height() == t->Height()) s.Alpha = o.AlphaTarget;
   } else if (!s.Bitmap->Allocate(int(w), int(h), pf)) {
     return 0;
   }
   s.OutWidth = int(w);
   s.OutHeight = int(h);
   s.Components = ci.output_components;
-  s.CMYKToRGB = cmyk && pf == pg24RGB;
-  s.InvertCMYK = cmyk && o.InvertedCMYK;
+  s.RGBA = rgba;
+  s.Associated = rgba && o.AlphaAssociated;
+  s.CMYKToRGB = cmyk && !rgba && pf == pg24RGB;
+  s.InvertCMYK = cmyk && !rgba && o.InvertedCMYK;
   // libjpeg's rows go straight into the bitmap when they are its rows as
-  // they stand: the full frame width and no CMYK work.
-  s.Direct = w == fw && !s.CMYKToRGB && !s.InvertCMYK;
+  // they stand: the full frame width and no CMYK or alpha work.
+  s.Direct = w == fw && !s.CMYKToRGB && !s.InvertCMYK && !rgba;
   if (!s.Direct) s.Row.assign(size_t(fw) * size_t(ci.output_components) + 16, 0);
   return h;
 }

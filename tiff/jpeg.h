@@ -49,6 +49,15 @@ struct TPgJpegDecodeOptions {
   bool StreamPadded = false;
   /// When set, receives the width of the rows written (0 when none).
   int* DecodedWidth = nullptr;
+  /// A four-component stream holds red, green, blue and an extra sample (an
+  /// RGB page with ExtraSamples): it is decoded without colour transform, as
+  /// libtiff does, the colour into pg24RGB rows and the fourth component
+  /// into AlphaTarget at (TargetX, TargetY) when the rows go into Target.
+  bool FourthIsAlpha = false;
+  TPgMask* AlphaTarget = nullptr;  ///< same size as Target; not owned
+  /// The colour is stored multiplied by that alpha: it is divided out
+  /// (c * 255 / a, limited to 255), as for the other coders' pages.
+  bool AlphaAssociated = false;
 };
 
 /// Appends end-of-image markers to a stream about to be decoded, so that

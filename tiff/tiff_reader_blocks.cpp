@@ -390,6 +390,9 @@ TJpegBlockResult TPageDecoder::DecodeJPEGInto(const TBlock& B, TJpegSlot& Slot, 
   o.MaxWidth = int(B.Stride);
   o.MaxHeight = int(tiled ? fH.TileLength : fH.RowsPerStrip);
   o.Target = fIn.Target;
+  o.FourthIsAlpha = o.DataIsRGB && fH.SamplesPerPixel == 4;
+  o.AlphaTarget = fPlan.Context.AlphaSample == 3 ? fIn.Mask : nullptr;
+  o.AlphaAssociated = fPlan.Context.Alpha == TAlphaKind::Associated;
   o.TargetX = int(B.X);
   o.TargetY = int(B.Y);
   o.Lines = int(std::min<int64_t>(B.Rows, INT32_MAX));

@@ -32,9 +32,14 @@ int ColourChannels(const TTIFFPageHeader& H) {
 
 // Which sample holds alpha. Declared extra samples decide: the first one
 // marked associated (1) or unassociated (2) alpha; an extra sample of
-// unspecified meaning (0) right after the colour samples is taken as plain
-// alpha. Without the tag, the second sample of a grey or palette page is
-// alpha (such pages have no other use for it).
+// unspecified meaning (0) right after the colour samples is alpha, as
+// libtiff's RGBA reader takes it: associated on an RGB page, plain on a
+// grey or palette page. Without the tag, the second sample of a grey or
+// palette page is plain alpha (such pages have no other use for it) and the
+// fourth of an RGB page associated alpha (libtiff's directory reader
+// declares it unspecified, which its RGBA reader then takes so).
+}  // namespace
+
 void FindAlpha(const TTIFFPageHeader& H, int32_t& Sample, TAlphaKind& Kind) {
   Sample = -1;
   Kind = TAlphaKind::None;
@@ -51,8 +56,13 @@ void FindAlpha(const TTIFFPageHeader& H, int32_t& Sample, TAlphaKind& Kind) {
     }
     if (H.ExtraSamplesVal[0] == 0) {
       Sample = base;
-      Kind = TAlphaKind::Unassociated;
+      Kind = H.PhotometricInterpretation == kRGB ? TAlphaKind::Associated : TAlphaKind::Unassociated;
     }
+    return;
+  }
+  if (H.PhotometricInterpretation == kRGB && H.SamplesPerPixel == 4) {
+    Sample = 3;
+    Kind = TAlphaKind::Associated;
     return;
   }
   // A page without PhotometricInterpretation has extra samples of no
@@ -62,6 +72,8 @@ void FindAlpha(const TTIFFPageHeader& H, int32_t& Sample, TAlphaKind& Kind) {
     Kind = TAlphaKind::Unassociated;
   }
 }
+
+namespace {
 
 int SampleBytes(int32_t Bits) { return Bits <= 8 ? 1 : Bits <= 16 ? 2 : 4; }
 

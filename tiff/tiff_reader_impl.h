@@ -120,6 +120,10 @@ struct TRowPlan {
   bool ScaleGray = false;  ///< unpacked samples of fewer than 8 bits stretched to 0..255
 };
 
+/// The sample that holds the page's alpha (-1 none) and how it is to be
+/// taken.
+void FindAlpha(const TTIFFPageHeader& H, int32_t& Sample, TAlphaKind& Kind);
+
 /// The pixel format of a page (same table as PickRowPlan, without a kernel).
 TPgPixelFormat ChoosePixelFormat(const TTIFFPageHeader& H, bool NativePixelFormat);
 

@@ -326,7 +326,10 @@ void FillPage(const TParamsInput& In, TIOParams& P) {
   // Kept for the writer, so that a page saved again keeps them.
   P.TIFF_SampleFormat = H.SampleFormat;
   P.TIFF_Predictor = H.Predictor == 2 ? 2 : 0;
-  P.TIFF_AssociatedAlpha = H.ExtraSamplesCount >= 1 && H.ExtraSamplesVal[0] == 1;
+  int32_t alphaSample = -1;
+  TAlphaKind alpha = TAlphaKind::None;
+  FindAlpha(H, alphaSample, alpha);
+  P.TIFF_AssociatedAlpha = alpha == TAlphaKind::Associated;
   if (H.Compression == 7) FillJPEG(M, H, P);
   P.TIFF_DocumentName = M.ReadString(tifftag::DocumentName, true);
   P.TIFF_ImageDescription = M.ReadString(tifftag::ImageDescription, true);

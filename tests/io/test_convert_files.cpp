@@ -39,12 +39,9 @@ const std::map<std::string, std::string> kNotConverted = {
 // Files whose pages are converted but come back with other pixels, with
 // the reason.
 const std::map<std::string, std::string> kOtherPixels = {
-    {"commonsimaging_tiff-14-TestJpegArgb.tiff", "JPEG with a fourth sample: the alpha is not decoded"},
     {"pillow_tiff_16bit_RGBa.tiff", "16-bit alpha is held at 8 bits"},
     {"pillow_tiff_strip_planar_16bit_RGBa.tiff", "16-bit alpha is held at 8 bits"},
     {"pillow_tiff_tiled_planar_16bit_RGBa.tiff", "16-bit alpha is held at 8 bits"},
-    {"pillow_tiff_wrong_bits_per_sample_3.tiff",
-     "a fourth RGB sample without ExtraSamples (libtiff: associated alpha) is kept opaque"},
 };
 
 struct TTally {

@@ -75,7 +75,7 @@ TAllowance AllowancesFor(const TReadResult& ours, const TReference& ref) {
   // two levels. CMYK: libtiff's formula is not ours.
   if (h.PhotometricInterpretation == 5 || h.PhotometricInterpretation == 6) a.ColourTolerance = 2;
   bool oursAlpha = ours.Mask != nullptr;
-  bool assocOurs = h.ExtraSamplesCount >= 1 && h.ExtraSamplesVal[0] == 1;
+  bool assocOurs = ours.Params.TIFF_AssociatedAlpha;
   if (!ref.Straight && (ref.Alpha == EXTRASAMPLE_UNASSALPHA || (ref.Alpha == EXTRASAMPLE_ASSOCALPHA && assocOurs))) {
     // libtiff premultiplies plain alpha; associated alpha it passes through
     // as stored, which the reader has divided out.
@@ -85,13 +85,7 @@ TAllowance AllowancesFor(const TReadResult& ours, const TReference& ref) {
     // bits before it multiplies them, the reader truncates both.
     if (h.BitsPerSample > 8) a.ColourTolerance = std::max(a.ColourTolerance, 2);
   }
-  // A fourth RGB sample without ExtraSamples, or one of unspecified meaning:
-  // libtiff takes it as associated alpha; the reader keeps such a page
-  // opaque (no declaration) or takes it as plain alpha (unspecified).
-  a.CompareAlpha = ref.Alpha != 0 && oursAlpha && h.ExtraSamplesCount > 0;
-  // JPEG strips with a fourth sample: the JPEG decoder delivers the colour
-  // only, so the page stays opaque.
-  if (h.Compression == 7) a.CompareAlpha = false;
+  a.CompareAlpha = ref.Alpha != 0 && oursAlpha;
   return a;
 }
 

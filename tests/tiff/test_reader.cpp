@@ -721,8 +721,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TiffReaderAlpha,
     ::testing::Values(TAlphaCase{"rgba_unassociated", 4, {2}, 2, false, true, 128, 60},
                       TAlphaCase{"rgba_ignored", 4, {2}, 2, true, false, 0, 60},
-                      TAlphaCase{"rgba_undeclared_is_opaque", 4, {}, 2, false, true, 255, 60},
-                      TAlphaCase{"rgba_unspecified", 4, {0}, 2, false, true, 128, 60},
+                      // A fourth RGB sample undeclared or of unspecified
+                      // meaning is associated alpha, as libtiff takes it.
+                      TAlphaCase{"rgba_undeclared_associated", 4, {}, 2, false, true, 128, 119},
+                      TAlphaCase{"rgba_unspecified_associated", 4, {0}, 2, false, true, 128, 119},
                       TAlphaCase{"rgba_associated_divided_out", 4, {1}, 2, false, true, 128, 119},
                       TAlphaCase{"gray_alpha", 2, {}, 1, false, true, 128, 60},
                       TAlphaCase{"gray_associated", 2, {1}, 1, false, true, 128, 119},

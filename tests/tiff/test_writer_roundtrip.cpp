@@ -39,6 +39,9 @@ struct TFixture {
   int Quality = 0;     // JPEG
   uint16_t ResolutionUnit = RESUNIT_INCH;
   uint16_t Orientation = ORIENTATION_TOPLEFT;
+  // The alpha sample is written without ExtraSamples (libtiff warns, and
+  // takes the fourth sample of an RGB page as associated alpha).
+  bool Undeclared = false;
 };
 
 // One fixture of each kind (a kind's other compressions are covered by the
@@ -68,6 +71,8 @@ const TFixture kFixtures[] = {
     {"RGBADeflate", PHOTOMETRIC_RGB, 8, 4, COMPRESSION_ADOBE_DEFLATE, 1, 1, EXTRASAMPLE_UNASSALPHA},
     {"RGBAAssociatedLZW", PHOTOMETRIC_RGB, 8, 4, COMPRESSION_LZW, 1, 1, EXTRASAMPLE_ASSOCALPHA},
     {"RGBA16", PHOTOMETRIC_RGB, 16, 4, COMPRESSION_NONE, 1, 1, EXTRASAMPLE_UNASSALPHA},
+    {"RGBAWithoutExtraSamples", PHOTOMETRIC_RGB, 8, 4, COMPRESSION_LZW, 1, 1, EXTRASAMPLE_ASSOCALPHA, 0,
+     RESUNIT_INCH, ORIENTATION_TOPLEFT, true},
     {"CMYK", PHOTOMETRIC_SEPARATED, 8, 4, COMPRESSION_NONE},
     {"CMYKLZW", PHOTOMETRIC_SEPARATED, 8, 4, COMPRESSION_LZW},
     {"CIELab", PHOTOMETRIC_CIELAB, 8, 3, COMPRESSION_NONE},
@@ -75,6 +80,7 @@ const TFixture kFixtures[] = {
     {"JPEGYCbCr", PHOTOMETRIC_YCBCR, 8, 3, COMPRESSION_JPEG, 1, 1, 0, 60},
     {"JPEGRGB", PHOTOMETRIC_RGB, 8, 3, COMPRESSION_JPEG, 1, 1, 0, 90},
     {"JPEGGrey", PHOTOMETRIC_MINISBLACK, 8, 1, COMPRESSION_JPEG, 1, 1, 0, 40},
+    {"JPEGRGBA", PHOTOMETRIC_RGB, 8, 4, COMPRESSION_JPEG, 1, 1, EXTRASAMPLE_UNASSALPHA, 90},
 };
 
 bool IsJPEG(const TFixture& f) { return f.Compression == COMPRESSION_JPEG; }
@@ -118,7 +124,7 @@ std::vector<uint8_t> MakeFixture(const TFixture& f) {
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16u);
   if (f.Orientation != ORIENTATION_TOPLEFT) TIFFSetField(t, TIFFTAG_ORIENTATION, f.Orientation);
   if (f.Predictor != 1) TIFFSetField(t, TIFFTAG_PREDICTOR, f.Predictor);
-  if (f.Extra != 0) {
+  if (f.Extra != 0 && !f.Undeclared) {
     const uint16_t extra[1] = {f.Extra};
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
   }
@@ -247,7 +253,11 @@ class TiffWriterRoundTrips : public testing::TestWithParam<TFixture> {
     fSourceTags = Tags(lt, fSource);
     fSourceSamples = lt.Samples();
     if (!IsFloat(f)) fSourceRGBA = lt.RGBA();
-    ASSERT_EQ(TakeLibtiffMessages(), "") << "the fixture itself";
+    if (f.Undeclared) {
+      ASSERT_NE(TakeLibtiffMessages().find("ExtraSamples"), std::string::npos) << "the fixture itself";
+    } else {
+      ASSERT_EQ(TakeLibtiffMessages(), "") << "the fixture itself";
+    }
   }
   std::vector<uint8_t> fSource;
   TPageTags fSourceTags;
@@ -270,11 +280,14 @@ TEST_P(TiffWriterRoundTrips, TurnedFourTimesThePageKeepsWhatItIs) {
   EXPECT_EQ(t.Samples, fSourceTags.Samples);
   EXPECT_EQ(t.Photometric, fSourceTags.Photometric);
   EXPECT_EQ(t.SampleFormat, fSourceTags.SampleFormat);
-  EXPECT_EQ(t.Compression, fSourceTags.Compression);
+  // The JPEG encoder codes colour only: a JPEG page with alpha is stored
+  // uncompressed, with the samples libjpeg decoded, alpha included.
+  const bool jpegAlpha = IsJPEG(f) && f.Extra != 0;
+  EXPECT_EQ(t.Compression, jpegAlpha ? COMPRESSION_NONE : fSourceTags.Compression);
   EXPECT_EQ(t.Predictor, fSourceTags.Predictor);
   EXPECT_EQ(t.Unit, fSourceTags.Unit);
   EXPECT_EQ(t.Orientation, fSourceTags.Orientation);
-  EXPECT_EQ(t.Quality, fSourceTags.Quality);
+  EXPECT_EQ(t.Quality, jpegAlpha ? -1 : fSourceTags.Quality);
   EXPECT_EQ(t.Extra, f.Extra);
   const std::vector<uint8_t> samples = lt.Samples();
   if (!IsFloat(f)) {
@@ -284,7 +297,7 @@ TEST_P(TiffWriterRoundTrips, TurnedFourTimesThePageKeepsWhatItIs) {
       EXPECT_LE(d.Worst, 24);
     }
   }
-  if (!IsJPEG(f)) {
+  if (!IsJPEG(f) || jpegAlpha) {
     if (f.Extra != 0 && f.Bits == 16) {
       // The image's alpha plane holds 8 bits: 16-bit alpha comes back as
       // its high byte times 257; the colours are exact.
