@@ -114,6 +114,9 @@ void BilevelAndPaletteRequests(const TPgBitmap& W, TIOParams& P, bool Alpha) {
       (ph == ioTIFF_RGB || ph == ioTIFF_CMYK || ph == ioTIFF_YCBCR || ph == ioTIFF_CIELAB ||
        (f == pg1g && ph != ioTIFF_WHITEISZERO)))
     ph = ioTIFF_BLACKISZERO;
+  // Grey with alpha under 8 bits keeps one grey sample of its depth; the
+  // alpha goes beside it at that depth (see DecideContext).
+  if (f == pg24RGB && spp == 2 && bps >= 2 && bps < 8 && Alpha && IsBilevelPhotomet(ph)) spp = 1;
   if (f == pg24RGB && spp <= 2 && bps == 8) {
     if (!Alpha) {
       ph = ioTIFF_RGBPALETTE;
@@ -399,7 +402,8 @@ void DecideContext(const TPgBitmap& W, TIOParams& P, TTIFFWriterContext& C) {
   }
 
   // Stored layout: samples by photometric, alpha wherever a lossless coder
-  // carries it (grey of 8 or 16 bits, RGB, CMYK).
+  // carries it (grey of 1 to 8 or 16 bits, the alpha at the grey's depth;
+  // RGB, CMYK).
   const auto ph = C.Photomet;
   C.ColourSamples = bilevel || ph == ioTIFF_WHITEISZERO || ph == ioTIFF_BLACKISZERO || ph == ioTIFF_RGBPALETTE ? 1
                     : ph == ioTIFF_CMYK                                                                     ? 4
@@ -407,10 +411,10 @@ void DecideContext(const TPgBitmap& W, TIOParams& P, TTIFFWriterContext& C) {
   C.BitsPerSample = StoredBits(W, P, C);
   const int k = C.ColourSamples;
   const TPgPixelFormat f = W.PixelFormat();
-  const bool deepGrey = k == 1 && !bilevel && f != pg32f && ph == ioTIFF_BLACKISZERO &&
-                        (C.BitsPerSample == 8 || C.BitsPerSample == 16);
+  const bool grey = k == 1 && !bilevel && f != pg32f && ph == ioTIFF_BLACKISZERO;
+  const bool deepGrey = grey && (C.BitsPerSample == 8 || C.BitsPerSample == 16);
   const bool alpha = HasPartialAlpha(W);
-  C.hasalpha = alpha && IsLosslessCoder(C.Compression) && (k == 3 || k == 4 || deepGrey);
+  C.hasalpha = alpha && IsLosslessCoder(C.Compression) && (k == 3 || k == 4 || deepGrey || (grey && C.BitsPerSample < 8));
   C.Signed = deepGrey && P.TIFF_SampleFormat == 2 && !IsJPEGCompression(C.Compression);
   C.Associated = C.hasalpha && P.TIFF_AssociatedAlpha && C.BitsPerSample == 8 && k != 4 && ph != ioTIFF_CIELAB;
   C.Predictor = ChoosePredictor(W, P, C, alpha);

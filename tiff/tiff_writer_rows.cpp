@@ -100,7 +100,7 @@ bool TRowPacker::Init(const TPgBitmap& W, TTIFFWriterContext& C) {
   }
   if (fKind == TKind::Codes && fBits < 8) fCodes.resize(size_t(fWidth));
   if (fAlpha && (fKind == TKind::Codes || fKind == TKind::Words)) {
-    if (fBits != 8 && fBits != 16) return false;
+    if (fBits > 8 && fBits != 16) return false;
     fGrey.resize(size_t(fWidth) * 2);
   }
   if (fKind == TKind::BGRToCMYK || fKind == TKind::BGRToLab) fTmp.resize(size_t(fWidth) * 4 + 4);
@@ -215,9 +215,19 @@ void TRowPacker::FillColour(const uint8_t* Src, int y, uint8_t* Dst) {
 }
 
 // Grey samples of a row followed, pixel by pixel, by their alpha sample
-// (8-bit alpha widened by 257 for 16-bit samples).
+// (8-bit alpha widened by 257 for 16-bit samples, cut to the grey's depth
+// below 8 bits, where the codes before packing are interleaved).
 void TRowPacker::InterleaveAlpha(const uint8_t* Grey, int y, uint8_t* Dst) {
   const uint8_t* a = AlphaRow(y);
+  if (fBits < 8) {
+    // fGrey holds the packed grey; the pairs are packed again from the codes.
+    for (int x = fWidth - 1; x >= 0; --x) {
+      fGrey[size_t(2 * x)] = fCodes[size_t(x)];
+      fGrey[size_t(2 * x + 1)] = uint8_t(a[x] >> (8 - fBits));
+    }
+    PackCodes(fGrey.data(), fWidth * 2, fBits, Dst);
+    return;
+  }
   if (fBits == 16) {
     for (int x = 0; x < fWidth; ++x, Dst += 4) {
       std::memcpy(Dst, Grey + 2 * int64_t(x), 2);

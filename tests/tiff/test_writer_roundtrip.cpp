@@ -62,6 +62,8 @@ const TFixture kFixtures[] = {
     {"GreyAlphaLZW", PHOTOMETRIC_MINISBLACK, 8, 2, COMPRESSION_LZW, 1, 1, EXTRASAMPLE_UNASSALPHA},
     {"GreyAlphaPackBits", PHOTOMETRIC_MINISBLACK, 8, 2, COMPRESSION_PACKBITS, 1, 1, EXTRASAMPLE_UNASSALPHA},
     {"GreyAssociatedAlpha", PHOTOMETRIC_MINISBLACK, 8, 2, COMPRESSION_NONE, 1, 1, EXTRASAMPLE_ASSOCALPHA},
+    {"Grey4AlphaLZW", PHOTOMETRIC_MINISBLACK, 4, 2, COMPRESSION_LZW, 1, 1, EXTRASAMPLE_UNASSALPHA},
+    {"Grey2Alpha", PHOTOMETRIC_MINISBLACK, 2, 2, COMPRESSION_NONE, 1, 1, EXTRASAMPLE_UNASSALPHA},
     {"Palette4PackBits", PHOTOMETRIC_PALETTE, 4, 1, COMPRESSION_PACKBITS},
     {"Palette8LZW", PHOTOMETRIC_PALETTE, 8, 1, COMPRESSION_LZW},
     {"RGB8", PHOTOMETRIC_RGB, 8, 3, COMPRESSION_NONE},
@@ -85,6 +87,9 @@ const TFixture kFixtures[] = {
 
 bool IsJPEG(const TFixture& f) { return f.Compression == COMPRESSION_JPEG; }
 bool IsFloat(const TFixture& f) { return f.SampleFormat == SAMPLEFORMAT_IEEEFP; }
+// libtiff's RGBA reader takes neither floats nor grey with alpha under 8
+// bits: those pages are compared by their samples only.
+bool HasRGBA(const TFixture& f) { return !IsFloat(f) && !(f.Bits < 8 && f.Samples == 2); }
 
 // Sample c of pixel (x, y): smooth ramps (so that JPEG stays close) with a
 // small pattern, over the whole range of the sample.
@@ -252,7 +257,7 @@ class TiffWriterRoundTrips : public testing::TestWithParam<TFixture> {
     ASSERT_NE(lt.Tif(), nullptr);
     fSourceTags = Tags(lt, fSource);
     fSourceSamples = lt.Samples();
-    if (!IsFloat(f)) fSourceRGBA = lt.RGBA();
+    if (HasRGBA(f)) fSourceRGBA = lt.RGBA();
     if (f.Undeclared) {
       ASSERT_NE(TakeLibtiffMessages().find("ExtraSamples"), std::string::npos) << "the fixture itself";
     } else {
@@ -290,7 +295,7 @@ TEST_P(TiffWriterRoundTrips, TurnedFourTimesThePageKeepsWhatItIs) {
   EXPECT_EQ(t.Quality, jpegAlpha ? -1 : fSourceTags.Quality);
   EXPECT_EQ(t.Extra, f.Extra);
   const std::vector<uint8_t> samples = lt.Samples();
-  if (!IsFloat(f)) {
+  if (HasRGBA(f)) {
     const TDifference d = Difference(lt.RGBA(), fSourceRGBA);
     if (IsJPEG(f)) {
       EXPECT_LE(d.Mean, 2.0);
@@ -335,9 +340,9 @@ TEST_P(TiffWriterRoundTrips, WrittenWithEachCompressionItReadsBackWithItsPixels)
     TakeLibtiffMessages();
     TLibtiff lt(r.Bytes);
     ASSERT_NE(lt.Tif(), nullptr) << TIFFCompressionName(c);
-    if (IsFloat(f)) {
-      // libtiff has no RGBA view of floats: the samples themselves.
-      if (c != ioTIFF_JPEG) {
+    if (!HasRGBA(f)) {
+      // No RGBA view in libtiff: the samples themselves.
+      if (c != ioTIFF_JPEG || !IsFloat(f)) {
         EXPECT_EQ(lt.Samples(), fSourceSamples) << TIFFCompressionName(c);
       }
     } else {
