@@ -49,14 +49,7 @@ struct TTally {
 };
 TTally gTally;
 
-std::vector<std::string> TestFiles() {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator(pgtest::TestData("tiff"), ec))
-    if (e.is_regular_file()) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+std::vector<std::string> TestFiles() { return pgtest::TestDataFiles("tiff"); }
 
 int PageCount(const std::string& Path) {
   TIFFErrorHandler oldError = TIFFSetErrorHandler(nullptr), oldWarning = TIFFSetWarningHandler(nullptr);
@@ -192,11 +185,7 @@ TEST_P(ConvertFiles, EachCompressionReadsBackInLibtiffWithTheSourcesPixels) {
   fs::remove(out, ec);
 }
 
-std::string CaseName(const testing::TestParamInfo<std::string>& info) {
-  std::string s;
-  for (char c : info.param) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return s;
-}
+std::string CaseName(const testing::TestParamInfo<std::string>& info) { return pgtest::CaseName(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Files, ConvertFiles, testing::ValuesIn(TestFiles()), CaseName);
 

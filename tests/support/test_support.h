@@ -8,6 +8,11 @@ namespace pgtest {
 
 /// Path of a file under the shared test data folder.
 std::string TestData(const std::string& relative);
+/// Names of the files of a folder of the shared test data, sorted.
+std::vector<std::string> TestDataFiles(const std::string& Folder);
+/// A file name as a test case name (every character but letters and digits
+/// becomes '_').
+std::string CaseName(const std::string& FileName);
 /// Bytes of a file, empty when it cannot be read.
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
 /// Number of temporary files of this process whose names start with Prefix

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <set>
 
@@ -23,7 +22,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using pgtest::TReadResult;
 
 // Compressions the reader decodes so far (tag values).
@@ -159,14 +157,7 @@ void ReportLabAgainstImageMagick(const std::string& Path, const std::vector<uint
               sum / double(3 * n));
 }
 
-std::vector<std::string> TestFiles() {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator(pgtest::TestData("tiff"), ec))
-    if (e.is_regular_file()) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+std::vector<std::string> TestFiles() { return pgtest::TestDataFiles("tiff"); }
 
 struct TTally {
   int Compared = 0, Identical = 0, Excluded = 0, NotBuilt = 0, NoReference = 0;
@@ -264,18 +255,12 @@ TEST_P(TiffConformance, MatchesLibtiff) {
   EXPECT_LT(seconds, 10.0) << "reading every page took too long";
 }
 
-std::string CaseName(const ::testing::TestParamInfo<std::string>& info) {
-  std::string s;
-  for (char c : info.param) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return s;
-}
+std::string CaseName(const ::testing::TestParamInfo<std::string>& info) { return pgtest::CaseName(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(Files, TiffConformance, ::testing::ValuesIn(TestFiles()), CaseName);
 
 std::string FixtureName(const ::testing::TestParamInfo<pgtest::TLibtiffFixture>& p) {
-  std::string s;
-  for (char c : p.param.Name) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return s;
+  return pgtest::CaseName(p.param.Name);
 }
 
 // The pages made with libtiff's API (tests/tiff/libtiff_fixtures.h): every

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "tests/support/test_support.h"
 #include "tests/tiff/test_writer_util.h"
@@ -16,16 +15,7 @@ using namespace wtest;
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::vector<std::string> TiffFiles() {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator(pgtest::TestData("tiff"), ec))
-    if (e.is_regular_file()) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+std::vector<std::string> TiffFiles() { return pgtest::TestDataFiles("tiff"); }
 
 bool HasMetadata(const TIOParams& P) {
   const TPgICC* icc = P.InputICCProfileOpt();
@@ -75,11 +65,6 @@ TEST_P(TiffWriterFiles, PagesWithMetadataAreWrittenWithoutALibtiffWarning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TiffWriterFiles, testing::ValuesIn(TiffFiles()),
-                         [](const testing::TestParamInfo<std::string>& i) {
-                           std::string n = i.param;
-                           for (char& c : n)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+                         [](const testing::TestParamInfo<std::string>& i) { return pgtest::CaseName(i.param); });
 
 }  // namespace
