@@ -6,6 +6,7 @@
 #include <QBrush>
 
 #include "image/convert_rows.h"
+#include "tiff/lab.h"
 
 namespace pg {
 
@@ -14,6 +15,18 @@ namespace {
 // Copies rows whose layout the QImage format shares with the bitmap.
 void CopyRows(const TPgBitmap& Bitmap, QImage& Image, size_t RowBytes) {
   for (int y = 0; y < Bitmap.Height(); ++y) std::memcpy(Image.scanLine(y), Bitmap.Scanline(y), RowBytes);
+}
+
+// CIE L*a*b* frames are drawn in the colours a read of the page in RGB
+// gives (libtiff's display model, tiff/lab.h), against D50: the frame does
+// not carry the page's white point.
+QImage LabRows(const TPgBitmap& Bitmap) {
+  QImage image(Bitmap.Width(), Bitmap.Height(), QImage::Format_RGB888);
+  if (image.isNull()) return {};
+  const double none[2] = {0, 0};
+  const TLabToRGB lab(none);
+  for (int y = 0; y < Bitmap.Height(); ++y) lab.Row(Bitmap.Scanline(y), 3, image.scanLine(y), Bitmap.Width());
+  return image;
 }
 
 QImage ConvertedRows(const TPgBitmap& Bitmap) {
@@ -61,6 +74,8 @@ QImage PgDisplayImage(const TPgBitmap& Bitmap) {
       if (image.isNull()) return {};
       CopyRows(Bitmap, image, size_t(w) * 3);
       return image;
+    case pgCIELab:
+      return LabRows(Bitmap);
     default:
       return ConvertedRows(Bitmap);
   }

@@ -16,6 +16,7 @@
 #include "app/imageview.h"
 #include "app/thumbview.h"
 #include "app/viewgeometry.h"
+#include "tiff/lab.h"
 
 namespace {
 
@@ -99,6 +100,21 @@ TEST(DisplayImageTest, EveryFormatShowsItsColours) {
     EXPECT_EQ(img.pixel(57, 69), qRgb(0, 0, 0)) << c.Format;
   }
   EXPECT_TRUE(pg::PgDisplayImage(TPgBitmap()).isNull());
+}
+
+// A CIE L*a*b* frame is drawn in the colours a read of the page in RGB
+// gives (D50 white, libtiff's display model), not the pixel format's own
+// conversion.
+TEST(DisplayImageTest, LabFramesShowWhatTheReaderShows) {
+  TPgBitmap bmp(2, 1, pg::pgCIELab, 0);
+  const uint8_t lab[6] = {255, 0, 0, 140, 60, uint8_t(-30)};
+  std::memcpy(bmp.Scanline(0), lab, 6);
+  uint8_t rgb[6];
+  const double none[2] = {0, 0};
+  pg::TLabToRGB(none).Row(lab, 3, rgb, 2);
+  const QImage img = pg::PgDisplayImage(bmp);
+  EXPECT_EQ(img.pixel(0, 0), qRgb(rgb[0], rgb[1], rgb[2]));
+  EXPECT_EQ(img.pixel(1, 0), qRgb(rgb[3], rgb[4], rgb[5]));
 }
 
 TEST(DisplayImageTest, ColourBytesKeepTheirChannels) {
