@@ -184,6 +184,14 @@ int main(int argc, char** argv) {
   const std::string edited = (scratch / "pg_bench_edited.tif").string(),
                     copied = (scratch / "pg_bench_copied.tif").string();
   const std::string cli = PG_CLI_PATH;
+  // Every timed save starts from a removed target: replacing a file of the
+  // step before (725 MB after a 5,000-page save) would charge the freeing of
+  // its pages to the run that happens to come next.
+  auto fresh = [&](const std::vector<std::string>& Args) {
+    fs::remove(edited);
+    fs::remove(copied);
+    return Spawn(Args);
+  };
   for (int r = 0; r < rounds; ++r) {
     const bool oursFirst = r % 2 == 0;
     auto pair = [&](const std::function<void()>& A, const std::function<void()>& B) {
@@ -197,19 +205,19 @@ int main(int argc, char** argv) {
     walk.push_back(InProcess([&] { WalkChain(big); }));
     openOnly.push_back(InProcess([&] { OpenOnly(big); }));
     pair([&] {
-           TRun e = Spawn({cli, "edit", big, edited, "--delete", "0"});
+           TRun e = fresh({cli, "edit", big, edited, "--delete", "0"});
            editG4.push_back(e.Ms);
            peak.push_back(e.PeakMB);
          },
-         [&] { cpG4.push_back(Spawn({"cp", big, copied}).Ms); });
-    pair([&] { editJpeg.push_back(Spawn({cli, "edit", jpeg, edited, "--delete", "0"}).Ms); },
+         [&] { cpG4.push_back(fresh({"cp", big, copied}).Ms); });
+    pair([&] { editJpeg.push_back(fresh({cli, "edit", jpeg, edited, "--delete", "0"}).Ms); },
          [&] {
-           cpJpeg.push_back(Spawn({"cp", jpeg, copied}).Ms);
-           tiffcpJpeg.push_back(Spawn(TiffcpArgs(jpeg, 20, copied)).Ms);
+           cpJpeg.push_back(fresh({"cp", jpeg, copied}).Ms);
+           tiffcpJpeg.push_back(fresh(TiffcpArgs(jpeg, 20, copied)).Ms);
          });
   }
   std::vector<double> tiffcpG4;
-  for (int r = 0; r < tiffcpRounds; ++r) tiffcpG4.push_back(Spawn(TiffcpArgs(big, 5000, copied)).Ms);
+  for (int r = 0; r < tiffcpRounds; ++r) tiffcpG4.push_back(fresh(TiffcpArgs(big, 5000, copied)).Ms);
   fs::remove(edited);
   fs::remove(copied);
 
