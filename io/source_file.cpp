@@ -52,7 +52,10 @@ class TSourceStream : public TPgStream {
 }  // namespace
 
 std::shared_ptr<TPgSourceFile> TPgSourceFile::Open(const std::string& Path) {
-  int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Reads of a document's directories should not each update the file's
+  // access time; only the owner may ask for that, so others open it plainly.
+  int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -1,5 +1,7 @@
 #include "io/tiff_page.h"
 
+#include <deque>
+
 #include "io/imageio.h"
 #include "tiff/buffered_stream.h"
 #include "tiff/tiff_reader.h"
@@ -13,17 +15,21 @@ constexpr int64_t kReadBuffer = 65536;
 }  // namespace
 
 std::shared_ptr<const TPgTIFFSource> TPgTIFFSource::Open(const std::string& Path, std::string& Error) {
-  auto s = std::make_shared<TPgTIFFSource>();
-  s->File = TPgSourceFile::Open(Path);
-  if (!s->File) {
+  auto file = TPgSourceFile::Open(Path);
+  if (!file) {
     Error = PgOpenFailure(Path);
     return nullptr;
   }
-  // Directories lie far apart: a small buffer takes each one's entry count
-  // and next offset in one read.
+  return Open(std::move(file), Error);
+}
+
+std::shared_ptr<const TPgTIFFSource> TPgTIFFSource::Open(std::shared_ptr<TPgSourceFile> File, std::string& Error,
+                                                         int32_t MaxPages) {
+  auto s = std::make_shared<TPgTIFFSource>();
+  s->File = std::move(File);
+  // Directories lie far apart: each costs one positioned read of its own.
   auto stream = s->File->NewStream();
-  TPgBufferedReadStream buf(*stream, false, 512);
-  if (!s->Index.Build(buf) || s->Index.PageCount() == 0) {
+  if (!s->Index.Build(*stream, 0, MaxPages) || s->Index.PageCount() == 0) {
     Error = "not a TIFF file";
     return nullptr;
   }
@@ -32,6 +38,17 @@ std::shared_ptr<const TPgTIFFSource> TPgTIFFSource::Open(const std::string& Path
 
 TPgTIFFPage::TPgTIFFPage(std::shared_ptr<const TPgTIFFSource> Source, int32_t Index, TPgTIFFReadOptions Options)
     : fSource(std::move(Source)), fIndex(Index), fOptions(Options) {}
+
+void TPgTIFFPage::MakeBatch(const std::shared_ptr<const TPgTIFFSource>& Source, int32_t First, int32_t Count,
+                            TPgTIFFReadOptions Options, std::vector<std::shared_ptr<const TPgTIFFPage>>& Pages) {
+  // A deque builds its pages in place (a page, holding a once_flag, cannot
+  // move) in blocks of a few pages each.
+  auto batch = std::make_shared<std::deque<TPgTIFFPage>>();
+  for (int32_t k = 0; k < Count; ++k) {
+    batch->emplace_back(Source, First + k, Options);
+    Pages.emplace_back(batch, &batch->back());
+  }
+}
 
 bool TPgTIFFPage::ReadParams(TIOParams& Params) const {
   std::string error;

@@ -30,6 +30,9 @@ struct TPgTIFFSource {
   /// Opens Path and walks its directory chain once; null with Error set
   /// when the file cannot be opened or holds no TIFF header.
   static std::shared_ptr<const TPgTIFFSource> Open(const std::string& Path, std::string& Error);
+  /// The same over a file already open, with the first MaxPages pages only.
+  static std::shared_ptr<const TPgTIFFSource> Open(std::shared_ptr<TPgSourceFile> File, std::string& Error,
+                                                   int32_t MaxPages = kMaxTIFFDirectories);
 };
 
 /// How the pages of one document are read (the switches of the multi-page
@@ -42,6 +45,11 @@ class TPgTIFFPage final : public TPgImageSource, public TPgParamsSource {
  public:
   /// Page Index of Source.
   TPgTIFFPage(std::shared_ptr<const TPgTIFFSource> Source, int32_t Index, TPgTIFFReadOptions Options);
+
+  /// Pages First .. First + Count - 1 of Source into Pages (appended), made
+  /// in one allocation: each page keeps the whole batch alive.
+  static void MakeBatch(const std::shared_ptr<const TPgTIFFSource>& Source, int32_t First, int32_t Count,
+                        TPgTIFFReadOptions Options, std::vector<std::shared_ptr<const TPgTIFFPage>>& Pages);
 
   const std::shared_ptr<const TPgTIFFSource>& Source() const { return fSource; }
   const std::shared_ptr<TPgSourceFile>& File() const { return fSource->File; }

@@ -1,5 +1,7 @@
 #include "tiff/directory_index.h"
 
+#include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "image/limits.h"
@@ -23,7 +25,16 @@ TPgTIFFIFDReader TPgTiffDirectoryIndex::Reader(TPgStream& Stream) const {
   return r;
 }
 
-bool TPgTiffDirectoryIndex::Build(TPgStream& Stream, int64_t StreamBase) {
+namespace {
+
+// Bytes read at a directory in one go: the entry count, the entries and the
+// next field of a directory of up to 20 classic (11 BigTIFF) entries, so
+// that a page's directory costs one read.
+constexpr int64_t kDirectoryRead = 256;
+
+}  // namespace
+
+bool TPgTiffDirectoryIndex::Build(TPgStream& Stream, int64_t StreamBase, int32_t MaxPages) {
   Clear();
   if (StreamBase < 0 || Stream.Seek(StreamBase) != StreamBase) return false;
   TTIFFHeaderInfo header;
@@ -31,50 +42,73 @@ bool TPgTiffDirectoryIndex::Build(TPgStream& Stream, int64_t StreamBase) {
   fHeader = header;
   fBase = StreamBase;
   fSize = Stream.Size();
-  TPgTIFFIFDReader r = Reader(Stream);
-  const int64_t minOffset = header.IsBigTIFF ? 16 : 8;
-  // Offsets already seen, all 64 bits of them: a chain that loops back ends.
+  const bool big = header.IsBigTIFF, le = header.LittleEndian;
+  const int64_t minOffset = big ? 16 : 8, countSize = big ? 8 : 2, entrySize = big ? 20 : 12, nextSize = big ? 8 : 4;
+  // A chain can only come round again to an offset at or below the highest
+  // one seen; the set of offsets is consulted (and filled) only from the
+  // first directory that lies below an earlier one, so that the usual chain,
+  // whose directories follow each other through the file, pays no lookup.
   std::unordered_set<int64_t> visited;
+  std::vector<int64_t> empty;  // directories without entries, until the set is in use
+  int64_t highest = -1;
+  bool backwards = false;
   int64_t off = header.FirstIFD;
   int32_t walked = 0;
-  while (off != 0) {
+  uint8_t b[kDirectoryRead];
+  while (off != 0 && PageCount() < MaxPages) {
     if (walked++ >= kMaxTIFFDirectories) {
       fFault = "too many directories";
       break;
     }
-    if (!visited.insert(off).second) {
+    if (off <= highest && !backwards) {
+      backwards = true;
+      visited.insert(fOffsets.begin(), fOffsets.end());
+      visited.insert(empty.begin(), empty.end());
+    }
+    if (backwards && !visited.insert(off).second) {
       fFault = "directory chain loops";
       break;
     }
+    highest = std::max(highest, off);
     auto abs = CheckedAdd(fBase, off);
     if (off < minOffset || !abs || *abs >= fSize) {
       fFault = "directory outside the file";
       break;
     }
-    int64_t count = 0, next = 0;
-    if (!r.ProbeDirectory(off, count, next)) {
+    // The entries and the next field must be there in full; this bounds the
+    // entry count by the bytes the stream really has.
+    const int64_t got = std::min(kDirectoryRead, fSize - *abs);
+    if (got < countSize || Stream.Seek(*abs) != *abs || !Stream.ReadExact(b, got)) {
       fFault = "directory cut short";
       break;
     }
-    if (count > 0) fOffsets.push_back(off);
-    // ProbeDirectory gives 0 for a next offset into the header or past the
-    // end; tell that apart from a proper end of chain.
-    if (next == 0) {
-      int64_t raw = 0;
-      if (RawNext(Stream, off, count, raw) && raw != 0) fFault = "directory outside the file";
+    const uint64_t count = big ? LoadU64(b, le) : LoadU16(b, le);
+    const int64_t room = fSize - *abs - countSize - nextSize;
+    if (room < 0 || count > uint64_t(room / entrySize)) {
+      fFault = "directory cut short";
+      break;
     }
-    off = next;
+    // A longer directory has its next field read on its own.
+    const int64_t nextAt = countSize + int64_t(count) * entrySize;
+    const uint8_t* nextField = b + nextAt;
+    if (nextAt + nextSize > got) {
+      if (Stream.Seek(*abs + nextAt) != *abs + nextAt || !Stream.ReadExact(b, nextSize)) {
+        fFault = "directory cut short";
+        break;
+      }
+      nextField = b;
+    }
+    if (count > 0) fOffsets.push_back(off);
+    else if (!backwards) empty.push_back(off);
+    const uint64_t raw = big ? LoadU64(nextField, le) : LoadU32(nextField, le);
+    if (raw == 0) break;
+    const auto nextAbs = raw <= uint64_t(INT64_MAX) ? CheckedAdd(fBase, int64_t(raw)) : std::nullopt;
+    if (int64_t(raw) < minOffset || !nextAbs || *nextAbs >= fSize) {
+      fFault = "directory outside the file";
+      break;
+    }
+    off = int64_t(raw);
   }
-  return true;
-}
-
-bool TPgTiffDirectoryIndex::RawNext(TPgStream& Stream, int64_t Offset, int64_t Count, int64_t& Next) const {
-  const int64_t at = fBase + Offset + (fHeader.IsBigTIFF ? 8 + 20 * Count : 2 + 12 * Count);
-  uint8_t b[8];
-  const int64_t n = fHeader.IsBigTIFF ? 8 : 4;
-  if (Stream.Seek(at) != at || !Stream.ReadExact(b, n)) return false;
-  Next = fHeader.IsBigTIFF ? int64_t(LoadU64(b, fHeader.LittleEndian) & 0x7FFFFFFFFFFFFFFFull)
-                           : int64_t(LoadU32(b, fHeader.LittleEndian));
   return true;
 }
 

@@ -29,15 +29,17 @@ namespace pg {
 /// seen before (a loop), at one that points into the header or outside the
 /// stream, at a directory whose entries or next field run past the end (not
 /// counted), and after kMaxTIFFDirectories directories; ChainFault() says
-/// which of the faults, if any, ended it. Each directory costs two small
-/// reads (its entry count and its next offset); no entry is loaded.
+/// which of the faults, if any, ended it. A directory of up to 20 entries
+/// costs one small read (its entry count, entries and next offset); no
+/// entry is parsed.
 ///
 /// The stream is only read during Build; the index holds no pointer to it.
 class TPgTiffDirectoryIndex {
  public:
-  /// Reads the header at StreamBase and walks the chain. False (an empty
-  /// index) when the header is not a TIFF header.
-  bool Build(TPgStream& Stream, int64_t StreamBase = 0);
+  /// Reads the header at StreamBase and walks the chain, up to the first
+  /// MaxPages pages. False (an empty index) when the header is not a TIFF
+  /// header.
+  bool Build(TPgStream& Stream, int64_t StreamBase = 0, int32_t MaxPages = kMaxTIFFDirectories);
   /// Forgets everything.
   void Clear();
 
@@ -62,8 +64,6 @@ class TPgTiffDirectoryIndex {
   TPgTIFFIFDReader Reader(TPgStream& Stream) const;
 
  private:
-  bool RawNext(TPgStream& Stream, int64_t Offset, int64_t Count, int64_t& Next) const;
-
   TTIFFHeaderInfo fHeader;
   int64_t fBase = 0;
   int64_t fSize = 0;

@@ -206,6 +206,43 @@ TEST(TiffDirectoryIndex, HostileChains) {
   EXPECT_FALSE(index.Build(js));
 }
 
+// Chains of directories in any order through the file: backwards without a
+// loop is a sound chain, a loop back into an empty directory ends it, a
+// directory too long for one read still gives its next field, and a walk
+// asked for the first page stops there.
+TEST(TiffDirectoryIndex, ChainsInAnyOrder) {
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "BigTIFF" : "classic");
+    pgtest::TiffBuilder b(!big, big);
+    const auto page = [&](size_t Extra) {
+      std::vector<pgtest::FixtureEntry> e{b.Ints(tifftag::ImageWidth, tifftype::Long, {1})};
+      for (size_t k = 0; k < Extra; ++k) e.push_back(b.Ints(uint16_t(40000 + k), tifftype::Short, {1}));
+      return b.AddDirectory(e);
+    };
+    const uint64_t a = page(0), empty = b.AddDirectory({}), c = page(30), d = page(0);
+    // d, then c (30 entries: the next field lies past the first read), then a.
+    b.SetFirst(d);
+    b.SetNext(d, c);
+    b.SetNext(c, a);
+    TPgMemoryStream s(b.Bytes.data(), int64_t(b.Bytes.size()));
+    TPgTiffDirectoryIndex index;
+    ASSERT_TRUE(index.Build(s));
+    EXPECT_EQ(index.ChainFault(), "");
+    EXPECT_EQ(index.PageOffsets(), (std::vector<int64_t>{int64_t(d), int64_t(c), int64_t(a)}));
+    ASSERT_TRUE(index.Build(s, 0, 1));
+    EXPECT_EQ(index.PageOffsets(), (std::vector<int64_t>{int64_t(d)}));
+    // a, the empty directory, then back to it from c: a loop.
+    b.SetFirst(a);
+    b.SetNext(a, empty);
+    b.SetNext(empty, c);
+    b.SetNext(c, empty);
+    TPgMemoryStream l(b.Bytes.data(), int64_t(b.Bytes.size()));
+    ASSERT_TRUE(index.Build(l));
+    EXPECT_EQ(index.ChainFault(), "directory chain loops");
+    EXPECT_EQ(index.PageOffsets(), (std::vector<int64_t>{int64_t(a), int64_t(c)}));
+  }
+}
+
 // A page read through the index gives the record the chain walk gives.
 TEST(TiffDirectoryIndex, ReaderTakesPagesFromTheIndex) {
   const std::vector<unsigned char> bytes = pgtest::ReadFileBytes(pgtest::TestData("tiff/pillow_multipage.tiff"));
