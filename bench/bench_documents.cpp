@@ -131,9 +131,11 @@ void OpenOnly(const std::string& File) {
   benchmark::DoNotOptimize(mio.PgMBitmap()->Count());
 }
 
-// Our document opened and frame 0 decoded.
+// Our document opened and frame 0 decoded, as the editor opens one: page
+// 0's decode starts while the rest of the file is opened.
 void OpenFirst(const std::string& File) {
   pg::TPgMultiIO mio;
+  mio.PrefetchFirstPage = true;
   mio.LoadFromFile(File, pg::ioTIFF);
   pg::TPgBitmap page;
   mio.PgMBitmap()->CopyToPgBitmap(0, page);

@@ -61,6 +61,8 @@ bool PgOpenDocument(TPgThumbList& Doc, const std::string& File, std::string& Rea
   if (!Reason.empty()) return false;
   TPgMultiIO& mio = Doc.MIO();
   Hook(mio, Hooks);
+  // The editor shows page 0 as soon as the document is open.
+  mio.PrefetchFirstPage = true;
   const bool ok = mio.LoadFromFile(File, true);
   mio.OnProgress = nullptr;
   if (WasCancelled(Hooks)) {

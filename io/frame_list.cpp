@@ -146,6 +146,31 @@ void TPgCustomMultiBitmap::SetStoredPage(int Idx, std::shared_ptr<const TPgTIFFP
   ParamsList.SetSource(Idx, Page);
 }
 
+void TPgCustomMultiBitmap::InsertStoredPages(int Idx, std::span<const std::shared_ptr<const TPgTIFFPage>> Pages) {
+  if (Pages.empty()) return;
+  int at = Idx < 0 ? 0 : std::min(Idx, Count());
+  std::vector<std::unique_ptr<TPgImageInfo>> made;
+  std::vector<std::shared_ptr<const TPgParamsSource>> sources(Pages.begin(), Pages.end());
+  made.reserve(Pages.size());
+  for (const auto& page : Pages) {
+    auto info = std::make_unique<TPgImageInfo>();
+    info->parent = this;
+    info->Background = Background;
+    info->image = fStore->AddSourcedImage(page);
+    info->Filename = page->File()->Path();
+    info->OnDemand = true;
+    made.push_back(std::move(info));
+  }
+  fFrames.insert(fFrames.begin() + at, std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+  ParamsList.InsertSources(at, sources);
+  MarkModified(-1);
+}
+
+void TPgCustomMultiBitmap::PrefetchImage(int Idx) {
+  if (Idx >= 0 && Idx < Count() && fFrames[size_t(Idx)]->image != kPgNoVImage)
+    fStore->Prefetch(fFrames[size_t(Idx)]->image);
+}
+
 std::shared_ptr<const TPgTIFFPage> TPgCustomMultiBitmap::StoredPage(int Idx) const {
   if (Idx < 0 || Idx >= Count() || fFrames[size_t(Idx)]->image == kPgNoVImage) return nullptr;
   return std::dynamic_pointer_cast<const TPgTIFFPage>(fStore->ImageSource(fFrames[size_t(Idx)]->image));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,13 @@ class TPgCustomMultiBitmap {
   /// The frame stands for the stored page: its image and parameter record
   /// are made from the page when first asked for.
   void SetStoredPage(int Idx, std::shared_ptr<const TPgTIFFPage> Page);
+  /// Count new frames at Idx (clamped), frame Idx + k standing for Pages[k]:
+  /// the same frames as InsertImage and SetStoredPage of each, with one
+  /// change notice for them all.
+  void InsertStoredPages(int Idx, std::span<const std::shared_ptr<const TPgTIFFPage>> Pages);
+  /// Starts decoding the frame's stored page on a thread of its own, for a
+  /// view that is about to ask for it (see TPgVirtualImageList::Prefetch).
+  void PrefetchImage(int Idx);
   /// The stored page the frame's pixels still are (null once they were
   /// changed, or for a frame that never was a stored page).
   std::shared_ptr<const TPgTIFFPage> StoredPage(int Idx) const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <optional>
 
 #include "image/limits.h"
@@ -268,6 +269,7 @@ TPgVirtualImageList::TPgVirtualImageList(const std::string& Descriptor, bool Use
 }
 
 TPgVirtualImageList::~TPgVirtualImageList() {
+  for (std::thread& t : fPrefetches) t.join();
   std::lock_guard<std::mutex> g(fLock);
   fBmpToRelease.clear();
   fToDiscardList.clear();
@@ -632,7 +634,7 @@ bool TPgVirtualImageList::MapImage(TPgVImage Id, TImageRecord& Rec, TPgDataAcces
 // A sourced image not in memory is decoded, outside the lock (another
 // thread asking for the same image waits for that decode), and enters the
 // cache. True when the image is in memory or needs no decode.
-bool TPgVirtualImageList::Materialize(std::unique_lock<std::mutex>& Lock, TPgVImage Image) {
+bool TPgVirtualImageList::Materialize(std::unique_lock<std::mutex>& Lock, TPgVImage Image, bool ReportError) {
   TImageRecord* rec = Find(Image);
   while (rec != nullptr && rec->Decoding) {
     fDecoded.wait(Lock);
@@ -647,7 +649,14 @@ bool TPgVirtualImageList::Materialize(std::unique_lock<std::mutex>& Lock, TPgVIm
   std::string error;
   std::optional<TLayout> layout;
   std::unique_ptr<uint8_t[]> block;
-  bool ok = source->Decode(bmp, error);
+  // The lock is not held here: a decode that throws must still end the
+  // record's Decoding, or every later request would wait for it.
+  bool ok = false;
+  try {
+    ok = source->Decode(bmp, error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
   if (ok) {
     layout = LayoutOf(bmp);
     if (layout) block.reset(new (std::nothrow) uint8_t[size_t(layout->Total)]);
@@ -666,7 +675,7 @@ bool TPgVirtualImageList::Materialize(std::unique_lock<std::mutex>& Lock, TPgVIm
   fDecoded.notify_all();
   if (rec == nullptr) return false;  // deleted meanwhile
   if (!ok) {
-    fLastError = error;
+    if (ReportError) fLastError = error;
     return false;
   }
   if (!rec->Source || rec->Map != nullptr) return true;
@@ -777,6 +786,16 @@ TPgVImage TPgVirtualImageList::AddSourcedImage(std::shared_ptr<const TPgImageSou
   TPgVImage id = ++fLastHandle;
   fImageInfo.emplace(id, std::move(r));
   return id;
+}
+
+void TPgVirtualImageList::Prefetch(TPgVImage Image) {
+  std::lock_guard<std::mutex> g(fLock);
+  const TImageRecord* r = Find(Image);
+  if (r == nullptr || !r->Source || r->Map != nullptr || r->Decoding) return;
+  fPrefetches.emplace_back([this, Image] {
+    std::unique_lock<std::mutex> lock(fLock);
+    Materialize(lock, Image, false);
+  });
 }
 
 std::shared_ptr<const TPgImageSource> TPgVirtualImageList::ImageSource(TPgVImage Image) const {

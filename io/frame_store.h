@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -95,6 +96,12 @@ class TPgVirtualImageList {
   /// An image that stands for Source's pixels; nothing is decoded or stored
   /// yet. kPgNoVImage for a null source.
   TPgVImage AddSourcedImage(std::shared_ptr<const TPgImageSource> Source);
+  /// Decodes a sourced image on a thread of its own, so that its first
+  /// request finds it in memory (or waits for that decode instead of
+  /// starting one). Nothing for an image without a source or already in
+  /// memory. A failed decode sets no LastError: the request that needs the
+  /// pixels tries again and reports it.
+  void Prefetch(TPgVImage Image);
   /// The source an image still stands for: null once its pixels were
   /// changed (or for an image that never had one).
   std::shared_ptr<const TPgImageSource> ImageSource(TPgVImage Image) const;
@@ -205,7 +212,7 @@ class TPgVirtualImageList {
 
   TImageRecord* Find(TPgVImage Image);
   TPgImageShape ShapeOf(TPgVImage Image) const;
-  bool Materialize(std::unique_lock<std::mutex>& Lock, TPgVImage Image);
+  bool Materialize(std::unique_lock<std::mutex>& Lock, TPgVImage Image, bool ReportError = true);
   void MakeRoom(int64_t Size);
   void NoRoom(int64_t Size);
   const TImageRecord* Find(TPgVImage Image) const;
@@ -246,6 +253,7 @@ class TPgVirtualImageList {
   std::string fDescriptor;
   mutable std::mutex fLock;
   TPgVImage fLastHandle = kPgNoVImage;
+  std::vector<std::thread> fPrefetches;  ///< joined by the destructor, before anything is freed
 };
 
 /// Scope guard over GetTPgBitmap / ReleaseBitmap for C++ callers: releases

@@ -228,8 +228,12 @@ bool TPgMultiIO::LoadFromFileTIFF(const std::string& FileName) {
         fAborting = true;
         Finish();
       }
-    } else if (auto source = TPgTIFFSource::Open(FileName, fFailureReason)) {
-      ok = LoadStoredPages(source);
+    } else if (auto file = TPgSourceFile::Open(FileName); !file) {
+      fFailureReason = PgOpenFailure(FileName);
+      fAborting = true;
+      Finish();
+    } else if (auto first = TPgTIFFSource::Open(file, fFailureReason, 1)) {
+      ok = LoadStoredPages(first);
     } else {
       fAborting = true;
       Finish();
@@ -242,17 +246,20 @@ bool TPgMultiIO::LoadFromFileTIFF(const std::string& FileName) {
   return ok;
 }
 
-// Every page becomes a frame that stands for it: only the directory chain
-// is walked, and the first page's tags read, so that a file whose first page
-// cannot be read fails here as it would in an eager read.
-bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& Source) {
+// Every page becomes a frame that stands for it. First only page 0 is
+// known (First holds its directory alone): its tags are read, so that a file
+// whose first page cannot be read fails here as it would in an eager read,
+// and with PrefetchFirstPage its decode starts beside the walk of the
+// directory chain, which is most of an open of a long document. Frame 0 then
+// goes over to the whole chain's source, and the other frames come in
+// batches, with progress and cancel between them.
+bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& First) {
   fAborting = false;
   TPgCustomMultiBitmap* frames = Frames();
   if (frames == nullptr) return false;
-  const int32_t count = Source->Index.PageCount();
   TPgTIFFReadOptions options;
   options.NativePixelFormat = NativePixelFormat;
-  auto first = std::make_shared<TPgTIFFPage>(Source, 0, options);
+  auto first = std::make_shared<const TPgTIFFPage>(First, 0, options);
   TIOParams probe;
   if (!first->ReadParams(probe, fFailureReason)) {
     fAborting = true;
@@ -261,14 +268,20 @@ bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& Sou
   }
   if (fView != nullptr) fView->LockPaint();
   fProgressTask = pgtLoading;
-  int index = InsertionIndex();
+  const int start = InsertionIndex();
   try {
-    for (int32_t page = 0; page < count; ++page, ++index) {
-      InsertFrame(index);
-      frames->SetStoredPage(index, page == 0 ? first : std::make_shared<TPgTIFFPage>(Source, page, options));
-      frames->ImageLoaded(index);
-      Report(int(int64_t(page) * 100 / count));
-      if (fAborting) break;  // cancelled
+    InsertFrame(start);
+    frames->SetStoredPage(start, first);
+    if (PrefetchFirstPage) frames->PrefetchImage(start);
+    auto source = TPgTIFFSource::Open(First->File, fFailureReason);
+    if (!source) {
+      fAborting = true;
+      DeleteFrame(start);
+    } else {
+      frames->MovedTo(start, std::make_shared<const TPgTIFFPage>(source, 0, options));
+      frames->ImageLoaded(start);
+      Report(0);
+      if (!fAborting) InsertPages(source, options, start + 1);
     }
   } catch (...) {
     if (fView != nullptr) fView->UnlockPaint();
@@ -280,6 +293,27 @@ bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& Sou
   if (fView != nullptr) fView->UnlockPaint();
   Finish();
   return !fAborting;
+}
+
+// Pages 1 and on of Source as frames from At on.
+void TPgMultiIO::InsertPages(const std::shared_ptr<const TPgTIFFSource>& Source, const TPgTIFFReadOptions& Options,
+                             int At) {
+  TPgCustomMultiBitmap& frames = *Frames();
+  const int32_t count = Source->Index.PageCount();
+  constexpr int32_t kBatch = 1024;
+  std::vector<std::shared_ptr<const TPgTIFFPage>> pages;
+  pages.reserve(size_t(std::min(count, kBatch)));
+  for (int32_t page = 1; page < count; page += kBatch) {
+    if (page > 1) Report(int(int64_t(page) * 100 / count));
+    if (fAborting) break;  // cancelled
+    const int32_t n = std::min(kBatch, count - page);
+    pages.clear();
+    TPgTIFFPage::MakeBatch(Source, page, n, Options, pages);
+    if (fView != nullptr) fView->InsertStoredPages(At, pages);
+    else frames.InsertStoredPages(At, pages);
+    for (int32_t k = 0; k < n; ++k) frames.ImageLoaded(At + k);
+    At += n;
+  }
 }
 
 bool TPgMultiIO::LoadFromStreamTIFF(TPgStream& Stream) {

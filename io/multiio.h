@@ -53,6 +53,10 @@ class TPgMultiIO {
   TPgDitherMethod DefaultDitherMethod = pgThreshold;
   bool NativePixelFormat = false;
   bool AllowMalformedPages = false;
+  /// A TIFF's page 0 starts decoding on a thread of its own while the rest
+  /// of the file is opened, for a caller that shows it at once (the
+  /// editor). Off, nothing is decoded before it is asked for.
+  bool PrefetchFirstPage = false;
   std::string LastFilename;
 
   /// The frame's own record (not a copy); null without a frame list or out of range.
@@ -95,7 +99,8 @@ class TPgMultiIO {
   void DeleteFrame(int Idx);
   void StoreFrame(int Idx, const TPgBitmap& Bitmap);
   bool LoadSinglePages(const std::string& FileName, TIOFileType Type);
-  bool LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& Source);
+  bool LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& First);
+  void InsertPages(const std::shared_ptr<const TPgTIFFSource>& Source, const TPgTIFFReadOptions& Options, int At);
   class TPageCopier;
   static int64_t FrameBytes(TPgCustomMultiBitmap& Frames, int F);
   void PreparePage(TPgCustomMultiBitmap& Frames, int F, int32_t N, int32_t Count, TIOParams& P,

@@ -39,6 +39,14 @@ void TIOMultiParams::Insert(int Index) {
   Remember(pgpuInsert, at, 0);
 }
 
+void TIOMultiParams::InsertSources(int Index, std::span<const std::shared_ptr<const TPgParamsSource>> Sources) {
+  int at = std::clamp(Index, 0, Count());
+  std::vector<TSlot> made(Sources.size());
+  for (size_t k = 0; k < Sources.size(); ++k) made[k].Source = Sources[k];
+  fSlots.insert(fSlots.begin() + at, std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+  Remember(pgpuInsert, at, int(Sources.size()));
+}
+
 void TIOMultiParams::Delete(int Index) {
   if (Index < 0 || Index >= Count()) return;
   fSlots.erase(fSlots.begin() + Index);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "image/ioparams.h"
@@ -54,6 +55,9 @@ class TIOMultiParams {
 
   /// An empty slot at Index, or at the end when Index is past it.
   void Insert(int Index);
+  /// Sources.size() slots at Index (clamped), slot Index + k made from
+  /// Sources[k] when first asked for; one insert of that many slots.
+  void InsertSources(int Index, std::span<const std::shared_ptr<const TPgParamsSource>> Sources);
   void Delete(int Index);
   /// Moves slot From to To (to the end when To is past it); bad or equal
   /// indexes are ignored.

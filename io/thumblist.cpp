@@ -106,6 +106,23 @@ void TPgThumbList::InsertImage(int Idx) {
   }
 }
 
+void TPgThumbList::InsertStoredPages(int Idx, std::span<const std::shared_ptr<const TPgTIFFPage>> Pages) {
+  if (Pages.empty()) return;
+  std::lock_guard<std::recursive_mutex> lock(fLock);
+  const int at = std::clamp(Idx, 0, ImageCount()), n = int(Pages.size());
+  ReleaseSelectedBitmap();
+  fFrames->InsertStoredPages(at, Pages);
+  for (int& m : fMulti)
+    if (m >= at) m += n;
+  if (fSelected >= at) fSelected += n;
+  if (!DontSelectOnAdd) {
+    fSelected = -1;
+    SetSelectedImage(at + n - 1);
+  } else {
+    Repaint();
+  }
+}
+
 int TPgThumbList::AppendImage() {
   InsertImage(ImageCount());
   return ImageCount() - 1;

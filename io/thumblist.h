@@ -34,6 +34,10 @@ class TPgThumbList : private TPgImageProcTarget {
   /// new frame is selected unless DontSelectOnAdd.
   int AppendImage();
   void InsertImage(int Idx);
+  /// New frames at Idx standing for Pages, as InsertImage and SetStoredPage
+  /// of each would make them (the last one selected unless
+  /// DontSelectOnAdd), with one repaint.
+  void InsertStoredPages(int Idx, std::span<const std::shared_ptr<const TPgTIFFPage>> Pages);
   /// Loads page SourceImageIndex of a file into frame Idx with its
   /// parameters; a file that cannot be read leaves the placeholder picture.
   /// FileFormat 0 detects the type (content, then extension).

@@ -125,6 +125,38 @@ TEST_F(DocumentsTest, OpeningReadsNoPageUntilAskedFor) {
   EXPECT_EQ(store.InsPos(), 0);  // decoded pages live in memory only
 }
 
+// With PrefetchFirstPage page 0 is decoded on a thread beside the open: it
+// gives the pixels a decode on request gives, no other page is decoded, frame 0 belongs to the
+// same source as the others afterwards (so a save copies it), and a
+// document closed at once waits for that decode instead of crashing.
+TEST_F(DocumentsTest, FirstPageDecodedOnAThreadBesideTheOpen) {
+  const std::string file = MakeTiff("doc.tif", 12, true, 200, 120);
+  for (int i = 0; i < 20; ++i) {
+    TPgThumbList doc;
+    doc.DontSelectOnAdd = true;
+    doc.MIO().PrefetchFirstPage = true;
+    ASSERT_TRUE(doc.MIO().LoadFromFile(file, false));
+  }
+  TPgThumbList doc;
+  doc.DontSelectOnAdd = true;
+  doc.MIO().PrefetchFirstPage = true;
+  ASSERT_TRUE(doc.MIO().LoadFromFile(file, false));
+  TPgCustomMultiBitmap& frames = doc.Frames();
+  ASSERT_EQ(frames.Count(), 12);
+  TPgThumbList plain;
+  ASSERT_TRUE(plain.MIO().LoadFromFile(file, false));
+  TPgBitmap first, decoded;
+  ASSERT_TRUE(frames.CopyToPgBitmap(0, first));
+  ASSERT_TRUE(plain.Frames().CopyToPgBitmap(0, decoded));
+  EXPECT_TRUE(SameImage(first, decoded));
+  EXPECT_EQ(frames.Store().ImagesInMemory(), 1);
+  ASSERT_TRUE(frames.StoredPage(0) && frames.StoredPage(1));
+  EXPECT_EQ(frames.StoredPage(0)->Source(), frames.StoredPage(1)->Source());
+  EXPECT_EQ(frames.StoredPage(0)->Index(), 0);
+  EXPECT_TRUE(frames.StoredParamsUnchanged(0));
+  EXPECT_TRUE(frames.LastError().empty());
+}
+
 // The cache holds at most its byte bound (and one image); unchanged pages
 // leave it without a byte written to the temporary file, and only an edit
 // makes the file grow.
