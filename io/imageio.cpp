@@ -446,21 +446,41 @@ int TPgImageIO::InsertTIFFAt(TPgStream& Stream) {
   BeginWork(pgtSaving);
   TProgressRec progress = Progress();
   Stream.Seek(0);
-  int32_t pages = WriteTIFFPage(Stream, true, Bitmap(), progress, p);
+  int32_t pages = WriteTIFFPage(Stream, true, Bitmap(), progress, p, fChain);
   if (pages <= 0) fAborting = true;
   FinishWork();
   return fAborting ? 0 : pages;
 }
 
+TPgImageIO::TChainOwner TPgImageIO::FileOwner(const std::string& FileName) {
+  TChainOwner o;
+  struct stat st {};
+  if (::stat(FileName.c_str(), &st) != 0) return o;
+  o.File = FileName;
+  o.Device = uint64_t(st.st_dev);
+  o.Inode = uint64_t(st.st_ino);
+  o.Size = int64_t(st.st_size);
+  o.MTimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return o;
+}
+
 int TPgImageIO::InsertToStreamTIFF(TPgStream& Stream) {
   CheckBitmap(false);
+  TChainOwner owner;
+  owner.Stream = &Stream;
+  if (!(owner == fChainOwner)) fChain.Clear();
+  fChainOwner = owner;
   return InsertTIFFAt(Stream);
 }
 
 // The file is changed in memory and written back whole through a temporary
-// file, so that a failure leaves it as it was.
+// file, so that a failure leaves it as it was. The chain kept from the last
+// insert holds while the file is the one that insert saved.
 int TPgImageIO::InsertToFileTIFF(const std::string& FileName) {
   CheckBitmap(false);
+  const TChainOwner before = FileOwner(FileName);
+  if (before.File.empty() || !(before == fChainOwner)) fChain.Clear();
+  fChainOwner = TChainOwner{};
   TPgMemoryStream m;
   if (!ReadWholeFile(FileName, m)) {
     fAborting = true;
@@ -469,9 +489,11 @@ int TPgImageIO::InsertToFileTIFF(const std::string& FileName) {
   int pages = InsertTIFFAt(m);
   if (pages <= 0) return 0;
   if (!SafeSaveFile(FileName, [&](TPgStream& s) { return CopyAll(m, s); })) {
+    fChain.Clear();
     fAborting = true;
     return 0;
   }
+  fChainOwner = FileOwner(FileName);
   return pages;
 }
 
@@ -481,6 +503,7 @@ int TPgImageIO::ReplaceStreamTIFF(TPgStream& Stream) {
   const int32_t index[1] = {Params().ImageIndex()};
   DeleteTIFFPages(Stream, index);
   Stream.Seek(pos);
+  fChainOwner = TChainOwner{};  // the stream was rewritten
   return InsertToStreamTIFF(Stream);
 }
 
@@ -497,6 +520,8 @@ int TPgImageIO::ReplaceFileTIFF(const std::string& FileName) {
   }
   const int32_t index[1] = {Params().ImageIndex()};
   DeleteTIFFPages(m, index);
+  fChain.Clear();
+  fChainOwner = TChainOwner{};
   int pages = InsertTIFFAt(m);
   if (pages <= 0) return 0;
   if (!SafeSaveFile(FileName, [&](TPgStream& s) { return CopyAll(m, s); })) {

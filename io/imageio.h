@@ -12,6 +12,7 @@
 #include "image/pgtypes.h"
 #include "image/progress.h"
 #include "image/stream.h"
+#include "tiff/tiff_writer.h"
 
 namespace pg {
 
@@ -116,6 +117,23 @@ class TPgImageIO {
   bool LoadBMPFrom(TPgStream& Stream, const std::string& FileName);
   int InsertTIFFAt(TPgStream& Stream);
   void SaveFileVia(const std::string& FileName, TIOFileType Type, void (TPgImageIO::*ToStream)(TPgStream&));
+
+  /// What the kept insert chain belongs to: the stream of the last
+  /// InsertToStreamTIFF, or the file of the last InsertToFileTIFF as it was
+  /// right after that save (device, inode, size, modification time).
+  struct TChainOwner {
+    const TPgStream* Stream = nullptr;
+    std::string File;
+    uint64_t Device = 0, Inode = 0;
+    int64_t Size = -1, MTimeNs = -1;
+    bool operator==(const TChainOwner&) const = default;
+  };
+  static TChainOwner FileOwner(const std::string& FileName);
+  /// The directory chain of the TIFF the last insert went into, so that
+  /// pages added one after another to the same stream or file do not walk
+  /// it again each time.
+  TTIFFInsertChain fChain;
+  TChainOwner fChainOwner;
 
   std::unique_ptr<TPgBitmap> fOwned;
   TPgBitmap* fAttached = nullptr;

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <set>
+#include <unordered_set>
 #include <vector>
 
 #include "image/quantizer.h"
@@ -32,6 +32,7 @@ TPageShape ShapeOf(const TPgBitmap& W) { return {W.Width(), W.Height(), W.PixelF
 struct TInsertPoint {
   int64_t LinkPosition = -1;
   uint32_t LinkValue = 0;
+  int32_t Index = 0;  ///< the new page's place in the chain
   int32_t Pages = 0;  ///< pages after the insert
 };
 
@@ -45,37 +46,81 @@ bool DirectoryAt(TPgStream& S, int64_t Start, int64_t Offset, int64_t Size, uint
   return Offset + 2 + 12 * int64_t(Count) + 4 <= Size;
 }
 
-// Walks the chain of the little-endian classic TIFF at Start. Index 0 puts
-// the page first, k before old page k; an index past the last page or a
-// negative one appends it. A next offset that leaves the stream, points into
-// the header or comes round again ends the chain there, so that a damaged
-// file cannot hold the writer and the new page closes its chain.
-bool FindInsertPoint(TPgStream& S, int64_t Start, int32_t ImageIndex, TInsertPoint& Ip) {
+bool ReadU32At(TPgStream& S, int64_t At, uint32_t& Value) {
+  uint8_t b[4];
+  if (S.Seek(At) != At || !S.ReadExact(b, 4)) return false;
+  Value = LoadU32(b, true);
+  return true;
+}
+
+// Walks the chain of the little-endian classic TIFF at Start into C. A next
+// offset that leaves the stream, points into the header or comes round
+// again ends the chain there (the field that holds it is where an appended
+// page is linked), so that a damaged file cannot hold the writer and the
+// new page closes its chain.
+bool WalkChain(TPgStream& S, int64_t Start, TTIFFInsertChain& C) {
+  C.Clear();
   uint8_t h[8];
   if (S.Seek(Start) != Start || !S.ReadExact(h, 8)) return false;
   if (h[0] != 'I' || h[1] != 'I' || LoadU16(h + 2, true) != kTIFFVersionClassic) return false;
   const int64_t size = S.Size();
-  std::set<int64_t> visited;
+  std::unordered_set<int64_t> visited;
   int64_t link = Start + 4;
   int64_t next = LoadU32(h + 4, true);
-  int32_t i = 0;
   for (;;) {
     uint16_t count = 0;
-    if (next != 0 && (visited.count(next) != 0 || i >= kMaxTIFFDirectories || !DirectoryAt(S, Start, next, size, count)))
+    if (next != 0 && (visited.count(next) != 0 || C.Dirs.size() >= size_t(kMaxTIFFDirectories) ||
+                      !DirectoryAt(S, Start, next, size, count)))
       next = 0;
-    if ((ImageIndex >= 0 && i == ImageIndex) || (next == 0 && (ImageIndex < 0 || ImageIndex > i))) {
-      Ip.LinkPosition = link;
-      Ip.LinkValue = uint32_t(next);
-    }
+    C.Links.push_back(link);
     if (next == 0) break;
+    ++C.DirectoriesRead;
+    C.Dirs.push_back(next);
     visited.insert(next);
     link = next + 2 + 12 * int64_t(count);
-    uint8_t b[4];
-    if (S.Seek(link) != link || !S.ReadExact(b, 4)) return false;
-    next = LoadU32(b, true);
-    ++i;
+    uint32_t v = 0;
+    if (!ReadU32At(S, link, v)) {
+      C.Clear();
+      return false;
+    }
+    next = v;
   }
-  Ip.Pages = i + 1;
+  C.Start = Start;
+  C.Size = size;
+  return true;
+}
+
+// Index 0 puts the page first, k before old page k; an index past the last
+// page or a negative one appends it.
+TInsertPoint PointOf(const TTIFFInsertChain& C, int32_t ImageIndex) {
+  const int32_t pages = int32_t(C.Dirs.size());
+  TInsertPoint ip;
+  ip.Index = ImageIndex >= 0 && ImageIndex < pages ? ImageIndex : pages;
+  ip.LinkPosition = C.Links[size_t(ip.Index)];
+  ip.LinkValue = ip.Index < pages ? uint32_t(C.Dirs[size_t(ip.Index)]) : 0;
+  ip.Pages = pages + 1;
+  return ip;
+}
+
+// The chain still describes the stream: same place and size, and the
+// header and the field the page is to be linked from hold what it says.
+bool ChainHolds(TPgStream& S, int64_t Start, const TTIFFInsertChain& C, const TInsertPoint& Ip) {
+  if (C.Start != Start || C.Size != S.Size() || C.Links.size() != C.Dirs.size() + 1) return false;
+  uint8_t h[8];
+  if (S.Seek(Start) != Start || !S.ReadExact(h, 8)) return false;
+  if (h[0] != 'I' || h[1] != 'I' || LoadU16(h + 2, true) != kTIFFVersionClassic) return false;
+  if (LoadU32(h + 4, true) != (C.Dirs.empty() ? 0 : uint64_t(C.Dirs[0]))) return false;
+  uint32_t v = 0;
+  return ReadU32At(S, Ip.LinkPosition, v) && v == Ip.LinkValue;
+}
+
+bool FindInsertPoint(TPgStream& S, int64_t Start, int32_t ImageIndex, TTIFFInsertChain& C, TInsertPoint& Ip) {
+  if (!C.Links.empty()) {
+    Ip = PointOf(C, ImageIndex);
+    if (ChainHolds(S, Start, C, Ip)) return true;
+  }
+  if (!WalkChain(S, Start, C)) return false;
+  Ip = PointOf(C, ImageIndex);
   return Ip.LinkPosition >= Start + 4;
 }
 
@@ -299,31 +344,45 @@ namespace tiffwrite {
 namespace {
 
 // The page at its place: after the pages of the file (Insert) or as a new
-// file; then its tags, sample data and directory, and the link.
+// file; then its tags, sample data and directory, and the link. Chain comes
+// out describing the file with the page in it (empty after a failure).
 int32_t PlacePage(TPgStream& Stream, bool Insert, TIOParams& Params, TProgressRec& Progress, bool& aborting,
-                  TPageEncoder& Encoder) {
+                  TPageEncoder& Encoder, TTIFFInsertChain& Chain) {
   const int64_t start = Stream.Position();
   TInsertPoint ip;
   int32_t result = 1;
   if (Insert) {
-    if (!FindInsertPoint(Stream, start, Params.ImageIndex(), ip)) {
+    if (!FindInsertPoint(Stream, start, Params.ImageIndex(), Chain, ip)) {
+      Chain.Clear();
       aborting = true;
       return 0;
     }
     result = ip.Pages;
     if (Stream.Seek(0, TPgSeekOrigin::End) < 0) {
+      Chain.Clear();
       aborting = true;
       return 0;
     }
   } else {
+    Chain.Clear();
+    Chain.Links.push_back(start + 4);
     // The header is written last, once the directory is in place.
     const uint8_t zero[8] = {};
     if (!WriteChecked(Stream, zero, 8, aborting)) return 0;
   }
   const int64_t dir = Encoder.Write(Stream, Progress, Insert ? ip.LinkValue : 0, aborting);
-  if (aborting) return 0;
-  LinkDirectory(Stream, Insert, start, ip, dir, aborting);
-  return aborting ? 0 : result;
+  if (!aborting) LinkDirectory(Stream, Insert, start, ip, dir, aborting);
+  if (aborting) {
+    Chain.Clear();
+    return 0;
+  }
+  // The new directory takes the place the link named; its own next field
+  // now points at the page that was there.
+  Chain.Dirs.insert(Chain.Dirs.begin() + ip.Index, dir);
+  Chain.Links.insert(Chain.Links.begin() + ip.Index + 1, dir + 2 + 12 * int64_t(Encoder.Entries()));
+  Chain.Start = start;
+  Chain.Size = Stream.Size();
+  return result;
 }
 
 }  // namespace
@@ -331,6 +390,12 @@ int32_t PlacePage(TPgStream& Stream, bool Insert, TIOParams& Params, TProgressRe
 
 int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TPgBitmap* Bitmap, TProgressRec& Progress,
                       TIOParams& Params) {
+  TTIFFInsertChain chain;
+  return WriteTIFFPage(Stream, Insert, Bitmap, Progress, Params, chain);
+}
+
+int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TPgBitmap* Bitmap, TProgressRec& Progress, TIOParams& Params,
+                      TTIFFInsertChain& Chain) {
   using namespace tiffwrite;
   TAbortFlag flag(Progress);
   bool& aborting = flag.Flag();
@@ -340,7 +405,7 @@ int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TPgBitmap* Bitmap, TProgre
     aborting = true;
     return 0;
   }
-  return PlacePage(Stream, Insert, Params, Progress, aborting, encoder);
+  return PlacePage(Stream, Insert, Params, Progress, aborting, encoder, Chain);
 }
 
 // ---- Pages prepared ahead of their place -------------------------------------
@@ -388,7 +453,8 @@ int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TTIFFPreparedPage& Page, T
     aborting = true;
     return 0;
   }
-  return PlacePage(Stream, Insert, Params, Progress, aborting, data->Encoder);
+  TTIFFInsertChain chain;
+  return PlacePage(Stream, Insert, Params, Progress, aborting, data->Encoder, chain);
 }
 
 }  // namespace pg

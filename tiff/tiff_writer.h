@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "image/bitmap.h"
 #include "image/ioparams.h"
@@ -113,6 +114,39 @@ class TTIFFWriterContext {
 /// stream.
 int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TPgBitmap* Bitmap, TProgressRec& Progress,
                       TIOParams& Params);
+
+/// The directory chain of a TIFF that pages are inserted into, kept from one
+/// insert to the next, so that adding N pages reads each directory once
+/// instead of walking the chain for every page. Plain fields, filled and
+/// checked by WriteTIFFPage.
+///
+/// A chain is used only for the stream position it was made at and while
+/// the stream has the size the last write left; the header's first-directory
+/// field and the field the new page is linked from must still hold what the
+/// chain says (an O(1) check). Otherwise the chain is walked again, as
+/// without one.
+struct TTIFFInsertChain {
+  int64_t Start = -1;  ///< stream position of the header
+  int64_t Size = -1;   ///< stream size after the last write through the chain
+  /// Directory offset of each page, in chain order.
+  std::vector<int64_t> Dirs;
+  /// Position of the field that points at page k (the header's field for
+  /// page 0, else page k - 1's next field); one more than Dirs, the last
+  /// being the last page's next field.
+  std::vector<int64_t> Links;
+  /// Directories read by chain walks through this record so far.
+  int64_t DirectoriesRead = 0;
+
+  void Clear() {
+    Start = Size = -1;
+    Dirs.clear();
+    Links.clear();
+  }
+};
+
+/// WriteTIFFPage with a chain kept by the caller between the pages it adds.
+int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TPgBitmap* Bitmap, TProgressRec& Progress, TIOParams& Params,
+                      TTIFFInsertChain& Chain);
 
 /// A page made ready for WriteTIFFPage without a stream: the record's
 /// request decided, the image converted and its sample data encoded. Pages

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "image/exception.h"
 #include "io/imageio.h"
@@ -123,6 +124,63 @@ TEST_F(ImageIOTest, ReplaceAndBigEndianRefusal) {
   EXPECT_EQ(io.ReplaceFileTIFF(p), -1);
   EXPECT_TRUE(io.Aborting());
   EXPECT_EQ(fs::file_size(p), before);
+}
+
+namespace {
+
+// A memory stream that counts the reads made through it.
+class TCountingStream : public TPgMemoryStream {
+ public:
+  int64_t Read(void* Buffer, int64_t Count) override {
+    ++Reads;
+    return TPgMemoryStream::Read(Buffer, Count);
+  }
+  int64_t Reads = 0;
+};
+
+}  // namespace
+
+// Pages added one after another keep the chain of the TIFF they go into:
+// each insert reads a fixed handful of fields instead of walking every
+// directory before it (which for 400 pages would be some 80,000 reads), and
+// the pages land where they were asked for. A file changed by someone else
+// between two inserts is walked again.
+TEST_F(ImageIOTest, InsertsInARowReadNoDirectoryTwice) {
+  constexpr int kPages = 400;
+  TCountingStream s;
+  TPgImageIO io;
+  io.Params().TIFF_Compression = ioTIFF_PACKBITS;
+  Paint(*io.Bitmap(), 0);
+  io.SaveToStreamTIFF(s);
+  std::vector<int> expected{0};
+  for (int i = 1; i < kPages; ++i) {
+    // Mostly appended, every tenth put first, every seventh in the middle.
+    const int at = i % 10 == 0 ? 0 : i % 7 == 0 ? int(expected.size()) / 2 : -1;
+    Paint(*io.Bitmap(), i % 256);
+    io.Params().SetImageIndex(at);
+    ASSERT_EQ(io.InsertToStreamTIFF(s), i + 1);
+    expected.insert(at < 0 ? expected.end() : expected.begin() + at, i % 256);
+  }
+  EXPECT_LT(s.Reads, 10 * kPages);
+  TPgImageIO check;
+  for (int p : {0, 1, kPages / 2, kPages - 1}) {
+    s.Seek(0);
+    check.Params().SetImageIndex(p);
+    ASSERT_EQ(check.LoadFromStreamTIFF(s), kPages);
+    EXPECT_EQ(Tag(check), expected[size_t(p)]) << p;
+  }
+
+  const std::string file = MakeTiff("grown.tif", 3);
+  TPgImageIO grow;
+  Paint(*grow.Bitmap(), 40);
+  grow.Params().SetImageIndex(-1);
+  ASSERT_EQ(grow.InsertToFileTIFF(file), 4);
+  MakeTiff("grown.tif", 2);  // replaced under the kept chain
+  Paint(*grow.Bitmap(), 50);
+  ASSERT_EQ(grow.InsertToFileTIFF(file), 3);
+  check.Params().SetImageIndex(2);
+  ASSERT_EQ(check.LoadFromFileTIFF(file), 3);
+  EXPECT_EQ(Tag(check), 50);
 }
 
 TEST_F(ImageIOTest, StreamHeaderRoundTrip) {
