@@ -39,10 +39,21 @@ bool TPgTiffDirectoryIndex::Build(TPgStream& Stream, int64_t StreamBase, int32_t
   if (StreamBase < 0 || Stream.Seek(StreamBase) != StreamBase) return false;
   TTIFFHeaderInfo header;
   if (!ReadTIFFHeader(Stream, header, StreamBase)) return false;
-  fHeader = header;
+  Walk(Stream, header, StreamBase, MaxPages);
+  return true;
+}
+
+void TPgTiffDirectoryIndex::Build(TPgStream& Stream, const TTIFFHeaderInfo& Header, int64_t StreamBase) {
+  Clear();
+  Walk(Stream, Header, StreamBase, kMaxTIFFDirectories);
+}
+
+void TPgTiffDirectoryIndex::Walk(TPgStream& Stream, const TTIFFHeaderInfo& Header, int64_t StreamBase,
+                                 int32_t MaxPages) {
+  fHeader = Header;
   fBase = StreamBase;
   fSize = Stream.Size();
-  const bool big = header.IsBigTIFF, le = header.LittleEndian;
+  const bool big = Header.IsBigTIFF, le = Header.LittleEndian;
   const int64_t minOffset = big ? 16 : 8, countSize = big ? 8 : 2, entrySize = big ? 20 : 12, nextSize = big ? 8 : 4;
   // A chain can only come round again to an offset at or below the highest
   // one seen; the set of offsets is consulted (and filled) only from the
@@ -52,7 +63,7 @@ bool TPgTiffDirectoryIndex::Build(TPgStream& Stream, int64_t StreamBase, int32_t
   std::vector<int64_t> empty;  // directories without entries, until the set is in use
   int64_t highest = -1;
   bool backwards = false;
-  int64_t off = header.FirstIFD;
+  int64_t off = Header.FirstIFD;
   int32_t walked = 0;
   uint8_t b[kDirectoryRead];
   while (off != 0 && PageCount() < MaxPages) {
@@ -109,7 +120,6 @@ bool TPgTiffDirectoryIndex::Build(TPgStream& Stream, int64_t StreamBase, int32_t
     }
     off = int64_t(raw);
   }
-  return true;
 }
 
 int64_t TPgTiffDirectoryIndex::PageOffset(int32_t Page) const {

@@ -40,6 +40,9 @@ class TPgTiffDirectoryIndex {
   /// MaxPages pages. False (an empty index) when the header is not a TIFF
   /// header.
   bool Build(TPgStream& Stream, int64_t StreamBase = 0, int32_t MaxPages = kMaxTIFFDirectories);
+  /// Walks the chain of a header read already (directory offsets relative
+  /// to StreamBase, wherever the header itself lies).
+  void Build(TPgStream& Stream, const TTIFFHeaderInfo& Header, int64_t StreamBase);
   /// Forgets everything.
   void Clear();
 
@@ -64,6 +67,8 @@ class TPgTiffDirectoryIndex {
   TPgTIFFIFDReader Reader(TPgStream& Stream) const;
 
  private:
+  void Walk(TPgStream& Stream, const TTIFFHeaderInfo& Header, int64_t StreamBase, int32_t MaxPages);
+
   TTIFFHeaderInfo fHeader;
   int64_t fBase = 0;
   int64_t fSize = 0;

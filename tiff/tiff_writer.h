@@ -200,16 +200,16 @@ bool EncodeTIFFStrips(TPgStream& Stream, TPgBitmap& Image, TPgTIFFIFDWriter& Dir
                       TTIFFWriterContext& Context);
 
 /// Rewrites the TIFF that starts at the stream position without the pages
-/// listed in Indices (0-based, ascending; indices past the last page are
-/// ignored) and returns the number of pages kept. Both byte orders; strips,
-/// tiles, old-style JPEG streams and EXIF, GPS, interoperability and SubIFD
-/// sub-directories move with their pages. 0, and the stream unchanged, when
-/// the data is not a classic TIFF. The stream is cut after the last byte
-/// copied when it is a memory or file stream.
-///
-/// Raises EPgException "Word out of range" when a SHORT strip offset cannot
-/// hold its new position ("DWord out of range" for a LONG one); the stream is
-/// then unchanged.
+/// listed in Indices (0-based, in any order; indices past the last page are
+/// ignored) and returns the number of pages kept. Both byte orders. Each
+/// kept page is copied as it is stored (TPgTIFFFileWriter::CopyStoredPage:
+/// strips or tiles byte for byte, every tag, EXIF, GPS, interoperability and
+/// SubIFD sub-directories along, a SHORT offset that cannot hold its new
+/// position widened to LONG, PageNumber renumbered); a page whose layout
+/// cannot be copied safely is read and encoded again in its own format. 0,
+/// and the stream unchanged, when the data is not a classic TIFF or a kept
+/// page can be neither copied nor read. The stream is cut after the last
+/// byte copied when it is a memory or file stream.
 int32_t DeleteTIFFPages(TPgStream& Stream, std::span<const int32_t> Indices);
 
 }  // namespace pg

@@ -402,28 +402,78 @@ TEST(TiffWriterDelete, BigEndianFilesKeepTheirByteOrder) {
   EXPECT_EQ(r.Bitmap.Pixels_pg16g(2, 0), 0x0207);
 }
 
-TEST(TiffWriterDelete, ShortOffsetThatCannotHoldItsNewPlaceLeavesTheFileAlone) {
+TEST(TiffWriterDelete, ShortOffsetThatCannotHoldItsNewPlaceBecomesLong) {
   // Page 0 holds a large strip, page 1 a SHORT strip offset: copied after
-  // page 0's strip, page 1's strip would lie beyond 65535.
+  // page 0's strip, page 1's strip lies beyond 65535.
   pgtest::TTiffBuilder b;
   b.Pages.push_back(pgtest::SimplePage(1000, 70, 8, 1, 1, std::vector<uint8_t>(70000, 5)));
   pgtest::TPageSpec small = pgtest::SimplePage(1, 1, 8, 1, 1, {});
   small.Tags.push_back(pgtest::Short(273, {0}));
   small.Tags.push_back(pgtest::Long(279, {1}));
   b.Pages.push_back(small);
-  const auto original = b.Build();
-  auto bytes = original;
-  TPgMemoryStream s;
-  s.Write(bytes.data(), int64_t(bytes.size()));
-  s.Seek(0);
-  const int32_t none[] = {7};
-  try {
-    DeleteTIFFPages(s, none);
-    FAIL() << "no exception";
-  } catch (const EPgException& e) {
-    EXPECT_STREQ(e.what(), "Word out of range");
+  auto bytes = b.Build();
+  EXPECT_EQ(Delete(bytes, {7}), 2);
+  const auto pages = WalkPages(bytes);
+  ASSERT_EQ(pages.size(), 2u);
+  const TEntryInfo* offsets = pages[1].Find(tifftag::StripOffsets);
+  ASSERT_NE(offsets, nullptr);
+  EXPECT_EQ(offsets->Type, tifftype::Long);
+  const auto off = pages[1].Values(bytes, tifftag::StripOffsets);
+  ASSERT_EQ(off.size(), 1u);
+  EXPECT_GT(off[0], 65535u);
+  ASSERT_LT(off[0], bytes.size());
+  EXPECT_EQ(bytes[off[0]], 'I');  // the strip's byte: the first of the source
+}
+
+// Kept pages are stored as they were: the strip bytes and every tag apart
+// from offsets, PageNumber renumbered for the pages left.
+TEST(TiffWriterDelete, KeptPagesKeepTheirStoredFormAndGetTheirNumbers) {
+  std::vector<TPage> pages;
+  for (int w : {11, 12, 13}) {
+    pages.push_back(Page(w, pg24RGB, ioTIFF_LZW));
+    pages.back().Params.TIFF_PageNumber = w - 11;
+    pages.back().Params.TIFF_PageCount = 3;
+    pages.back().Params.TIFF_PageName = "page " + std::to_string(w);
   }
-  EXPECT_EQ(s.Bytes(), original);
+  auto bytes = SaveAll(pages);
+  const auto before = WalkPages(bytes);
+  const auto original = bytes;
+  EXPECT_EQ(Delete(bytes, {0}), 2);
+  const auto after = WalkPages(bytes);
+  ASSERT_EQ(after.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    const TPageInfo &was = before[k + 1], &now = after[k];
+    EXPECT_EQ(now.Values(bytes, tifftag::PageNumber), (std::vector<uint32_t>{uint32_t(k), 2}));
+    EXPECT_EQ(now.Values(bytes, tifftag::ImageWidth), was.Values(original, tifftag::ImageWidth));
+    ASSERT_EQ(now.Entries.size(), was.Entries.size());
+    for (size_t e = 0; e < now.Entries.size(); ++e) EXPECT_EQ(now.Entries[e].Tag, was.Entries[e].Tag);
+    const auto o1 = was.Values(original, tifftag::StripOffsets), c1 = was.Values(original, tifftag::StripByteCounts);
+    const auto o2 = now.Values(bytes, tifftag::StripOffsets), c2 = now.Values(bytes, tifftag::StripByteCounts);
+    ASSERT_EQ(c1, c2);
+    for (size_t i = 0; i < o1.size(); ++i)
+      EXPECT_TRUE(std::equal(original.begin() + o1[i], original.begin() + o1[i] + c1[i], bytes.begin() + o2[i]));
+  }
+}
+
+// A page the stored-page copier refuses (FreeOffsets, which it cannot
+// rewrite) is read and written again: same pixels, without the tag.
+TEST(TiffWriterDelete, APageThatCannotBeCopiedIsEncodedAgain) {
+  pgtest::TTiffBuilder b;
+  b.Pages.push_back(pgtest::SimplePage(2, 2, 8, 1, 1, {1, 2, 3, 4}));
+  pgtest::TPageSpec odd = pgtest::SimplePage(3, 1, 8, 1, 1, {7, 8, 9});
+  odd.Tags.push_back(pgtest::Long(288, {0}));  // FreeOffsets
+  odd.Tags.push_back(pgtest::Long(289, {1}));  // FreeByteCounts
+  b.Pages.push_back(odd);
+  auto bytes = b.Build();
+  EXPECT_EQ(Delete(bytes, {0}), 1);
+  const auto pages = WalkPages(bytes);
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0].Find(288), nullptr);  // FreeOffsets
+  TOurRead r;
+  ReadOurs(bytes, 0, r);
+  ASSERT_TRUE(r.Ok);
+  ASSERT_EQ(r.Bitmap.Width(), 3);
+  EXPECT_EQ(r.Bitmap.Pixels_pg8(2, 0), 9);
 }
 
 TEST(TiffWriterDelete, NotATiffIsLeftAlone) {
