@@ -61,18 +61,36 @@ std::string SplitPageSuffix(const std::string& FileName, int& Page) {
   return FileName.substr(0, at);
 }
 
+bool PgSquarePixelSize(int DpiX, int DpiY, int& Width, int& Height) {
+  if (DpiX < 1 || DpiY < 1 || DpiX == DpiY || Width < 1 || Height < 1) return false;
+  int w = Width, h = Height;
+  if (DpiX > DpiY) h = int(std::lround(double(h) * DpiX / DpiY));
+  else w = int(std::lround(double(w) * DpiY / DpiX));
+  if (w < 1 || h < 1) return false;
+  Width = w;
+  Height = h;
+  return true;
+}
+
 void PgAdjustDpiToSquarePixels(TPgBitmap& Bitmap, TIOParams& Params, bool Filtered) {
-  int dx = Params.DpiX(), dy = Params.DpiY();
-  if (dx < 1 || dy < 1 || dx == dy || Bitmap.IsEmpty()) return;
+  const int dx = Params.DpiX(), dy = Params.DpiY();
   int w = Bitmap.Width(), h = Bitmap.Height();
-  if (dx > dy) h = int(std::lround(double(h) * dx / dy));
-  else w = int(std::lround(double(w) * dy / dx));
-  if (w < 1 || h < 1) return;
+  if (Bitmap.IsEmpty() || !PgSquarePixelSize(dx, dy, w, h)) return;
   Bitmap.Resample(w, h, Filtered ? rfFastLinear : rfNone);
   int d = std::max(dx, dy);
   Params.UpdateDpi(d, d);
   Params.SetWidth(Bitmap.Width());
   Params.SetHeight(Bitmap.Height());
+}
+
+void PgSquarePixelRecord(TIOParams& Params) {
+  const int dx = Params.DpiX(), dy = Params.DpiY();
+  int w = Params.Width(), h = Params.Height();
+  if (!PgSquarePixelSize(dx, dy, w, h)) return;
+  int d = std::max(dx, dy);
+  Params.UpdateDpi(d, d);
+  Params.SetWidth(w);
+  Params.SetHeight(h);
 }
 
 TPgImageIO::TPgImageIO() : fOwned(std::make_unique<TPgBitmap>()) {}

@@ -148,6 +148,12 @@ class TPgImageIO {
 /// resolution is stretched to the higher one, which both then carry.
 /// Filtered picks a filtered resample over pixel repetition.
 void PgAdjustDpiToSquarePixels(TPgBitmap& Bitmap, TIOParams& Params, bool Filtered);
+/// The size a Width x Height page of resolution DpiX x DpiY gets with
+/// square pixels, into Width and Height; false when it keeps its size.
+bool PgSquarePixelSize(int DpiX, int DpiY, int& Width, int& Height);
+/// The record PgAdjustDpiToSquarePixels leaves, from the record alone (the
+/// record of a page not yet decoded).
+void PgSquarePixelRecord(TIOParams& Params);
 
 /// Why a load cannot start on FileName: the error opening it ("no such file
 /// or directory", "permission denied"), or that its type is not one this

@@ -218,17 +218,7 @@ bool TPgMultiIO::LoadFromFileTIFF(const std::string& FileName) {
     if (Frames() != nullptr) Frames()->Filename = FileName;
   };
   try {
-    if (AutoAdjustDPI) {
-      // Square pixels are made while a page is read: that switch keeps the
-      // eager read.
-      TPgFileStream f(FileName, TPgFileStream::Mode::Read);
-      if (f.IsOpen()) {
-        ok = LoadFromStreamTIFF(f);
-      } else {
-        fAborting = true;
-        Finish();
-      }
-    } else if (auto file = TPgSourceFile::Open(FileName); !file) {
+    if (auto file = TPgSourceFile::Open(FileName); !file) {
       fFailureReason = PgOpenFailure(FileName);
       fAborting = true;
       Finish();
@@ -259,6 +249,8 @@ bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& Fir
   if (frames == nullptr) return false;
   TPgTIFFReadOptions options;
   options.NativePixelFormat = NativePixelFormat;
+  options.AdjustDpi = AutoAdjustDPI;
+  options.FilteredAdjustDpi = FilteredAdjustDPI;
   auto first = std::make_shared<const TPgTIFFPage>(First, 0, options);
   TIOParams probe;
   if (!first->ReadParams(probe, fFailureReason)) {
@@ -590,7 +582,7 @@ void TPgMultiIO::SaveToStreamTIFF(TPgStream& Stream, bool SelectedOnly) {
   std::vector<int64_t> encoded;  // the pages to prepare, in page order
   for (size_t n = 0; n < order.size(); ++n) {
     const int f = order[n];
-    if (auto page = frames->StoredPage(f); page && frames->StoredParamsUnchanged(f)) {
+    if (auto page = frames->StoredPage(f); page && page->AsStored() && frames->StoredParamsUnchanged(f)) {
       stored[n] = page;
     } else {
       params[n] = frames->GetParams(f);

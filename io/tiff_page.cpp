@@ -80,10 +80,21 @@ bool TPgTIFFPage::ReadParams(TIOParams& Params, std::string& Error, TTIFFReaderC
       Error = "page " + std::to_string(fIndex) + ": " +
               (Ctx.FailureReason().empty() ? std::string("missing") : Ctx.FailureReason());
   }
+  if (ok && fOptions.AdjustDpi) PgSquarePixelRecord(Params);
   Params.SetImageIndex(fIndex);
   Params.FileType = ioTIFF;
   Params.Filename = file.Path();
   return ok;
+}
+
+bool TPgTIFFPage::AsStored() const {
+  if (!fOptions.AdjustDpi) return true;
+  TPgTIFFReadOptions plain = fOptions;
+  plain.AdjustDpi = false;
+  TIOParams p;
+  std::string error;
+  int w = 1, h = 1;
+  return TPgTIFFPage(fSource, fIndex, plain).ReadParams(p, error) && !PgSquarePixelSize(p.DpiX(), p.DpiY(), w, h);
 }
 
 TPgImageShape TPgTIFFPage::Shape() const {
@@ -122,6 +133,7 @@ bool TPgTIFFPage::Decode(TPgBitmap& Bitmap, std::string& Error) const {
     return false;
   }
   if (mask) Bitmap.AlphaChannel()->CopyFromTPgMask(mask.get());
+  if (fOptions.AdjustDpi) PgAdjustDpiToSquarePixels(Bitmap, p, fOptions.FilteredAdjustDpi);
   // The file may have changed while it was read.
   Error = file.Check();
   return Error.empty();

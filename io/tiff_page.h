@@ -39,6 +39,11 @@ struct TPgTIFFSource {
 /// component at the time it opened the file).
 struct TPgTIFFReadOptions {
   bool NativePixelFormat = false;
+  /// Pages of unequal resolutions are resampled to square pixels when
+  /// decoded (PgAdjustDpiToSquarePixels), filtered with FilteredAdjustDpi;
+  /// their records carry the size and resolution that gives.
+  bool AdjustDpi = false;
+  bool FilteredAdjustDpi = false;
 };
 
 class TPgTIFFPage final : public TPgImageSource, public TPgParamsSource {
@@ -64,6 +69,9 @@ class TPgTIFFPage final : public TPgImageSource, public TPgParamsSource {
   bool ReadParams(TIOParams& Params) const override;
   bool ReadParams(TIOParams& Params, std::string& Error) const;
   TPgImageShape Shape() const override;
+  /// False when the frame's pixels are not the page as stored (the page is
+  /// resampled to square pixels when decoded): a save then encodes it.
+  bool AsStored() const;
   /// Decodes the page as an eager read of the document would have.
   bool Decode(TPgBitmap& Bitmap, std::string& Error) const override;
 

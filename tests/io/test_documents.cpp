@@ -157,6 +157,57 @@ TEST_F(DocumentsTest, FirstPageDecodedOnAThreadBesideTheOpen) {
   EXPECT_TRUE(frames.LastError().empty());
 }
 
+// With automatic square pixels a document still opens without decoding:
+// each page is resampled when first decoded, to the pixels and record an
+// eager read gives, and a save encodes the resampled pages (only a page
+// whose pixels are square already is copied as stored).
+TEST_F(DocumentsTest, SquarePixelsAreMadeWhenAPageIsFirstDecoded) {
+  const std::string file = Path("fax.tif");
+  TPgImageIO io;
+  io.Params().TIFF_Compression = ioTIFF_G4FAX;
+  for (int i = 0; i < 3; ++i) {
+    TPgBitmap& b = *io.Bitmap();
+    b.Allocate(80, 30, pg1g, 0);
+    pgtest::FillPattern(b, uint32_t(i + 1));
+    io.Params().UpdateDpi(200, i == 2 ? 200 : 100);
+    io.Params().SetImageIndex(i);
+    if (i == 0) io.SaveToFileTIFF(file);
+    else ASSERT_EQ(io.InsertToFileTIFF(file), i + 1);
+  }
+  for (const bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered ? "filtered" : "repeated");
+    TPgMultiIO eager, lazy;
+    eager.AutoAdjustDPI = lazy.AutoAdjustDPI = true;
+    eager.FilteredAdjustDPI = lazy.FilteredAdjustDPI = filtered;
+    TPgFileStream f(file, TPgFileStream::Mode::Read);
+    ASSERT_TRUE(eager.LoadFromStream(f, ioTIFF));
+    ASSERT_TRUE(lazy.LoadFromFile(file, ioTIFF));
+    TPgCustomMultiBitmap &e = *eager.PgMBitmap(), &l = *lazy.PgMBitmap();
+    ASSERT_EQ(l.Count(), 3);
+    EXPECT_EQ(l.Store().BytesInMemory(), 0);
+    EXPECT_EQ(l.Store().InsPos(), 0);  // nothing decoded into the store
+    EXPECT_TRUE(l.StoredPage(1));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(l.GetParams(i)->Height(), e.GetParams(i)->Height()) << i;
+      EXPECT_EQ(l.GetParams(i)->DpiY(), e.GetParams(i)->DpiY()) << i;
+      TPgBitmap a, b;
+      ASSERT_TRUE(e.CopyToPgBitmap(i, a));
+      ASSERT_TRUE(l.CopyToPgBitmap(i, b));
+      EXPECT_EQ(b.Height(), i == 2 ? 30 : 60);
+      EXPECT_TRUE(SameImage(a, b)) << i;
+    }
+    const std::string out = Path("square.tif");
+    lazy.SaveToFileTIFF(out, false);
+    ASSERT_FALSE(lazy.Aborting());
+    TPgMultiIO back;
+    ASSERT_TRUE(back.LoadFromFile(out, ioTIFF));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(back.PgMBitmap()->GetParams(i)->Height(), i == 2 ? 30 : 60) << i;
+      EXPECT_EQ(back.PgMBitmap()->GetParams(i)->DpiY(), 200) << i;
+    }
+  }
+}
+
 // The cache holds at most its byte bound (and one image); unchanged pages
 // leave it without a byte written to the temporary file, and only an edit
 // makes the file grow.
