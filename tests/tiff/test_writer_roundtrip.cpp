@@ -83,6 +83,7 @@ const TFixture kFixtures[] = {
     {"JPEGRGB", PHOTOMETRIC_RGB, 8, 3, COMPRESSION_JPEG, 1, 1, 0, 90},
     {"JPEGGrey", PHOTOMETRIC_MINISBLACK, 8, 1, COMPRESSION_JPEG, 1, 1, 0, 40},
     {"JPEGRGBA", PHOTOMETRIC_RGB, 8, 4, COMPRESSION_JPEG, 1, 1, EXTRASAMPLE_UNASSALPHA, 90},
+    {"JPEGRGBAAssociated", PHOTOMETRIC_RGB, 8, 4, COMPRESSION_JPEG, 1, 1, EXTRASAMPLE_ASSOCALPHA, 90},
 };
 
 bool IsJPEG(const TFixture& f) { return f.Compression == COMPRESSION_JPEG; }
@@ -258,10 +259,23 @@ class TiffWriterRoundTrips : public testing::TestWithParam<TFixture> {
     fSourceTags = Tags(lt, fSource);
     fSourceSamples = lt.Samples();
     if (HasRGBA(f)) fSourceRGBA = lt.RGBA();
+    if (IsJPEG(f) && f.Extra == EXTRASAMPLE_ASSOCALPHA) ClampColoursToAlpha();
     if (f.Undeclared) {
       ASSERT_NE(TakeLibtiffMessages().find("ExtraSamples"), std::string::npos) << "the fixture itself";
     } else {
       ASSERT_EQ(TakeLibtiffMessages(), "") << "the fixture itself";
+    }
+  }
+  // JPEG's loss leaves some colours above their associated alpha; the image
+  // holds colour divided by alpha, at most 255, so they come back at the
+  // alpha (multiplied back exactly) and every other sample as it was.
+  void ClampColoursToAlpha() {
+    for (size_t i = 0; i + 4 <= fSourceSamples.size(); i += 4)
+      for (size_t c = 0; c < 3; ++c) fSourceSamples[i + c] = std::min(fSourceSamples[i + c], fSourceSamples[i + 3]);
+    for (uint32_t& v : fSourceRGBA) {
+      const uint32_t a = v >> 24;
+      for (int s = 0; s < 24; s += 8)
+        v = (v & ~(255u << s)) | std::min((v >> s) & 255u, a) << s;
     }
   }
   std::vector<uint8_t> fSource;
