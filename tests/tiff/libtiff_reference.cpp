@@ -25,10 +25,13 @@ void OnWarning(const char* Module, const char* Format, va_list Args) {
   gCurrent->Warnings += std::string(Module ? Module : "") + ": " + text + "\n";
 }
 
-// libtiff 4.5.0's RGBA reader (put16bitbwtile) steps over the part of a
-// 16-bit grey tile that lies past the image by that many bytes where it
-// means samples, so every row of an edge tile after the first comes out
-// shifted. For such pages the reference is built from libtiff's decoded
+// libtiff 4.5.0's RGBA reader (put16bitbwtile) skips the columns of a
+// 16-bit grey tile that lie past the image by that many bytes where it
+// means samples: row y of an edge tile w pixels wide in the image, e past
+// it, is read from byte y * (2w + e) of the tile instead of y * 2(w + e),
+// so every row after the first comes out shifted (measured on a 15 x 15
+// page in one 16 x 16 tile: its RGBA equals the tile read that way, pixel
+// for pixel). For such pages the reference is built from libtiff's decoded
 // tiles instead, with the same rule as its RGBA reader (the high byte of
 // each sample; the alpha's high byte, not multiplied in).
 bool IsShiftedGrey16Tiles(TIFF* tif) {
