@@ -78,6 +78,10 @@ void ReadGrey16Tiles(TIFF* tif, TLibtiffReference& ref) {
   ref.Ok = ok && ref.Errors == 0;
 }
 
+constexpr uint64_t kLargestBlock = uint64_t(1) << 30;
+
+uint64_t DecodedBlockBytes(TIFF* tif) { return TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif); }
+
 void ReadRGBA(TIFF* tif, bool Damaged, TLibtiffReference& ref) {
   char emsg[1024] = "";
   TIFFRGBAImage img;
@@ -103,6 +107,9 @@ TLibtiffReference ReadLibtiffReference(const std::string& Path, int Index, bool 
   const TIFFErrorHandler oldWarning = TIFFSetWarningHandler(OnWarning);
   if (TIFF* tif = TIFFOpen(Path.c_str(), "r")) {
     if (!TIFFSetDirectory(tif, tdir_t(Index))) {
+    } else if (DecodedBlockBytes(tif) > kLargestBlock) {
+      // No reference: libtiff would allocate the block's decoded size, which
+      // a hostile header makes hundreds of gigabytes.
     } else if (IsShiftedGrey16Tiles(tif)) {
       ReadGrey16Tiles(tif, ref);
     } else {
