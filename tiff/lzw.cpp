@@ -349,27 +349,26 @@ struct TLZWEncoder::TState {
 
   // The coder's state lives in locals while a run of bytes is coded: the
   // output is written through a byte pointer, which may alias anything, so
-  // fields would be stored and loaded again around every output byte.
-  uint8_t* Run(const uint8_t* P, const uint8_t* End, uint8_t* O) {
-    if (P == End) return O;
-    if (Prefix < 0) Prefix = *P++;
+  // fields would be stored and loaded again around every output byte. Feed
+  // hands the bytes, one call of Step each, to the loop it runs.
+  template <class TFeed>
+  uint8_t* Code(uint8_t* O, TFeed&& Feed) {
     unsigned prefix = unsigned(Prefix);
     unsigned next = Next, width = Width, nbits = NBits, nused = NUsed;
     uint64_t buf = Buf;
     uint16_t* const child = Child.get();
     uint32_t* const used = Used;
-    for (; P < End; ++P) {
-      const unsigned byte = *P;
-      const uint32_t at = (byte << 12) | prefix;
+    auto step = [&](unsigned Byte) __attribute__((always_inline)) {
+      const uint32_t at = (Byte << 12) | prefix;
       const unsigned code = child[at];
       if (code != 0) {
         prefix = code;
-        continue;
+        return;
       }
       PutCode(buf, nbits, width, prefix, O);
       child[at] = uint16_t(next);
       used[nused++] = at;
-      prefix = byte;
+      prefix = Byte;
       ++next;
       // As AfterCode, with the state in locals.
       if (next == kClearAt) {
@@ -381,7 +380,8 @@ struct TLZWEncoder::TState {
       } else if (next > (1u << width) - 1) {
         ++width;
       }
-    }
+    };
+    Feed(step);
     Prefix = int(prefix);
     Next = next;
     Width = width;
@@ -389,6 +389,38 @@ struct TLZWEncoder::TState {
     NUsed = nused;
     Buf = buf;
     return O;
+  }
+
+  uint8_t* Run(const uint8_t* P, const uint8_t* End, uint8_t* O) {
+    if (P == End) return O;
+    if (Prefix < 0) Prefix = *P++;
+    return Code(O, [&](auto& Step) __attribute__((always_inline)) {
+      for (; P < End; ++P) Step(*P);
+    });
+  }
+
+  // Pixels blue, green, red in, the bytes of their RGB row with horizontal
+  // differencing coded: each sample less the same sample of the pixel to
+  // its left (the row's first pixel as it is), taken as the coder reads
+  // them. The subtractions do not wait on the table loads the coder waits
+  // on, so they come almost free, and the row is not packed first.
+  uint8_t* RunDifferencedBGR(const uint8_t* P, size_t Pixels, uint8_t* O) {
+    if (Pixels == 0) return O;
+    unsigned r = P[2], g = P[1], b = P[0];
+    const bool first = Prefix < 0;  // the strip's first byte starts the string
+    if (first) Prefix = int(r);
+    return Code(O, [&](auto& Step) __attribute__((always_inline)) {
+      if (!first) Step(r);
+      Step(g);
+      Step(b);
+      for (size_t x = 1; x < Pixels; ++x) {
+        const uint8_t* q = P + 3 * x;
+        Step(uint8_t(q[2] - r));
+        Step(uint8_t(q[1] - g));
+        Step(uint8_t(q[0] - b));
+        r = q[2], g = q[1], b = q[0];
+      }
+    });
   }
 
   uint8_t* End(uint8_t* O) {
@@ -429,6 +461,14 @@ void TLZWEncoder::Encode(std::span<const uint8_t> Data, std::vector<uint8_t>& Ou
   Out.resize(size_t(end - Out.data()));
 }
 
+void TLZWEncoder::EncodeDifferencedBGR(std::span<const uint8_t> BGR, std::vector<uint8_t>& Out) {
+  const size_t n = BGR.size() / 3 * 3;
+  const size_t base = Out.size();
+  Out.resize(base + n + n / 2 + n / 256 + 16);
+  uint8_t* end = f->RunDifferencedBGR(BGR.data(), n / 3, Out.data() + base);
+  Out.resize(size_t(end - Out.data()));
+}
+
 void TLZWEncoder::Finish(std::vector<uint8_t>& Out) {
   AppendEnd(Out);
   Reset();
@@ -463,6 +503,14 @@ TCodecResult TLZWEncoder::Encode(std::span<const uint8_t> Data, TPgStream& Out) 
   Encode(Data, fPending);
   TCodecResult r = Drain(Out, false);
   r.Consumed = Data.size();
+  return r;
+}
+
+TCodecResult TLZWEncoder::EncodeDifferencedBGR(std::span<const uint8_t> BGR, TPgStream& Out) {
+  if (fWriteFailed) return TCodecResult{0, 0, TCodecStatus::WriteFailed};
+  EncodeDifferencedBGR(BGR, fPending);
+  TCodecResult r = Drain(Out, false);
+  r.Consumed = BGR.size();
   return r;
 }
 

@@ -73,6 +73,13 @@ class TLZWEncoder {
   TCodecResult Encode(std::span<const uint8_t> Data, TPgStream& Out);
   TCodecResult Finish(TPgStream& Out);
 
+  /// Encodes a row of 8-bit pixels stored blue, green, red (pg24RGB) as the
+  /// bytes of the same row stored red, green, blue with horizontal
+  /// differencing (Predictor 2): the codes Encode gives for that packed
+  /// row, with no packed copy made. A partial last pixel is ignored.
+  void EncodeDifferencedBGR(std::span<const uint8_t> BGR, std::vector<uint8_t>& Out);
+  TCodecResult EncodeDifferencedBGR(std::span<const uint8_t> BGR, TPgStream& Out);
+
  private:
   struct TState;
   std::unique_ptr<TState> f;

@@ -69,6 +69,12 @@ class TRowPacker {
   size_t RowBytes() const { return fRowBytes; }
   /// Packs row y into Dst (RowBytes() bytes).
   void Fill(int y, uint8_t* Dst);
+  /// True when a packed row is the image's pg24RGB row with red and blue
+  /// swapped and horizontal differencing, nothing else (no alpha, no colour
+  /// hook), so that a coder can take the image's rows as they are.
+  bool PlainDifferencedRGB() const {
+    return fKind == TKind::RGB && fSamples == 3 && fBits == 8 && fPredict && !fAlpha && !fAssociated;
+  }
 
  private:
   enum class TKind { Bilevel, Codes, Words, Floats, RGB, BGRToCMYK, BGRToLab, CMYK, RGB48, Lab };

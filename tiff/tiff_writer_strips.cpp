@@ -43,6 +43,8 @@ class TStripSink {
   virtual bool Row(const uint8_t* Data, size_t Bytes) = 0;
   /// Ends the strip (the next row starts a new one); false on a short write.
   virtual bool End() = 0;
+  /// True when Row takes the image's own rows (the sink packs them itself).
+  virtual bool TakesImageRows() const { return false; }
 };
 
 class TRawSink : public TStripSink {
@@ -58,16 +60,23 @@ class TRawSink : public TStripSink {
   bool& fAborting;
 };
 
+// ImageRows: rows come as the image holds them, pg24RGB, and are coded as
+// differenced RGB rows without being packed first (TRowPacker::
+// PlainDifferencedRGB).
 class TLZWSink : public TStripSink {
  public:
-  explicit TLZWSink(TPgStream& Out) : fOut(Out) {}
+  TLZWSink(TPgStream& Out, bool ImageRows) : fOut(Out), fImageRows(ImageRows) {}
   bool Row(const uint8_t* Data, size_t Bytes) override {
-    return fEncoder.Encode(std::span<const uint8_t>(Data, Bytes), fOut).Status != TCodecStatus::WriteFailed;
+    const std::span<const uint8_t> row(Data, Bytes);
+    return (fImageRows ? fEncoder.EncodeDifferencedBGR(row, fOut) : fEncoder.Encode(row, fOut)).Status !=
+           TCodecStatus::WriteFailed;
   }
   bool End() override { return fEncoder.Finish(fOut).Status != TCodecStatus::WriteFailed; }
+  bool TakesImageRows() const override { return fImageRows; }
 
  private:
   TPgStream& fOut;
+  bool fImageRows;
   TLZWEncoder fEncoder;
 };
 
@@ -220,12 +229,12 @@ class TFaxSink : public TStripSink {
 /// StripBytes: the raw bytes of a full strip (the coders that gather a
 /// strip reserve them).
 std::unique_ptr<TStripSink> MakeSink(TPgStream& Out, bool& Aborting, const TTIFFWriterContext& C, int Width,
-                                     size_t StripBytes) {
+                                     size_t StripBytes, bool ImageRows) {
   switch (C.Compression) {
     case 2:
     case 3:
     case 4: return std::make_unique<TFaxSink>(Out, Aborting, C, Width);
-    case 5: return std::make_unique<TLZWSink>(Out);
+    case 5: return std::make_unique<TLZWSink>(Out, ImageRows);
     case 32773: return std::make_unique<TPackBitsSink>(Out);
     case 8:
     case 32946: return std::make_unique<TDeflateSink>(Out, Aborting, C.RefParams->TIFF_ZIPCompression, StripBytes);
@@ -255,9 +264,15 @@ void EncodeRows(TPgStream& Out, const TPgBitmap& W, TRowPacker& Packer, TStripSi
   S.Offsets.push_back(StripOffset(start));
   int64_t inStrip = 0;
   const double perRow = 100.0 / h;
+  const bool imageRows = Sink.TakesImageRows();
+  const size_t imageRowBytes = size_t(W.Width()) * 3;
   for (int y = 0; y < h; ++y) {
-    Packer.Fill(y, row.data());
-    if (!Sink.Row(row.data(), Packer.RowBytes())) Aborting = true;
+    if (imageRows) {
+      if (!Sink.Row(W.Scanline(y), imageRowBytes)) Aborting = true;
+    } else {
+      Packer.Fill(y, row.data());
+      if (!Sink.Row(row.data(), Packer.RowBytes())) Aborting = true;
+    }
     Progress.Report(y * perRow);
     if (Aborting) return;
     if (++inStrip < Rps && y < h - 1) continue;
@@ -407,8 +422,9 @@ bool EncodeStripData(TPgStream& Stream, TPgBitmap& Image, TProgressRec& Progress
       buffer = std::make_unique<TPgBufferedWriteStream>(Stream, 1 << 16);
       out = buffer.get();
     }
-    std::unique_ptr<TStripSink> sink =
-        MakeSink(*out, aborting, Context, Image.Width(), packer.RowBytes() * size_t(Strips.RowsPerStrip));
+    std::unique_ptr<TStripSink> sink = MakeSink(*out, aborting, Context, Image.Width(),
+                                                packer.RowBytes() * size_t(Strips.RowsPerStrip),
+                                                packer.PlainDifferencedRGB());
     EncodeRows(*out, Image, packer, *sink, Strips.RowsPerStrip, Strips, Progress, aborting);
     sink.reset();
     if (buffer && !buffer->FlushBuffer()) aborting = true;

@@ -316,6 +316,30 @@ TEST(LZWEncode, WritesTheExpectedCodes) {
   EXPECT_EQ(out, Pack9({kClear, kEnd}));
 }
 
+// pg24RGB rows coded as they are stored give the codes of the same rows
+// packed as RGB with horizontal differencing: smooth rows that fill and
+// clear the table, a noisy one, one pixel, and an empty row.
+TEST(LZWEncode, DifferencedBGRRowsGiveThePackedRowsCodes) {
+  const size_t widths[] = {700, 700, 1, 0, 333, 2480};
+  std::vector<Bytes> rows;
+  uint32_t seed = 30;
+  for (size_t w : widths) rows.push_back(seed % 2 ? Random(w * 3, seed) : Varied(w * 3, seed)), ++seed;
+  for (int i = 0; i < 40; ++i) rows.push_back(Varied(2480 * 3, seed++));  // about 300 KB: clears
+  TLZWEncoder packed, direct;
+  Bytes want, got;
+  for (const Bytes& bgr : rows) {
+    Bytes rgb(bgr.size());
+    for (size_t x = 0; x + 2 < bgr.size(); x += 3) rgb[x] = bgr[x + 2], rgb[x + 1] = bgr[x + 1], rgb[x + 2] = bgr[x];
+    ASSERT_EQ(ApplyHorizontalDifferencing(rgb, 8, 3, std::endian::little), TCodecStatus::Ok);
+    packed.Encode(rgb, want);
+    direct.EncodeDifferencedBGR(bgr, got);
+  }
+  packed.Finish(want);
+  direct.Finish(got);
+  EXPECT_TRUE(got == want);
+  EXPECT_GT(want.size(), size_t(10000));
+}
+
 struct TLzwRoundTrip {
   const char* Name;
   Bytes Data;
