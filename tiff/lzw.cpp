@@ -70,6 +70,17 @@ template <bool MsbFirst>
   return code;
 }
 
+// The next code into Code; false when fewer than Width bits are left.
+template <bool MsbFirst>
+[[gnu::always_inline]] inline bool NextCode(TBits& B, unsigned Width, unsigned& Code) {
+  if (B.N < Width) {
+    Refill<MsbFirst>(B);
+    if (B.N < Width) return false;
+  }
+  Code = Take<MsbFirst>(B, Width);
+  return true;
+}
+
 // A decoded string is kept where it was first written in the output: an
 // entry points at it there and holds its length. The string of a new entry
 // is the previous code's string plus the first byte of the current one,
@@ -150,15 +161,12 @@ TCodecResult DecodeFlavour(std::span<const uint8_t> In, std::span<uint8_t> Out) 
 
   for (;;) {
     // No previous string: a single byte, a Clear, the end or damage.
+    unsigned code;
     if (op >= osize) break;
-    if (bits.N < width) {
-      Refill<Tiff6>(bits);
-      if (bits.N < width) {
-        status = TCodecStatus::InputEnded;
-        break;
-      }
+    if (!NextCode<Tiff6>(bits, width, code)) {
+      status = TCodecStatus::InputEnded;
+      break;
     }
-    unsigned code = Take<Tiff6>(bits, width);
     if (code == kClear) {
       next = kFirstFree;
       width = kMinWidth;
@@ -176,14 +184,10 @@ TCodecResult DecodeFlavour(std::span<const uint8_t> In, std::span<uint8_t> Out) 
     bool clear = false;
     for (;;) {
       if (op >= osize) break;
-      if (bits.N < width) {
-        Refill<Tiff6>(bits);
-        if (bits.N < width) {
-          status = TCodecStatus::InputEnded;
-          break;
-        }
+      if (!NextCode<Tiff6>(bits, width, code)) {
+        status = TCodecStatus::InputEnded;
+        break;
       }
-      code = Take<Tiff6>(bits, width);
       size_t len;
       if (code < next && code - kClear >= 2) {  // a byte or a known string (not Clear, not the end)
         const TEntry e = table[code & kCodeMask];
@@ -451,22 +455,26 @@ void TLZWEncoder::Reset() {
   fWriteFailed = false;
 }
 
-void TLZWEncoder::Encode(std::span<const uint8_t> Data, std::vector<uint8_t>& Out) {
-  // Each byte emits at most one code of at most 12 bits, plus a Clear code
-  // every few thousand codes and the 8 bytes PutCode stores ahead.
-  const size_t n = Data.size();
+namespace {
+// Appends what Run codes into room for N input bytes: each byte emits at
+// most one code of at most 12 bits, plus a Clear code every few thousand
+// codes, and PutCode stores 8 bytes ahead.
+template <class TRun>
+void AppendCoded(std::vector<uint8_t>& Out, size_t N, TRun&& Run) {
   const size_t base = Out.size();
-  Out.resize(base + n + n / 2 + n / 256 + 16);
-  uint8_t* end = f->Run(Data.data(), Data.data() + n, Out.data() + base);
+  Out.resize(base + N + N / 2 + N / 256 + 16);
+  uint8_t* end = Run(Out.data() + base);
   Out.resize(size_t(end - Out.data()));
+}
+}  // namespace
+
+void TLZWEncoder::Encode(std::span<const uint8_t> Data, std::vector<uint8_t>& Out) {
+  AppendCoded(Out, Data.size(), [&](uint8_t* O) { return f->Run(Data.data(), Data.data() + Data.size(), O); });
 }
 
 void TLZWEncoder::EncodeDifferencedBGR(std::span<const uint8_t> BGR, std::vector<uint8_t>& Out) {
-  const size_t n = BGR.size() / 3 * 3;
-  const size_t base = Out.size();
-  Out.resize(base + n + n / 2 + n / 256 + 16);
-  uint8_t* end = f->RunDifferencedBGR(BGR.data(), n / 3, Out.data() + base);
-  Out.resize(size_t(end - Out.data()));
+  const size_t pixels = BGR.size() / 3;
+  AppendCoded(Out, pixels * 3, [&](uint8_t* O) { return f->RunDifferencedBGR(BGR.data(), pixels, O); });
 }
 
 void TLZWEncoder::Finish(std::vector<uint8_t>& Out) {
@@ -475,10 +483,7 @@ void TLZWEncoder::Finish(std::vector<uint8_t>& Out) {
 }
 
 void TLZWEncoder::AppendEnd(std::vector<uint8_t>& Out) {
-  const size_t base = Out.size();
-  Out.resize(base + 16);
-  uint8_t* end = f->End(Out.data() + base);
-  Out.resize(size_t(end - Out.data()));
+  AppendCoded(Out, 0, [&](uint8_t* O) { return f->End(O); });
 }
 
 TCodecResult TLZWEncoder::Drain(TPgStream& Out, bool All) {
@@ -498,20 +503,21 @@ TCodecResult TLZWEncoder::Drain(TPgStream& Out, bool All) {
   return r;
 }
 
-TCodecResult TLZWEncoder::Encode(std::span<const uint8_t> Data, TPgStream& Out) {
+template <class TAppend>
+TCodecResult TLZWEncoder::Through(TPgStream& Out, size_t Consumed, TAppend&& Append) {
   if (fWriteFailed) return TCodecResult{0, 0, TCodecStatus::WriteFailed};
-  Encode(Data, fPending);
+  Append();
   TCodecResult r = Drain(Out, false);
-  r.Consumed = Data.size();
+  r.Consumed = Consumed;
   return r;
 }
 
+TCodecResult TLZWEncoder::Encode(std::span<const uint8_t> Data, TPgStream& Out) {
+  return Through(Out, Data.size(), [&] { Encode(Data, fPending); });
+}
+
 TCodecResult TLZWEncoder::EncodeDifferencedBGR(std::span<const uint8_t> BGR, TPgStream& Out) {
-  if (fWriteFailed) return TCodecResult{0, 0, TCodecStatus::WriteFailed};
-  EncodeDifferencedBGR(BGR, fPending);
-  TCodecResult r = Drain(Out, false);
-  r.Consumed = BGR.size();
-  return r;
+  return Through(Out, BGR.size(), [&] { EncodeDifferencedBGR(BGR, fPending); });
 }
 
 TCodecResult TLZWEncoder::Finish(TPgStream& Out) {

@@ -88,6 +88,9 @@ class TLZWEncoder {
 
   void AppendEnd(std::vector<uint8_t>& Out);
   TCodecResult Drain(TPgStream& Out, bool All);
+  /// Append (which adds to fPending), then Drain: the stream sinks' step.
+  template <class TAppend>
+  TCodecResult Through(TPgStream& Out, size_t Consumed, TAppend&& Append);
 };
 
 /// Encodes a whole strip as one code stream, appending to Out.
