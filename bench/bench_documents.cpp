@@ -6,7 +6,8 @@
 //   - deleting page 0 and saving, for the 5,000 G4 pages and the 20 JPEG
 //     pages (pagrove-cli edit --delete 0) against tiffcp of the other pages
 //     and cp of the whole file, with the peak resident memory of the edit;
-//   - opening to frame 0 decoded, 5,000 pages against a 1-page file.
+//   - opening to frame 0 decoded, 5,000 pages against a 1-page file (five
+//     of each a round).
 // Rounds alternate the sides and the figures are medians. tiffcp of 4,999
 // pages takes minutes, so it runs once (PG_BENCH_TIFFCP_ROUNDS).
 //
@@ -117,29 +118,40 @@ void ReadAllParams(const std::string& File) {
   benchmark::DoNotOptimize(sum);
 }
 
+// The figures below time the open up to the point named; closing the
+// document (freeing its frames) comes after the clock stops.
+
 // Only the directory chain walked (the first part of an open).
-void WalkChain(const std::string& File) {
+double WalkChain(const std::string& File) {
   std::string error;
+  const auto t0 = Clock::now();
   auto source = pg::TPgTIFFSource::Open(File, error);
+  const double ms = pgbench::Ms(t0, Clock::now());
   benchmark::DoNotOptimize(source);
+  return ms;
 }
 
 // Our document opened, nothing decoded.
-void OpenOnly(const std::string& File) {
+double OpenOnly(const std::string& File) {
   pg::TPgMultiIO mio;
+  const auto t0 = Clock::now();
   mio.LoadFromFile(File, pg::ioTIFF);
   benchmark::DoNotOptimize(mio.PgMBitmap()->Count());
+  return pgbench::Ms(t0, Clock::now());
 }
 
 // Our document opened and frame 0 decoded, as the editor opens one: page
 // 0's decode starts while the rest of the file is opened.
-void OpenFirst(const std::string& File) {
+double OpenFirst(const std::string& File) {
   pg::TPgMultiIO mio;
   mio.PrefetchFirstPage = true;
-  mio.LoadFromFile(File, pg::ioTIFF);
   pg::TPgBitmap page;
+  const auto t0 = Clock::now();
+  mio.LoadFromFile(File, pg::ioTIFF);
   mio.PgMBitmap()->CopyToPgBitmap(0, page);
+  const double ms = pgbench::Ms(t0, Clock::now());
   benchmark::DoNotOptimize(page.Width());
+  return ms;
 }
 
 std::vector<std::string> TiffcpArgs(const std::string& In, int Pages, const std::string& Out) {
@@ -202,10 +214,12 @@ int main(int argc, char** argv) {
     pair([&] { params.push_back(InProcess([&] { ReadAllParams(big); })); },
          [&] { tiffinfo.push_back(Spawn({"tiffinfo", big}).Ms); });
     info.push_back(Spawn({cli, "info", big}).Ms);
-    pair([&] { open5000.push_back(InProcess([&] { OpenFirst(big); })); },
-         [&] { open1.push_back(InProcess([&] { OpenFirst(one); })); });
-    walk.push_back(InProcess([&] { WalkChain(big); }));
-    openOnly.push_back(InProcess([&] { OpenOnly(big); }));
+    // The opens take milliseconds: several of each a round.
+    for (int k = 0; k < 5; ++k) {
+      pair([&] { open5000.push_back(OpenFirst(big)); }, [&] { open1.push_back(OpenFirst(one)); });
+      walk.push_back(WalkChain(big));
+      openOnly.push_back(OpenOnly(big));
+    }
     pair([&] {
            TRun e = fresh({cli, "edit", big, edited, "--delete", "0"});
            editG4.push_back(e.Ms);
