@@ -61,8 +61,10 @@ TPgThumbView::TPgThumbView(TPgPageModel* Model, QWidget* Parent)
   setFlow(QListView::LeftToRight);
   setWrapping(true);
   setUniformItemSizes(true);  // Qt then asks only the rows on screen for their data
-  setLayoutMode(QListView::Batched);
-  setBatchSize(500);
+  // One pass: with uniform sizes it costs little even for thousands of
+  // pages, and a row scrolled to right after a change is already placed
+  // (a batched layout scrolls only as far as its batches have reached).
+  setLayoutMode(QListView::SinglePass);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setDragDropMode(QAbstractItemView::DragDrop);
   setDefaultDropAction(Qt::MoveAction);

@@ -186,3 +186,22 @@ TEST(ThumbnailTest, BilevelPagesReduceToGrey) {
   EXPECT_NEAR(lo, 191, 12);
   EXPECT_NEAR(hi, 191, 12);
 }
+
+// After a row goes from a long list, the row selected next is scrolled into
+// view at once, wherever it lies (a batched layout stopped short of it).
+TEST_F(ThumbViewTest, TheRowSelectedAfterADeleteIsInView) {
+  constexpr int kRows = 1200;
+  for (int i = 0; i < kRows; ++i) {
+    TPgBitmap b;
+    b.Allocate(8, 8, pg24RGB, 0);
+    TIOParams p;
+    model.PutFrame(model.rowCount(), model.Document().Frames().MakeFrame(b, p));
+  }
+  QApplication::processEvents();
+  view.SelectFrames({kRows - 1}, kRows - 1);
+  QApplication::processEvents();
+  model.TakeFrame(kRows - 1);
+  view.SelectFrames({kRows - 2}, kRows - 2);
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  EXPECT_TRUE(view.viewport()->rect().intersects(view.visualRect(model.index(kRows - 2))));
+}

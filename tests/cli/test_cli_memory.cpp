@@ -8,10 +8,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "image/progress.h"
 #include "image/stream.h"
 #include "tiff/tiff_writer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -38,10 +41,21 @@ TChild RunCli(const std::vector<std::string>& Args) {
   std::vector<std::string> copy = Args;
   for (std::string& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // Under AddressSanitizer, freed memory waits in a quarantine of up to
+  // 256 MB before it is reused, which a peak-memory comparison would count;
+  // a small one keeps the figures the program's own.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=8");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   TChild c;
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::execv(exe.c_str(), argv.data());
+    ::execve(exe.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   struct rusage ru {};
