@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "image/page_pool.h"
@@ -65,8 +66,12 @@ bool IndexTiffPages(pg::TPgStream& Stream, pg::TPgTiffDirectoryIndex& Dirs, std:
 void ReadTiffPage(pg::TPgStream& Stream, int32_t Index, bool ParamsOnly, TPageRead& Out,
                   const pg::TPgTiffDirectoryIndex* Dirs) {
   // Through an index the reader seeks to the page's directory itself; a
-  // seek to 0 first would only cost a buffer fill at the header.
+  // seek to 0 first would only cost a buffer fill at the header. A buffered
+  // stream is filled from a little before the directory instead, where
+  // writers put its out-of-line values, so that one fill holds them too.
   if (Dirs == nullptr) Stream.Seek(0);
+  else if (const int64_t at = Dirs->PageOffset(Index); at > 0)
+    Stream.Seek(std::max<int64_t>(0, Dirs->StreamBase() + at - 512));
   pg::TTIFFPageRequest request;
   request.Page = Index;
   request.ParamsOnly = ParamsOnly;

@@ -1,5 +1,6 @@
 #include "io/tiff_page.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "io/imageio.h"
@@ -11,6 +12,11 @@ namespace pg {
 namespace {
 
 constexpr int64_t kReadBuffer = 65536;
+/// Bytes a page's reads start before its directory: writers put the
+/// directory's out-of-line values (resolutions, strip tables, strings) next
+/// to it, often just ahead of it, so that one fill of the buffer holds them
+/// all.
+constexpr int64_t kAheadOfDirectory = 512;
 
 }  // namespace
 
@@ -68,6 +74,7 @@ bool TPgTIFFPage::ReadParams(TIOParams& Params, std::string& Error, TTIFFReaderC
   bool ok = Error.empty();
   if (ok) {
     auto stream = file.NewStream();
+    stream->Seek(std::max<int64_t>(0, fSource->Index.StreamBase() + DirOffset() - kAheadOfDirectory));
     TPgBufferedReadStream buf(*stream, false, 4096);
     bool aborting = false;
     TProgressRec silent(nullptr, nullptr, &aborting);
@@ -116,6 +123,7 @@ bool TPgTIFFPage::Decode(TPgBitmap& Bitmap, std::string& Error) const {
   Error = file.Check();
   if (!Error.empty()) return false;
   auto stream = file.NewStream();
+  stream->Seek(std::max<int64_t>(0, fSource->Index.StreamBase() + DirOffset() - kAheadOfDirectory));
   TPgBufferedReadStream buf(*stream, false, kReadBuffer);
   TIOParams p;
   p.SetImageIndex(fIndex);
