@@ -321,10 +321,15 @@ bool EncodeJPEG(TPgStream& Out, const TPgBitmap& W, const TTIFFWriterContext& C,
 
 /// Rows per strip of a JPEG page: the record's strip count, else strips of
 /// about kStripBytes of the samples the compressor takes in, rounded down
-/// to whole MCU rows (at least one). 512 KiB gives an A4 colour page at 300
-/// dpi 64-row strips: 55 of them, enough to keep every core of a machine
-/// busy on one page, and each strip's own markers and restarted DC
-/// prediction cost under 0.1 % of its bytes.
+/// to whole MCU rows (at least one), and not too many of them (below). 512
+/// KiB gives an A4 colour page at 300 dpi 64-row strips: 55 of them, enough
+/// to keep every core of a machine busy on one page, and each strip's own
+/// markers and restarted DC prediction cost under 0.1 % of its bytes. But
+/// each strip also sets up libjpeg's buffers anew, about a megabyte per
+/// 10000 pixels of width: a 20000 x 20000 page would take 834 strips of 24
+/// rows and allocate and free over a gigabyte on the way. So a page takes
+/// at most 2^18 / width strips (8 to 64): 64 for an A4 page, 13 for that
+/// one.
 int64_t JPEGRowsPerStrip(const TPgBitmap& W, const TTIFFWriterContext& C, const TPgJpegEncodeOptions& O) {
   const int64_t h = W.Height();
   const int64_t mcu = JPEGMCUHeight(O);
@@ -332,6 +337,11 @@ int64_t JPEGRowsPerStrip(const TPgBitmap& W, const TTIFFWriterContext& C, const 
   const int64_t s = C.RefParams->TIFF_StripCount;
   int64_t rows = s > 0 ? (h + std::min(s, h) - 1) / std::min(s, h) : kStripBytes / (int64_t(W.Width()) * samples);
   rows = std::max<int64_t>(mcu, rows / mcu * mcu);
+  if (s <= 0) {
+    const int64_t most = std::clamp<int64_t>((int64_t(1) << 18) / W.Width(), 8, 64);
+    const int64_t fewest = (h + most - 1) / most;  // rows, rounded up to whole MCU rows
+    rows = std::max(rows, (fewest + mcu - 1) / mcu * mcu);
+  }
   return std::min(rows, h);
 }
 
