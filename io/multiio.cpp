@@ -264,13 +264,15 @@ bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& Fir
   try {
     InsertFrame(start);
     frames->SetStoredPage(start, first);
-    if (PrefetchFirstPage) frames->PrefetchImage(start);
-    auto source = TPgTIFFSource::Open(First->File, fFailureReason);
+    // A file of one page has no chain left to walk: nothing to decode beside.
+    const bool more = !First->Index.Complete();
+    if (PrefetchFirstPage && more) frames->PrefetchImage(start);
+    auto source = more ? TPgTIFFSource::Open(First->File, fFailureReason) : First;
     if (!source) {
       fAborting = true;
       DeleteFrame(start);
     } else {
-      frames->MovedTo(start, std::make_shared<const TPgTIFFPage>(source, 0, options));
+      if (source != First) frames->MovedTo(start, std::make_shared<const TPgTIFFPage>(source, 0, options));
       frames->ImageLoaded(start);
       Report(0);
       if (!fAborting) InsertPages(source, options, start + 1);

@@ -15,6 +15,7 @@ void TPgTiffDirectoryIndex::Clear() {
   fSize = 0;
   fOffsets.clear();
   fFault.clear();
+  fComplete = true;
 }
 
 TPgTIFFIFDReader TPgTiffDirectoryIndex::Reader(TPgStream& Stream) const {
@@ -66,7 +67,11 @@ void TPgTiffDirectoryIndex::Walk(TPgStream& Stream, const TTIFFHeaderInfo& Heade
   int64_t off = Header.FirstIFD;
   int32_t walked = 0;
   uint8_t b[kDirectoryRead];
-  while (off != 0 && PageCount() < MaxPages) {
+  while (off != 0) {
+    if (PageCount() >= MaxPages) {
+      fComplete = false;
+      break;
+    }
     if (walked++ >= kMaxTIFFDirectories) {
       fFault = "too many directories";
       break;

@@ -61,6 +61,9 @@ class TPgTiffDirectoryIndex {
   /// "directory outside the file", "directory cut short", "too many
   /// directories"; empty for a sound chain.
   const std::string& ChainFault() const { return fFault; }
+  /// False when the walk stopped at MaxPages pages with more of the chain
+  /// to go.
+  bool Complete() const { return fComplete; }
 
   /// A directory reader set up for this file (stream, base, byte order and
   /// layout), with no directory loaded.
@@ -74,6 +77,7 @@ class TPgTiffDirectoryIndex {
   int64_t fSize = 0;
   std::vector<int64_t> fOffsets;
   std::string fFault;
+  bool fComplete = true;
 };
 
 }  // namespace pg

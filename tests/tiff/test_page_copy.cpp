@@ -229,8 +229,12 @@ TEST(TiffDirectoryIndex, ChainsInAnyOrder) {
     ASSERT_TRUE(index.Build(s));
     EXPECT_EQ(index.ChainFault(), "");
     EXPECT_EQ(index.PageOffsets(), (std::vector<int64_t>{int64_t(d), int64_t(c), int64_t(a)}));
+    EXPECT_TRUE(index.Complete());
     ASSERT_TRUE(index.Build(s, 0, 1));
     EXPECT_EQ(index.PageOffsets(), (std::vector<int64_t>{int64_t(d)}));
+    EXPECT_FALSE(index.Complete());
+    ASSERT_TRUE(index.Build(s, 0, 3));
+    EXPECT_TRUE(index.Complete());
     // a, the empty directory, then back to it from c: a loop.
     b.SetFirst(a);
     b.SetNext(a, empty);
