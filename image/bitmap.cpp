@@ -154,6 +154,7 @@ bool TPgBitmap::ReuseStorage(int ImageWidth, int ImageHeight, TPgPixelFormat Ima
   // What Reallocate resets besides the storage.
   fPalette.clear();
   fAlphaChannel.reset();
+  fAlpha16.reset();
   fAlphaLocation = iaAlphaChannel;
   fFull = false;
   if (fPixelFormat == pg8p) fPalette.assign(256, TRGB{0, 0, 0});
@@ -165,6 +166,7 @@ bool TPgBitmap::Reallocate(int ImageWidth, int ImageHeight, TPgPixelFormat Image
   ReleaseStorage();
   fPalette.clear();
   fAlphaChannel.reset();
+  fAlpha16.reset();
   fAlphaLocation = iaAlphaChannel;
   fFull = false;
   fWidth = std::max(ImageWidth, 0);
@@ -266,7 +268,10 @@ bool TPgBitmap::IsEmpty() const {
 void TPgBitmap::FreeImage(bool FreeAlpha) {
   ReleaseStorage();
   fPalette.clear();
-  if (FreeAlpha) fAlphaChannel.reset();
+  if (FreeAlpha) {
+    fAlphaChannel.reset();
+    fAlpha16.reset();
+  }
   fWidth = fHeight = 0;
   fRowLen = 0;
   fFull = false;
@@ -384,6 +389,7 @@ void TPgBitmap::SetWidth(int Value) {
   if (Value == fWidth) return;
   Relayout(Value, fHeight, fBitAlignment, fLocation, false);
   if (fAlphaChannel) fAlphaChannel->SetWidth(Value);
+  fAlpha16.reset();
   Changed();
 }
 
@@ -391,6 +397,7 @@ void TPgBitmap::SetHeight(int Value) {
   if (Value == fHeight) return;
   Relayout(fWidth, Value, fBitAlignment, fLocation, false);
   if (fAlphaChannel) fAlphaChannel->SetHeight(Value);
+  fAlpha16.reset();
   Changed();
 }
 
@@ -444,7 +451,11 @@ void TPgBitmap::SetPixelFormat(TPgPixelFormat Value) {
   }
   if (fPixelFormat == source.fPixelFormat) CopyRowsFrom(source);
   else CopyAndConvertFormat(source);
-  if (!fAlphaChannel && source.fAlphaChannel) fAlphaChannel = std::move(source.fAlphaChannel);
+  if (!fAlphaChannel && source.fAlphaChannel) {
+    fAlphaChannel = std::move(source.fAlphaChannel);
+    // 16-bit alpha stays with 16-bit samples only.
+    if (fPixelFormat == pg48RGB || fPixelFormat == pg16g) fAlpha16 = std::move(source.fAlpha16);
+  }
   Changed();
 }
 
@@ -495,6 +506,7 @@ void TPgBitmap::Resample(int NewWidth, int NewHeight, TResampleFilter Filter, bo
   if (NewWidth <= 0 || NewHeight <= 0 || (NewWidth == fWidth && NewHeight == fHeight)) return;
   if (Filter != rfNone || !ResizeNearestTo(NewWidth, NewHeight)) return;
   if (fAlphaChannel && !fAlphaChannel->IsEmpty()) fAlphaChannel->ResizeNearestTo(NewWidth, NewHeight);
+  fAlpha16.reset();
   Changed();
 }
 

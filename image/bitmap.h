@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ namespace pg {
 class TIOParams;
 class TPgMask;
 class TPgBitmapStorage;  // bitmap_storage.h: memory, fragments, temporary file
+
+/// The 8-bit alpha shown for a 16-bit one: its high byte, except that only
+/// 65535 is opaque (so the 8-bit plane is full exactly when the 16-bit one is).
+constexpr uint8_t PgAlpha16To8(uint16_t v) { return v == 65535 ? 255 : uint8_t(v >> 8 == 255 ? 254 : v >> 8); }
 
 /// FillValue of Allocate that means "white, fully transparent alpha".
 inline constexpr double kPgFillTransparent = 536870911.0;
@@ -227,9 +232,32 @@ class TPgBitmap : public TPgBaseBitmap {
   bool IsAlpha() const { return fIsAlpha; }
   TPgAlphaLocation AlphaLocation() const { return fAlphaLocation; }
   void SetAlphaLocation(TPgAlphaLocation Value);
+  /// The 16-bit alpha of a page with 16-bit samples (pg48RGB, pg16g): a
+  /// pg16g plane of the alpha plane's size, or null. The alpha plane keeps
+  /// PgAlpha16To8 of it, so code that knows only 8-bit alpha reads the plane
+  /// as ever; whatever may change the plane (AlphaChannel(), SetAlpha,
+  /// Replace/Detach/RemoveAlphaChannel, resizing, a new format) drops the
+  /// 16-bit plane. Readers of it take Alpha16Row, which falls back to the
+  /// 8-bit value wherever the two disagree.
+  const TPgBitmap* Alpha16Opt() const;
+  /// For operations that move the alpha's pixels in step with the plane
+  /// (quarter turns, flips).
+  TPgBitmap* Alpha16Opt() { return const_cast<TPgBitmap*>(std::as_const(*this).Alpha16Opt()); }
+  /// Takes Plane (pg16g, this image's size, for pg48RGB and pg16g images)
+  /// as the 16-bit alpha and makes the 8-bit plane from it; false (nothing
+  /// changed) otherwise.
+  bool SetAlpha16(std::unique_ptr<TPgBitmap> Plane);
+  void DropAlpha16() { fAlpha16.reset(); }
+  /// Row y of the alpha at 16 bits, Width() values: the 16-bit plane where
+  /// it agrees with the 8-bit one, else the 8-bit value times 257; 65535
+  /// where there is no plane or the plane does not reach.
+  void Alpha16Row(int y, uint16_t* Dst) const;
 
   // --- other ---
   void CopyFromTPgMask(const TPgMask* Source);
+  /// The alpha plane from a reader's mask; a 16-bit mask of a pg48RGB or
+  /// pg16g image also becomes the 16-bit alpha (Alpha16Opt).
+  void SetAlphaFromMask(const TPgMask* Source);
   void Normalize();
   void Flip(TFlipDir Direction);
   /// Rotation and resampling live in ops/ and are reached through the hooks
@@ -309,11 +337,13 @@ class TPgBitmap : public TPgBaseBitmap {
   std::vector<TRGB> fPalette;
   std::unique_ptr<TPgBitmapStorage> fStorage;
   std::unique_ptr<TPgBitmap> fAlphaChannel;
+  std::unique_ptr<TPgBitmap> fAlpha16;  ///< see Alpha16Opt
   std::unique_ptr<TIOParams> fParams;
   std::string fLastError;
 };
 
-/// A 1- or 8-bit plane (transparency handed over by readers, selections).
+/// A 1-, 8- or 16-bit plane (transparency handed over by readers, selections);
+/// 16-bit rows hold host-order words, and GetPixel gives PgAlpha16To8 of them.
 class TPgMask {
  public:
   TPgMask() = default;

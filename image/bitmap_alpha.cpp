@@ -13,6 +13,7 @@ bool HoldsRGBA(const TPgBitmap& b) { return b.AlphaLocation() == iaRGBA && b.Pix
 
 TPgBitmap* TPgBitmap::AlphaChannel() {
   if (fIsAlpha) return nullptr;  // a plane never has a plane of its own
+  fAlpha16.reset();              // the caller may change the plane
   if (HoldsRGBA(*this)) MoveRGBAToPlane();
   if (!fAlphaChannel) fAlphaChannel = CreateAsAlphaChannel(fWidth, fHeight, fLocation);
   return fAlphaChannel.get();
@@ -41,6 +42,7 @@ void TPgBitmap::MovePlaneToRGBA() {
     for (int x = 0; x < fWidth; ++x) d[int64_t(x) * 4 + 3] = s != nullptr ? s[x] : 255;
   }
   fAlphaChannel.reset();
+  fAlpha16.reset();
   fAlphaLocation = iaRGBA;
 }
 
@@ -93,6 +95,7 @@ bool TPgBitmap::HasAlphaChannel(bool Validate) {
     fAlphaChannel->SyncFull();
     if (fAlphaChannel->fFull) {
       fAlphaChannel.reset();
+      fAlpha16.reset();
       return false;
     }
   }
@@ -121,6 +124,7 @@ void TPgBitmap::MergeAlpha(TColor BackgroundColor) {
 void TPgBitmap::RemoveAlphaChannel(bool Merge, TColor BackgroundColor) {
   if (Merge && fPixelFormat == pg24RGB && fAlphaChannel && !IsEmpty()) MergeAlpha(BackgroundColor);
   fAlphaChannel.reset();
+  fAlpha16.reset();
   fAlphaLocation = iaAlphaChannel;
   Changed();
 }
@@ -132,6 +136,7 @@ void TPgBitmap::ReplaceAlphaChannel(std::unique_ptr<TPgBitmap> Value) {
     Value->fAlphaChannel.reset();
   }
   fAlphaChannel = std::move(Value);
+  fAlpha16.reset();
   fAlphaLocation = iaAlphaChannel;
   Changed();
 }
@@ -139,11 +144,13 @@ void TPgBitmap::ReplaceAlphaChannel(std::unique_ptr<TPgBitmap> Value) {
 std::unique_ptr<TPgBitmap> TPgBitmap::DetachAlphaChannel(bool CreateIfNotExists) {
   if (CreateIfNotExists) AlphaChannel();
   else if (HoldsRGBA(*this)) MoveRGBAToPlane();
+  fAlpha16.reset();
   return std::move(fAlphaChannel);
 }
 
 void TPgBitmap::SyncAlphaChannel(bool AntiAlias, bool ClearHiddenContent) {
   if (fIsAlpha || HoldsRGBA(*this)) return;
+  if (fAlphaChannel && (fAlphaChannel->fWidth != fWidth || fAlphaChannel->fHeight != fHeight)) fAlpha16.reset();
   if (!fAlphaChannel) {
     if (!ClearHiddenContent) AlphaChannel();
     return;
@@ -168,6 +175,57 @@ void TPgBitmap::SyncAlphaChannel(bool AntiAlias, bool ClearHiddenContent) {
       for (int x = 0; x < fWidth; ++x)
         if (a[x] == 0) std::memset(p + int64_t(x) * 3, 0, 3);
     }
+  }
+}
+
+// --- 16-bit alpha ---
+
+const TPgBitmap* TPgBitmap::Alpha16Opt() const {
+  const TPgBitmap* plane = fAlphaChannel.get();
+  const TPgBitmap* words = fAlpha16.get();
+  if (plane == nullptr || words == nullptr || words->fPixelFormat != pg16g || words->IsEmpty() ||
+      words->fWidth != plane->fWidth || words->fHeight != plane->fHeight || plane->fPixelFormat != pg8g)
+    return nullptr;
+  return words;
+}
+
+bool TPgBitmap::SetAlpha16(std::unique_ptr<TPgBitmap> Plane) {
+  if (fIsAlpha || !Plane || Plane->fPixelFormat != pg16g || Plane->IsEmpty() || Plane->fWidth != fWidth ||
+      Plane->fHeight != fHeight || (fPixelFormat != pg48RGB && fPixelFormat != pg16g))
+    return false;
+  TPgBitmap* plane = AlphaChannel();  // drops the old 16-bit plane
+  if (plane == nullptr || plane->IsEmpty() || plane->fWidth != fWidth || plane->fHeight != fHeight) return false;
+  for (int y = 0; y < fHeight; ++y) {
+    const uint8_t* s = Plane->Scanline(y);
+    uint8_t* d = plane->Scanline(y);
+    for (int x = 0; x < fWidth; ++x) {
+      uint16_t v;
+      std::memcpy(&v, s + int64_t(x) * 2, 2);
+      d[x] = PgAlpha16To8(v);
+    }
+  }
+  plane->SyncFull();
+  Plane->fIsAlpha = true;
+  fAlpha16 = std::move(Plane);
+  return true;
+}
+
+void TPgBitmap::Alpha16Row(int y, uint16_t* Dst) const {
+  std::fill(Dst, Dst + std::max(fWidth, 0), uint16_t(65535));
+  const TPgBitmap* plane = HoldsRGBA(*this) ? nullptr : fAlphaChannel.get();
+  if (plane == nullptr || plane->IsEmpty() || plane->fPixelFormat != pg8g || y < 0 || y >= plane->fHeight) return;
+  const int n = std::min(fWidth, plane->fWidth);
+  const uint8_t* a = plane->Scanline(y);
+  const TPgBitmap* words = Alpha16Opt();
+  const uint8_t* w = words != nullptr ? words->Scanline(y) : nullptr;
+  for (int x = 0; x < n; ++x) {
+    uint16_t v = uint16_t(a[x] * 257);
+    if (w != nullptr) {
+      uint16_t deep;
+      std::memcpy(&deep, w + int64_t(x) * 2, 2);
+      if (PgAlpha16To8(deep) == a[x]) v = deep;
+    }
+    Dst[x] = v;
   }
 }
 

@@ -117,6 +117,13 @@ void TPgBitmap::AssignEx(const TPgBitmap& Source, bool AssignParams) {
       plane->AssignEx(*Source.fAlphaChannel, false);
       plane->Modified = false;
       fAlphaChannel = std::move(plane);
+      if (Source.fAlpha16 && fPixelFormat == Source.fPixelFormat) {
+        auto words = std::make_unique<TPgBitmap>();
+        words->fIsAlpha = true;
+        words->fLocation = pgMemory;
+        words->AssignEx(*Source.fAlpha16, false);
+        fAlpha16 = std::move(words);
+      }
     }
     if (fPixelFormat == pg8p && Source.fPalette.size() == 256) fPalette = Source.fPalette;
   }
@@ -131,7 +138,7 @@ void TPgBitmap::AssignEx(const TPgBitmap& Source, bool AssignParams) {
 void TPgBitmap::AssignImage(const TPgBaseBitmap& Source) {
   if (&Source == this || Source.Width() <= 0 || Source.Height() <= 0 || Source.PixelFormat() == pgNull) return;
   SetAlphaLocation(iaAlphaChannel);
-  std::unique_ptr<TPgBitmap> plane = std::move(fAlphaChannel);
+  std::unique_ptr<TPgBitmap> plane = std::move(fAlphaChannel), words = std::move(fAlpha16);
   bool same = fStorage && !fReallocPending && fWidth == Source.Width() && fHeight == Source.Height() &&
               fPixelFormat == Source.PixelFormat();
   if (same || Reallocate(Source.Width(), Source.Height(), Source.PixelFormat(), false)) {
@@ -146,6 +153,7 @@ void TPgBitmap::AssignImage(const TPgBaseBitmap& Source) {
     fFull = bmp != nullptr && bmp->fFull;
   }
   fAlphaChannel = std::move(plane);
+  if (fPixelFormat == pg48RGB || fPixelFormat == pg16g) fAlpha16 = std::move(words);
   Changed();
 }
 
@@ -163,6 +171,7 @@ void TPgBitmap::SwitchTo(TPgBitmap& Target) {
   Target.fPalette = std::move(fPalette);
   Target.fPaletteUsed = fPaletteUsed;
   Target.fAlphaChannel = std::move(fAlphaChannel);
+  Target.fAlpha16 = std::move(fAlpha16);
   Target.fAlphaLocation = fAlphaLocation;
   Target.fFull = fFull;
   Target.DefaultDitherMethod = DefaultDitherMethod;

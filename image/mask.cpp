@@ -1,5 +1,5 @@
-// TPgMask, a 1- or 8-bit plane stored bottom row first, and the bitmap's
-// import of it.
+// TPgMask, a 1-, 8- or 16-bit plane stored bottom row first, and the
+// bitmap's import of it.
 #include <algorithm>
 #include <cstring>
 
@@ -10,7 +10,7 @@ namespace pg {
 
 void TPgMask::AllocateBits(int Width, int Height, int BitsPerPixel, int FillValue, bool ResetSelRect) {
   fBits.clear();
-  fBitsPerPixel = BitsPerPixel == 1 ? 1 : 8;
+  fBitsPerPixel = BitsPerPixel == 1 || BitsPerPixel == 16 ? BitsPerPixel : 8;
   bool ok = Width > 0 && Height > 0 && CheckImageDimensions(Width, Height, fBitsPerPixel);
   fWidth = ok ? Width : 0;
   fHeight = ok ? Height : 0;
@@ -41,6 +41,9 @@ void TPgMask::SetPixel(int x, int y, uint8_t Alpha) {
   if (fBitsPerPixel == 1) {
     auto bit = uint8_t(0x80 >> (x & 7));
     row[x >> 3] = Alpha != 0 ? uint8_t(row[x >> 3] | bit) : uint8_t(row[x >> 3] & ~bit);
+  } else if (fBitsPerPixel == 16) {
+    const auto v = uint16_t(Alpha * 257);
+    std::memcpy(row + size_t(x) * 2, &v, 2);
   } else {
     row[x] = Alpha;
   }
@@ -61,12 +64,18 @@ uint8_t TPgMask::GetPixel(int x, int y) const {
   const uint8_t* row = Scanline(y);
   if (row == nullptr) return 0;
   if (fBitsPerPixel == 1) return (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+  if (fBitsPerPixel == 16) {
+    uint16_t v;
+    std::memcpy(&v, row + size_t(x) * 2, 2);
+    return PgAlpha16To8(v);
+  }
   return row[x];
 }
 
 void TPgMask::Fill(uint8_t Alpha) {
   EnsureBits();
-  // A 1-bit plane has only "off" and "on": any non-zero value sets every bit.
+  // A 1-bit plane has only "off" and "on": any non-zero value sets every bit;
+  // a 16-bit one filled with byte b holds b * 257.
   uint8_t byte = fBitsPerPixel == 1 && Alpha != 0 ? 0xFF : Alpha;
   std::fill(fBits.begin(), fBits.end(), byte);
   Full = byte == 0xFF && !fBits.empty();
@@ -84,8 +93,8 @@ void TPgMask::Resize(int NewWidth, int NewHeight) {
     for (int y = 0; y < rows; ++y) {
       const uint8_t* s = Scanline(y);
       uint8_t* d = next.Scanline(y);
-      if (fBitsPerPixel == 8) {
-        std::memcpy(d, s, size_t(cols));
+      if (fBitsPerPixel != 1) {
+        std::memcpy(d, s, size_t(cols) * size_t(fBitsPerPixel / 8));
       } else {
         std::memcpy(d, s, size_t(cols / 8));
         if (cols % 8 != 0) d[cols / 8] = uint8_t(s[cols / 8] & (0xFF00 >> (cols % 8)));
@@ -123,9 +132,10 @@ void TPgBitmap::CopyFromTPgMask(const TPgMask* Source) {
     Fill(255);
     return;
   }
-  const bool bits = Source->BitsPerPixel() == 1;
-  // An alpha plane is always pg8g: a 1-bit mask becomes 0 and 255.
-  const TPgPixelFormat format = bits && !fIsAlpha ? pg1g : pg8g;
+  const bool bits = Source->BitsPerPixel() == 1, words = Source->BitsPerPixel() == 16;
+  // An alpha plane is always pg8g: a 1-bit mask becomes 0 and 255, a 16-bit
+  // one PgAlpha16To8 of its values (SetAlphaFromMask keeps them).
+  const TPgPixelFormat format = bits && !fIsAlpha ? pg1g : words && !fIsAlpha ? pg16g : pg8g;
   if (!Allocate(Source->Width(), Source->Height(), format)) return;
   const int w = Source->Width();
   for (int y = 0; y < fHeight; ++y) {
@@ -133,6 +143,12 @@ void TPgBitmap::CopyFromTPgMask(const TPgMask* Source) {
     uint8_t* d = Scanline(y);
     if (s == nullptr) {
       std::memset(d, 0, size_t(fRowLen));
+    } else if (words && format == pg8g) {
+      for (int x = 0; x < w; ++x) {
+        uint16_t v;
+        std::memcpy(&v, s + size_t(x) * 2, 2);
+        d[x] = PgAlpha16To8(v);
+      }
     } else if (!bits || format == pg1g) {
       std::memcpy(d, s, size_t(std::min(fRowLen, Source->RowLen())));
     } else {
@@ -141,6 +157,17 @@ void TPgBitmap::CopyFromTPgMask(const TPgMask* Source) {
   }
   SyncFull();
   Changed();
+}
+
+void TPgBitmap::SetAlphaFromMask(const TPgMask* Source) {
+  if (fIsAlpha) return;
+  AlphaChannel()->CopyFromTPgMask(Source);
+  if (Source == nullptr || Source->BitsPerPixel() != 16 || (fPixelFormat != pg48RGB && fPixelFormat != pg16g))
+    return;
+  auto words = std::make_unique<TPgBitmap>();
+  words->fLocation = pgMemory;
+  words->CopyFromTPgMask(Source);
+  if (words->fPixelFormat == pg16g && !words->IsEmpty()) SetAlpha16(std::move(words));
 }
 
 }  // namespace pg

@@ -219,20 +219,28 @@ bool PgRotateQuarter(TPgBitmap& Bmp, int QuarterTurnsCCW) {
   const int q = ((QuarterTurnsCCW % 4) + 4) % 4;
   TPgBitmap* alpha = Bmp.AlphaChannelOpt();
   if (alpha != nullptr && alpha->IsEmpty()) alpha = nullptr;
+  TPgBitmap* words = alpha != nullptr ? Bmp.Alpha16Opt() : nullptr;
   if (q == 0 || Bmp.IsEmpty()) return true;
   if (q == 2) {
     MirrorInPlace(Bmp, true, true);
     if (alpha != nullptr) MirrorInPlace(*alpha, true, true);
+    if (words != nullptr) MirrorInPlace(*words, true, true);
     return true;
   }
-  // Both destinations first: a failure leaves image and plane untouched.
-  TPgBitmap turned, turnedAlpha;
-  if (!PrepareTurned(Bmp, turned) || (alpha != nullptr && !PrepareTurned(*alpha, turnedAlpha))) return false;
+  // Every destination first: a failure leaves image and planes untouched.
+  TPgBitmap turned, turnedAlpha, turnedWords;
+  if (!PrepareTurned(Bmp, turned) || (alpha != nullptr && !PrepareTurned(*alpha, turnedAlpha)) ||
+      (words != nullptr && !PrepareTurned(*words, turnedWords)))
+    return false;
   TurnInto(Bmp, turned, q == 1);
   Bmp.TakePixels(turned);
   if (alpha != nullptr) {
     TurnInto(*alpha, turnedAlpha, q == 1);
     alpha->TakePixels(turnedAlpha);
+  }
+  if (words != nullptr) {
+    TurnInto(*words, turnedWords, q == 1);
+    words->TakePixels(turnedWords);
   }
   return true;
 }
@@ -242,7 +250,10 @@ void PgFlip(TPgBitmap& Bmp, TFlipDir Direction) {
   const bool horizontal = Direction == fdHorizontal;
   MirrorInPlace(Bmp, horizontal, !horizontal);
   TPgBitmap* alpha = Bmp.AlphaChannelOpt();
-  if (alpha != nullptr && !alpha->IsEmpty()) MirrorInPlace(*alpha, horizontal, !horizontal);
+  if (alpha == nullptr || alpha->IsEmpty()) return;
+  TPgBitmap* words = Bmp.Alpha16Opt();
+  MirrorInPlace(*alpha, horizontal, !horizontal);
+  if (words != nullptr) MirrorInPlace(*words, horizontal, !horizontal);
 }
 
 }  // namespace pg

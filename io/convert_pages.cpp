@@ -65,7 +65,7 @@ void ConvertPage(TPgStream& Source, const TPgTiffDirectoryIndex& Dirs, const std
     Job.Failure = "page " + std::to_string(Index) + ": " + (why.empty() ? "cannot be read" : why);
     return;
   }
-  if (mask) read.AlphaChannel()->CopyFromTPgMask(mask.get());
+  if (mask) read.SetAlphaFromMask(mask.get());
   TPgBitmap bitmap;
   {
     TPgVirtualImageList store("PGCONV", false);

@@ -23,7 +23,8 @@ struct TLayout {
   int64_t Rows = 0;       ///< RowLen x height
   int64_t Palette = 0;    ///< 768 for pg8p
   int64_t AlphaRowLen = 0;
-  int64_t Alpha = 0;      ///< flag byte + alpha rows, when there is alpha
+  int64_t Alpha16RowLen = 0;  ///< images of 16-bit samples: their alpha also at 16 bits
+  int64_t Alpha = 0;      ///< flag byte + alpha rows (+ 16-bit alpha rows), when there is alpha
   int64_t Total = 0;
 };
 
@@ -38,7 +39,8 @@ std::optional<TLayout> LayoutOf(int Width, int Height, int BitCount, TPgPixelFor
   l.Palette = Format == pg8p ? kPaletteBytes : 0;
   if (HasAlpha) {
     l.AlphaRowLen = PgRowLen(Width, 8, 32);
-    auto a = CheckedMul(l.AlphaRowLen, Height);
+    if (Format == pg48RGB || Format == pg16g) l.Alpha16RowLen = PgRowLen(Width, 16, 32);
+    auto a = CheckedMul(l.AlphaRowLen + l.Alpha16RowLen, Height);
     if (!a) return {};
     l.Alpha = *a + 1;
   }
@@ -178,6 +180,12 @@ void PutAlpha(const TPgBitmap& Bmp, const TLayout& L, Sink& S) {
     }
     S.Put(row.data(), row.size());
   }
+  if (L.Alpha16RowLen == 0) return;
+  std::vector<uint16_t> words(size_t(L.Alpha16RowLen + 1) / 2, 65535);
+  for (int y = Bmp.Height() - 1; y >= 0; --y) {
+    Bmp.Alpha16Row(y, words.data());
+    S.Put(words.data(), size_t(L.Alpha16RowLen));
+  }
 }
 
 // Whether Bmp holds exactly the image stored in Block (rows, palette, alpha).
@@ -230,6 +238,14 @@ bool FillBitmap(const uint8_t* Block, const TLayout& L, int Width, int Height, T
   for (int y = 0; y < Height; ++y)
     std::memcpy(plane->Scanline(y), p + int64_t(Height - 1 - y) * L.AlphaRowLen, size_t(Width));
   plane->SetFull(full);
+  if (L.Alpha16RowLen == 0) return true;
+  p += L.AlphaRowLen * Height;
+  auto words = std::make_unique<TPgBitmap>();
+  if (!words->Allocate(Width, Height, pg16g)) return false;
+  for (int y = 0; y < Height; ++y)
+    std::memcpy(words->Scanline(y), p + int64_t(Height - 1 - y) * L.Alpha16RowLen, size_t(Width) * 2);
+  if (!Bmp.SetAlpha16(std::move(words))) return false;
+  Bmp.AlphaChannelOpt()->SetFull(full);
   return true;
 }
 

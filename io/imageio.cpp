@@ -170,7 +170,7 @@ void TPgImageIO::AfterLoad(std::unique_ptr<TPgMask>& Mask, const std::string& Fi
   TPgBitmap& b = *Bitmap();
   TIOParams& p = Params();
   if (Mask) {
-    b.AlphaChannel()->CopyFromTPgMask(Mask.get());
+    b.SetAlphaFromMask(Mask.get());
     Mask.reset();
     if (Type == ioBMP) p.BMP_HandleTransparency = true;
   }

@@ -337,7 +337,7 @@ bool TPgMultiIO::LoadFromStreamTIFF(TPgStream& Stream) {
       if (fAborting && !AllowMalformedPages)
         fFailureReason = pages <= 0 && page == 0 ? (why.empty() ? "not a TIFF file" : why)
                                                  : "page " + std::to_string(page) + ": " + (why.empty() ? "cannot be read" : why);
-      if (mask) bitmap.AlphaChannel()->CopyFromTPgMask(mask.get());
+      if (mask) bitmap.SetAlphaFromMask(mask.get());
       if (AutoAdjustDPI) PgAdjustDpiToSquarePixels(bitmap, p, FilteredAdjustDPI);
       p.SetImageIndex(index);
       p.FileType = ioTIFF;

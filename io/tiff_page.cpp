@@ -140,7 +140,7 @@ bool TPgTIFFPage::Decode(TPgBitmap& Bitmap, std::string& Error) const {
             (ctx.FailureReason().empty() ? std::string("cannot be read") : ctx.FailureReason());
     return false;
   }
-  if (mask) Bitmap.AlphaChannel()->CopyFromTPgMask(mask.get());
+  if (mask) Bitmap.SetAlphaFromMask(mask.get());
   if (fOptions.AdjustDpi) PgAdjustDpiToSquarePixels(Bitmap, p, fOptions.FilteredAdjustDpi);
   // The file may have changed while it was read.
   Error = file.Check();

@@ -109,15 +109,18 @@ bool TTIFFReaderContext::SelectDirectories(TCall& c) {
 namespace {
 
 // The transparency plane: created when the page has one and the caller gave
-// none; whatever mask exists is made W x H, 8 bits, opaque.
-TPgMask* PrepareMask(const TTIFFPageHeader& H, std::unique_ptr<TPgMask>& Alpha, bool& IgnoreAlpha) {
+// none; whatever mask exists is made W x H, opaque, of 16 bits where the
+// page's 16-bit samples stay 16-bit (pg48RGB, pg16g), else of 8.
+TPgMask* PrepareMask(const TTIFFPageHeader& H, bool Native, std::unique_ptr<TPgMask>& Alpha, bool& IgnoreAlpha) {
   if (IgnoreAlpha) return nullptr;
   if (!Alpha && PageHasTransparency(H)) Alpha = std::make_unique<TPgMask>();
   if (!Alpha) {
     IgnoreAlpha = true;
     return nullptr;
   }
-  Alpha->AllocateBits(int(H.ImageWidth), int(H.ImageHeight), 8, 255, true);
+  const TPgPixelFormat f = ChoosePixelFormat(H, Native);
+  const bool words = H.BitsPerSample == 16 && (f == pg48RGB || f == pg16g) && H.Compression != ctag::JPEG && H.Compression != ctag::OJPEG;
+  Alpha->AllocateBits(int(H.ImageWidth), int(H.ImageHeight), words ? 16 : 8, 255, true);
   Alpha->Full = false;
   return Alpha.get();
 }
@@ -161,11 +164,13 @@ TOJpegPageInfo OJpegInfo(const TTIFFPageHeader& H, int64_t Base) {
 // The mask follows the bitmap when the page is brought upright.
 void OrientMask(TPgMask& Mask, int Orientation) {
   TPgBitmap m;
-  if (!m.Allocate(Mask.Width(), Mask.Height(), pg8g)) return;
-  for (int y = 0; y < Mask.Height(); ++y) std::memcpy(m.Scanline(y), Mask.Scanline(y), size_t(Mask.Width()));
+  const bool words = Mask.BitsPerPixel() == 16;
+  const size_t bytes = words ? 2 : 1;
+  if (!m.Allocate(Mask.Width(), Mask.Height(), words ? pg16g : pg8g)) return;
+  for (int y = 0; y < Mask.Height(); ++y) std::memcpy(m.Scanline(y), Mask.Scanline(y), size_t(Mask.Width()) * bytes);
   ApplyOrientation(m, Orientation);
-  Mask.AllocateBits(m.Width(), m.Height(), 8, -1, true);
-  for (int y = 0; y < m.Height(); ++y) std::memcpy(Mask.Scanline(y), m.Scanline(y), size_t(m.Width()));
+  Mask.AllocateBits(m.Width(), m.Height(), words ? 16 : 8, -1, true);
+  for (int y = 0; y < m.Height(); ++y) std::memcpy(Mask.Scanline(y), m.Scanline(y), size_t(m.Width()) * bytes);
 }
 
 }  // namespace
@@ -256,10 +261,16 @@ bool TTIFFReaderContext::Decode(TCall& c) {
     return Fail(c, "unsupported compression " + std::to_string(H.Compression));
   if (!H.IsTiled() && H.StripOffsets.empty()) return Fail(c, "no strip offsets");
 
-  AlphaChannel = PrepareMask(H, c.Alpha, IgnoreAlpha);
+  AlphaChannel = PrepareMask(H, P.NativePixelFormat, c.Alpha, IgnoreAlpha);
   TRGB palette[256] = {};
   std::copy_n(H.ColorMap.begin(), std::min<size_t>(H.ColorMap.size(), 256), palette);
   TRowPlan plan = PickRowPlan(H, P.NativePixelFormat, AlphaChannel != nullptr, palette, &P);
+  if (AlphaChannel != nullptr && AlphaChannel->BitsPerPixel() == 16 && plan.Format != pg48RGB &&
+      plan.Format != pg16g) {
+    AlphaChannel->AllocateBits(int(H.ImageWidth), int(H.ImageHeight), 8, 255, true);
+    AlphaChannel->Full = false;
+  }
+  plan.Context.AlphaWords = AlphaChannel != nullptr && AlphaChannel->BitsPerPixel() == 16;
 
   TPgBitmap& bmp = *c.Bitmap;
   TPgBitmap temporary;

@@ -83,6 +83,7 @@ struct TRowContext {
   int32_t SampleBytes = 1;    ///< 1, 2 or 4 (packed bits for the bilevel kernel)
   int32_t AlphaSample = -1;   ///< index of the alpha sample, -1 none
   TAlphaKind Alpha = TAlphaKind::None;
+  bool AlphaWords = false;    ///< the mask holds 16-bit alpha (16-bit samples kept at 16 bits)
   bool Complement = false;    ///< bilevel and grey: invert the values
   bool SignedGray = false;    ///< 16-bit signed grey: add 32768
   int32_t Gray16Shift = 8;    ///< 16-bit grey to 8 bits (4 for one old writer)

@@ -48,11 +48,18 @@ void Alpha8(const TRowContext& C, const uint8_t* Src, uint8_t* AlphaRow, int X, 
   for (int x = 0; x < W; ++x, a += C.Samples) out[x] = *a;
 }
 
+// Alpha of 16-bit samples: as it is into a 16-bit mask, else its high byte.
 void Alpha16(const TRowContext& C, const uint8_t* Src, uint8_t* AlphaRow, int X, int W) {
   if (AlphaRow == nullptr || C.AlphaSample < 0) return;
   const uint8_t* a = Src + size_t(C.AlphaSample) * 2;
+  const size_t stride = size_t(C.Samples) * 2;
+  if (C.AlphaWords) {
+    uint8_t* out = AlphaRow + size_t(X) * 2;
+    for (int x = 0; x < W; ++x, a += stride) std::memcpy(out + size_t(x) * 2, a, 2);
+    return;
+  }
   uint8_t* out = AlphaRow + X;
-  for (int x = 0; x < W; ++x, a += size_t(C.Samples) * 2) out[x] = uint8_t(Word(a) >> 8);
+  for (int x = 0; x < W; ++x, a += stride) out[x] = uint8_t(Word(a) >> 8);
 }
 
 // Associated alpha: colours are stored multiplied by alpha; the bitmap keeps

@@ -416,7 +416,8 @@ void DecideContext(const TPgBitmap& W, TIOParams& P, TTIFFWriterContext& C) {
   const bool alpha = HasPartialAlpha(W);
   C.hasalpha = alpha && IsLosslessCoder(C.Compression) && (k == 3 || k == 4 || deepGrey || (grey && C.BitsPerSample < 8));
   C.Signed = deepGrey && P.TIFF_SampleFormat == 2 && !IsJPEGCompression(C.Compression);
-  C.Associated = C.hasalpha && P.TIFF_AssociatedAlpha && C.BitsPerSample == 8 && k != 4 && ph != ioTIFF_CIELAB;
+  C.Associated = C.hasalpha && P.TIFF_AssociatedAlpha && (C.BitsPerSample == 8 || C.BitsPerSample == 16) &&
+                 k != 4 && ph != ioTIFF_CIELAB;
   C.Predictor = ChoosePredictor(W, P, C, alpha);
   if (C.Photomet == ioTIFF_RGBPALETTE && C.NCol == 0) C.NCol = C.BitsPerSample >= 8 ? 256 : 1 << C.BitsPerSample;
 }

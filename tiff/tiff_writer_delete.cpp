@@ -52,7 +52,7 @@ bool EncodeAgain(TPgStream& Source, const TPgTiffDirectoryIndex& Index, int32_t 
   ctx.DirectoryIndex = &Index;
   ctx.ReadStream(&bitmap, Source, pages, p, progress, false, mask, false, false);
   if (aborting || !ctx.PageFound() || bitmap.IsEmpty()) return false;
-  if (mask) bitmap.AlphaChannel()->CopyFromTPgMask(mask.get());
+  if (mask) bitmap.SetAlphaFromMask(mask.get());
   if (p.TIFF_PageNumber >= 0 || p.TIFF_PageCount >= 0) {
     p.TIFF_PageNumber = PageIndex;
     p.TIFF_PageCount = PageCount;

@@ -84,6 +84,8 @@ class TRowPacker {
   const uint8_t* AlphaRow(int y);
   void InterleaveAlpha(const uint8_t* Grey, int y, uint8_t* Dst);
   void Premultiply(uint8_t* Row) const;
+  void Premultiply16(uint8_t* Row) const;
+  const uint16_t* AlphaWords(int y);
 
   const TPgBitmap* fW = nullptr;
   TTIFFWriterContext* fC = nullptr;
@@ -102,6 +104,7 @@ class TRowPacker {
   std::vector<uint8_t> fIn;     // copy of the source row handed to the colour hook
   std::vector<uint8_t> fTmp;    // converted colour row
   std::vector<uint8_t> fAlphaRow;
+  std::vector<uint16_t> fAlphaWords;  // a row of alpha at 16 bits, for 16-bit samples
   std::vector<uint8_t> fGrey;   // grey samples of a row with alpha, before interleaving
 };
 

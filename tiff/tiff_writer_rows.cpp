@@ -118,6 +118,14 @@ const uint8_t* TRowPacker::AlphaRow(int y) {
   return fAlphaRow.data();
 }
 
+// A row of alpha at 16 bits: the image's 16-bit alpha where it has one,
+// else the 8-bit alpha widened by 257.
+const uint16_t* TRowPacker::AlphaWords(int y) {
+  fAlphaWords.resize(size_t(fWidth));
+  fW->Alpha16Row(y, fAlphaWords.data());
+  return fAlphaWords.data();
+}
+
 void TRowPacker::FillCodes(const uint8_t* Src, uint8_t* Dst) {
   uint8_t* codes = fBits == 8 ? Dst : fCodes.data();
   const int w = fWidth;
@@ -206,18 +214,26 @@ void TRowPacker::FillColour(const uint8_t* Src, int y, uint8_t* Dst) {
   // Back to the row start: the alpha sample closes every pixel.
   const int64_t bytesPerSample = fKind == TKind::RGB48 ? 2 : 1;
   uint8_t* p = Dst - int64_t(w) * k * bytesPerSample + (k - 1) * bytesPerSample;
-  for (int x = 0; x < w; ++x, p += k * bytesPerSample) {
-    if (bytesPerSample == 2)
-      StoreWord(p, uint16_t(a[x] * 257));
-    else
-      *p = a[x];
+  if (bytesPerSample == 2) {
+    const uint16_t* words = AlphaWords(y);
+    for (int x = 0; x < w; ++x, p += k * 2) StoreWord(p, words[x]);
+    return;
   }
+  for (int x = 0; x < w; ++x, p += k) *p = a[x];
 }
 
 // Grey samples of a row followed, pixel by pixel, by their alpha sample
-// (8-bit alpha widened by 257 for 16-bit samples, cut to the grey's depth
-// below 8 bits, where the codes before packing are interleaved).
+// (at 16 bits for 16-bit samples, cut to the grey's depth below 8 bits,
+// where the codes before packing are interleaved).
 void TRowPacker::InterleaveAlpha(const uint8_t* Grey, int y, uint8_t* Dst) {
+  if (fBits == 16) {
+    const uint16_t* words = AlphaWords(y);
+    for (int x = 0; x < fWidth; ++x, Dst += 4) {
+      std::memcpy(Dst, Grey + 2 * int64_t(x), 2);
+      StoreWord(Dst + 2, words[x]);
+    }
+    return;
+  }
   const uint8_t* a = AlphaRow(y);
   if (fBits < 8) {
     // fGrey holds the packed grey; the pairs are packed again from the codes.
@@ -226,13 +242,6 @@ void TRowPacker::InterleaveAlpha(const uint8_t* Grey, int y, uint8_t* Dst) {
       fGrey[size_t(2 * x + 1)] = uint8_t(a[x] >> (8 - fBits));
     }
     PackCodes(fGrey.data(), fWidth * 2, fBits, Dst);
-    return;
-  }
-  if (fBits == 16) {
-    for (int x = 0; x < fWidth; ++x, Dst += 4) {
-      std::memcpy(Dst, Grey + 2 * int64_t(x), 2);
-      StoreWord(Dst + 2, uint16_t(a[x] * 257));
-    }
     return;
   }
   for (int x = 0; x < fWidth; ++x, Dst += 2) Dst[0] = Grey[x], Dst[1] = a[x];
@@ -247,6 +256,20 @@ void TRowPacker::Premultiply(uint8_t* Row) const {
     const unsigned a = Row[k - 1];
     if (a == 255) continue;
     for (int c = 0; c < k - 1; ++c) Row[c] = uint8_t((Row[c] * a + 254) / 255);
+  }
+}
+
+// The same for 16-bit samples (little-endian words here): the reader's
+// u = c * 65535 / a truncated, so c * a / 65535 rounded up is c again.
+void TRowPacker::Premultiply16(uint8_t* Row) const {
+  const int k = fSamples;
+  for (int x = 0; x < fWidth; ++x, Row += 2 * k) {
+    const uint32_t a = uint32_t(Row[2 * (k - 1)] | (Row[2 * (k - 1) + 1] << 8));
+    if (a == 65535) continue;
+    for (int c = 0; c < k - 1; ++c) {
+      const uint32_t v = uint32_t(Row[2 * c] | (Row[2 * c + 1] << 8));
+      StoreWord(Row + 2 * c, uint16_t((uint64_t(v) * a + 65534) / 65535));
+    }
   }
 }
 
@@ -273,7 +296,8 @@ void TRowPacker::Fill(int y, uint8_t* Dst) {
     default: FillColour(src, y, Dst); break;
   }
   if (grey != Dst) InterleaveAlpha(grey, y, Dst);
-  if (fAssociated) Premultiply(Dst);
+  if (fAssociated && fBits == 16) Premultiply16(Dst);
+  else if (fAssociated) Premultiply(Dst);
   if (fPredict)
     ApplyHorizontalDifferencing(std::span<uint8_t>(Dst, fRowBytes), unsigned(fBits), unsigned(fSamples),
                                 std::endian::little);

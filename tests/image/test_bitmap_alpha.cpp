@@ -1,7 +1,10 @@
 // The alpha plane of a bitmap and the mask plane.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "image/bitmap.h"
+#include "image/turn.h"
 #include "tests/image/bitmap_test_util.h"
 
 using namespace pg;
@@ -211,3 +214,104 @@ TEST(Mask, BecomesABitmapOrAnAlphaPlane) {
 }
 
 }  // namespace
+
+// --- 16-bit alpha ---
+
+namespace {
+
+// A pg48RGB image whose red sample equals its 16-bit alpha at every pixel,
+// so that whatever moves pixels can be checked to move the alpha with them.
+TPgBitmap DeepAlphaImage(int W, int H) {
+  TPgMask m;
+  m.AllocateBits(W, H, 16, -1, true);
+  TPgBitmap b(W, H, pg48RGB);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      // 65280..65535 (shown opaque at 8 bits only for 65535) and low bytes of every kind
+      const auto v = uint16_t(x == 0 ? 65280 + y : x == 1 && y == 0 ? 65535 : x * 4099 + y * 257 + 3);
+      std::memcpy(m.Scanline(y) + 2 * x, &v, 2);
+      b.SetPixels_pg48RGB(x, y, TRGB48{v, 0, 0});
+    }
+  b.SetAlphaFromMask(&m);
+  return b;
+}
+
+// Every pixel's 16-bit alpha equals its red sample.
+::testing::AssertionResult AlphaFollowsPixels(const TPgBitmap& B) {
+  if (B.Alpha16Opt() == nullptr) return ::testing::AssertionFailure() << "no 16-bit alpha";
+  std::vector<uint16_t> row(size_t(B.Width()));
+  for (int y = 0; y < B.Height(); ++y) {
+    B.Alpha16Row(y, row.data());
+    for (int x = 0; x < B.Width(); ++x) {
+      const uint16_t red = B.Pixels_pg48RGB(x, y).r;
+      if (row[size_t(x)] != red) return ::testing::AssertionFailure() << x << "," << y << ": " << row[size_t(x)];
+      if (B.AlphaChannelOpt()->Pixels_pg8(x, y) != PgAlpha16To8(red))
+        return ::testing::AssertionFailure() << "8-bit plane at " << x << "," << y;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(BitmapAlpha16, A16BitMaskStaysWholeOnlyWithSixteenBitSamples) {
+  TPgBitmap b = DeepAlphaImage(7, 5);
+  EXPECT_TRUE(AlphaFollowsPixels(b));
+  // Only 65535 is opaque at 8 bits: the plane is not full, so nothing drops it.
+  EXPECT_EQ(b.AlphaChannelOpt()->Pixels_pg8(0, 0), 254);
+  EXPECT_EQ(b.AlphaChannelOpt()->Pixels_pg8(1, 0), 255);
+  EXPECT_TRUE(b.HasAlphaChannel(true));
+  EXPECT_TRUE(AlphaFollowsPixels(b));
+
+  TPgMask m;
+  m.AllocateBits(3, 2, 16, 0x40, true);  // every word 0x4040
+  EXPECT_EQ(m.GetPixel(1, 1), 0x40);
+  TPgBitmap rgb(3, 2, pg24RGB);
+  rgb.SetAlphaFromMask(&m);
+  EXPECT_EQ(rgb.Alpha16Opt(), nullptr);
+  EXPECT_EQ(rgb.Alpha(2, 1), 0x40);
+}
+
+TEST(BitmapAlpha16, TurnsFlipsAndCopiesMoveItWithThePixels) {
+  using TOp = void (*)(TPgBitmap&);
+  const TOp ops[] = {
+      [](TPgBitmap& b) { ASSERT_TRUE(PgRotateQuarter(b, 1)); },
+      [](TPgBitmap& b) { ASSERT_TRUE(PgRotateQuarter(b, 2)); },
+      [](TPgBitmap& b) { ASSERT_TRUE(PgRotateQuarter(b, -1)); },
+      [](TPgBitmap& b) { PgFlip(b, fdHorizontal); },
+      [](TPgBitmap& b) { PgFlip(b, fdVertical); },
+      [](TPgBitmap& b) { b = TPgBitmap(TPgBitmap(b)); },
+  };
+  for (size_t i = 0; i < std::size(ops); ++i) {
+    TPgBitmap b = DeepAlphaImage(7, 5);
+    ops[i](b);
+    EXPECT_TRUE(AlphaFollowsPixels(b)) << "operation " << i;
+  }
+}
+
+TEST(BitmapAlpha16, AnEditOfThePlaneFallsBackToItsEightBits) {
+  // Through the bitmap: the 16-bit alpha is dropped.
+  TPgBitmap b = DeepAlphaImage(7, 5);
+  b.SetAlpha(3, 2, 10);
+  EXPECT_EQ(b.Alpha16Opt(), nullptr);
+  std::vector<uint16_t> row(7);
+  b.Alpha16Row(2, row.data());
+  EXPECT_EQ(row[3], 10 * 257);
+  EXPECT_EQ(row[4], b.Alpha(4, 2) * 257);
+
+  // Straight into the plane's rows: that pixel takes the 8-bit value, the
+  // others keep their 16 bits.
+  TPgBitmap c = DeepAlphaImage(7, 5);
+  c.AlphaChannelOpt()->Scanline(2)[3] = 10;
+  c.Alpha16Row(2, row.data());
+  EXPECT_EQ(row[3], 10 * 257);
+  EXPECT_EQ(row[4], c.Pixels_pg48RGB(4, 2).r);
+
+  // A new format or size: the 8-bit plane only.
+  TPgBitmap d = DeepAlphaImage(7, 5);
+  d.SetPixelFormat(pg24RGB);
+  EXPECT_EQ(d.Alpha16Opt(), nullptr);
+  TPgBitmap e = DeepAlphaImage(7, 5);
+  e.SetWidth(6);
+  EXPECT_EQ(e.Alpha16Opt(), nullptr);
+}

@@ -36,16 +36,8 @@ const std::map<std::string, std::string> kNotConverted = {
     {"golang_invalid-palette-ref.tiff", "palette page whose colour map is too short: the reader refuses it"},
 };
 
-// Files whose pages are converted but come back with other pixels, with
-// the reason.
-const std::map<std::string, std::string> kOtherPixels = {
-    {"pillow_tiff_16bit_RGBa.tiff", "16-bit alpha is held at 8 bits"},
-    {"pillow_tiff_strip_planar_16bit_RGBa.tiff", "16-bit alpha is held at 8 bits"},
-    {"pillow_tiff_tiled_planar_16bit_RGBa.tiff", "16-bit alpha is held at 8 bits"},
-};
-
 struct TTally {
-  int Pages = 0, Same = 0, Different = 0, Warned = 0, NoReference = 0, NotConverted = 0, Excepted = 0;
+  int Pages = 0, Same = 0, Different = 0, Warned = 0, NoReference = 0, NotConverted = 0;
 };
 TTally gTally;
 
@@ -123,9 +115,8 @@ class ConvertFiles : public testing::TestWithParam<std::string> {
     std::printf(
         "converted pages (each compression): %d read back by libtiff, %d with the source's pixels and "
         "no message, %d with other pixels, %d with a libtiff message; %d without a clean libtiff "
-        "reference; %d in files not converted; %d with other pixels by a named exception\n",
-        gTally.Pages, gTally.Same, gTally.Different, gTally.Warned, gTally.NoReference, gTally.NotConverted,
-        gTally.Excepted);
+        "reference; %d in files not converted\n",
+        gTally.Pages, gTally.Same, gTally.Different, gTally.Warned, gTally.NoReference, gTally.NotConverted);
   }
 };
 
@@ -169,11 +160,6 @@ TEST_P(ConvertFiles, EachCompressionReadsBackInLibtiffWithTheSourcesPixels) {
       ++gTally.Pages;
       const bool warned = back.Errors != 0 || !back.Warnings.empty();
       const bool same = SamePixels(source[size_t(i)], back, tags[size_t(i)].Tolerance());
-      if (kOtherPixels.count(name) && !same) {
-        --gTally.Pages;
-        ++gTally.Excepted;
-        continue;
-      }
       gTally.Warned += warned;
       gTally.Same += same && !warned;
       gTally.Different += !same;

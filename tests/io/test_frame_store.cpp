@@ -28,7 +28,13 @@ std::unique_ptr<TPgBitmap> MakeImage(int W, int H, TPgPixelFormat F, bool Alpha,
   }
   if (F == pg8p)
     for (int i = 0; i < 256; ++i) b->SetPalette(i, TRGB{uint8_t(i + Seed), uint8_t(i * 3), uint8_t(255 - i)});
-  if (Alpha) {
+  if (Alpha && (F == pg16g || F == pg48RGB)) {
+    // Images of 16-bit samples carry their alpha at 16 bits.
+    auto words = std::make_unique<TPgBitmap>(W, H, pg16g);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) words->SetPixels_pg16g(x, y, uint16_t(x * 1031 + y * 7 + Seed));
+    EXPECT_TRUE(b->SetAlpha16(std::move(words)));
+  } else if (Alpha) {
     TPgBitmap* a = b->AlphaChannel();
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) a->Scanline(y)[x] = uint8_t(x + y * 5 + Seed);
@@ -56,6 +62,14 @@ std::unique_ptr<TPgBitmap> MakeImage(int W, int H, TPgPixelFormat F, bool Alpha,
     for (int y = 0; y < A.Height(); ++y)
       if (std::memcmp(a->Scanline(y), b->Scanline(y), size_t(A.Width())) != 0)
         return ::testing::AssertionFailure() << "alpha row " << y;
+    if ((A.Alpha16Opt() == nullptr) != (B.Alpha16Opt() == nullptr))
+      return ::testing::AssertionFailure() << "16-bit alpha presence";
+    std::vector<uint16_t> wa(size_t(A.Width())), wb(wa.size());
+    for (int y = 0; y < A.Height(); ++y) {
+      A.Alpha16Row(y, wa.data());
+      B.Alpha16Row(y, wb.data());
+      if (wa != wb) return ::testing::AssertionFailure() << "16-bit alpha row " << y;
+    }
   }
   return ::testing::AssertionSuccess();
 }

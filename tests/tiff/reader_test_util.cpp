@@ -1,6 +1,7 @@
 #include "tests/tiff/reader_test_util.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "image/progress.h"
 #include "tiff/tiff_types.h"
@@ -155,7 +156,8 @@ std::vector<uint8_t> ToRGBA(const pg::TPgBitmap& Bitmap, const pg::TPgMask* Mask
       d[0] = s[2];
       d[1] = s[1];
       d[2] = s[0];
-      d[3] = a ? a[x] : 255;
+      // A 16-bit mask (16-bit pages read as such): its high byte, as libtiff shows it.
+      d[3] = a == nullptr ? 255 : Mask->BitsPerPixel() == 16 ? a[2 * x + (std::endian::native == std::endian::little)] : a[x];
     }
   }
   return out;

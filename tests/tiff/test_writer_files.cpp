@@ -52,7 +52,7 @@ TEST_P(TiffWriterFiles, PagesWithMetadataAreWrittenWithoutALibtiffWarning) {
     ReadOurs(bytes, page, ours);
     if (!ours.Ok || page >= ours.Pages) break;
     if (!HasMetadata(ours.Params)) continue;
-    if (ours.Mask) ours.Bitmap.AlphaChannel()->CopyFromTPgMask(ours.Mask.get());
+    if (ours.Mask) ours.Bitmap.SetAlphaFromMask(ours.Mask.get());
     TWriteResult r = WriteNew(&ours.Bitmap, ours.Params);
     ASSERT_EQ(r.Pages, 1) << "page " << page;
     ++written;

@@ -73,6 +73,10 @@ const TFixture kFixtures[] = {
     {"RGBADeflate", PHOTOMETRIC_RGB, 8, 4, COMPRESSION_ADOBE_DEFLATE, 1, 1, EXTRASAMPLE_UNASSALPHA},
     {"RGBAAssociatedLZW", PHOTOMETRIC_RGB, 8, 4, COMPRESSION_LZW, 1, 1, EXTRASAMPLE_ASSOCALPHA},
     {"RGBA16", PHOTOMETRIC_RGB, 16, 4, COMPRESSION_NONE, 1, 1, EXTRASAMPLE_UNASSALPHA},
+    {"RGBA16AssociatedLZWPredictor", PHOTOMETRIC_RGB, 16, 4, COMPRESSION_LZW, 2, 1, EXTRASAMPLE_ASSOCALPHA},
+    {"GreyAlpha16Deflate", PHOTOMETRIC_MINISBLACK, 16, 2, COMPRESSION_ADOBE_DEFLATE, 1, 1, EXTRASAMPLE_UNASSALPHA},
+    {"GreyAssociatedAlpha16PackBits", PHOTOMETRIC_MINISBLACK, 16, 2, COMPRESSION_PACKBITS, 1, 1,
+     EXTRASAMPLE_ASSOCALPHA},
     {"RGBAWithoutExtraSamples", PHOTOMETRIC_RGB, 8, 4, COMPRESSION_LZW, 1, 1, EXTRASAMPLE_ASSOCALPHA, 0,
      RESUNIT_INCH, ORIENTATION_TOPLEFT, true},
     {"CMYK", PHOTOMETRIC_SEPARATED, 8, 4, COMPRESSION_NONE},
@@ -172,10 +176,18 @@ std::vector<uint8_t> MakeFixture(const TFixture& f) {
           row[bit / 8] = uint8_t(row[bit / 8] | (v << (8 - f.Bits - bit % 8)));
         }
       }
-    if (f.Extra == EXTRASAMPLE_ASSOCALPHA)
+    if (f.Extra == EXTRASAMPLE_ASSOCALPHA && f.Bits == 16) {
+      std::vector<uint16_t> w(size_t(kW) * f.Samples);
+      std::memcpy(w.data(), row.data(), w.size() * 2);
+      for (uint32_t x = 0; x < kW; ++x)
+        for (uint32_t c = 0; c + 1 < f.Samples; ++c)
+          w[x * f.Samples + c] = uint16_t(w[x * f.Samples + c] * uint32_t(w[x * f.Samples + f.Samples - 1]) / 65535);
+      std::memcpy(row.data(), w.data(), w.size() * 2);
+    } else if (f.Extra == EXTRASAMPLE_ASSOCALPHA) {
       for (uint32_t x = 0; x < kW; ++x)
         for (uint32_t c = 0; c + 1 < f.Samples; ++c)
           row[x * f.Samples + c] = uint8_t(row[x * f.Samples + c] * row[x * f.Samples + f.Samples - 1] / 255);
+    }
     ok = TIFFWriteScanline(t, row.data(), y, 0) >= 0;
   }
   TIFFClose(t);
@@ -188,7 +200,7 @@ std::vector<uint8_t> MakeFixture(const TFixture& f) {
 // the bitmap's plane.
 bool ReadAsDocument(const std::vector<uint8_t>& Bytes, TOurRead& R) {
   ReadOurs(Bytes, 0, R);
-  if (R.Ok && R.Mask) R.Bitmap.AlphaChannel()->CopyFromTPgMask(R.Mask.get());
+  if (R.Ok && R.Mask) R.Bitmap.SetAlphaFromMask(R.Mask.get());
   return R.Ok;
 }
 
@@ -317,20 +329,7 @@ TEST_P(TiffWriterRoundTrips, TurnedFourTimesThePageKeepsWhatItIs) {
     }
   }
   if (!IsJPEG(f) || jpegAlpha) {
-    if (f.Extra != 0 && f.Bits == 16) {
-      // The image's alpha plane holds 8 bits: 16-bit alpha comes back as
-      // its high byte times 257; the colours are exact.
-      ASSERT_EQ(samples.size(), fSourceSamples.size());
-      for (size_t i = 0; i < samples.size(); i += 2) {
-        const bool alpha = (i / 2) % f.Samples == f.Samples - 1u;
-        ASSERT_EQ(samples[i + 1], fSourceSamples[i + 1]) << "sample " << i / 2;
-        if (!alpha) {
-          ASSERT_EQ(samples[i], fSourceSamples[i]) << "sample " << i / 2;
-        }
-      }
-    } else {
-      EXPECT_EQ(samples, fSourceSamples);
-    }
+    EXPECT_EQ(samples, fSourceSamples);
   }
   EXPECT_EQ(TakeLibtiffMessages(), "");
 }
@@ -374,10 +373,12 @@ TEST_P(TiffWriterRoundTrips, WrittenWithEachCompressionItReadsBackWithItsPixels)
           EXPECT_LE(d.Worst, 64) << TIFFCompressionName(c);
         }
       } else {
-        // Premultiplied views differ by rounding where the alpha went
-        // through 8 bits (16-bit alpha).
-        const bool rounded = IsJPEG(f) || (f.Extra != 0 && f.Bits == 16);
-        EXPECT_LE(d.Worst, rounded ? 1 : 0) << TIFFCompressionName(c);
+        EXPECT_LE(d.Worst, IsJPEG(f) ? 1 : 0) << TIFFCompressionName(c);
+        // A 16-bit page (alpha included) keeps every sample through each
+        // lossless coder; the RGBA view above sees only the high bytes.
+        if (f.Bits == 16) {
+          EXPECT_EQ(lt.Samples(), fSourceSamples) << TIFFCompressionName(c);
+        }
       }
     }
     EXPECT_EQ(TakeLibtiffMessages(), "") << TIFFCompressionName(c);
