@@ -145,6 +145,23 @@ bool RotateAlpha(TPgBitmap& Alpha, TMethod Method, bool ImageBits, double Angle,
 void PgRotateBitmap(TPgBitmap& Bmp, double Angle, TPgAntialiasMode AntiAliasMode, TColor BackgroundColor,
                     const TPgProgressEvent& OnProgress, void* Sender) {
   if (Angle == 0 || !std::isfinite(Angle) || Bmp.IsEmpty()) return;
+  if (const int q = QuarterTurns(Angle); q >= 0) {
+    // A quarter turn uncovers nothing: the image turns with its planes in
+    // place (a 16-bit alpha too, which a detached plane would lose).
+    if (BackgroundColor == kPgTransparentColor && Bmp.AlphaChannelOpt() == nullptr) Bmp.AlphaChannel();
+    TProgressRec progress(OnProgress, Sender, nullptr);
+    progress.Report(0);
+    bool ok = false;
+    try {
+      ok = PgRotateQuarter(Bmp, q);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    if (!ok) Bmp.FreeImage();
+    progress.Report(100);
+    Bmp.Changed();
+    return;
+  }
   TColor background = BackgroundColor;
   if (background == kPgTransparentColor) {
     Bmp.AlphaChannel();  // created opaque, so that only the uncovered area becomes transparent

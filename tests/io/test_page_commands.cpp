@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <ostream>
+#include <vector>
 
 #include "io/document_file.h"
 #include "io/imageio.h"
@@ -71,6 +73,29 @@ TEST(PageRulesTest, RotateTurnsPixelsAndResolution) {
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 7; ++x) ASSERT_EQ(b.Pixels(x, y).g, original.Pixels(x, y).g);
   EXPECT_EQ(p.DpiX(), 200);
+}
+
+TEST(PageRulesTest, RotateTurnsA16BitAlphaWithThePixels) {
+  // Red equals the 16-bit alpha at every pixel, low bytes of every kind.
+  TPgBitmap b(7, 3, pg48RGB);
+  auto words = std::make_unique<TPgBitmap>(7, 3, pg16g);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 7; ++x) {
+      const auto v = uint16_t(x * 9001 + y * 263 + 1);
+      b.SetPixels_pg48RGB(x, y, TRGB48{v, 0, 0});
+      words->SetPixels_pg16g(x, y, v);
+    }
+  ASSERT_TRUE(b.SetAlpha16(std::move(words)));
+  TIOParams p;
+  for (int turns : {1, 2, 3}) {
+    PgRotatePage(b, p, turns);
+    ASSERT_NE(b.Alpha16Opt(), nullptr) << turns;
+    std::vector<uint16_t> row(size_t(b.Width()));
+    for (int y = 0; y < b.Height(); ++y) {
+      b.Alpha16Row(y, row.data());
+      for (int x = 0; x < b.Width(); ++x) ASSERT_EQ(row[size_t(x)], b.Pixels_pg48RGB(x, y).r) << turns;
+    }
+  }
 }
 
 TEST(PageRulesTest, ResampleKeepsThePrintedSizeAndOneBitPages) {
