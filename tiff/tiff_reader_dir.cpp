@@ -203,6 +203,11 @@ bool ParsePageHeader(const TPgTIFFIFDReader& Ifd, int32_t GetTile, TTIFFPageHead
   H.JPEGTables = Ifd.ReadRawDataAsArrayOfByte(tifftag::JPEGTables);
   ReadColorMap(Ifd, H);
   ReadTransferFunction(Ifd, H);
+  // A palette page without a usable map (none, or too short and so ignored)
+  // is read as libtiff reads it: of 8 bits or more, as RGB when it has three
+  // samples and as grey otherwise; under 8 bits it stays unreadable.
+  if (H.PhotometricInterpretation == photometric::Palette && H.ColorMap.empty() && H.BitsPerSample >= 8)
+    H.PhotometricInterpretation = H.SamplesPerPixel == 3 ? photometric::RGB : photometric::BlackIsZero;
 
   // A bilevel page marked RGB is a mislabelled grey page: uncompressed and
   // fax data read as WhiteIsZero.

@@ -45,6 +45,9 @@ void FindAlpha(const TTIFFPageHeader& H, int32_t& Sample, TAlphaKind& Kind) {
   Kind = TAlphaKind::None;
   int base = ColourChannels(H);
   if (H.SamplesPerPixel <= base) return;
+  // A grey page takes alpha from its second sample only when that is its
+  // one extra sample (with more, libtiff's RGBA reader shows it opaque).
+  if (base == 1 && H.PhotometricInterpretation != kPalette && H.SamplesPerPixel > 2) return;
   if (H.ExtraSamplesCount >= 1) {
     for (int i = 0; i < H.ExtraSamplesCount && base + i < H.SamplesPerPixel; ++i) {
       int v = H.ExtraSamplesVal[i];

@@ -31,9 +31,6 @@ using namespace pg;
 // decoded fails the whole conversion.
 const std::map<std::string, std::string> kNotConverted = {
     {"libtiff_logluv-3c-16b.tiff", "SGI LogLuv is not decoded (luminance needs tone mapping to become pixels)"},
-    {"commonsimaging_tiff-oss-fuzz-53669-clusterfuzz-testcase-minimized-ImagingTiffFuzzer-5965016805539840.tiff",
-     "palette page without a colour map: the reader refuses it, libtiff reads it as grey"},
-    {"golang_invalid-palette-ref.tiff", "palette page whose colour map is too short: the reader refuses it"},
 };
 
 struct TTally {

@@ -348,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "image too large"},
         TGeometryCase{"tile_zero", {Long(322, {0}), Long(323, {16})}, "invalid tile size"},
         TGeometryCase{"tile_huge", {Long(322, {1u << 31}), Long(323, {1u << 31})}, "tile too large"},
-        TGeometryCase{"palette_without_map", {Short(262, {3})}, "palette page without a colour map"},
+        TGeometryCase{"palette_without_map", {Short(262, {3}), Short(258, {4})}, "palette page without a colour map"},
         TGeometryCase{"unknown_compression", {Short(259, {34712})}, "unsupported compression 34712"},
         TGeometryCase{"logluv", {Short(259, {34676})},
                       "unsupported compression 34676 (SGI LogLuv high-dynamic-range data)"}),
