@@ -14,11 +14,6 @@
 //   PG_BENCH_OUT      folder of the documents built (default ./bench_documents_out)
 //   PG_BENCH_SCRATCH  folder the saves write to (default /dev/shm)
 //   PG_BENCH_ROUNDS   rounds of each comparison (default 5)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,42 +36,14 @@
 #define PG_CLI_PATH "pagrove-cli"
 #endif
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace pgbench;
 
-struct TRun {
-  double Ms = 0;
-  double PeakMB = 0;
-  int Status = -1;
-};
+using TRun = TProcessRun;
 
-// Runs a program with its output thrown away; wall time and peak memory.
-TRun Spawn(const std::vector<std::string>& Args) {
-  std::vector<char*> argv;
-  for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  TRun r;
-  pid_t pid = 0;
-  auto t0 = Clock::now();
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    struct rusage ru {};
-    wait4(pid, &status, 0, &ru);
-    r.Ms = pgbench::Ms(t0, Clock::now());
-    r.PeakMB = double(ru.ru_maxrss) / 1024.0;
-    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  return r;
-}
+TRun Spawn(const std::vector<std::string>& Args) { return RunProcess(Args); }
 
 double InProcess(const std::function<void()>& F) {
   auto t0 = Clock::now();
@@ -212,8 +179,8 @@ int main(int argc, char** argv) {
       if (oursFirst) { A(); B(); } else { B(); A(); }
     };
     pair([&] { params.push_back(InProcess([&] { ReadAllParams(big); })); },
-         [&] { tiffinfo.push_back(Spawn({"tiffinfo", big}).Ms); });
-    info.push_back(Spawn({cli, "info", big}).Ms);
+         [&] { tiffinfo.push_back(Spawn({"tiffinfo", big}).Wall); });
+    info.push_back(Spawn({cli, "info", big}).Wall);
     // The opens take milliseconds: several of each a round.
     for (int k = 0; k < 5; ++k) {
       pair([&] { open5000.push_back(OpenFirst(big)); }, [&] { open1.push_back(OpenFirst(one)); });
@@ -222,18 +189,18 @@ int main(int argc, char** argv) {
     }
     pair([&] {
            TRun e = fresh({cli, "edit", big, edited, "--delete", "0"});
-           editG4.push_back(e.Ms);
+           editG4.push_back(e.Wall);
            peak.push_back(e.PeakMB);
          },
-         [&] { cpG4.push_back(fresh({"cp", big, copied}).Ms); });
-    pair([&] { editJpeg.push_back(fresh({cli, "edit", jpeg, edited, "--delete", "0"}).Ms); },
+         [&] { cpG4.push_back(fresh({"cp", big, copied}).Wall); });
+    pair([&] { editJpeg.push_back(fresh({cli, "edit", jpeg, edited, "--delete", "0"}).Wall); },
          [&] {
-           cpJpeg.push_back(fresh({"cp", jpeg, copied}).Ms);
-           tiffcpJpeg.push_back(fresh(TiffcpArgs(jpeg, 20, copied)).Ms);
+           cpJpeg.push_back(fresh({"cp", jpeg, copied}).Wall);
+           tiffcpJpeg.push_back(fresh(TiffcpArgs(jpeg, 20, copied)).Wall);
          });
   }
   std::vector<double> tiffcpG4;
-  for (int r = 0; r < tiffcpRounds; ++r) tiffcpG4.push_back(fresh(TiffcpArgs(big, 5000, copied)).Ms);
+  for (int r = 0; r < tiffcpRounds; ++r) tiffcpG4.push_back(fresh(TiffcpArgs(big, 5000, copied)).Wall);
   fs::remove(edited);
   fs::remove(copied);
 

@@ -12,11 +12,6 @@
 // kernel accounted to the process, so that the share of kernel time shows.
 // PG_BENCH_ROUNDS sets the rounds (default 5), PG_BENCH_DOCS picks
 // documents, PG_BENCH_OUT the folder written to (default /tmp).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,42 +21,11 @@
 
 #include "bench/bench_util.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace pgbench;
 
-struct TTimes {
-  double Wall = 0, User = 0, Sys = 0;  // milliseconds
-  bool Ok = false;
-};
-
-// Runs Args (Args[0] a path) with stdout and stderr to /dev/null.
-TTimes RunProcess(const std::vector<std::string>& Args) {
-  std::vector<char*> argv;
-  for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  TTimes t;
-  pid_t pid = 0;
-  auto t0 = Clock::now();
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    rusage ru{};
-    if (wait4(pid, &status, 0, &ru) == pid) {
-      t.Wall = Ms(t0, Clock::now());
-      t.User = double(ru.ru_utime.tv_sec) * 1e3 + double(ru.ru_utime.tv_usec) / 1e3;
-      t.Sys = double(ru.ru_stime.tv_sec) * 1e3 + double(ru.ru_stime.tv_usec) / 1e3;
-      t.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  return t;
-}
+using TTimes = TProcessRun;
 
 // One line of the table: ours on one thread, ours on every core, the peer.
 struct TRow {

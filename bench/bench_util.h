@@ -2,6 +2,11 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +15,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 #ifndef PG_BENCHDATA_DIR
 #define PG_BENCHDATA_DIR "/tmp"
@@ -87,6 +94,43 @@ inline bool Wanted(const TDoc& Doc) {
 using Clock = std::chrono::steady_clock;
 inline double Ms(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+
+/// One run of a program (Args[0], looked up on PATH) with its output thrown
+/// away: wall, user and system milliseconds, peak resident memory, exit.
+struct TProcessRun {
+  double Wall = 0, User = 0, Sys = 0;
+  double PeakMB = 0;
+  int Status = -1;   ///< exit code, -1 when it did not exit
+  bool Ok = false;   ///< ran and exited with 0
+};
+
+inline TProcessRun RunProcess(const std::vector<std::string>& Args) {
+  std::vector<char*> argv;
+  for (const auto& a : Args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  TProcessRun r;
+  pid_t pid = 0;
+  const auto t0 = Clock::now();
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) == pid) {
+      r.Wall = Ms(t0, Clock::now());
+      r.User = double(ru.ru_utime.tv_sec) * 1e3 + double(ru.ru_utime.tv_usec) / 1e3;
+      r.Sys = double(ru.ru_stime.tv_sec) * 1e3 + double(ru.ru_stime.tv_usec) / 1e3;
+      r.PeakMB = double(ru.ru_maxrss) / 1024.0;
+      r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      r.Ok = r.Status == 0;
+    }
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  return r;
 }
 
 }  // namespace pgbench

@@ -236,6 +236,25 @@ bool TPgMultiIO::LoadFromFileTIFF(const std::string& FileName) {
   return ok;
 }
 
+// Runs a load's work with painting held and loading progress; afterwards
+// the document counts as unmodified. True when the load was not stopped.
+bool TPgMultiIO::RunLoading(TPgCustomMultiBitmap& Frames, const std::function<void()>& Body) {
+  if (fView != nullptr) fView->LockPaint();
+  fProgressTask = pgtLoading;
+  try {
+    Body();
+  } catch (...) {
+    if (fView != nullptr) fView->UnlockPaint();
+    Finish();
+    throw;
+  }
+  Update();
+  Frames.SetModified(false);
+  if (fView != nullptr) fView->UnlockPaint();
+  Finish();
+  return !fAborting;
+}
+
 // Every page becomes a frame that stands for it. First only page 0 is
 // known (First holds its directory alone): its tags are read, so that a file
 // whose first page cannot be read fails here as it would in an eager read,
@@ -258,10 +277,8 @@ bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& Fir
     Finish();
     return false;
   }
-  if (fView != nullptr) fView->LockPaint();
-  fProgressTask = pgtLoading;
   const int start = InsertionIndex();
-  try {
+  return RunLoading(*frames, [&] {
     InsertFrame(start);
     frames->SetStoredPage(start, first);
     // A file of one page has no chain left to walk: nothing to decode beside.
@@ -277,16 +294,7 @@ bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& Fir
       Report(0);
       if (!fAborting) InsertPages(source, options, start + 1);
     }
-  } catch (...) {
-    if (fView != nullptr) fView->UnlockPaint();
-    Finish();
-    throw;
-  }
-  Update();
-  frames->SetModified(false);
-  if (fView != nullptr) fView->UnlockPaint();
-  Finish();
-  return !fAborting;
+  });
 }
 
 // Pages 1 and on of Source as frames from At on.
@@ -315,12 +323,10 @@ bool TPgMultiIO::LoadFromStreamTIFF(TPgStream& Stream) {
   fFailureReason.clear();
   TPgCustomMultiBitmap* frames = Frames();
   if (frames == nullptr) return false;
-  if (fView != nullptr) fView->LockPaint();
-  fProgressTask = pgtLoading;
   TProgressRec silent(nullptr, nullptr, &fAborting);
   int64_t start = Stream.Position();
   int index = InsertionIndex();
-  try {
+  return RunLoading(*frames, [&] {
     TPgBufferedReadStream buf(Stream, false, kReadBuffer);
     for (int page = 0;; ++index, ++page) {
       InsertFrame(index);
@@ -361,16 +367,7 @@ bool TPgMultiIO::LoadFromStreamTIFF(TPgStream& Stream) {
       Report(int(std::trunc(page * step)));
       if (!((!fAborting || AllowMalformedPages) && page + 1 < pages)) break;
     }
-  } catch (...) {
-    if (fView != nullptr) fView->UnlockPaint();
-    Finish();
-    throw;
-  }
-  Update();
-  frames->SetModified(false);
-  if (fView != nullptr) fView->UnlockPaint();
-  Finish();
-  return !fAborting;
+  });
 }
 
 bool TPgMultiIO::LoadFromStream(TPgStream& Stream, TIOFileType FileFormat) {

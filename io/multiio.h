@@ -3,6 +3,7 @@
 // format becomes one frame through the single-image component.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,7 @@ class TPgMultiIO {
   void StoreFrame(int Idx, const TPgBitmap& Bitmap);
   bool LoadSinglePages(const std::string& FileName, TIOFileType Type);
   bool LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& First);
+  bool RunLoading(TPgCustomMultiBitmap& Frames, const std::function<void()>& Body);
   void InsertPages(const std::shared_ptr<const TPgTIFFSource>& Source, const TPgTIFFReadOptions& Options, int At);
   class TPageCopier;
   static int64_t FrameBytes(TPgCustomMultiBitmap& Frames, int F);
