@@ -107,18 +107,27 @@ double OpenOnly(const std::string& File) {
   return pgbench::Ms(t0, Clock::now());
 }
 
-// Our document opened and frame 0 decoded, as the editor opens one: page
-// 0's decode starts while the rest of the file is opened.
-double OpenFirst(const std::string& File) {
+// Our document opened as the editor opens one: page 0's decode and the
+// walk of the rest of the directory chain start at once, beside each other.
+// First: until frame 0 is decoded; All: until every page is a frame too.
+struct TOpenTimes {
+  double First = 0, All = 0;
+};
+TOpenTimes OpenFirst(const std::string& File) {
   pg::TPgMultiIO mio;
   mio.PrefetchFirstPage = true;
+  mio.LoadRestInBackground = true;
   pg::TPgBitmap page;
+  TOpenTimes t;
   const auto t0 = Clock::now();
   mio.LoadFromFile(File, pg::ioTIFF);
   mio.PgMBitmap()->CopyToPgBitmap(0, page);
-  const double ms = pgbench::Ms(t0, Clock::now());
+  t.First = pgbench::Ms(t0, Clock::now());
+  mio.FinishLoading();
+  t.All = pgbench::Ms(t0, Clock::now());
   benchmark::DoNotOptimize(page.Width());
-  return ms;
+  benchmark::DoNotOptimize(mio.PgMBitmap()->Count());
+  return t;
 }
 
 std::vector<std::string> TiffcpArgs(const std::string& In, int Pages, const std::string& Out) {
@@ -154,7 +163,7 @@ int main(int argc, char** argv) {
   std::printf("%s: 5,000 G4 pages, %.0f MB; %s: 20 JPEG pages, %.0f MB; %d rounds\n", big.c_str(),
               double(fs::file_size(big)) / 1e6, jpeg.c_str(), double(fs::file_size(jpeg)) / 1e6, rounds);
 
-  std::vector<double> params, info, tiffinfo, open5000, open1, walk, openOnly;
+  std::vector<double> params, info, tiffinfo, open5000, open1, all5000, all1, walk, openOnly;
   std::vector<double> editG4, cpG4, editJpeg, cpJpeg, tiffcpJpeg, peak;
   // The saves write to memory (/dev/shm) unless PG_BENCH_SCRATCH says
   // otherwise, so that the figures are the programs' work, not the disk's
@@ -183,7 +192,17 @@ int main(int argc, char** argv) {
     info.push_back(Spawn({cli, "info", big}).Wall);
     // The opens take milliseconds: several of each a round.
     for (int k = 0; k < 5; ++k) {
-      pair([&] { open5000.push_back(OpenFirst(big)); }, [&] { open1.push_back(OpenFirst(one)); });
+      pair(
+          [&] {
+            const TOpenTimes t = OpenFirst(big);
+            open5000.push_back(t.First);
+            all5000.push_back(t.All);
+          },
+          [&] {
+            const TOpenTimes t = OpenFirst(one);
+            open1.push_back(t.First);
+            all1.push_back(t.All);
+          });
       walk.push_back(WalkChain(big));
       openOnly.push_back(OpenOnly(big));
     }
@@ -214,7 +233,9 @@ int main(int argc, char** argv) {
   std::printf("%-58s %10.1f MB\n", "peak resident memory of the 5,000-page edit", Median(peak));
   std::printf("%-58s %10.2f ms  %-9s %10.2f ms  %7.2fx the 1-page time\n", "open to frame 0 decoded, 5,000 pages",
               Median(open5000), "1 page", Median(open1), Median(open1) > 0 ? Median(open5000) / Median(open1) : 0);
+  std::printf("%-58s %10.2f ms  %-9s %10.2f ms  %7.2fx the 1-page time\n", "  and every page a frame (page count known)",
+              Median(all5000), "1 page", Median(all1), Median(all1) > 0 ? Median(all5000) / Median(all1) : 0);
   std::printf("%-58s %10.2f ms  (directory chain %.2f ms, open without decoding %.2f ms)\n",
-              "  where the 5,000-page open goes", Median(open5000), Median(walk), Median(openOnly));
+              "  where the 5,000-page open goes", Median(all5000), Median(walk), Median(openOnly));
   return 0;
 }

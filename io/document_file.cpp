@@ -61,9 +61,12 @@ bool PgOpenDocument(TPgThumbList& Doc, const std::string& File, std::string& Rea
   if (!Reason.empty()) return false;
   TPgMultiIO& mio = Doc.MIO();
   Hook(mio, Hooks);
-  // The editor shows page 0 as soon as the document is open.
+  // The editor shows page 0 as soon as it is in (OnImageLoaded), while the
+  // rest of the file's directories are still being found.
   mio.PrefetchFirstPage = true;
-  const bool ok = mio.LoadFromFile(File, true);
+  mio.LoadRestInBackground = true;
+  bool ok = mio.LoadFromFile(File, true);
+  ok = mio.FinishLoading() && ok;
   mio.OnProgress = nullptr;
   if (WasCancelled(Hooks)) {
     Reason = "cancelled";

@@ -36,11 +36,29 @@ constexpr int64_t kReadBuffer = 65536;
 
 }  // namespace
 
+// The rest of a load's directory chain, walked on a thread of its own
+// while page 0 is already a frame.
+struct TPgMultiIO::TPendingLoad {
+  struct TWalk {
+    std::shared_ptr<const TPgTIFFSource> Source;  ///< null when the walk failed
+    std::string Error;
+  };
+  TPgTIFFReadOptions Options;
+  const TPgImageInfo* First = nullptr;  ///< the load's frame for page 0
+  int Start = 0;                        ///< where that frame was put
+  std::future<TWalk> Walk;
+};
+
 TPgMultiIO::TPgMultiIO() : fOwned(std::make_unique<TPgMultiBitmap>()), fList(fOwned.get()) {}
 
-TPgMultiIO::~TPgMultiIO() = default;
+// A walk still going holds only the source file: it is waited for, and its
+// pages are not made frames.
+TPgMultiIO::~TPgMultiIO() {
+  if (fPending && fPending->Walk.valid()) fPending->Walk.wait();
+}
 
 void TPgMultiIO::SetAttachedMView(TPgThumbList* Value) {
+  FinishLoading();
   fView = Value;
   if (fView != nullptr) {
     fOwned.reset();
@@ -52,6 +70,7 @@ void TPgMultiIO::SetAttachedMView(TPgThumbList* Value) {
 }
 
 void TPgMultiIO::SetAttachedPgMBitmap(TPgCustomMultiBitmap* Value) {
+  FinishLoading();
   fView = nullptr;
   if (Value != nullptr) {
     if (Value != fOwned.get()) fOwned.reset();
@@ -65,16 +84,19 @@ void TPgMultiIO::SetAttachedPgMBitmap(TPgCustomMultiBitmap* Value) {
 TPgCustomMultiBitmap* TPgMultiIO::Frames() const { return fView != nullptr ? &fView->Frames() : fList; }
 
 TIOParams* TPgMultiIO::Params(int Idx) {
+  FinishLoading();
   TPgCustomMultiBitmap* f = Frames();
   return f != nullptr ? f->GetParams(Idx) : nullptr;
 }
 
-int TPgMultiIO::ParamsCount() const {
+int TPgMultiIO::ParamsCount() {
+  FinishLoading();
   TPgCustomMultiBitmap* f = Frames();
   return f != nullptr ? f->ParamsList.Count() : 0;
 }
 
 TIOMultiParams* TPgMultiIO::ParamsList() {
+  FinishLoading();
   TPgCustomMultiBitmap* f = Frames();
   return f != nullptr ? &f->ParamsList : nullptr;
 }
@@ -116,6 +138,7 @@ void TPgMultiIO::Report(int Percent) {
 // ---- loading ----------------------------------------------------------------
 
 bool TPgMultiIO::LoadFromFile(const std::string& FileName, bool CheckUnknown) {
+  FinishLoading();
   fAborting = true;
   if (FileName.empty()) return false;
   TIOFileType type = FileTypeFromExtension(FileName, true, false);
@@ -136,6 +159,7 @@ bool TPgMultiIO::LoadFromFileAuto(const std::string& FileName) {
 }
 
 bool TPgMultiIO::LoadFromFile(const std::string& FileName, TIOFileType FileFormat) {
+  FinishLoading();
   TIOFileType type = FileFormat;
   fFailureReason.clear();
   if (!FileName.empty() && type == ioUnknown) type = DetectFileType(FileName, pgdmPlain);
@@ -209,6 +233,7 @@ bool TPgMultiIO::LoadSinglePages(const std::string& FileName, TIOFileType Type) 
 }
 
 bool TPgMultiIO::LoadFromFileTIFF(const std::string& FileName) {
+  FinishLoading();
   fLoadingFileName = FileName;
   fFailureReason.clear();
   bool ok = false;
@@ -238,7 +263,8 @@ bool TPgMultiIO::LoadFromFileTIFF(const std::string& FileName) {
 
 // Runs a load's work with painting held and loading progress; afterwards
 // the document counts as unmodified. True when the load was not stopped.
-bool TPgMultiIO::RunLoading(TPgCustomMultiBitmap& Frames, const std::function<void()>& Body) {
+// Without Finishing the load's end (OnFinishWork) is still to come.
+bool TPgMultiIO::RunLoading(TPgCustomMultiBitmap& Frames, const std::function<void()>& Body, bool Finishing) {
   if (fView != nullptr) fView->LockPaint();
   fProgressTask = pgtLoading;
   try {
@@ -251,7 +277,7 @@ bool TPgMultiIO::RunLoading(TPgCustomMultiBitmap& Frames, const std::function<vo
   Update();
   Frames.SetModified(false);
   if (fView != nullptr) fView->UnlockPaint();
-  Finish();
+  if (Finishing) Finish();
   return !fAborting;
 }
 
@@ -261,7 +287,9 @@ bool TPgMultiIO::RunLoading(TPgCustomMultiBitmap& Frames, const std::function<vo
 // and with PrefetchFirstPage its decode starts beside the walk of the
 // directory chain, which is most of an open of a long document. Frame 0 then
 // goes over to the whole chain's source, and the other frames come in
-// batches, with progress and cancel between them.
+// batches, with progress and cancel between them. With LoadRestInBackground
+// the walk runs on a thread of its own and the load returns once frame 0 is
+// in; FinishLoading() does the rest.
 bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& First) {
   fAborting = false;
   TPgCustomMultiBitmap* frames = Frames();
@@ -278,11 +306,32 @@ bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& Fir
     return false;
   }
   const int start = InsertionIndex();
+  // A file of one page has no chain left to walk: nothing to decode beside.
+  const bool more = !First->Index.Complete();
+  if (more && LoadRestInBackground) {
+    auto pending = std::make_unique<TPendingLoad>();
+    pending->Options = options;
+    pending->Start = start;
+    pending->Walk = std::async(std::launch::async, [file = First->File] {
+      TPendingLoad::TWalk walk;
+      walk.Source = TPgTIFFSource::Open(file, walk.Error);
+      return walk;
+    });
+    const bool ok = RunLoading(*frames, [&] {
+      InsertFrame(start);
+      frames->SetStoredPage(start, first);
+      if (PrefetchFirstPage) frames->PrefetchImage(start);
+      pending->First = frames->GetImageInfo(start);
+      fPending = std::move(pending);
+      frames->ImageLoaded(start);
+      Report(0);
+    }, false);
+    if (!ok) FinishLoading();  // cancelled at page 0
+    return ok;
+  }
   return RunLoading(*frames, [&] {
     InsertFrame(start);
     frames->SetStoredPage(start, first);
-    // A file of one page has no chain left to walk: nothing to decode beside.
-    const bool more = !First->Index.Complete();
     if (PrefetchFirstPage && more) frames->PrefetchImage(start);
     auto source = more ? TPgTIFFSource::Open(First->File, fFailureReason) : First;
     if (!source) {
@@ -294,6 +343,37 @@ bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& Fir
       Report(0);
       if (!fAborting) InsertPages(source, options, start + 1);
     }
+  });
+}
+
+bool TPgMultiIO::FinishLoading() {
+  if (!fPending) return true;
+  const std::unique_ptr<TPendingLoad> pending = std::move(fPending);
+  TPendingLoad::TWalk walk = pending->Walk.get();
+  TPgCustomMultiBitmap* frames = Frames();
+  if (frames == nullptr) return false;
+  // Frame 0 of the load, where it is now (callers finish a load before they
+  // change the list, so it is normally where it was put).
+  int at = -1;
+  if (frames->GetImageInfo(pending->Start) == pending->First) {
+    at = pending->Start;
+  } else {
+    for (int i = 0; i < frames->Count() && at < 0; ++i)
+      if (frames->GetImageInfo(i) == pending->First) at = i;
+  }
+  if (fAborting) {  // cancelled at page 0
+    Finish();
+    return false;
+  }
+  return RunLoading(*frames, [&] {
+    if (!walk.Source) {
+      fAborting = true;
+      fFailureReason = walk.Error;
+      if (at >= 0) DeleteFrame(at);
+      return;
+    }
+    if (at >= 0) frames->MovedTo(at, std::make_shared<const TPgTIFFPage>(walk.Source, 0, pending->Options));
+    if (!fAborting) InsertPages(walk.Source, pending->Options, at >= 0 ? at + 1 : std::min(pending->Start, frames->Count()));
   });
 }
 
@@ -319,6 +399,7 @@ void TPgMultiIO::InsertPages(const std::shared_ptr<const TPgTIFFSource>& Source,
 }
 
 bool TPgMultiIO::LoadFromStreamTIFF(TPgStream& Stream) {
+  FinishLoading();
   fAborting = false;
   fFailureReason.clear();
   TPgCustomMultiBitmap* frames = Frames();
@@ -371,6 +452,7 @@ bool TPgMultiIO::LoadFromStreamTIFF(TPgStream& Stream) {
 }
 
 bool TPgMultiIO::LoadFromStream(TPgStream& Stream, TIOFileType FileFormat) {
+  FinishLoading();
   TIOFileType type = FileFormat == ioUnknown ? DetectStreamFileType(Stream) : FileFormat;
   if (type == ioUnknown) {
     fAborting = true;
@@ -416,6 +498,7 @@ TIOFileType TPgMultiIO::SaveType(const std::string& FileName, TIOFileType FileFo
 }
 
 void TPgMultiIO::SaveToFile(const std::string& FileName, TIOFileType FileFormat, bool SelectedOnly) {
+  FinishLoading();
   if (BlankName(FileName)) {
     fAborting = true;
     return;
@@ -428,6 +511,7 @@ void TPgMultiIO::SaveToFile(const std::string& FileName, TIOFileType FileFormat,
 }
 
 void TPgMultiIO::SaveToStream(TPgStream& Stream, TIOFileType FileFormat, bool SelectedOnly) {
+  FinishLoading();
   TIOFileType type = SaveType("", FileFormat);
   fAborting = false;
   if (type == ioTIFF) return SaveToStreamTIFF(Stream, SelectedOnly);
@@ -497,6 +581,7 @@ class TPgMultiIO::TPageCopier {
 // source the save replaced keeps its old bytes for the frames that still
 // refer to it.
 void TPgMultiIO::SaveToFileTIFF(const std::string& FileName, bool SelectedOnly) {
+  FinishLoading();
   fAborting = false;
   bool replaced = false;
   std::string fileReason;
@@ -550,6 +635,7 @@ void TPgMultiIO::PointCopiedFramesAt(const std::string& FileName) {
 }
 
 void TPgMultiIO::SaveToStreamTIFF(TPgStream& Stream, bool SelectedOnly) {
+  FinishLoading();
   fAborting = false;
   fFailureReason.clear();
   fFailedInput.clear();

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,12 +60,20 @@ class TPgMultiIO {
   /// of the file is opened, for a caller that shows it at once (the
   /// editor). Off, nothing is decoded before it is asked for.
   bool PrefetchFirstPage = false;
+  /// A TIFF's load returns as soon as its page 0 is a frame (and, with
+  /// PrefetchFirstPage, decoding): the rest of the directory chain is
+  /// walked on a thread of its own, and its pages become frames in
+  /// FinishLoading(). Every other call of this component finishes such a
+  /// load first; a caller that works on the frame list directly calls
+  /// FinishLoading() before it counts or changes the frames. Off, a load
+  /// returns with every page a frame.
+  bool LoadRestInBackground = false;
   std::string LastFilename;
 
   /// The frame's own record (not a copy); null without a frame list or out of range.
   TIOParams* Params(int Idx);
   TIOParams* GetParams(int Idx) { return Params(Idx); }
-  int ParamsCount() const;
+  int ParamsCount();
   TIOMultiParams* ParamsList();
 
   // --- loading ---
@@ -80,6 +90,15 @@ class TPgMultiIO {
   bool LoadFromStreamTIFF(TPgStream& Stream);
   bool LoadFromStream(TPgStream& Stream, TIOFileType FileFormat = ioUnknown);
   bool LoadFromStreamFormat(TPgStream& Stream, TIOFileType FileFormat) { return LoadFromStream(Stream, FileFormat); }
+  /// True while a load's pages after page 0 are still being found
+  /// (LoadRestInBackground).
+  bool LoadPending() const { return fPending != nullptr; }
+  /// Waits for the rest of a pending load's directory chain and makes its
+  /// pages frames, after page 0, with progress and cancel as a load has
+  /// them. True when no load was pending, or when this one ended well;
+  /// false when it was cancelled or the rest of the file could not be read
+  /// (FailureReason says why).
+  bool FinishLoading();
 
   // --- saving ---
   /// FileFormat 0 takes the type from the name, else from LastFilename, else
@@ -94,6 +113,7 @@ class TPgMultiIO {
   void Update();
 
  private:
+  struct TPendingLoad;
   TPgCustomMultiBitmap* Frames() const;
   int InsertionIndex() const;
   void InsertFrame(int Idx);
@@ -101,7 +121,7 @@ class TPgMultiIO {
   void StoreFrame(int Idx, const TPgBitmap& Bitmap);
   bool LoadSinglePages(const std::string& FileName, TIOFileType Type);
   bool LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& First);
-  bool RunLoading(TPgCustomMultiBitmap& Frames, const std::function<void()>& Body);
+  bool RunLoading(TPgCustomMultiBitmap& Frames, const std::function<void()>& Body, bool Finishing = true);
   void InsertPages(const std::shared_ptr<const TPgTIFFSource>& Source, const TPgTIFFReadOptions& Options, int At);
   class TPageCopier;
   static int64_t FrameBytes(TPgCustomMultiBitmap& Frames, int F);
@@ -122,6 +142,7 @@ class TPgMultiIO {
   std::string fLoadingFileName;
   std::string fFailedInput;
   std::vector<std::pair<int, int32_t>> fCopied;  ///< (frame, page) copied by the last save
+  std::unique_ptr<TPendingLoad> fPending;         ///< the load LoadRestInBackground left open
 };
 
 }  // namespace pg

@@ -157,6 +157,74 @@ TEST_F(DocumentsTest, FirstPageDecodedOnAThreadBesideTheOpen) {
   EXPECT_TRUE(frames.LastError().empty());
 }
 
+// With LoadRestInBackground the load returns once page 0 is a frame, the
+// rest of the chain being walked on a thread: page 0 is announced and
+// decodes at once, FinishLoading() puts the other pages after it (also into
+// a list that holds frames already), every other call of the component
+// finishes the load first, a cancel at page 0 drops the walk, and a document
+// closed while the walk runs waits for it.
+TEST_F(DocumentsTest, RestOfTheChainWalkedOnAThreadAfterPageZero) {
+  const std::string file = MakeTiff("doc.tif", 12, true, 200, 120);
+  const std::string three = MakeTiff("three.tif", 3);
+  for (int i = 0; i < 20; ++i) {
+    TPgMultiIO closed;
+    closed.LoadRestInBackground = true;
+    closed.PrefetchFirstPage = i % 2 == 0;
+    ASSERT_TRUE(closed.LoadFromFile(file, false));
+  }
+  TPgMultiIO plain;
+  ASSERT_TRUE(plain.LoadFromFile(file, false));
+  TPgBitmap decoded;
+  ASSERT_TRUE(plain.PgMBitmap()->CopyToPgBitmap(0, decoded));
+
+  TPgMultiIO mio;
+  ASSERT_TRUE(mio.LoadFromFile(three, false));
+  mio.LoadRestInBackground = mio.PrefetchFirstPage = true;
+  TPgCustomMultiBitmap& frames = *mio.PgMBitmap();
+  std::vector<int> announced;
+  frames.OnImageLoaded = [&](TPgCustomMultiBitmap*, int Index) { announced.push_back(Index); };
+  ASSERT_TRUE(mio.LoadFromFile(file, false));
+  EXPECT_TRUE(mio.LoadPending());
+  EXPECT_EQ(frames.Count(), 4);
+  EXPECT_EQ(announced, std::vector<int>{3});
+  TPgBitmap first;
+  ASSERT_TRUE(frames.CopyToPgBitmap(3, first));
+  EXPECT_TRUE(SameImage(first, decoded));
+  ASSERT_TRUE(mio.FinishLoading());
+  EXPECT_FALSE(mio.LoadPending());
+  EXPECT_TRUE(mio.FinishLoading());
+  ASSERT_EQ(frames.Count(), 15);
+  EXPECT_EQ(announced.size(), 12u);
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(frames.StoredPage(3 + i)) << i;
+    EXPECT_EQ(frames.StoredPage(3 + i)->Index(), i);
+    EXPECT_EQ(frames.StoredPage(3 + i)->Source(), frames.StoredPage(14)->Source());
+  }
+  EXPECT_EQ(frames.Store().ImagesInMemory(), 1);
+  EXPECT_FALSE(frames.Modified());
+
+  // A save, or a look at the records, while the walk is pending.
+  TPgMultiIO saving;
+  saving.LoadRestInBackground = true;
+  ASSERT_TRUE(saving.LoadFromFile(file, false));
+  saving.SaveToFile(Path("copy.tif"), ioTIFF, false);
+  EXPECT_FALSE(saving.Aborting());
+  EXPECT_EQ(saving.PgMBitmap()->Count(), 12);
+  TPgMultiIO counting, reread;
+  counting.LoadRestInBackground = true;
+  ASSERT_TRUE(counting.LoadFromFile(file, false));
+  EXPECT_EQ(counting.ParamsCount(), 12);
+  ASSERT_TRUE(reread.LoadFromFile(Path("copy.tif"), false));
+  EXPECT_EQ(reread.PgMBitmap()->Count(), 12);
+
+  TPgMultiIO cancelled;
+  cancelled.LoadRestInBackground = true;
+  cancelled.OnProgress = [&](void*, int) { cancelled.SetAborting(true); };
+  EXPECT_FALSE(cancelled.LoadFromFile(file, false));
+  EXPECT_FALSE(cancelled.LoadPending());
+  EXPECT_EQ(cancelled.PgMBitmap()->Count(), 1);
+}
+
 // With automatic square pixels a document still opens without decoding:
 // each page is resampled when first decoded, to the pixels and record an
 // eager read gives, and a save encodes the resampled pages (only a page
