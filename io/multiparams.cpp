@@ -4,19 +4,54 @@
 
 namespace pg {
 
+void TPgParamsSource::ReadParamsBatch(std::span<const TPgParamsSource* const> Sources,
+                                      std::span<TIOParams* const> Records) const {
+  for (size_t k = 0; k < Sources.size(); ++k) Sources[k]->ReadParams(*Records[k]);
+}
+
 TIOParams* TIOMultiParams::Params(int Index) {
   if (Index < 0 || Index >= Count()) return nullptr;
   TSlot& slot = fSlots[size_t(Index)];
   if (!slot.Params) {
-    slot.Params = std::make_unique<TIOParams>();
     if (slot.Source) {
-      slot.Source->ReadParams(*slot.Params);
-      slot.Params->SetImageIndex(Index);
-    } else if (Index > 0 && fSlots[size_t(Index - 1)].Params) {
-      slot.Params->AssignCompressionInfo(*fSlots[size_t(Index - 1)].Params);
+      ReadFromSources(Index);
+    } else {
+      slot.Params = std::make_unique<TIOParams>();
+      if (Index > 0 && fSlots[size_t(Index - 1)].Params)
+        slot.Params->AssignCompressionInfo(*fSlots[size_t(Index - 1)].Params);
     }
   }
   return slot.Params.get();
+}
+
+void TIOMultiParams::ReadFromSources(int Index) {
+  // A scan in slot order (a listing, a convert) reads its records in
+  // growing batches, which lets a source share the cost of a read (a check
+  // of the file, a stream) among them; a slot asked for on its own reads
+  // its own record only. Slot changes can leave fNextInOrder stale: that
+  // costs at most one batch read too early, never a wrong record.
+  const int want = Index == fNextInOrder ? std::min(fReadAhead * 2, kMaxReadAhead) : 1;
+  const TPgParamsSource& first = *fSlots[size_t(Index)].Source;
+  const void* key = first.BatchKey();
+  int end = Index + 1;
+  while (key != nullptr && end < Count() && end - Index < want) {
+    const TSlot& next = fSlots[size_t(end)];
+    if (next.Params || !next.Source || next.Source->BatchKey() != key) break;
+    ++end;
+  }
+  const size_t n = size_t(end - Index);
+  std::vector<const TPgParamsSource*> sources(n);
+  std::vector<TIOParams*> records(n);
+  for (size_t k = 0; k < n; ++k) {
+    TSlot& s = fSlots[size_t(Index) + k];
+    s.Params = std::make_unique<TIOParams>();
+    sources[k] = s.Source.get();
+    records[k] = s.Params.get();
+  }
+  first.ReadParamsBatch(sources, records);
+  for (size_t k = 0; k < n; ++k) records[k]->SetImageIndex(Index + int(k));
+  fNextInOrder = end;
+  fReadAhead = want;
 }
 
 bool TIOMultiParams::HasParams(int Index) const {

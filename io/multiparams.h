@@ -20,6 +20,14 @@ class TPgParamsSource {
   /// Fills a fresh record; false when the parameters cannot be read (the
   /// record then holds what could be read).
   virtual bool ReadParams(TIOParams& Params) const = 0;
+  /// Sources whose records cost less read together (the pages of one file)
+  /// share a non-null key; null (the default) reads one record at a time.
+  virtual const void* BatchKey() const { return nullptr; }
+  /// Fills the fresh record Records[k] from Sources[k] (each with this
+  /// source's BatchKey) as its ReadParams would. The default reads them one
+  /// by one.
+  virtual void ReadParamsBatch(std::span<const TPgParamsSource* const> Sources,
+                               std::span<TIOParams* const> Records) const;
 };
 
 /// The changes that keep the parameter list parallel to the frames.
@@ -44,7 +52,13 @@ class TIOMultiParams {
   /// The record of slot Index, created on first access: a fresh record
   /// that takes the compression settings of the record of slot Index - 1
   /// when that one exists. Null outside 0 .. Count() - 1.
+  ///
+  /// Records asked for in slot order are read ahead: when Index follows the
+  /// last slot read from a source, the records of the slots after it that
+  /// share its source's BatchKey and have none yet are read with it, twice
+  /// as many each time up to kMaxReadAhead.
   TIOParams* Params(int Index);
+  static constexpr int kMaxReadAhead = 64;
   /// True when slot Index holds a record already.
   bool HasParams(int Index) const;
   /// Gives slot Index a source: its record is dropped and made from the
@@ -98,7 +112,11 @@ class TIOMultiParams {
     std::unique_ptr<TIOParams> Params;
     std::shared_ptr<const TPgParamsSource> Source;
   };
+  void ReadFromSources(int Index);
+
   std::vector<TSlot> fSlots;
+  int fNextInOrder = -1;  // the slot a read in slot order asks for next
+  int fReadAhead = 1;     // records the last read from a source asked for
   TPgUpdateParamsOp fLastOp = pgpuNone;
   int fLastIndex = -1;
   int fLastExtra = 0;

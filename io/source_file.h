@@ -1,10 +1,12 @@
 // A document's source file, held open while frames refer to its pages.
 //
 // The identity of the file (device, inode, size, modification time) is
-// recorded when it is opened. Every read of a page through it is preceded by
-// Check(): when the file was rewritten, replaced, or removed under the open
-// document, Check() says so and nothing is read, so that a decode or a copy
-// never takes bytes of another file for the page's.
+// recorded when it is opened. A decode or a copy of a page checks it with
+// Check() before it reads and again after: when the file was rewritten,
+// replaced, or removed under the open document, Check() says so, and the
+// page's bytes are not taken for the page's. A read of pages' tags checks
+// after the read, once for all the pages it read, and keeps nothing of
+// them when the file changed.
 //
 // Streams over the file read with pread on the one descriptor, each with its
 // own position, so readers on several threads need no lock.

@@ -17,6 +17,9 @@ constexpr int64_t kReadBuffer = 65536;
 /// to it, often just ahead of it, so that one fill of the buffer holds them
 /// all.
 constexpr int64_t kAheadOfDirectory = 512;
+/// The buffer a page's tags are read through: the bytes ahead of the
+/// directory, a directory of a few dozen entries and the values behind it.
+constexpr int64_t kTagsBuffer = 1024;
 
 }  // namespace
 
@@ -68,30 +71,78 @@ bool TPgTIFFPage::ReadParams(TIOParams& Params, std::string& Error) const {
 
 bool TPgTIFFPage::ReadParams(TIOParams& Params, std::string& Error, TTIFFReaderContext& Ctx) const {
   const TPgSourceFile& file = *fSource->File;
+  auto stream = file.NewStream();
+  bool ok = ReadTags(*stream, Params, Error, Ctx);
+  // Checked after the read: bytes of a file that changed before or while
+  // they were read are never kept.
+  if (std::string changed = file.Check(); !changed.empty()) {
+    ForgetRecord(Params);
+    Error = std::move(changed);
+    ok = false;
+  }
+  FinishRecord(Params, ok);
+  return ok;
+}
+
+void TPgTIFFPage::ReadParamsBatch(std::span<const TPgParamsSource* const> Sources,
+                                  std::span<TIOParams* const> Records) const {
+  // One stream and one check for the lot: a check costs two calls into the
+  // kernel, as much as reading the page's tags.
+  const TPgSourceFile& file = *fSource->File;
+  auto stream = file.NewStream();
+  std::vector<const TPgTIFFPage*> pages(Sources.size());
+  std::vector<char> ok(Sources.size());
+  for (size_t k = 0; k < Sources.size(); ++k) {
+    const auto* page = dynamic_cast<const TPgTIFFPage*>(Sources[k]);
+    if (page == nullptr || page->fSource != fSource) {
+      Sources[k]->ReadParams(*Records[k]);  // not one of this source's pages: read on its own
+      continue;
+    }
+    pages[k] = page;
+    TTIFFReaderContext ctx;
+    std::string error;
+    ok[k] = page->ReadTags(*stream, *Records[k], error, ctx);
+  }
+  const bool changed = !file.Check().empty();
+  for (size_t k = 0; k < Sources.size(); ++k) {
+    if (pages[k] == nullptr) continue;
+    if (changed) pages[k]->ForgetRecord(*Records[k]);
+    pages[k]->FinishRecord(*Records[k], ok[k] && !changed);
+  }
+}
+
+bool TPgTIFFPage::ReadTags(TPgStream& Stream, TIOParams& Params, std::string& Error,
+                           TTIFFReaderContext& Ctx) const {
   Params.SetImageIndex(fIndex);
   Params.NativePixelFormat = fOptions.NativePixelFormat;
-  Error = file.Check();
-  bool ok = Error.empty();
-  if (ok) {
-    auto stream = file.NewStream();
-    stream->Seek(std::max<int64_t>(0, fSource->Index.StreamBase() + DirOffset() - kAheadOfDirectory));
-    TPgBufferedReadStream buf(*stream, false, 4096);
-    bool aborting = false;
-    TProgressRec silent(nullptr, nullptr, &aborting);
-    std::unique_ptr<TPgMask> mask;
-    int32_t pages = 0;
-    Ctx.DirectoryIndex = &fSource->Index;
-    Ctx.ReadStream(nullptr, buf, pages, Params, silent, true, mask, false, false);
-    ok = !aborting && Ctx.PageFound();
-    if (!ok)
-      Error = "page " + std::to_string(fIndex) + ": " +
-              (Ctx.FailureReason().empty() ? std::string("missing") : Ctx.FailureReason());
+  Stream.Seek(std::max<int64_t>(0, fSource->Index.StreamBase() + DirOffset() - kAheadOfDirectory));
+  TPgBufferedReadStream buf(Stream, false, kTagsBuffer);
+  bool aborting = false;
+  TProgressRec silent(nullptr, nullptr, &aborting);
+  std::unique_ptr<TPgMask> mask;
+  int32_t pages = 0;
+  Ctx.DirectoryIndex = &fSource->Index;
+  Ctx.ReadStream(nullptr, buf, pages, Params, silent, true, mask, false, false);
+  if (!aborting && Ctx.PageFound()) {
+    Error.clear();
+    return true;
   }
-  if (ok && fOptions.AdjustDpi) PgSquarePixelRecord(Params);
+  Error = "page " + std::to_string(fIndex) + ": " +
+          (Ctx.FailureReason().empty() ? std::string("missing") : Ctx.FailureReason());
+  return false;
+}
+
+void TPgTIFFPage::FinishRecord(TIOParams& Params, bool Ok) const {
+  if (Ok && fOptions.AdjustDpi) PgSquarePixelRecord(Params);
   Params.SetImageIndex(fIndex);
   Params.FileType = ioTIFF;
-  Params.Filename = file.Path();
-  return ok;
+  Params.Filename = fSource->File->Path();
+}
+
+void TPgTIFFPage::ForgetRecord(TIOParams& Params) const {
+  Params = TIOParams();
+  Params.SetImageIndex(fIndex);
+  Params.NativePixelFormat = fOptions.NativePixelFormat;
 }
 
 bool TPgTIFFPage::AsStored() const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,11 +64,21 @@ class TPgTIFFPage final : public TPgImageSource, public TPgParamsSource {
   const TPgTIFFReadOptions& Options() const { return fOptions; }
 
   /// The page's parameters as a parameters-only read gives them, with the
-  /// file name and type; fails (with the record as far as read) when the file
-  /// changed on disk or the page's tags cannot be read. Error, when given,
-  /// receives why ("page N: ..." for a page that cannot be read).
+  /// file name and type; fails when the page's tags cannot be read (the
+  /// record then holds what was read) or when the file changed on disk (it
+  /// then holds nothing read from the file). The file is checked after the
+  /// tags are read, so a change before or during the read is caught. Error,
+  /// when given, receives why ("page N: ..." for a page that cannot be read).
   bool ReadParams(TIOParams& Params) const override;
   bool ReadParams(TIOParams& Params, std::string& Error) const;
+  /// The pages of one source share a key: their records are read together.
+  const void* BatchKey() const override { return fSource.get(); }
+  /// The records of several pages of this page's source as ReadParams of
+  /// each gives them, with one stream and one check of the file after all
+  /// the reads: when the file changed, every record of the batch holds
+  /// nothing read from it.
+  void ReadParamsBatch(std::span<const TPgParamsSource* const> Sources,
+                       std::span<TIOParams* const> Records) const override;
   TPgImageShape Shape() const override;
   /// False when the frame's pixels are not the page as stored (the page is
   /// resampled to square pixels when decoded): a save then encodes it.
@@ -77,6 +88,13 @@ class TPgTIFFPage final : public TPgImageSource, public TPgParamsSource {
 
  private:
   bool ReadParams(TIOParams& Params, std::string& Error, TTIFFReaderContext& Ctx) const;
+  /// The page's tags through Stream into Params, with no check of the file.
+  bool ReadTags(TPgStream& Stream, TIOParams& Params, std::string& Error, TTIFFReaderContext& Ctx) const;
+  /// What every record of the page carries, read or not: where it came from,
+  /// and on success the square-pixel size and resolution when asked for.
+  void FinishRecord(TIOParams& Params, bool Ok) const;
+  /// A record that holds nothing read from the file.
+  void ForgetRecord(TIOParams& Params) const;
 
   std::shared_ptr<const TPgTIFFSource> fSource;
   int32_t fIndex;
