@@ -88,7 +88,9 @@ namespace {
 
 // A worker's own way into the file: a parameters-only read goes through a
 // small buffer (a page's directory and its values lie close together, and
-// no read reaches the strips).
+// no read reaches the strips). 1 KiB holds the 512 bytes a read starts
+// ahead of the directory and a directory of a few dozen entries: a larger
+// fill mostly copies strip bytes nobody reads.
 struct TPageInput {
   std::unique_ptr<pg::TPgStream> File;
   std::unique_ptr<pg::TPgBufferedReadStream> Buffer;
@@ -97,7 +99,7 @@ struct TPageInput {
   bool Open(const std::string& Path, bool Buffered, std::string& Error) {
     if (!File) File = OpenInput(Path, Error);
     if (!File) return false;
-    if (Buffered) Buffer = std::make_unique<pg::TPgBufferedReadStream>(*File, false, 4096);
+    if (Buffered) Buffer = std::make_unique<pg::TPgBufferedReadStream>(*File, false, 1024);
     Stream = Buffered ? static_cast<pg::TPgStream*>(Buffer.get()) : File.get();
     return true;
   }
