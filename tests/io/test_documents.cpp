@@ -4,12 +4,9 @@
 // and a source changed on disk refused with a message.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -316,31 +313,13 @@ TEST_F(DocumentsTest, CacheIsBoundedInBytesAndDropsUnchangedPages) {
 // A source that changes under the open document is refused, whatever
 // changed: the bytes (same size), the size, or the file itself (replaced).
 TEST_F(DocumentsTest, SourceChangedOnDiskIsRefused) {
-  enum class Change { Rewritten, Grown, Replaced, Removed };
-  for (Change c : {Change::Rewritten, Change::Grown, Change::Replaced, Change::Removed}) {
+  for (pgtest::TFileChange c : pgtest::kFileChanges) {
     std::string file = MakeTiff("doc.tif", 3);
     TPgMultiIO mio;
     ASSERT_TRUE(mio.LoadFromFile(file, false));
     TPgBitmap first;
     ASSERT_TRUE(mio.PgMBitmap()->CopyToPgBitmap(0, first));
-    auto bytes = pgtest::ReadFileBytes(file);
-    switch (c) {
-      case Change::Rewritten: {
-        // Same size and content; only the modification time moves.
-        struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-        break;
-      }
-      case Change::Grown: std::ofstream(file, std::ios::app | std::ios::binary) << "more"; break;
-      case Change::Replaced: {
-        std::string other = Path("other.tif");
-        std::ofstream(other, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                      std::streamsize(bytes.size()));
-        fs::rename(other, file);
-        break;
-      }
-      case Change::Removed: fs::remove(file); break;
-    }
+    ASSERT_TRUE(pgtest::ChangeFileOnDisk(file, c)) << int(c);
     TPgBitmap page;
     EXPECT_FALSE(mio.PgMBitmap()->CopyToPgBitmap(1, page)) << int(c);
     EXPECT_EQ(mio.PgMBitmap()->LastError(), file + ": changed on disk since it was opened") << int(c);

@@ -4,12 +4,9 @@
 // every record of it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "../image/bitmap_test_util.h"
@@ -106,30 +103,13 @@ TEST_F(StoredParamsFile, OnlyRecordsAskedForInOrderAreReadAhead) {
 // keep their values, and every record of a later batch, read before the
 // check that finds the change, holds nothing read from the file.
 TEST_F(StoredParamsFile, ChangedSourceFailsEveryRecordOfTheBatch) {
-  enum class Change { Rewritten, Grown, Replaced, Removed };
-  for (Change c : {Change::Rewritten, Change::Grown, Change::Replaced, Change::Removed}) {
+  for (pgtest::TFileChange c : pgtest::kFileChanges) {
     MakeFile();
     TPgMultiIO mio;
     ASSERT_TRUE(mio.LoadFromFile(fFile, false));
     TPgCustomMultiBitmap& frames = *mio.PgMBitmap();
     for (int i = 0; i < 3; ++i) ASSERT_EQ(frames.GetParams(i)->Width(), 64 + i);  // batches of 1 and 2
-    auto bytes = pgtest::ReadFileBytes(fFile);
-    switch (c) {
-      case Change::Rewritten: {
-        struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, fFile.c_str(), times, 0), 0);
-        break;
-      }
-      case Change::Grown: std::ofstream(fFile, std::ios::app | std::ios::binary) << "more"; break;
-      case Change::Replaced: {
-        const std::string other = (fDir / "other.tif").string();
-        std::ofstream(other, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        fs::rename(other, fFile);
-        break;
-      }
-      case Change::Removed: fs::remove(fFile); break;
-    }
+    ASSERT_TRUE(pgtest::ChangeFileOnDisk(fFile, c)) << int(c);
     const TIOParams& asked = *frames.GetParams(3);  // pages 3 .. 6 in one batch
     ASSERT_TRUE(frames.ParamsList.HasParams(6)) << int(c);
     for (int i = 3; i < 7; ++i) {

@@ -1,5 +1,8 @@
 #include "tests/support/test_support.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -30,6 +33,26 @@ std::string CaseName(const std::string& FileName) {
 std::vector<unsigned char> ReadFileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+bool ChangeFileOnDisk(const std::string& File, TFileChange Change) {
+  namespace fs = std::filesystem;
+  switch (Change) {
+    case TFileChange::Rewritten: {
+      struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+      return ::utimensat(AT_FDCWD, File.c_str(), times, 0) == 0;
+    }
+    case TFileChange::Grown: return bool(std::ofstream(File, std::ios::app | std::ios::binary) << "more");
+    case TFileChange::Replaced: {
+      const std::string other = File + ".other";
+      std::error_code ec;
+      fs::copy_file(File, other, fs::copy_options::overwrite_existing, ec);
+      if (!ec) fs::rename(other, File, ec);
+      return !ec;
+    }
+    case TFileChange::Removed: return fs::remove(File);
+  }
+  return false;
 }
 
 int OpenTempFiles(const std::string& Prefix) {

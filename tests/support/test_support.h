@@ -15,6 +15,15 @@ std::vector<std::string> TestDataFiles(const std::string& Folder);
 std::string CaseName(const std::string& FileName);
 /// Bytes of a file, empty when it cannot be read.
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
+/// Ways a file can change under a program that holds it open.
+enum class TFileChange { Rewritten, Grown, Replaced, Removed };
+inline constexpr TFileChange kFileChanges[] = {TFileChange::Rewritten, TFileChange::Grown, TFileChange::Replaced,
+                                               TFileChange::Removed};
+/// Changes File on disk: Rewritten keeps its size and bytes and only moves
+/// its modification time, Grown appends to it, Replaced renames a copy of it
+/// over it (a new file at the same path), Removed deletes it. False when
+/// the change could not be made.
+bool ChangeFileOnDisk(const std::string& File, TFileChange Change);
 /// Number of temporary files of this process whose names start with Prefix
 /// that are still open (descriptors pointing at deleted files in $TMPDIR).
 int OpenTempFiles(const std::string& Prefix);
