@@ -69,9 +69,7 @@ void ReadTiffPage(pg::TPgStream& Stream, int32_t Index, bool ParamsOnly, TPageRe
   // seek to 0 first would only cost a buffer fill at the header. A buffered
   // stream is filled from a little before the directory instead, where
   // writers put its out-of-line values, so that one fill holds them too.
-  if (Dirs == nullptr) Stream.Seek(0);
-  else if (const int64_t at = Dirs->PageOffset(Index); at > 0)
-    Stream.Seek(std::max<int64_t>(0, Dirs->StreamBase() + at - 512));
+  Stream.Seek(Dirs == nullptr ? 0 : Dirs->TagsReadStart(Index));
   pg::TTIFFPageRequest request;
   request.Page = Index;
   request.ParamsOnly = ParamsOnly;
@@ -88,9 +86,7 @@ namespace {
 
 // A worker's own way into the file: a parameters-only read goes through a
 // small buffer (a page's directory and its values lie close together, and
-// no read reaches the strips). 1 KiB holds the 512 bytes a read starts
-// ahead of the directory and a directory of a few dozen entries: a larger
-// fill mostly copies strip bytes nobody reads.
+// no read reaches the strips).
 struct TPageInput {
   std::unique_ptr<pg::TPgStream> File;
   std::unique_ptr<pg::TPgBufferedReadStream> Buffer;
@@ -99,7 +95,7 @@ struct TPageInput {
   bool Open(const std::string& Path, bool Buffered, std::string& Error) {
     if (!File) File = OpenInput(Path, Error);
     if (!File) return false;
-    if (Buffered) Buffer = std::make_unique<pg::TPgBufferedReadStream>(*File, false, 1024);
+    if (Buffered) Buffer = std::make_unique<pg::TPgBufferedReadStream>(*File, false, pg::TPgTiffDirectoryIndex::kTagsBuffer);
     Stream = Buffered ? static_cast<pg::TPgStream*>(Buffer.get()) : File.get();
     return true;
   }

@@ -12,14 +12,6 @@ namespace pg {
 namespace {
 
 constexpr int64_t kReadBuffer = 65536;
-/// Bytes a page's reads start before its directory: writers put the
-/// directory's out-of-line values (resolutions, strip tables, strings) next
-/// to it, often just ahead of it, so that one fill of the buffer holds them
-/// all.
-constexpr int64_t kAheadOfDirectory = 512;
-/// The buffer a page's tags are read through: the bytes ahead of the
-/// directory, a directory of a few dozen entries and the values behind it.
-constexpr int64_t kTagsBuffer = 1024;
 
 }  // namespace
 
@@ -115,8 +107,8 @@ bool TPgTIFFPage::ReadTags(TPgStream& Stream, TIOParams& Params, std::string& Er
                            TTIFFReaderContext& Ctx) const {
   Params.SetImageIndex(fIndex);
   Params.NativePixelFormat = fOptions.NativePixelFormat;
-  Stream.Seek(std::max<int64_t>(0, fSource->Index.StreamBase() + DirOffset() - kAheadOfDirectory));
-  TPgBufferedReadStream buf(Stream, false, kTagsBuffer);
+  Stream.Seek(fSource->Index.TagsReadStart(fIndex));
+  TPgBufferedReadStream buf(Stream, false, TPgTiffDirectoryIndex::kTagsBuffer);
   bool aborting = false;
   TProgressRec silent(nullptr, nullptr, &aborting);
   std::unique_ptr<TPgMask> mask;
@@ -174,7 +166,7 @@ bool TPgTIFFPage::Decode(TPgBitmap& Bitmap, std::string& Error) const {
   Error = file.Check();
   if (!Error.empty()) return false;
   auto stream = file.NewStream();
-  stream->Seek(std::max<int64_t>(0, fSource->Index.StreamBase() + DirOffset() - kAheadOfDirectory));
+  stream->Seek(fSource->Index.TagsReadStart(fIndex));
   TPgBufferedReadStream buf(*stream, false, kReadBuffer);
   TIOParams p;
   p.SetImageIndex(fIndex);

@@ -131,4 +131,9 @@ int64_t TPgTiffDirectoryIndex::PageOffset(int32_t Page) const {
   return Page >= 0 && Page < PageCount() ? fOffsets[size_t(Page)] : -1;
 }
 
+int64_t TPgTiffDirectoryIndex::TagsReadStart(int32_t Page) const {
+  const int64_t at = PageOffset(Page);
+  return at < 0 ? fBase : std::max<int64_t>(0, fBase + at - kAheadOfDirectory);
+}
+
 }  // namespace pg

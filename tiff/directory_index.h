@@ -57,6 +57,18 @@ class TPgTiffDirectoryIndex {
   /// page that does not exist.
   int64_t PageOffset(int32_t Page) const;
   const std::vector<int64_t>& PageOffsets() const { return fOffsets; }
+  /// Where a buffered read of page Page's tags starts: a little before its
+  /// directory (stream position), where writers put the directory's
+  /// out-of-line values (resolutions, strip tables, strings), so that one
+  /// fill of a kTagsBuffer-byte buffer usually holds them all. The header's
+  /// position for a page that does not exist.
+  int64_t TagsReadStart(int32_t Page) const;
+  /// Bytes ahead of a directory that TagsReadStart starts at.
+  static constexpr int64_t kAheadOfDirectory = 512;
+  /// A buffer for a parameters-only read of a page: those bytes ahead, a
+  /// directory of a few dozen entries and the values behind it (a larger
+  /// fill mostly copies strip bytes nobody reads).
+  static constexpr int64_t kTagsBuffer = 1024;
   /// Why the walk ended before a next offset of 0: "directory chain loops",
   /// "directory outside the file", "directory cut short", "too many
   /// directories"; empty for a sound chain.
