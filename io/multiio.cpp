@@ -308,6 +308,11 @@ bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& Fir
   const int start = InsertionIndex();
   // A file of one page has no chain left to walk: nothing to decode beside.
   const bool more = !First->Index.Complete();
+  auto putFirst = [&] {
+    InsertFrame(start);
+    frames->SetStoredPage(start, first);
+    if (PrefetchFirstPage && more) frames->PrefetchImage(start);
+  };
   if (more && LoadRestInBackground) {
     auto pending = std::make_unique<TPendingLoad>();
     pending->Options = options;
@@ -318,9 +323,7 @@ bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& Fir
       return walk;
     });
     const bool ok = RunLoading(*frames, [&] {
-      InsertFrame(start);
-      frames->SetStoredPage(start, first);
-      if (PrefetchFirstPage) frames->PrefetchImage(start);
+      putFirst();
       pending->First = frames->GetImageInfo(start);
       fPending = std::move(pending);
       frames->ImageLoaded(start);
@@ -330,9 +333,7 @@ bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& Fir
     return ok;
   }
   return RunLoading(*frames, [&] {
-    InsertFrame(start);
-    frames->SetStoredPage(start, first);
-    if (PrefetchFirstPage && more) frames->PrefetchImage(start);
+    putFirst();
     auto source = more ? TPgTIFFSource::Open(First->File, fFailureReason) : First;
     if (!source) {
       fAborting = true;
