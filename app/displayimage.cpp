@@ -6,7 +6,7 @@
 #include <QBrush>
 
 #include "image/convert_rows.h"
-#include "tiff/lab.h"
+#include "tiff/codec/lab.h"
 
 namespace pg {
 
@@ -18,7 +18,7 @@ void CopyRows(const TPgBitmap& Bitmap, QImage& Image, size_t RowBytes) {
 }
 
 // CIE L*a*b* frames are drawn in the colours a read of the page in RGB
-// gives (libtiff's display model, tiff/lab.h), against D50: the frame does
+// gives (libtiff's display model, tiff/codec/lab.h), against D50: the frame does
 // not carry the page's white point.
 QImage LabRows(const TPgBitmap& Bitmap) {
   QImage image(Bitmap.Width(), Bitmap.Height(), QImage::Format_RGB888);

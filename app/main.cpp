@@ -5,7 +5,7 @@
 #include <QTimer>
 
 #include "app/mainwindow.h"
-#include "image/safesave.h"
+#include "base/safesave.h"
 #include "ops/imageproc.h"
 
 int main(int argc, char** argv) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tiff/ccitt.h"
+#include "tiff/codec/ccitt.h"
 
 namespace {
 

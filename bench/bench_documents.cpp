@@ -23,14 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "base/stream.h"
 #include "bench/bench_util.h"
-#include "image/stream.h"
 #include "io/frame_list.h"
 #include "io/multiio.h"
 #include "io/tiff_page.h"
 #include "ops/imageproc.h"
 #include "tiff/directory_index.h"
-#include "tiff/tiff_file_writer.h"
+#include "tiff/write/tiff_file_writer.h"
 
 #ifndef PG_CLI_PATH
 #define PG_CLI_PATH "pagrove-cli"

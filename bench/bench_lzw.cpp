@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "tiff/lzw.h"
-#include "tiff/predictor.h"
+#include "tiff/codec/lzw.h"
+#include "tiff/codec/predictor.h"
 
 #ifndef PG_BENCHDATA_DIR
 #define PG_BENCHDATA_DIR "/tmp"

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "bench/bench_util.h"
 #include "image/bitmap.h"
-#include "image/settings.h"
 #include "ops/resample.h"
 #include "ops/rotate.h"
 

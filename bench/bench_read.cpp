@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "base/page_pool.h"
 #include "bench/bench_util.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
-#include "image/page_pool.h"
 #include "tiff/directory_index.h"
-#include "tiff/tiff_reader.h"
+#include "tiff/read/tiff_reader.h"
 
 
 namespace {

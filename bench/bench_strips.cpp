@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "image/bitmap.h"
-#include "tiff/deflate.h"
-#include "tiff/jpeg.h"
-#include "tiff/predictor.h"
+#include "tiff/codec/deflate.h"
+#include "tiff/codec/jpeg.h"
+#include "tiff/codec/predictor.h"
 
 #ifndef PG_BENCHDATA_DIR
 #define PG_BENCHDATA_DIR "/tmp"

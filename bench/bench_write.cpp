@@ -22,8 +22,8 @@
 #include "bench/bench_util.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
-#include "tiff/tiff_reader.h"
-#include "tiff/tiff_writer.h"
+#include "tiff/read/tiff_reader.h"
+#include "tiff/write/tiff_writer.h"
 
 
 namespace {

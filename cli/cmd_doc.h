@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/settings.h"
 #include "image/ioparams_enums.h"
-#include "image/settings.h"
 #include "io/page_commands.h"
 #include "io/thumblist.h"
 

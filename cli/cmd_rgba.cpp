@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/safesave.h"
 #include "cli/cmd_tiff_pages.h"
 #include "cli/commands.h"
-#include "image/safesave.h"
 
 namespace pgcli {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "image/page_pool.h"
+#include "base/page_pool.h"
 #include "io/imageio.h"
 #include "io/registry.h"
 #include "tiff/buffered_stream.h"

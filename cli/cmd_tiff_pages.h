@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "base/stream.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
 #include "image/pgtypes.h"
-#include "image/stream.h"
-#include "tiff/tiff_reader.h"
+#include "tiff/read/tiff_reader.h"
 
 namespace pgcli {
 
@@ -43,7 +43,7 @@ void ReadTiffPage(pg::TPgStream& Stream, int32_t Index, bool ParamsOnly, TPageRe
 bool IndexTiffPages(pg::TPgStream& Stream, pg::TPgTiffDirectoryIndex& Dirs, std::string& Error);
 
 /// Reads every page of the TIFF file Path (ParamsOnly: the tags alone),
-/// visiting each directory once, on the page pool (image/page_pool.h), and
+/// visiting each directory once, on the page pool (base/page_pool.h), and
 /// calls Visit(page, read) for each in page order on this thread; the read's
 /// pixels are left out (each page's memory goes back for the next page as
 /// soon as it is decoded). False with Error set when Path cannot be opened,

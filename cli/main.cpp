@@ -4,9 +4,9 @@
 #include <exception>
 #include <string>
 
+#include "base/parallel.h"
+#include "base/safesave.h"
 #include "cli/commands.h"
-#include "image/parallel.h"
-#include "image/safesave.h"
 #include "ops/imageproc.h"
 
 namespace pgcli {

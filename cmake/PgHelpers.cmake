@@ -17,7 +17,7 @@ elseif(PG_SANITIZE)
 endif()
 if(PG_BUILD_FUZZERS)
   # Fuzz builds instrument every library for coverage and lower the size cap
-  # (see PG_FUZZING in image/limits.cpp).
+  # (see PG_FUZZING in base/limits.cpp).
   list(APPEND PG_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_compile_definitions(PG_FUZZING=1)
 endif()
@@ -28,11 +28,15 @@ function(pg_apply_settings target)
   target_link_options(${target} PUBLIC ${PG_SANITIZER_FLAGS})
 endfunction()
 
-# pg_add_library(NAME DEPS dep...): a static library of every .cpp in the
-# calling folder.
+# pg_add_library(NAME [RECURSE] DEPS dep...): a static library of every .cpp
+# in the calling folder (RECURSE: and in its subfolders).
 function(pg_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})

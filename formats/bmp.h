@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "image/progress.h"
-#include "image/stream.h"
+#include "base/progress.h"
+#include "base/stream.h"
 
 namespace pg {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/progress.h"
 #include "image/pgtypes.h"
-#include "image/progress.h"
 
 namespace pg::bmp {
 

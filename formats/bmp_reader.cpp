@@ -9,11 +9,11 @@
 #include <array>
 #include <cstring>
 
+#include "base/limits.h"
 #include "formats/bmp.h"
 #include "formats/bmp_internal.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
-#include "image/limits.h"
 
 namespace pg {
 namespace {

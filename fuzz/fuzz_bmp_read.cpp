@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/progress.h"
+#include "base/stream.h"
 #include "formats/bmp.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
-#include "image/progress.h"
-#include "image/stream.h"
 
 namespace {
 

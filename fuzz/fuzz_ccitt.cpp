@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "tiff/ccitt.h"
+#include "tiff/codec/ccitt.h"
 
 namespace {
 

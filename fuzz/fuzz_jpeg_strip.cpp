@@ -16,10 +16,10 @@
 #include <span>
 #include <vector>
 
-#include "tiff/deflate.h"
-#include "tiff/jpeg.h"
-#include "tiff/ojpeg.h"
-#include "tiff/predictor.h"
+#include "tiff/codec/deflate.h"
+#include "tiff/codec/jpeg.h"
+#include "tiff/codec/ojpeg.h"
+#include "tiff/codec/predictor.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tiff/packbits.h"
+#include "tiff/codec/packbits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "image/stream.h"
+#include "base/stream.h"
 #include "tiff/directory_index.h"
-#include "tiff/tiff_file_writer.h"
+#include "tiff/write/tiff_file_writer.h"
 
 namespace {
 

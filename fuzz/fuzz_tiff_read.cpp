@@ -8,10 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#include "base/stream.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
-#include "image/stream.h"
-#include "tiff/tiff_reader.h"
+#include "tiff/read/tiff_reader.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/progress.h"
 #include "image/pgtypes.h"
-#include "image/progress.h"
 
 namespace pg {
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/limits.h"
 #include "image/bitmap_storage.h"
 #include "image/ioparams.h"
-#include "image/limits.h"
 #include "image/turn.h"
 
 namespace pg {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/progress.h"
+#include "base/settings.h"
 #include "image/pgtypes.h"
-#include "image/progress.h"
-#include "image/settings.h"
 
 namespace pg {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "image/tempfile.h"
+#include "base/tempfile.h"
 
 namespace pg {
 

@@ -17,8 +17,8 @@
 #include <immintrin.h>
 #endif
 
+#include "base/settings.h"
 #include "image/convert.h"
-#include "image/settings.h"
 
 namespace pg {
 

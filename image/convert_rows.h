@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/settings.h"
 #include "image/pgtypes.h"
 
 namespace pg {
@@ -68,5 +69,16 @@ TPgRowKernel PgDirectRowKernel(TPgPixelFormat Src, TPgPixelFormat Dst);
 
 /// Row parameters with the global gray coefficients.
 TPgRowParams PgRowParamsFromSettings();
+
+/// The built-in row conversion between colour spaces.
+void PgDefaultConvertColorFunction(void* InputScanline, TPgCMSColorSpace InputColorSpace,
+                                   void* OutputScanline, TPgCMSColorSpace OutputColorSpace,
+                                   int ImageWidth, TIOParams* IOParams);
+
+/// The row conversion in effect: the settings' hook, else the built-in one.
+inline TPgConvertColorFunction PgConvertColorHook() {
+  TPgConvertColorFunction f = PgGlobalSettings().ConvertColorFunction;
+  return f ? f : &PgDefaultConvertColorFunction;
+}
 
 }  // namespace pg

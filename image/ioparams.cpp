@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/settings.h"
 #include "image/bitmap.h"
-#include "image/settings.h"
 
 namespace pg {
 

@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "base/stream.h"
 #include "image/ioparams_enums.h"
 #include "image/ioparams_groups.h"
 #include "image/ioparams_meta.h"
 #include "image/pgtypes.h"
-#include "image/stream.h"
 
 namespace pg {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "image/settings.h"  // TIOJPEGDCTMethod, TIOJPEGScale
+#include "base/settings.h"  // TIOJPEGDCTMethod, TIOJPEGScale
 
 namespace pg {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/limits.h"
 #include "image/bitmap.h"
-#include "image/limits.h"
 
 namespace pg {
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/data_access.h"
+
 namespace pg {
 
 /// Pixel formats. The ordinals are stored in files and compared in code.
@@ -37,8 +39,6 @@ enum TPgBitmapOrigin : int32_t { pgboBOTTOMLEFT = 0, pgboTOPLEFT = 1 };
 enum TPgLocation : int32_t { pgMemory = 0, pgFile = 1, pgTBitmap = 2 };
 enum TPgAlphaLocation : int32_t { iaAlphaChannel = 0, iaRGBA = 1 };
 enum TPgDitherMethod : int32_t { pgOrdered = 0, pgThreshold = 1, pgDithering = 2 };
-enum TPgDataAccessItem : int32_t { pgdRead = 1, pgdWrite = 2 };
-using TPgDataAccess = int32_t;  ///< set of TPgDataAccessItem bits
 
 #pragma pack(push, 1)
 struct TRGB {

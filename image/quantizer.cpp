@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/settings.h"
 #include "image/bitmap.h"
-#include "image/settings.h"
 
 namespace pg {
 

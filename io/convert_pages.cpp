@@ -3,15 +3,15 @@
 #include <memory>
 #include <vector>
 
-#include "image/page_pool.h"
-#include "image/safesave.h"
-#include "image/settings.h"
+#include "base/page_pool.h"
+#include "base/safesave.h"
+#include "base/settings.h"
 #include "io/frame_store.h"
 #include "tiff/buffered_stream.h"
 #include "tiff/directory_index.h"
-#include "tiff/tiff_file_writer.h"
-#include "tiff/tiff_reader.h"
-#include "tiff/tiff_writer.h"
+#include "tiff/read/tiff_reader.h"
+#include "tiff/write/tiff_file_writer.h"
+#include "tiff/write/tiff_writer.h"
 
 namespace pg {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "image/settings.h"
+#include "base/settings.h"
 #include "io/registry.h"
 #include "tiff/buffered_stream.h"
 #include "tiff/ifd_reader.h"

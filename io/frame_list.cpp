@@ -1,6 +1,6 @@
 #include "io/frame_list.h"
 
-#include "image/exception.h"
+#include "base/exception.h"
 
 namespace pg {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/progress.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
-#include "image/progress.h"
 #include "io/frame_store.h"
 #include "io/multiparams.h"
 #include "io/tiff_page.h"

@@ -7,8 +7,8 @@
 #include <exception>
 #include <optional>
 
-#include "image/limits.h"
-#include "image/settings.h"
+#include "base/limits.h"
+#include "base/settings.h"
 
 namespace pg {
 

@@ -33,8 +33,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/file_buffer.h"
 #include "image/bitmap.h"
-#include "io/file_buffer.h"
 
 namespace pg {
 

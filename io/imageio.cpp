@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "image/exception.h"
-#include "image/safesave.h"
-#include "image/settings.h"
+#include "base/exception.h"
+#include "base/safesave.h"
+#include "base/settings.h"
 #include "io/registry.h"
 #include "tiff/buffered_stream.h"
-#include "tiff/tiff_reader.h"
-#include "tiff/tiff_writer.h"
+#include "tiff/read/tiff_reader.h"
+#include "tiff/write/tiff_writer.h"
 
 namespace pg {
 

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "base/progress.h"
+#include "base/stream.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
 #include "image/pgtypes.h"
-#include "image/progress.h"
-#include "image/stream.h"
-#include "tiff/tiff_writer.h"
+#include "tiff/write/tiff_writer.h"
 
 namespace pg {
 

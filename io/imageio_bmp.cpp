@@ -1,6 +1,6 @@
 // The BMP entry points of TPgImageIO.
+#include "base/settings.h"
 #include "formats/bmp.h"
-#include "image/settings.h"
 #include "io/imageio.h"
 
 namespace pg {

@@ -4,17 +4,17 @@
 #include <cmath>
 #include <map>
 
-#include "image/page_pool.h"
-#include "image/safesave.h"
-#include "image/settings.h"
+#include "base/page_pool.h"
+#include "base/safesave.h"
+#include "base/settings.h"
 #include "io/registry.h"
-#include "io/thumblist.h"
 #include "io/source_file.h"
+#include "io/thumblist.h"
 #include "io/tiff_page.h"
 #include "tiff/buffered_stream.h"
-#include "tiff/tiff_file_writer.h"
-#include "tiff/tiff_reader.h"
-#include "tiff/tiff_writer.h"
+#include "tiff/read/tiff_reader.h"
+#include "tiff/write/tiff_file_writer.h"
+#include "tiff/write/tiff_writer.h"
 
 namespace pg {
 

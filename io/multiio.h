@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/progress.h"
+#include "base/stream.h"
 #include "image/pgtypes.h"
-#include "image/progress.h"
-#include "image/stream.h"
 #include "io/frame_list.h"
 #include "io/imageio.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
 #include "image/pgtypes.h"
-#include "image/settings.h"
 #include "io/frame_list.h"
 
 namespace pg {

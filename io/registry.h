@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/progress.h"
+#include "base/stream.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
 #include "image/pgtypes.h"
-#include "image/progress.h"
-#include "image/stream.h"
 
 namespace pg {
 

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "image/stream.h"
+#include "base/stream.h"
 
 namespace pg {
 

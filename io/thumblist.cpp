@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "image/exception.h"
+#include "base/exception.h"
 #include "io/multiio.h"
 #include "io/registry.h"
 

@@ -5,7 +5,7 @@
 
 #include "io/imageio.h"
 #include "tiff/buffered_stream.h"
-#include "tiff/tiff_reader.h"
+#include "tiff/read/tiff_reader.h"
 
 namespace pg {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/exception.h"
 #include "image/bilevel.h"
-#include "image/exception.h"
 #include "ops/resample.h"
 #include "ops/rotate.h"
 

@@ -7,8 +7,8 @@
 #include <deque>
 #include <memory>
 
+#include "base/progress.h"
 #include "image/bitmap.h"
-#include "image/progress.h"
 
 namespace pg {
 

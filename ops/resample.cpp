@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "image/limits.h"
+#include "base/limits.h"
 #include "ops/imageproc_rows.h"
 #include "ops/resample_passes.h"
 

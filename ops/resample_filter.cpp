@@ -8,7 +8,7 @@
 #include <new>
 #include <thread>
 
-#include "image/settings.h"
+#include "base/settings.h"
 #include "ops/resample_passes.h"
 
 namespace pg::ops {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/settings.h"
+#include "base/settings.h"
 
 namespace pg::ops {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "base/progress.h"
 #include "image/pgtypes.h"
-#include "image/progress.h"
 
 namespace pg::ops {
 

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "image/limits.h"
+#include "base/limits.h"
 #include "ops/imageproc_rows.h"
 #include "ops/rotate_kernels.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "image/limits.h"
+#include "base/limits.h"
 #include "ops/imageproc_rows.h"
 #include "ops/rotate_kernels.h"
 

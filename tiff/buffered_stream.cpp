@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image/exception.h"
+#include "base/exception.h"
 
 namespace pg {
 

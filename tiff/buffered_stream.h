@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/stream.h"
+#include "base/stream.h"
 
 namespace pg {
 

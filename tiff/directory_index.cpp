@@ -4,7 +4,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "image/limits.h"
+#include "base/limits.h"
 #include "tiff/tiff_util.h"
 
 namespace pg {

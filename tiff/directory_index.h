@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "image/stream.h"
+#include "base/stream.h"
 #include "tiff/ifd_reader.h"
 
 namespace pg {

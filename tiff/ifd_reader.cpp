@@ -7,7 +7,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "image/limits.h"
+#include "base/limits.h"
 #include "tiff/tiff_util.h"
 
 namespace pg {

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "image/stream.h"
+#include "base/stream.h"
 #include "tiff/tiff_types.h"
 
 namespace pg {

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "image/stream.h"
+#include "base/stream.h"
 #include "tiff/tiff_types.h"
 
 namespace pg {

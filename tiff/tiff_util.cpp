@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "image/settings.h"
+#include "base/settings.h"
 #include "tiff/buffered_stream.h"
 #include "tiff/ifd_reader.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "image/stream.h"
+#include "base/stream.h"
 
 namespace pg {
 

@@ -23,7 +23,7 @@
 #include "tests/app/app_fixture.h"
 #include "tests/support/test_support.h"
 #include "tiff/directory_index.h"
-#include "tiff/tiff_file_writer.h"
+#include "tiff/write/tiff_file_writer.h"
 
 using namespace pg;
 using namespace pgtest;

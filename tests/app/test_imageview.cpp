@@ -16,7 +16,7 @@
 #include "app/imageview.h"
 #include "app/thumbview.h"
 #include "app/viewgeometry.h"
-#include "tiff/lab.h"
+#include "tiff/codec/lab.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "base/progress.h"
+#include "base/stream.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
-#include "image/progress.h"
-#include "image/stream.h"
 #include "tests/support/test_support.h"
-#include "tiff/tiff_writer.h"
+#include "tiff/write/tiff_writer.h"
 
 namespace {
 

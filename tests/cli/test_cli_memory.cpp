@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "base/progress.h"
+#include "base/stream.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
-#include "image/progress.h"
-#include "image/stream.h"
-#include "tiff/tiff_writer.h"
+#include "tiff/write/tiff_writer.h"
 
 extern char** environ;
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "base/stream.h"
 #include "image/bitmap.h"
-#include "image/stream.h"
 #include "tests/cli/cli_run.h"
-#include "tiff/tiff_writer.h"
+#include "tiff/write/tiff_writer.h"
 
 namespace {
 

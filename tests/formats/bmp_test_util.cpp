@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/progress.h"
+#include "base/stream.h"
 #include "formats/bmp.h"
-#include "image/progress.h"
-#include "image/stream.h"
 #include "tests/support/test_support.h"
 
 namespace bmptest {

@@ -4,10 +4,10 @@
 
 #include <chrono>
 
+#include "base/stream.h"
 #include "formats/bmp.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
-#include "image/stream.h"
 #include "tests/formats/bmp_test_util.h"
 
 using bmptest::Le16;

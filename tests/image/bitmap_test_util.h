@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/settings.h"
 #include "image/bitmap.h"
 #include "image/bitmap_storage.h"
-#include "image/settings.h"
 
 namespace pgtest {
 

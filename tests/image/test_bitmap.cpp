@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cmath>
 
+#include "base/limits.h"
 #include "image/bitmap.h"
 #include "image/bitmap_storage.h"
 #include "image/convert.h"
-#include "image/limits.h"
 #include "tests/image/bitmap_test_util.h"
 #include "tests/support/test_support.h"
 

@@ -11,7 +11,7 @@
 
 #include "image/bitmap.h"
 #include "image/convert.h"
-#include "image/settings.h"
+#include "image/convert_rows.h"
 #include "tests/image/bitmap_test_util.h"
 
 using namespace pg;

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/settings.h"
 #include "image/bitmap.h"
 #include "image/quantizer.h"
-#include "image/settings.h"
 
 using namespace pg;
 

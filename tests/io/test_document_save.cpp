@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "../image/bitmap_test_util.h"
-#include "tests/support/test_support.h"
-#include "tests/tiff/page_copy_util.h"
 #include "io/imageio.h"
 #include "io/multiio.h"
 #include "io/thumblist.h"
+#include "tests/support/test_support.h"
+#include "tests/tiff/page_copy_util.h"
 #include "tiff/directory_index.h"
-#include "tiff/tiff_file_writer.h"
+#include "tiff/write/tiff_file_writer.h"
 
 using namespace pg;
 namespace fs = std::filesystem;

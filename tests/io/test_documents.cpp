@@ -12,11 +12,11 @@
 
 #include "../image/bitmap_test_util.h"
 #include "../support/test_support.h"
+#include "base/tempfile.h"
 #include "io/frame_list.h"
 #include "io/imageio.h"
 #include "io/multiio.h"
 #include "io/thumblist.h"
-#include "image/tempfile.h"
 
 using namespace pg;
 namespace fs = std::filesystem;

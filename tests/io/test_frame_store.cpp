@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "image/tempfile.h"
+#include "base/tempfile.h"
 #include "io/frame_store.h"
 #include "tests/support/test_support.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "image/exception.h"
+#include "base/exception.h"
 #include "io/frame_list.h"
 #include "io/imageio.h"
 #include "io/multiio.h"

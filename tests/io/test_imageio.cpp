@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/exception.h"
+#include "base/exception.h"
 #include "io/imageio.h"
 #include "io/registry.h"
 

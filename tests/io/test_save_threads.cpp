@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "image/page_pool.h"
-#include "image/parallel.h"
+#include "base/page_pool.h"
+#include "base/parallel.h"
 #include "io/frame_list.h"
 #include "io/multiio.h"
-#include "tiff/tiff_writer.h"
+#include "tiff/write/tiff_writer.h"
 
 using namespace pg;
 

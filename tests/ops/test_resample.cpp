@@ -8,12 +8,12 @@
 #include <numbers>
 #include <thread>
 
+#include "base/settings.h"
 #include "image/ioparams.h"
-#include "image/settings.h"
 #include "ops/imageproc.h"
+#include "ops/imageproc_rows.h"
 #include "ops/resample.h"
 #include "ops/resample_kernels.h"
-#include "ops/imageproc_rows.h"
 #include "ops/resample_passes.h"
 #include "tests/ops/ops_test_util.h"
 

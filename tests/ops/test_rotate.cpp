@@ -7,7 +7,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "image/exception.h"
+#include "base/exception.h"
 #include "ops/imageproc.h"
 #include "ops/rotate.h"
 #include "tests/ops/ops_test_util.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "image/tempfile.h"
+#include "base/tempfile.h"
 
 namespace pgtest {
 

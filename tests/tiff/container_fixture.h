@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "image/stream.h"
+#include "base/stream.h"
 #include "tiff/tiff_types.h"
 
 namespace pgtest {

@@ -15,10 +15,10 @@
 #include <functional>
 #include <vector>
 
+#include "base/stream.h"
 #include "image/bitmap.h"
-#include "image/stream.h"
 #include "tests/tiff/reader_test_util.h"
-#include "tiff/jpeg.h"
+#include "tiff/codec/jpeg.h"
 
 namespace pgtest {
 

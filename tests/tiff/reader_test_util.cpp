@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "image/progress.h"
+#include "base/progress.h"
 #include "tiff/tiff_types.h"
 
 namespace pgtest {

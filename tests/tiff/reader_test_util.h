@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/stream.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
-#include "image/stream.h"
-#include "tiff/tiff_reader.h"
+#include "tiff/read/tiff_reader.h"
 
 namespace pgtest {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
-#include "tiff/ccitt.h"
+#include "tiff/codec/ccitt.h"
 
 #if __has_include(<tiffio.h>)
 #include <tiffio.h>

@@ -9,8 +9,8 @@
 #include <tiffio.h>
 #endif
 
-#include "tiff/lab.h"
-#include "tiff/ycbcr.h"
+#include "tiff/codec/lab.h"
+#include "tiff/codec/ycbcr.h"
 
 using namespace pg;
 

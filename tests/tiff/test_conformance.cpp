@@ -138,7 +138,7 @@ std::vector<uint8_t> ReadImageMagick(const std::string& Path, size_t Pixels) {
 }
 
 // CIE L*a*b* pages are compared with libtiff like every other page: the
-// reader shows them by libtiff's display model (tiff/lab.h). ImageMagick
+// reader shows them by libtiff's display model (tiff/codec/lab.h). ImageMagick
 // converts by the standard (the page's white adapted to D65, the sRGB
 // curve); how far it is from the reader is printed, not required.
 void ReportLabAgainstImageMagick(const std::string& Path, const std::vector<uint8_t>& rgba) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/stream.h"
+#include "base/stream.h"
 #include "tests/support/test_support.h"
 #include "tiff/ifd_reader.h"
 #include "tiff/tiff_types.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/stream.h"
 #include "container_fixture.h"
-#include "image/stream.h"
 #include "tiff/ifd_reader.h"
 #include "tiff/tiff_types.h"
 

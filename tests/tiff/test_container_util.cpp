@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "image/exception.h"
-#include "image/stream.h"
+#include "base/exception.h"
+#include "base/stream.h"
 #include "tests/support/test_support.h"
 #include "tiff/buffered_stream.h"
 #include "tiff/tiff_util.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/stream.h"
+#include "base/stream.h"
 #include "tiff/ifd_reader.h"
 #include "tiff/ifd_writer.h"
 #include "tiff/tiff_types.h"

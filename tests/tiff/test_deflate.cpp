@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "tiff/deflate.h"
+#include "tiff/codec/deflate.h"
 
 using namespace pg;
 

@@ -9,7 +9,7 @@
 
 #include <jpeglib.h>
 
-#include "tiff/jpeg.h"
+#include "tiff/codec/jpeg.h"
 
 using namespace pg;
 

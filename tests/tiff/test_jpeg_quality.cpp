@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/tiff/test_writer_util.h"
-#include "tiff/jpeg.h"
-#include "tiff/jpeg_quality.h"
+#include "tiff/codec/jpeg.h"
+#include "tiff/codec/jpeg_quality.h"
 #include "tiff/tiff_types.h"
 
 using namespace pg;

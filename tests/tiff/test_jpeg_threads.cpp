@@ -11,10 +11,10 @@
 
 #include <jpeglib.h>
 
-#include "image/parallel.h"
+#include "base/parallel.h"
 #include "tests/tiff/reader_test_util.h"
 #include "tests/tiff/test_writer_util.h"
-#include "tiff/tiff_writer.h"
+#include "tiff/write/tiff_writer.h"
 
 using namespace pg;
 using namespace pgtest;

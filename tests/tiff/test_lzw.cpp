@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "image/stream.h"
-#include "tiff/lzw.h"
-#include "tiff/predictor.h"
+#include "base/stream.h"
 #include "tests/support/test_support.h"
+#include "tiff/codec/lzw.h"
+#include "tiff/codec/predictor.h"
 
 #if __has_include(<tiffio.h>)
 #include <tiffio.h>

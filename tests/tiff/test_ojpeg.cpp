@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "tiff/jpeg.h"
-#include "tiff/ojpeg.h"
+#include "tiff/codec/jpeg.h"
+#include "tiff/codec/ojpeg.h"
 
 using namespace pg;
 

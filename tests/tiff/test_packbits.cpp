@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "image/stream.h"
-#include "tiff/packbits.h"
+#include "base/stream.h"
 #include "tests/support/test_support.h"
+#include "tiff/codec/packbits.h"
 
 #if __has_include(<tiffio.h>)
 #include <tiffio.h>

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "image/stream.h"
+#include "base/stream.h"
 #include "tests/support/test_support.h"
 #include "tests/tiff/container_fixture.h"
 #include "tests/tiff/page_copy_util.h"
 #include "tiff/directory_index.h"
-#include "tiff/tiff_file_writer.h"
-#include "tiff/tiff_reader.h"
+#include "tiff/read/tiff_reader.h"
 #include "tiff/tiff_types.h"
 #include "tiff/tiff_util.h"
+#include "tiff/write/tiff_file_writer.h"
 
 using namespace pg;
 

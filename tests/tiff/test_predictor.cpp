@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tiff/lzw.h"
-#include "tiff/predictor.h"
+#include "tiff/codec/lzw.h"
+#include "tiff/codec/predictor.h"
 
 #if __has_include(<tiffio.h>)
 #include <tiffio.h>

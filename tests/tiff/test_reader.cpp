@@ -8,13 +8,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "image/settings.h"
+#include "base/settings.h"
 #include "tests/tiff/reader_test_util.h"
-#include "tiff/ccitt.h"
-#include "tiff/jpeg.h"
-#include "tiff/lzw.h"
-#include "tiff/packbits.h"
-#include "tiff/predictor.h"
+#include "tiff/codec/ccitt.h"
+#include "tiff/codec/jpeg.h"
+#include "tiff/codec/lzw.h"
+#include "tiff/codec/packbits.h"
+#include "tiff/codec/predictor.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "image/convert.h"
 #include "tests/tiff/test_writer_util.h"
 #include "tiff/tiff_types.h"
-#include "tiff/tiff_writer.h"
+#include "tiff/write/tiff_writer.h"
 
 using namespace pg;
 using namespace wtest;

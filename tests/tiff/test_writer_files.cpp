@@ -8,7 +8,7 @@
 
 #include "tests/support/test_support.h"
 #include "tests/tiff/test_writer_util.h"
-#include "tiff/tiff_reader.h"
+#include "tiff/read/tiff_reader.h"
 
 using namespace pg;
 using namespace wtest;

@@ -8,7 +8,7 @@
 #include "tests/tiff/reader_test_util.h"
 #include "tests/tiff/test_writer_util.h"
 #include "tiff/tiff_types.h"
-#include "tiff/tiff_writer.h"
+#include "tiff/write/tiff_writer.h"
 
 using namespace pg;
 using namespace wtest;

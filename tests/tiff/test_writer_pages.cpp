@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/exception.h"
+#include "base/exception.h"
 #include "tests/tiff/reader_test_util.h"
 #include "tests/tiff/test_writer_util.h"
 #include "tiff/tiff_types.h"
 #include "tiff/tiff_util.h"
-#include "tiff/tiff_writer.h"
+#include "tiff/write/tiff_writer.h"
 
 using namespace pg;
 using namespace wtest;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/tiff/test_writer_util.h"
-#include "tiff/tiff_file_writer.h"
-#include "tiff/tiff_writer.h"
+#include "tiff/write/tiff_file_writer.h"
+#include "tiff/write/tiff_writer.h"
 
 using namespace pg;
 using namespace wtest;

@@ -19,9 +19,9 @@
 #include "image/turn.h"
 #include "tests/support/test_support.h"
 #include "tests/tiff/test_writer_util.h"
-#include "tiff/jpeg_quality.h"
+#include "tiff/codec/jpeg_quality.h"
 #include "tiff/tiff_types.h"
-#include "tiff/tiff_writer.h"
+#include "tiff/write/tiff_writer.h"
 
 using namespace pg;
 using namespace wtest;

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <sstream>
 
-#include "image/settings.h"
+#include "base/settings.h"
 #include "tests/tiff/test_writer_util.h"
 #include "tiff/ifd_reader.h"
 #include "tiff/tiff_types.h"
 #include "tiff/tiff_util.h"
-#include "tiff/tiff_writer.h"
+#include "tiff/write/tiff_writer.h"
 
 using namespace pg;
 using namespace wtest;

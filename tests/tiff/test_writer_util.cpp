@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image/progress.h"
-#include "tiff/tiff_reader.h"
+#include "base/progress.h"
+#include "tiff/read/tiff_reader.h"
 #include "tiff/tiff_util.h"
-#include "tiff/tiff_writer.h"
+#include "tiff/write/tiff_writer.h"
 
 using namespace pg;
 

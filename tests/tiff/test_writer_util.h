@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/stream.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
-#include "image/stream.h"
 
 #if __has_include(<tiffio.h>)
 #include <tiffio.h>

@@ -5,8 +5,8 @@
 #include <numeric>
 
 #include "tests/tiff/test_writer_util.h"
-#include "tiff/webp.h"
-#include "tiff/zstd.h"
+#include "tiff/codec/webp.h"
+#include "tiff/codec/zstd.h"
 
 using namespace pg;
 

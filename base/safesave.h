@@ -1,0 +1,47 @@
+// Saving without risk to the existing file: the data goes to a temporary file
+// in the target's folder, which replaces the target only when everything was
+// written and flushed.
+//
+// The temporary file has no name while it is written (Linux O_TMPFILE): it
+// gets one just before the rename, so that a process killed mid-save, even
+// by SIGKILL, leaves nothing behind. Where the file system refuses unnamed
+// files, a named one (.pgsave-XXXXXX) is used as before. With the signal
+// handlers installed, SIGINT and SIGTERM stop a save at its next read or
+// write, the named temporary (if any) is removed, and the process then ends
+// by that signal; the target stays as it was in every case.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/stream.h"
+
+namespace pg {
+
+/// Calls Writer on a stream over a new temporary file next to Target. When
+/// Writer returns true and the data reaches the disk, the file is renamed over
+/// Target (keeping an existing target's permissions); otherwise it is removed
+/// and Target stays as it was. A Target that is a symbolic link is saved
+/// through to the file the link ends at (the temporary file is made there),
+/// so the link stays. Returns true when Target was replaced. Reason,
+/// when given, receives why not ("permission denied", "no space left on
+/// device", ...; empty when Writer failed without a file error).
+bool SafeSaveFile(const std::string& Target, const std::function<bool(TPgStream&)>& Writer,
+                  std::string* Reason = nullptr);
+
+/// The text of an errno value in lower case ("no space left on device").
+std::string PgErrorText(int Error);
+
+/// Installs the SIGINT and SIGTERM handlers that end a save cleanly (see
+/// above). Outside a save, and on a second signal, they end the process at
+/// once. Programs call it once at start; calling it again does nothing.
+void PgInstallSaveSignalHandlers();
+
+/// True once SIGINT or SIGTERM arrived during a save in progress.
+bool PgSaveInterrupted();
+
+/// Makes saves use a named temporary file even where unnamed ones work (the
+/// fallback path, for tests).
+void PgSetSafeSaveNamedTemporary(bool Named);
+
+}  // namespace pg

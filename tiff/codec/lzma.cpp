@@ -1,0 +1,35 @@
+#include "tiff/codec/lzma.h"
+
+#include <lzma.h>
+
+namespace pg {
+
+namespace {
+constexpr uint64_t kMemoryLimit = uint64_t(256) << 20;
+}  // namespace
+
+TCodecResult DecodeLzmaStrip(std::span<const uint8_t> In, std::span<uint8_t> Out) {
+  TCodecResult r;
+  lzma_stream s = LZMA_STREAM_INIT;
+  if (lzma_stream_decoder(&s, kMemoryLimit, 0) != LZMA_OK) {
+    r.Status = TCodecStatus::Unsupported;
+    return r;
+  }
+  s.next_in = In.data();
+  s.avail_in = In.size();
+  s.next_out = Out.data();
+  s.avail_out = Out.size();
+  lzma_ret ret = LZMA_OK;
+  while (ret == LZMA_OK && s.avail_out > 0 && s.avail_in > 0) ret = lzma_code(&s, LZMA_FINISH);
+  if (s.avail_out > 0 && ret != LZMA_STREAM_END)
+    r.Status = (ret == LZMA_OK || ret == LZMA_BUF_ERROR) && s.avail_in == 0 ? TCodecStatus::InputEnded
+                                                                            : TCodecStatus::Corrupt;
+  else if (s.avail_out > 0)
+    r.Status = TCodecStatus::InputEnded;  // the stream ended before the strip's rows
+  r.Consumed = In.size() - s.avail_in;
+  r.Produced = Out.size() - s.avail_out;
+  lzma_end(&s);
+  return r;
+}
+
+}  // namespace pg

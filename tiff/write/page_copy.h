@@ -1,0 +1,108 @@
+// Internal part of TPgTIFFFileWriter: one stored page copied from a source
+// TIFF into the target, in two steps. Plan reads the page's directory and
+// every sub-directory it points to, checks each offset and count against
+// the source and decides what the target gets, writing nothing; Write then
+// copies strips, tiles and values and writes the directories, children
+// before parents, so that every offset is known when its entry is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/stream.h"
+#include "tiff/ifd_reader.h"
+#include "tiff/write/tiff_file_writer.h"
+
+namespace pg::tiffcopy {
+
+/// A run of source bytes that moves as a whole (a strip, a tile, the stream
+/// of an old-style JPEG page).
+struct TBlock {
+  int64_t Source = 0;  ///< absolute source position
+  int64_t Length = 0;
+  int64_t Target = 0;  ///< absolute target position, once written
+};
+
+/// One entry as the target gets it.
+struct TEntryPlan {
+  enum class TKind {
+    Value,    ///< Bytes, already in the target's byte order and type
+    Range,    ///< SourceLength bytes at SourcePos, swapped in units of SwapUnit
+    Offsets,  ///< the target positions of the blocks of BlockSet
+    Pointers, ///< the target positions of the sub-directories in Children
+  };
+  uint16_t Tag = 0;
+  uint16_t Type = 0;   ///< type in the target (may be widened or narrowed)
+  uint64_t Count = 0;
+  TKind Kind = TKind::Value;
+  std::vector<uint8_t> Bytes;
+  int64_t SourcePos = 0, SourceLength = 0;
+  int SwapUnit = 1;
+  int32_t BlockSet = -1;
+  std::vector<int32_t> Children;  ///< indices into the plan's directories; -1 for a zero pointer
+  int64_t Field = 0;              ///< value offset, when out of line (during Write)
+};
+
+/// One directory of the page (the page itself is directory 0).
+struct TDirPlan {
+  int64_t SourceOffset = 0;  ///< relative to the source base
+  std::vector<TEntryPlan> Entries;
+  std::vector<std::vector<TBlock>> BlockSets;
+  int32_t Next = -1;  ///< the next directory of a sub-directory chain, or -1
+  bool Planned = false;  ///< planning of it and of everything below it is done
+  int64_t Target = -1;
+  int64_t NextField = -1;
+};
+
+class TPageCopy {
+ public:
+  TPageCopy(TPgStream& Source, const TTIFFHeaderInfo& SourceHeader, int64_t SourceBase, TPgStream& Target,
+            const TTIFFTargetLayout& Layout);
+
+  /// Reads and checks the page at DirectoryOffset; Copied when it can be
+  /// copied. PageIndex < 0 leaves PageNumber as stored.
+  TTIFFCopyResult Plan(int64_t DirectoryOffset, int32_t PageIndex, int32_t PageCount);
+  /// Writes the planned page at the target's position; NextField receives
+  /// the target position of the page directory's next field.
+  TTIFFCopyResult Write(int64_t& NextField);
+  /// Target position of the page's directory after Write.
+  int64_t Directory() const { return fDirs.empty() ? -1 : fDirs[0].Target; }
+  bool TargetFailed() const { return fTargetFailed; }
+
+ private:
+  // Planning: each step returns false once the page is refused (fReason
+  // says why) or the source cannot be read (fSourceFailed).
+  bool Refuse(std::string Reason);
+  int32_t PlanDirectory(int64_t Offset, int Depth, bool FollowNext);
+  bool PlanEntry(const TPgTIFFIFDReader& Ifd, int32_t Index, int Depth, TEntryPlan& E);
+  bool PlanBlocks(const TPgTIFFIFDReader& Ifd, int32_t Dir, uint16_t OffsetsTag, uint16_t CountsTag);
+  bool PlanJPEGStream(const TPgTIFFIFDReader& Ifd, int32_t Dir);
+  bool PlanPointers(const TPgTIFFIFDReader& Ifd, int32_t Index, TEntryPlan& E, int Depth);
+  bool PlanValue(const TPgTIFFIFDReader& Ifd, int32_t Index, TEntryPlan& E);
+  bool CheckMakerNote(const TPgTIFFIFDReader& Ifd, int32_t Index);
+  bool Items(const TPgTIFFIFDReader& Ifd, uint16_t Tag, std::vector<int64_t>& Out);
+
+  void WriteDirectory(int32_t Dir);
+  void WriteBlocks(std::vector<TBlock>& Blocks);
+  void WriteEntryValue(TDirPlan& D, TEntryPlan& E);
+  void PutOffsets(TEntryPlan& E, const std::vector<int64_t>& Values);
+  int64_t Align();
+  void Put(const void* Data, int64_t Length);
+  void CopyRange(int64_t Pos, int64_t Length, int Unit);
+
+  TPgStream& fSrc;
+  TTIFFHeaderInfo fSrcHeader;
+  int64_t fSrcBase;
+  int64_t fSrcSize;
+  TPgStream& fDst;
+  TTIFFTargetLayout fLayout;
+  int32_t fPageIndex = -1, fPageCount = -1;
+  std::vector<TDirPlan> fDirs;
+  int64_t fBytes = 0;          ///< upper bound of the bytes Write adds
+  bool fTargetFailed = false;
+  bool fSourceFailed = false;
+  std::string fReason;
+};
+
+}  // namespace pg::tiffcopy
