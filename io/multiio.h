@@ -124,6 +124,9 @@ class TPgMultiIO {
   bool RunLoading(TPgCustomMultiBitmap& Frames, const std::function<void()>& Body, bool Finishing = true);
   void InsertPages(const std::shared_ptr<const TPgTIFFSource>& Source, const TPgTIFFReadOptions& Options, int At);
   class TPageCopier;
+  struct TSavePlan;
+  TSavePlan PlanSave(TPgCustomMultiBitmap& Frames, bool SelectedOnly) const;
+  void WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Frames, TSavePlan& Plan);
   static int64_t FrameBytes(TPgCustomMultiBitmap& Frames, int F);
   void PreparePage(TPgCustomMultiBitmap& Frames, int F, int32_t N, int32_t Count, TIOParams& P,
                    TTIFFPreparedPage& Page, std::string& Failed);

@@ -1,0 +1,330 @@
+// TPgMultiIO saving: every frame as a page of a TIFF, stored pages copied,
+// the others encoded on the page pool (see io/multiio.h).
+#include "io/multiio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "base/page_pool.h"
+#include "base/safesave.h"
+#include "base/settings.h"
+#include "io/registry.h"
+#include "io/source_file.h"
+#include "io/thumblist.h"
+#include "io/tiff_page.h"
+#include "tiff/buffered_stream.h"
+#include "tiff/read/tiff_reader.h"
+#include "tiff/write/tiff_file_writer.h"
+#include "tiff/write/tiff_writer.h"
+#include "io/multiio_internal.h"
+
+namespace pg {
+
+using namespace multiio_detail;
+
+TIOFileType TPgMultiIO::SaveType(const std::string& FileName, TIOFileType FileFormat) {
+  if (FileFormat != ioUnknown) return FileFormat;
+  TIOFileType type = FileName.empty() ? ioUnknown : FileTypeFromExtension(FileName, true, false);
+  if (type != ioUnknown) return type;
+  type = FileTypeFromExtension(LastFilename, true, false);
+  if (type == ioUnknown && ParamsCount() > 0) type = Params(0)->FileType;
+  return MultiPageWritable(type) ? type : ioTIFF;
+}
+
+void TPgMultiIO::SaveToFile(const std::string& FileName, TIOFileType FileFormat, bool SelectedOnly) {
+  FinishLoading();
+  if (BlankName(FileName)) {
+    fAborting = true;
+    return;
+  }
+  TIOFileType type = SaveType(FileName, FileFormat);
+  fAborting = false;
+  if (type == ioTIFF) return SaveToFileTIFF(FileName, SelectedOnly);
+  // Every other type: no multi-page writer here; no file is created or changed.
+  fAborting = true;
+}
+
+void TPgMultiIO::SaveToStream(TPgStream& Stream, TIOFileType FileFormat, bool SelectedOnly) {
+  FinishLoading();
+  TIOFileType type = SaveType("", FileFormat);
+  fAborting = false;
+  if (type == ioTIFF) return SaveToStreamTIFF(Stream, SelectedOnly);
+  fAborting = true;
+}
+
+namespace {
+
+// A reason that names File without File's name ("page 3: ..."), as the
+// callers that report File beside it want it.
+std::string ReasonAbout(const std::string& Reason, const std::string& File) {
+  const std::string prefix = File + ": ";
+  return !File.empty() && Reason.compare(0, prefix.size(), prefix) == 0 ? Reason.substr(prefix.size()) : Reason;
+}
+
+// The byte order and offset size of a saved document: those of its first
+// page's record (so a BigTIFF or big-endian document stays one).
+TTIFFTargetLayout LayoutOf(const TIOParams& First) {
+  TTIFFTargetLayout l;
+  l.LittleEndian = First.TIFF_ByteOrder != ioBigEndian;
+  l.BigTIFF = First.TIFF_BigTIFF;
+  return l;
+}
+
+}  // namespace
+
+// Copies the stored form of unchanged pages during one save, through one
+// buffered stream per source file.
+class TPgMultiIO::TPageCopier {
+ public:
+  TTIFFCopyResult Copy(TPgTIFFFileWriter& Writer, const TPgTIFFPage& Page, int32_t Index, int32_t Count) {
+    const TPgSourceFile& file = *Page.File();
+    std::string changed = file.Check();
+    if (!changed.empty()) return {TTIFFCopyStatus::Failed, changed};
+    TPgStream& source = StreamOf(Page);
+    const TPgTiffDirectoryIndex& dirs = Page.Source()->Index;
+    TTIFFCopyResult r =
+        Writer.CopyStoredPage(source, dirs.Header(), dirs.StreamBase(), Page.DirOffset(), Index, Count);
+    // The file may have changed while the page was copied.
+    changed = file.Check();
+    if (!changed.empty()) return {TTIFFCopyStatus::Failed, changed};
+    if (r.Status == TTIFFCopyStatus::Failed && !Writer.Failed())
+      r.Reason = file.Path() + ": page " + std::to_string(Page.Index()) + " cannot be copied (" + r.Reason + ")";
+    return r;
+  }
+
+ private:
+  struct TOpen {
+    std::unique_ptr<TPgStream> File;
+    std::unique_ptr<TPgBufferedReadStream> Buffered;
+  };
+  TPgStream& StreamOf(const TPgTIFFPage& Page) {
+    TOpen& o = fOpen[Page.Source().get()];
+    if (!o.File) {
+      o.File = Page.File()->NewStream();
+      o.Buffered = std::make_unique<TPgBufferedReadStream>(*o.File, false, kReadBuffer);
+    }
+    return *o.Buffered;
+  }
+  std::map<const TPgTIFFSource*, TOpen> fOpen;
+};
+
+// The file is written next to the target and replaces it only when every
+// page was written: a failed save leaves the file as it was. Unchanged pages
+// are read from their sources while the new file is written; afterwards the
+// frames that were copied stand for their pages in the new file, and a
+// source the save replaced keeps its old bytes for the frames that still
+// refer to it.
+void TPgMultiIO::SaveToFileTIFF(const std::string& FileName, bool SelectedOnly) {
+  FinishLoading();
+  fAborting = false;
+  bool replaced = false;
+  std::string fileReason;
+  // The sources this save replaces (the target itself, through any link).
+  std::vector<std::shared_ptr<TPgSourceFile>> overwritten, checked;
+  fFailedInput.clear();
+  if (TPgCustomMultiBitmap* frames = Frames())
+    for (int i = 0; i < frames->Count(); ++i) {
+      auto page = frames->StoredPage(i);
+      if (!page || std::find(checked.begin(), checked.end(), page->File()) != checked.end()) continue;
+      checked.push_back(page->File());
+      if (page->File()->IsFileAt(FileName)) overwritten.push_back(page->File());
+    }
+  try {
+    replaced = SafeSaveFile(
+        FileName,
+        [&](TPgStream& s) {
+          SaveToStreamTIFF(s, SelectedOnly);
+          return !fAborting;
+        },
+        &fileReason);
+  } catch (...) {
+    if (Frames() != nullptr) Frames()->Filename = FileName;
+    throw;
+  }
+  if (!replaced) {
+    // The page being written when the file system failed, or that could
+    // not be encoded.
+    fAborting = true;
+    if (!fileReason.empty())
+      fFailureReason = fFailureReason.empty() ? fileReason : fFailureReason + ": " + fileReason;
+    else if (fFailureReason.empty())
+      fFailureReason = "cannot be written";
+  } else {
+    for (auto& f : overwritten) f->MarkReplaced();
+    if (!SelectedOnly) PointCopiedFramesAt(FileName);
+  }
+  fCopied.clear();
+  if (Frames() != nullptr) Frames()->Filename = FileName;
+}
+
+void TPgMultiIO::PointCopiedFramesAt(const std::string& FileName) {
+  TPgCustomMultiBitmap* frames = Frames();
+  if (frames == nullptr || fCopied.empty()) return;
+  std::string error;
+  auto saved = TPgTIFFSource::Open(FileName, error);
+  if (!saved) return;
+  for (auto [frame, page] : fCopied)
+    if (auto old = frames->StoredPage(frame); old && page < saved->Index.PageCount())
+      frames->MovedTo(frame, std::make_shared<TPgTIFFPage>(saved, page, old->Options()));
+}
+
+// What each page of a save gets: a frame nobody changed is copied as it is
+// stored; every other page is prepared (converted, encoded) on a worker
+// thread. Records are looked up here, on the calling thread: a frame's
+// record is created on first access.
+struct TPgMultiIO::TSavePlan {
+  std::vector<int> Order;                                   ///< frame of each page
+  std::vector<std::shared_ptr<const TPgTIFFPage>> Stored;   ///< set: copied as stored
+  std::vector<TIOParams*> Params;                           ///< set: encoded with it
+  std::vector<int64_t> Encoded;                             ///< the pages to prepare, in page order
+};
+
+TPgMultiIO::TSavePlan TPgMultiIO::PlanSave(TPgCustomMultiBitmap& Frames, bool SelectedOnly) const {
+  TSavePlan plan;
+  if (SelectedOnly && fView != nullptr) {
+    plan.Order = fView->MultiSelectedImages();
+  } else {
+    for (int i = 0; i < Frames.Count(); ++i) plan.Order.push_back(i);
+  }
+  const size_t count = plan.Order.size();
+  plan.Stored.resize(count);
+  plan.Params.assign(count, nullptr);
+  for (size_t n = 0; n < count; ++n) {
+    const int f = plan.Order[n];
+    if (auto page = Frames.StoredPage(f); page && page->AsStored() && Frames.StoredParamsUnchanged(f)) {
+      plan.Stored[n] = page;
+    } else {
+      plan.Params[n] = Frames.GetParams(f);
+      plan.Encoded.push_back(int64_t(n));
+    }
+  }
+  return plan;
+}
+
+void TPgMultiIO::SaveToStreamTIFF(TPgStream& Stream, bool SelectedOnly) {
+  FinishLoading();
+  fAborting = false;
+  fFailureReason.clear();
+  fFailedInput.clear();
+  fCopied.clear();
+  TPgCustomMultiBitmap* frames = Frames();
+  if (frames != nullptr) {
+    TSavePlan plan = PlanSave(*frames, SelectedOnly);
+    if (!plan.Order.empty()) {
+      fProgressTask = pgtSaving;
+      try {
+        WritePlannedPages(Stream, *frames, plan);
+      } catch (...) {
+        Finish();
+        throw;
+      }
+    }
+  }
+  Finish();
+}
+
+// Pages are written here in page order, so that the file does not depend on
+// the number of threads; only the pages to encode go to the workers, and the
+// copies between them are written on this thread as their turn comes.
+void TPgMultiIO::WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Frames, TSavePlan& Plan) {
+  const std::vector<int>& order = Plan.Order;
+  auto& stored = Plan.Stored;
+  auto& params = Plan.Params;
+  const std::vector<int64_t>& encoded = Plan.Encoded;
+  const int32_t count = int32_t(order.size());
+  std::vector<TTIFFPreparedPage> prepared(order.size());
+  std::vector<std::string> failed(order.size());
+  TProgressRec silent(nullptr, nullptr, &fAborting);
+  TPgTIFFFileWriter writer(Stream, LayoutOf(*Frames.GetParams(order[0])));
+  TPageCopier copier;
+  auto encode = [&](size_t i) {
+    if (params[i] == nullptr) params[i] = Frames.GetParams(order[i]);
+    PreparePage(Frames, order[i], int32_t(i), count, *params[i], prepared[i], failed[i]);
+  };
+  // Page N in its place: a copy, or the prepared page.
+  auto write = [&](int64_t n) {
+    const size_t i = size_t(n);
+    if (stored[i]) {
+      TTIFFCopyResult r = copier.Copy(writer, *stored[i], int32_t(n), count);
+      if (r.Copied()) {
+        fCopied.emplace_back(order[i], int32_t(n));
+      } else if (r.Status == TTIFFCopyStatus::Failed) {
+        if (!writer.Failed()) fFailedInput = stored[i]->File()->Path();
+        failed[i] = ReasonAbout(r.Reason, fFailedInput);
+      } else {
+        // Not safe to copy: encoded as the other pages are.
+        encode(i);
+        stored[i].reset();
+      }
+    }
+    if (!failed[i].empty()) {
+      // A page that could not be decoded blames its source file.
+      fAborting = true;
+      if (auto page = Frames.StoredPage(order[i]);
+          fFailedInput.empty() && page && failed[i].rfind(page->File()->Path() + ": ", 0) == 0)
+        fFailedInput = page->File()->Path();
+      fFailureReason = ReasonAbout(failed[i], fFailedInput);
+    } else if (!stored[i] && !writer.AddPage(prepared[i], silent, *params[i])) {
+      fAborting = true;
+      fFailureReason = "page " + std::to_string(n);
+    }
+    Report(int(n * 100 / count));
+    return !fAborting;
+  };
+  int64_t next = 0;
+  auto writeUpTo = [&](int64_t n) {
+    for (; next <= n && !fAborting; ++next) write(next);
+    return !fAborting;
+  };
+  // The page's pixels while it is worked on, and its encoded data (at most
+  // about as much) until it is written.
+  auto cost = [&](int64_t k) { return 2 * FrameBytes(Frames, order[size_t(encoded[size_t(k)])]); };
+  auto prepare = [&](int64_t k, int) { encode(size_t(encoded[size_t(k)])); };
+  auto commit = [&](int64_t k) { return writeUpTo(encoded[size_t(k)]); };
+  if (!writer.Begin()) {
+    fAborting = true;
+    fFailureReason = "page 0";
+    return;
+  }
+  PgRunPages(int64_t(encoded.size()), {}, cost, prepare, commit);
+  writeUpTo(int64_t(count) - 1);
+}
+
+// Bytes of frame F's pixels: as stored in the frame store, or for a stored
+// page not yet decoded, as its tags give them.
+int64_t TPgMultiIO::FrameBytes(TPgCustomMultiBitmap& Frames, int F) {
+  const TPgImageInfo* info = Frames.GetImageInfo(F);
+  if (info == nullptr || info->image == kPgNoVImage) return 0;
+  TPgVirtualImageList& store = Frames.Store();
+  if (int64_t size = store.ImageSize(info->image); size > 0) return size;
+  return PgRowLen(store.ImageWidth(info->image), std::max(store.ImageBitCount(info->image), 1), 32) *
+         int64_t(store.ImageHeight(info->image));
+}
+
+// Frame F, changed or not copyable, decoded and encoded as page N of Count
+// (on a worker thread: it touches only its own record and prepared page).
+// Failure leaves why in Failed.
+void TPgMultiIO::PreparePage(TPgCustomMultiBitmap& Frames, int F, int32_t N, int32_t Count, TIOParams& P,
+                             TTIFFPreparedPage& Page, std::string& Failed) {
+  // Freed when the page is encoded (its memory kept for the next page).
+  TPgBitmap b;
+  if (!Frames.CopyToPgBitmap(F, b)) {
+    Failed = Frames.LastError();
+    if (Failed.empty()) Failed = "page " + std::to_string(N) + " cannot be read";
+    return;
+  }
+  P.SetImageIndex(int(N));
+  if (P.TIFF_PageNumber >= 0 || P.TIFF_PageCount >= 0) {
+    P.TIFF_PageNumber = N;
+    P.TIFF_PageCount = Count;
+  }
+  b.DefaultDitherMethod = DefaultDitherMethod;
+  if (PgGlobalSettings().AutoSetBitDepth) P.UpdateBitDepth(b.PixelFormat(), ioTIFF);
+  bool aborting = false;
+  TProgressRec own(nullptr, nullptr, &aborting);
+  PrepareTIFFPage(b, P, own, Page);
+  if (aborting) Failed = "page " + std::to_string(N);
+}
+
+}  // namespace pg
