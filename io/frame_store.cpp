@@ -9,245 +9,13 @@
 
 #include "base/limits.h"
 #include "base/settings.h"
+#include "io/frame_layout.h"
 
 namespace pg {
 
+using namespace frame_layout;
+
 namespace {
-
-constexpr int64_t kPaletteBytes = 256 * 3;
-constexpr size_t kStageBytes = size_t(1) << 20;
-
-// Byte counts of the parts of a stored image.
-struct TLayout {
-  int64_t RowLen = 0;
-  int64_t Rows = 0;       ///< RowLen x height
-  int64_t Palette = 0;    ///< 768 for pg8p
-  int64_t AlphaRowLen = 0;
-  int64_t Alpha16RowLen = 0;  ///< images of 16-bit samples: their alpha also at 16 bits
-  int64_t Alpha = 0;      ///< flag byte + alpha rows (+ 16-bit alpha rows), when there is alpha
-  int64_t Total = 0;
-};
-
-std::optional<TLayout> LayoutOf(int Width, int Height, int BitCount, TPgPixelFormat Format, bool HasAlpha) {
-  if (Format <= pgNull || Format >= kPixelFormatCount || BitCount != kPixelFormatBits[Format]) return {};
-  if (!CheckImageDimensions(Width, Height, BitCount)) return {};
-  TLayout l;
-  l.RowLen = PgRowLen(Width, BitCount, 32);
-  auto rows = CheckedMul(l.RowLen, Height);
-  if (!rows) return {};
-  l.Rows = *rows;
-  l.Palette = Format == pg8p ? kPaletteBytes : 0;
-  if (HasAlpha) {
-    l.AlphaRowLen = PgRowLen(Width, 8, 32);
-    if (Format == pg48RGB || Format == pg16g) l.Alpha16RowLen = PgRowLen(Width, 16, 32);
-    auto a = CheckedMul(l.AlphaRowLen + l.Alpha16RowLen, Height);
-    if (!a) return {};
-    l.Alpha = *a + 1;
-  }
-  auto total = CheckedAdd(l.Rows, l.Palette);
-  if (total) total = CheckedAdd(*total, l.Alpha);
-  if (!total) return {};
-  l.Total = *total;
-  return l;
-}
-
-// A pg32RGB image whose alpha lives in the fourth byte of each pixel.
-bool HoldsRGBA(const TPgBitmap& Bmp) { return Bmp.PixelFormat() == pg32RGB && Bmp.AlphaLocation() == iaRGBA; }
-
-bool StoresAlpha(const TPgBitmap& Bmp) {
-  const TPgBitmap* a = Bmp.AlphaChannelOpt();
-  return (a != nullptr && !a->IsEmpty()) || HoldsRGBA(Bmp);
-}
-
-std::optional<TLayout> LayoutOf(const TPgBitmap& Bmp) {
-  if (Bmp.IsEmpty()) return {};
-  return LayoutOf(Bmp.Width(), Bmp.Height(), Bmp.BitCount(), Bmp.PixelFormat(), StoresAlpha(Bmp));
-}
-
-// Destination of a serialised image: a mapped block.
-class TBlockSink {
- public:
-  explicit TBlockSink(uint8_t* Block) : fPos(Block) {}
-  void Put(const void* Data, size_t Count) {
-    std::memcpy(fPos, Data, Count);
-    fPos += Count;
-  }
-  void Zero(size_t Count) {
-    std::memset(fPos, 0, Count);
-    fPos += Count;
-  }
-  bool Finish() { return true; }
-
- private:
-  uint8_t* fPos;
-};
-
-// Destination of a serialised image: the backing stream, through a staging
-// buffer so that rows go out in writes of about a megabyte.
-class TStreamSink {
- public:
-  TStreamSink(TPgFileBuffer& Buffer, int64_t Position) : fBuffer(Buffer), fPos(Position) {
-    fStage.reserve(kStageBytes);
-  }
-  void Put(const void* Data, size_t Count) {
-    if (Count >= kStageBytes) {
-      Flush();
-      Write(Data, Count);
-      return;
-    }
-    if (fStage.size() + Count > kStageBytes) Flush();
-    auto* p = static_cast<const uint8_t*>(Data);
-    fStage.insert(fStage.end(), p, p + Count);
-  }
-  void Zero(size_t Count) {
-    while (Count > 0) {
-      if (fStage.size() == kStageBytes) Flush();
-      size_t n = std::min(Count, kStageBytes - fStage.size());
-      fStage.resize(fStage.size() + n, 0);
-      Count -= n;
-    }
-  }
-  bool Finish() {
-    Flush();
-    return fOk;
-  }
-
- private:
-  void Write(const void* Data, size_t Count) {
-    fOk = fOk && fBuffer.CopyFrom(Data, int64_t(Count), fPos);
-    fPos += int64_t(Count);
-  }
-  void Flush() {
-    if (fStage.empty()) return;
-    Write(fStage.data(), fStage.size());
-    fStage.clear();
-  }
-  TPgFileBuffer& fBuffer;
-  int64_t fPos;
-  std::vector<uint8_t> fStage;
-  bool fOk = true;
-};
-
-// One contiguous buffer holding the rows bottom row first at the stored row
-// length, or null.
-const uint8_t* BottomUpBuffer(const TPgBitmap& Bmp, int64_t RowLen) {
-  if (Bmp.Location() != pgMemory || Bmp.Origin() != pgboBOTTOMLEFT || Bmp.FragmentCount() != 1) return nullptr;
-  if (Bmp.RowLen() != RowLen) return nullptr;
-  return Bmp.PixelBuffer();
-}
-
-template <class Sink>
-void PutRows(const TPgBitmap& Bmp, const TLayout& L, Sink& S) {
-  if (const uint8_t* whole = BottomUpBuffer(Bmp, L.RowLen)) {
-    S.Put(whole, size_t(L.Rows));
-    return;
-  }
-  size_t used = size_t(std::min<int64_t>(Bmp.RowLen(), L.RowLen));
-  for (int y = Bmp.Height() - 1; y >= 0; --y) {
-    S.Put(Bmp.Scanline(y), used);
-    if (used < size_t(L.RowLen)) S.Zero(size_t(L.RowLen) - used);
-  }
-}
-
-template <class Sink>
-void PutPalette(const TPgBitmap& Bmp, Sink& S) {
-  TRGB pal[256] = {};
-  int n = std::min(256, Bmp.PaletteLength());
-  for (int i = 0; i < n; ++i) pal[i] = Bmp.Palette(i);
-  static_assert(sizeof pal == kPaletteBytes);
-  S.Put(pal, sizeof pal);
-}
-
-// Alpha rows from the plane (cut or padded with 255 when the plane's size
-// differs from the image's) or from the fourth byte of pg32RGB pixels.
-template <class Sink>
-void PutAlpha(const TPgBitmap& Bmp, const TLayout& L, Sink& S) {
-  const TPgBitmap* plane = HoldsRGBA(Bmp) ? nullptr : Bmp.AlphaChannelOpt();
-  uint8_t full = plane != nullptr && plane->Full() ? 1 : 0;
-  S.Put(&full, 1);
-  std::vector<uint8_t> row(size_t(L.AlphaRowLen), 255);
-  const int w = Bmp.Width();
-  for (int y = Bmp.Height() - 1; y >= 0; --y) {
-    if (plane == nullptr) {
-      const uint8_t* px = Bmp.Scanline(y);
-      for (int x = 0; x < w; ++x) row[size_t(x)] = px[int64_t(x) * 4 + 3];
-    } else if (y < plane->Height() && plane->PixelFormat() == pg8g) {
-      int n = std::min(w, plane->Width());
-      std::memcpy(row.data(), plane->Scanline(y), size_t(n));
-      std::fill(row.begin() + n, row.begin() + w, uint8_t(255));
-    } else {
-      std::fill(row.begin(), row.begin() + w, uint8_t(255));
-    }
-    S.Put(row.data(), row.size());
-  }
-  if (L.Alpha16RowLen == 0) return;
-  std::vector<uint16_t> words(size_t(L.Alpha16RowLen + 1) / 2, 65535);
-  for (int y = Bmp.Height() - 1; y >= 0; --y) {
-    Bmp.Alpha16Row(y, words.data());
-    S.Put(words.data(), size_t(L.Alpha16RowLen));
-  }
-}
-
-// Whether Bmp holds exactly the image stored in Block (rows, palette, alpha).
-bool SameAsBlock(const TPgBitmap& Bmp, const uint8_t* Block, const TLayout& L) {
-  auto mine = LayoutOf(Bmp);
-  if (!mine || mine->Total != L.Total || mine->RowLen != L.RowLen || mine->Rows != L.Rows || mine->Alpha != L.Alpha ||
-      mine->Palette != L.Palette)
-    return false;
-  const size_t used = size_t((int64_t(Bmp.Width()) * Bmp.BitCount() + 7) / 8);
-  const int h = Bmp.Height();
-  for (int y = 0; y < h; ++y)
-    if (std::memcmp(Bmp.Scanline(y), Block + int64_t(h - 1 - y) * L.RowLen, used) != 0) return false;
-  std::vector<uint8_t> tail(size_t(L.Total - L.Rows));
-  TBlockSink sink(tail.data());
-  if (L.Palette > 0) PutPalette(Bmp, sink);
-  if (L.Alpha > 0) PutAlpha(Bmp, L, sink);
-  return tail.empty() || std::memcmp(tail.data(), Block + L.Rows, tail.size()) == 0;
-}
-
-template <class Sink>
-bool PutImage(const TPgBitmap& Bmp, const TLayout& L, Sink& S) {
-  PutRows(Bmp, L, S);
-  if (L.Palette > 0) PutPalette(Bmp, S);
-  if (L.Alpha > 0) PutAlpha(Bmp, L, S);
-  return S.Finish();
-}
-
-// Bmp becomes the image stored in Block.
-bool FillBitmap(const uint8_t* Block, const TLayout& L, int Width, int Height, TPgPixelFormat Format,
-                TPgBitmap& Bmp) {
-  if (!Bmp.AllocateForOverwrite(Width, Height, Format)) return false;
-  if (uint8_t* whole = const_cast<uint8_t*>(BottomUpBuffer(Bmp, L.RowLen))) {
-    std::memcpy(whole, Block, size_t(L.Rows));
-  } else {
-    size_t used = size_t(std::min<int64_t>(Bmp.RowLen(), L.RowLen));
-    for (int y = 0; y < Height; ++y) std::memcpy(Bmp.Scanline(y), Block + int64_t(Height - 1 - y) * L.RowLen, used);
-  }
-  const uint8_t* p = Block + L.Rows;
-  if (L.Palette > 0 && Bmp.PaletteBuffer() != nullptr && Bmp.PaletteLength() >= 256)
-    std::memcpy(Bmp.PaletteBuffer(), p, size_t(kPaletteBytes));
-  p += L.Palette;
-  if (L.Alpha == 0) {
-    Bmp.RemoveAlphaChannel();
-    return true;
-  }
-  TPgBitmap* plane = Bmp.AlphaChannel();
-  if (plane == nullptr || plane->IsEmpty()) return false;
-  const bool full = p[0] != 0;
-  ++p;
-  for (int y = 0; y < Height; ++y)
-    std::memcpy(plane->Scanline(y), p + int64_t(Height - 1 - y) * L.AlphaRowLen, size_t(Width));
-  plane->SetFull(full);
-  if (L.Alpha16RowLen == 0) return true;
-  p += L.AlphaRowLen * Height;
-  auto words = std::make_unique<TPgBitmap>();
-  if (!words->Allocate(Width, Height, pg16g)) return false;
-  for (int y = 0; y < Height; ++y)
-    std::memcpy(words->Scanline(y), p + int64_t(Height - 1 - y) * L.Alpha16RowLen, size_t(Width) * 2);
-  if (!Bmp.SetAlpha16(std::move(words))) return false;
-  Bmp.AlphaChannelOpt()->SetFull(full);
-  return true;
-}
 
 std::string MegaBytes(int64_t Bytes) {
   char text[32];
@@ -277,11 +45,11 @@ TPgVirtualImageList::TPgVirtualImageList(const std::string& Descriptor, bool Use
     : fUseDisk(UseDisk), fMaxBytesInMemory(PgDefaultFrameCacheBytes()), fDescriptor(Descriptor) {
   // A store that cannot have its file keeps its images in memory rather
   // than losing every write.
-  if (!fMemMap.Allocate(fDescriptor, fUseDisk, fAllocationBlock)) {
+  if (!fMemMap.Allocate(fDescriptor, fUseDisk, kInitialAllocationBlock)) {
     fUseDisk = false;
-    fMemMap.Allocate(fDescriptor, false, fAllocationBlock);
+    fMemMap.Allocate(fDescriptor, false, kInitialAllocationBlock);
   }
-  fSize = fMemMap.Size();
+  fSpace.Attach();
 }
 
 TPgVirtualImageList::~TPgVirtualImageList() {
@@ -442,24 +210,22 @@ void TPgVirtualImageList::ClearLastError() {
 
 int64_t TPgVirtualImageList::Size() const {
   std::lock_guard<std::mutex> g(fLock);
-  return fSize;
+  return fSpace.Size();
 }
 
 int64_t TPgVirtualImageList::InsPos() const {
   std::lock_guard<std::mutex> g(fLock);
-  return fInsPos;
+  return fSpace.InsPos();
 }
 
 int64_t TPgVirtualImageList::AllocationBlock() const {
   std::lock_guard<std::mutex> g(fLock);
-  return fAllocationBlock;
+  return fSpace.AllocationBlock();
 }
 
 int64_t TPgVirtualImageList::FreeBytes() const {
   std::lock_guard<std::mutex> g(fLock);
-  int64_t n = 0;
-  for (auto& [pos, size] : fFreeBlocks) n += size;
-  return n;
+  return fSpace.FreeBytes();
 }
 
 bool TPgVirtualImageList::UseDisk() const {
@@ -490,48 +256,6 @@ void TPgVirtualImageList::SetMaxStreamSize(int64_t Value) {
 // ---------------------------------------------------------------------------
 // Space
 
-int64_t TPgVirtualImageList::FindSpace(int64_t Size) {
-  if (Size <= 0 || !fMemMap.IsAllocated()) return -1;
-  // The free list is kept merged and ordered by position, so the first fit
-  // is also the lowest one.
-  for (auto it = fFreeBlocks.begin(); it != fFreeBlocks.end(); ++it) {
-    if (it->second < Size) continue;
-    int64_t pos = it->first, rest = it->second - Size;
-    fFreeBlocks.erase(it);
-    if (rest > 0) fFreeBlocks.emplace(pos + Size, rest);
-    return pos;
-  }
-  auto end = CheckedAdd(fInsPos, Size);
-  auto block = Size > fAllocationBlock ? CheckedAdd(Size, fLastVImageSize) : std::optional<int64_t>(fAllocationBlock);
-  if (!end || !block) return -1;
-  const int64_t savedBlock = fAllocationBlock;
-  // A large image enlarges the step so that the next image of its size
-  // needs one growth at most.
-  fAllocationBlock = *block;
-  if (*end > fSize && !GrowFor(*end)) {
-    fAllocationBlock = savedBlock;
-    NoRoom(*end - fSize);
-    return -1;
-  }
-  fLastVImageSize = Size;
-  int64_t pos = fInsPos;
-  fInsPos = *end;
-  return pos;
-}
-
-// Grows the stream by one allocation block, or when that cannot be had by
-// just what End needs.
-bool TPgVirtualImageList::GrowFor(int64_t End) {
-  auto grown = CheckedAdd(fSize, fAllocationBlock);
-  if (grown && *grown >= End && fMemMap.ReAllocate(*grown)) {
-    fSize = *grown;
-    return true;
-  }
-  if (!fMemMap.ReAllocate(End)) return false;
-  fSize = End;
-  return true;
-}
-
 void TPgVirtualImageList::NoRoom(int64_t Size) {
   if (fUseDisk)
     fLastError = "no room in the temporary folder " + FolderOf(fMemMap.FileName()) + " for " + MegaBytes(Size) +
@@ -540,27 +264,10 @@ void TPgVirtualImageList::NoRoom(int64_t Size) {
     fLastError = "not enough memory for " + MegaBytes(Size) + " more of edited pages";
 }
 
-void TPgVirtualImageList::FreeRegion(int64_t Position, int64_t Size) {
-  if (Size <= 0) return;
-  auto next = fFreeBlocks.lower_bound(Position);
-  if (next != fFreeBlocks.begin()) {
-    auto prev = std::prev(next);
-    if (prev->first + prev->second == Position) {
-      Position = prev->first;
-      Size += prev->second;
-      fFreeBlocks.erase(prev);
-    }
-  }
-  if (next != fFreeBlocks.end() && Position + Size == next->first) {
-    Size += next->second;
-    fFreeBlocks.erase(next);
-  }
-  // Space freed at the end of the used part goes back to fInsPos.
-  if (Position + Size == fInsPos) {
-    fInsPos = Position;
-    return;
-  }
-  fFreeBlocks.emplace(Position, Size);
+int64_t TPgVirtualImageList::FindSpace(int64_t Size) {
+  int64_t pos = fSpace.Find(Size);
+  if (pos < 0 && fSpace.ShortBy() > 0) NoRoom(fSpace.ShortBy());
+  return pos;
 }
 
 bool TPgVirtualImageList::PrepareSpace(int Width, int Height, int ImageCount, int BitCount) {
@@ -568,18 +275,13 @@ bool TPgVirtualImageList::PrepareSpace(int Width, int Height, int ImageCount, in
   if (Width <= 0 || Height <= 0 || ImageCount <= 0 || BitCount <= 0) return false;
   auto one = CheckedMul(PgRowLen(Width, BitCount, 32), Height);
   auto all = one ? CheckedMul(*one, ImageCount) : std::nullopt;
-  auto size = all ? CheckedAdd(fSize, *all) : std::nullopt;
-  if (!size || !fMemMap.ReAllocate(*size)) return false;
-  fSize = *size;
-  return true;
+  return all && fSpace.Reserve(*all);
 }
 
 void TPgVirtualImageList::ResetIfEmpty() {
-  if (!fImageInfo.empty()) return;
-  fFreeBlocks.clear();
-  fInsPos = 0;
-  if (fMemMap.ReAllocate(fAllocationBlock)) fSize = fAllocationBlock;
+  if (fImageInfo.empty()) fSpace.Reset();
 }
+
 
 // ---------------------------------------------------------------------------
 // Mapping
@@ -647,71 +349,6 @@ bool TPgVirtualImageList::MapImage(TPgVImage Id, TImageRecord& Rec, TPgDataAcces
   return true;
 }
 
-// A sourced image not in memory is decoded, outside the lock (another
-// thread asking for the same image waits for that decode), and enters the
-// cache. True when the image is in memory or needs no decode.
-bool TPgVirtualImageList::Materialize(std::unique_lock<std::mutex>& Lock, TPgVImage Image, bool ReportError) {
-  TImageRecord* rec = Find(Image);
-  while (rec != nullptr && rec->Decoding) {
-    fDecoded.wait(Lock);
-    rec = Find(Image);
-  }
-  if (rec == nullptr) return false;
-  if (!rec->Source || rec->Map != nullptr) return true;
-  rec->Decoding = true;
-  std::shared_ptr<const TPgImageSource> source = rec->Source;
-  Lock.unlock();
-  TPgBitmap bmp;
-  std::string error;
-  std::optional<TLayout> layout;
-  std::unique_ptr<uint8_t[]> block;
-  // The lock is not held here: a decode that throws must still end the
-  // record's Decoding, or every later request would wait for it.
-  bool ok = false;
-  try {
-    ok = source->Decode(bmp, error);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  if (ok) {
-    layout = LayoutOf(bmp);
-    if (layout) block.reset(new (std::nothrow) uint8_t[size_t(layout->Total)]);
-    ok = block != nullptr;
-    if (!ok) error = "not enough memory for the page";
-    else {
-      TBlockSink sink(block.get());
-      PutImage(bmp, *layout, sink);
-    }
-  }
-  TPgImageShape shape{bmp.Width(), bmp.Height(), bmp.PixelFormat(), layout && layout->Alpha > 0};
-  bmp.FreeImage(true);
-  Lock.lock();
-  rec = Find(Image);
-  if (rec != nullptr) rec->Decoding = false;
-  fDecoded.notify_all();
-  if (rec == nullptr) return false;  // deleted meanwhile
-  if (!ok) {
-    if (ReportError) fLastError = error;
-    return false;
-  }
-  if (!rec->Source || rec->Map != nullptr) return true;
-  while (fImagesInMemory > fMaxImagesInMemory) UnmapOldest();
-  MakeRoom(layout->Total);
-  rec->Width = shape.Width;
-  rec->Height = shape.Height;
-  rec->PixelFormat = shape.PixelFormat;
-  rec->BitCount = kPixelFormatBits[shape.PixelFormat];
-  rec->HasAlpha = shape.HasAlpha;
-  rec->Size = layout->Total;
-  rec->Decoded = std::move(block);
-  rec->Map = rec->Decoded.get();
-  rec->Access = pgdRead;
-  rec->DiscardPos = fToDiscardList.insert(fToDiscardList.end(), Image);
-  ++fImagesInMemory;
-  fBytesInMemory += rec->Size;
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // Adding
 
@@ -751,7 +388,7 @@ TPgVImage TPgVirtualImageList::AddLocked(const TPgBitmap& Bitmap, bool Mapped) {
   if (!ok) {
     UnmapImage(rec, false);
     fImageInfo.erase(id);
-    FreeRegion(pos, layout->Total);
+    fSpace.Free(pos, layout->Total);
     return kPgNoVImage;
   }
   return id;
@@ -787,45 +424,10 @@ TPgVImage TPgVirtualImageList::AddBlankImage(int Width, int Height, bool MapNow,
   }
   if (!ok) {
     fImageInfo.erase(id);
-    FreeRegion(pos, layout->Total);
+    fSpace.Free(pos, layout->Total);
     return kPgNoVImage;
   }
   return id;
-}
-
-TPgVImage TPgVirtualImageList::AddSourcedImage(std::shared_ptr<const TPgImageSource> Source) {
-  std::lock_guard<std::mutex> g(fLock);
-  if (!Source) return kPgNoVImage;
-  TImageRecord r;
-  r.Position = -1;
-  r.Source = std::move(Source);
-  TPgVImage id = ++fLastHandle;
-  fImageInfo.emplace(id, std::move(r));
-  return id;
-}
-
-void TPgVirtualImageList::Prefetch(TPgVImage Image) {
-  std::lock_guard<std::mutex> g(fLock);
-  const TImageRecord* r = Find(Image);
-  if (r == nullptr || !r->Source || r->Map != nullptr || r->Decoding) return;
-  fPrefetches.emplace_back([this, Image] {
-    std::unique_lock<std::mutex> lock(fLock);
-    Materialize(lock, Image, false);
-  });
-}
-
-std::shared_ptr<const TPgImageSource> TPgVirtualImageList::ImageSource(TPgVImage Image) const {
-  std::lock_guard<std::mutex> g(fLock);
-  const TImageRecord* r = Find(Image);
-  return r != nullptr ? r->Source : nullptr;
-}
-
-bool TPgVirtualImageList::ReplaceImageSource(TPgVImage Image, std::shared_ptr<const TPgImageSource> Source) {
-  std::lock_guard<std::mutex> g(fLock);
-  TImageRecord* r = Find(Image);
-  if (r == nullptr || !r->Source || !Source) return false;
-  r->Source = std::move(Source);
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -891,7 +493,7 @@ bool TPgVirtualImageList::WriteBack(TPgVImage Id, TImageRecord& Rec, const TPgBi
     if (pos < 0) return false;
     UnmapImage(Rec, false);
     if (Rec.Source) Rec.Source.reset();
-    else FreeRegion(Rec.Position, Rec.Size);
+    else fSpace.Free(Rec.Position, Rec.Size);
     Rec.Position = pos;
     Rec.Size = layout->Total;
     Rec.Width = Bitmap.Width();
@@ -944,7 +546,7 @@ void TPgVirtualImageList::Delete(TPgVImage Image) {
   if (rec == nullptr) return;
   std::erase_if(fBmpToRelease, [Image](const TSharedBitmap& e) { return e.Image == Image; });
   UnmapImage(*rec, false);
-  if (!rec->Source) FreeRegion(rec->Position, rec->Size);
+  if (!rec->Source) fSpace.Free(rec->Position, rec->Size);
   fImageInfo.erase(Image);
   ResetIfEmpty();
 }

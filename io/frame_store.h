@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/file_buffer.h"
+#include "io/frame_space.h"
 #include "image/bitmap.h"
 
 namespace pg {
@@ -221,11 +222,9 @@ class TPgVirtualImageList {
   TPgVImage AddLocked(const TPgBitmap& Bitmap, bool Mapped);
   TPgVImage NewRecord(int64_t Position, int64_t Size, int Width, int Height, TPgPixelFormat Format,
                       bool HasAlpha);
-  /// Algorithm of space finding: first fit on the free list, else at fInsPos
-  /// with the stream grown; -1 when no space can be made.
+  /// Space for Size bytes (see TPgFrameSpace); -1, with the reason in
+  /// fLastError, when none can be made.
   int64_t FindSpace(int64_t Size);
-  bool GrowFor(int64_t End);
-  void FreeRegion(int64_t Position, int64_t Size);
   bool MapImage(TPgVImage Id, TImageRecord& Rec, TPgDataAccess Access);
   void UnmapImage(TImageRecord& Rec, bool WriteBack);
   void UnmapOldest();
@@ -235,13 +234,10 @@ class TPgVirtualImageList {
   void ResetIfEmpty();
 
   TPgFileBuffer fMemMap;
+  TPgFrameSpace fSpace{fMemMap, kInitialAllocationBlock};
   bool fUseDisk;
-  int64_t fSize = 0;
   std::unordered_map<TPgVImage, TImageRecord> fImageInfo;
   std::list<TPgVImage> fToDiscardList;       ///< mapped images, least recently used first
-  std::map<int64_t, int64_t> fFreeBlocks;    ///< position -> size, merged, by position
-  int64_t fInsPos = 0;
-  int64_t fAllocationBlock = kInitialAllocationBlock;
   int fMaxImagesInMemory = kDefaultMaxImagesInMemory;
   int fImagesInMemory = 0;
   int64_t fMaxBytesInMemory = 0;
@@ -249,7 +245,6 @@ class TPgVirtualImageList {
   std::string fLastError;
   std::condition_variable fDecoded;  ///< signalled when a decode ends
   std::vector<TSharedBitmap> fBmpToRelease;
-  int64_t fLastVImageSize = 0;
   std::string fDescriptor;
   mutable std::mutex fLock;
   TPgVImage fLastHandle = kPgNoVImage;

@@ -1,0 +1,115 @@
+// The frame store's images that stand for pixels kept elsewhere (a page of a
+// source file): added without space in the backing stream, decoded into the
+// cache when first needed (outside the store's lock, so that several
+// threads decode different pages at once), and decoded ahead on request.
+#include <exception>
+#include <optional>
+
+#include "io/frame_layout.h"
+#include "io/frame_store.h"
+
+namespace pg {
+
+using namespace frame_layout;
+
+// A sourced image not in memory is decoded, outside the lock (another
+// thread asking for the same image waits for that decode), and enters the
+// cache. True when the image is in memory or needs no decode.
+bool TPgVirtualImageList::Materialize(std::unique_lock<std::mutex>& Lock, TPgVImage Image, bool ReportError) {
+  TImageRecord* rec = Find(Image);
+  while (rec != nullptr && rec->Decoding) {
+    fDecoded.wait(Lock);
+    rec = Find(Image);
+  }
+  if (rec == nullptr) return false;
+  if (!rec->Source || rec->Map != nullptr) return true;
+  rec->Decoding = true;
+  std::shared_ptr<const TPgImageSource> source = rec->Source;
+  Lock.unlock();
+  TPgBitmap bmp;
+  std::string error;
+  std::optional<TLayout> layout;
+  std::unique_ptr<uint8_t[]> block;
+  // The lock is not held here: a decode that throws must still end the
+  // record's Decoding, or every later request would wait for it.
+  bool ok = false;
+  try {
+    ok = source->Decode(bmp, error);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (ok) {
+    layout = LayoutOf(bmp);
+    if (layout) block.reset(new (std::nothrow) uint8_t[size_t(layout->Total)]);
+    ok = block != nullptr;
+    if (!ok) error = "not enough memory for the page";
+    else {
+      TBlockSink sink(block.get());
+      PutImage(bmp, *layout, sink);
+    }
+  }
+  TPgImageShape shape{bmp.Width(), bmp.Height(), bmp.PixelFormat(), layout && layout->Alpha > 0};
+  bmp.FreeImage(true);
+  Lock.lock();
+  rec = Find(Image);
+  if (rec != nullptr) rec->Decoding = false;
+  fDecoded.notify_all();
+  if (rec == nullptr) return false;  // deleted meanwhile
+  if (!ok) {
+    if (ReportError) fLastError = error;
+    return false;
+  }
+  if (!rec->Source || rec->Map != nullptr) return true;
+  while (fImagesInMemory > fMaxImagesInMemory) UnmapOldest();
+  MakeRoom(layout->Total);
+  rec->Width = shape.Width;
+  rec->Height = shape.Height;
+  rec->PixelFormat = shape.PixelFormat;
+  rec->BitCount = kPixelFormatBits[shape.PixelFormat];
+  rec->HasAlpha = shape.HasAlpha;
+  rec->Size = layout->Total;
+  rec->Decoded = std::move(block);
+  rec->Map = rec->Decoded.get();
+  rec->Access = pgdRead;
+  rec->DiscardPos = fToDiscardList.insert(fToDiscardList.end(), Image);
+  ++fImagesInMemory;
+  fBytesInMemory += rec->Size;
+  return true;
+}
+
+TPgVImage TPgVirtualImageList::AddSourcedImage(std::shared_ptr<const TPgImageSource> Source) {
+  std::lock_guard<std::mutex> g(fLock);
+  if (!Source) return kPgNoVImage;
+  TImageRecord r;
+  r.Position = -1;
+  r.Source = std::move(Source);
+  TPgVImage id = ++fLastHandle;
+  fImageInfo.emplace(id, std::move(r));
+  return id;
+}
+
+void TPgVirtualImageList::Prefetch(TPgVImage Image) {
+  std::lock_guard<std::mutex> g(fLock);
+  const TImageRecord* r = Find(Image);
+  if (r == nullptr || !r->Source || r->Map != nullptr || r->Decoding) return;
+  fPrefetches.emplace_back([this, Image] {
+    std::unique_lock<std::mutex> lock(fLock);
+    Materialize(lock, Image, false);
+  });
+}
+
+std::shared_ptr<const TPgImageSource> TPgVirtualImageList::ImageSource(TPgVImage Image) const {
+  std::lock_guard<std::mutex> g(fLock);
+  const TImageRecord* r = Find(Image);
+  return r != nullptr ? r->Source : nullptr;
+}
+
+bool TPgVirtualImageList::ReplaceImageSource(TPgVImage Image, std::shared_ptr<const TPgImageSource> Source) {
+  std::lock_guard<std::mutex> g(fLock);
+  TImageRecord* r = Find(Image);
+  if (r == nullptr || !r->Source || !Source) return false;
+  r->Source = std::move(Source);
+  return true;
+}
+
+}  // namespace pg
