@@ -122,6 +122,24 @@ class TForm1 : public QMainWindow {
   void RunCommand(const std::function<void()>& Command);
 
   // --- handlers ---
+  // The commands behind the window's actions (app/mainwindow_commands.cpp):
+  //   FormCreate             start-up: no file, view gestures and list styling set
+  //   Open1Click             File > Open: asks about unsaved work, opens a document
+  //   Save1Click             File > Save: saves over the document's file (Save As without one)
+  //   SaveAs1Click           File > Save As: file name, type and compression rule
+  //   Add1Click              Page > Add: a file's page inserted after the selected page
+  //   Replace1Click          Page > Replace: the selected page exchanged for a file's page
+  //   Delete1Click           Page > Delete: the selected pages removed
+  //   Rotate1Click           Page > Rotate: the selected pages turned 90 degrees counter-clockwise
+  //   Resample1Click         Page > Resample: the selected pages resampled to a size
+  //   N32Bit1Click .. N4Bit1Click, N1Bit1Click
+  //                          Page > BitDepth: the selected pages converted to that depth
+  //   Close1Click            File > Close: closes the window (asks about unsaved work)
+  //   Fit1Click, AutoFit1Click  View > Fit / Auto Fit: the page fitted to the view
+  //   TrackBarZoom1Change    the zoom slider moved
+  //   PgImageView1ViewChange the view's zoom changed (the slider follows)
+  //   ZoomIn, ZoomOut        View > Zoom In / Zoom Out
+  //   SetCompression         Page Properties: the selected pages' compression
   void FormCreate();
   void Open1Click();
   void Save1Click();

@@ -1,0 +1,452 @@
+// TForm1's commands: the handlers behind the window's actions (the table in
+// app/mainwindow.h), the open and save jobs, the questions about unsaved
+// work, drops and zoom. The window itself is built in app/mainwindow.cpp.
+#include "app/mainwindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSlider>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QUndoStack>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "app/documentjob.h"
+#include "app/imageview.h"
+#include "app/pathshorten_qt.h"
+#include "app/propertiespanel.h"
+#include "app/undocommands.h"
+#include "app/viewgeometry.h"
+#include "io/document_file.h"
+
+namespace pg {
+
+namespace {
+
+constexpr double kZoomStep = 1.25;
+
+QString Native(const std::string& Text) { return QString::fromStdString(Text); }
+
+// A job's progress goes to its bar (and to Tap, when set); its Cancel stops
+// the document work at the next page.
+TPgDocumentHooks JobHooks(TPgDocumentJob& Job, const std::function<void(int)>& Tap) {
+  TPgDocumentHooks hooks;
+  hooks.OnProgress = [&Job, Tap](int Percent) {
+    Job.SetProgress(Percent);
+    if (Tap) Tap(Percent);
+  };
+  hooks.Cancelled = [&Job] { return Job.Cancelled(); };
+  return hooks;
+}
+
+}  // namespace
+
+// ---- handlers -------------------------------------------------------------------
+
+void TForm1::FormCreate() {
+  fAFilename.clear();
+  fImageView->SetGesturesPanEnabled(true);
+  fImageView->SetGesturesZoomEnabled(true);
+  fImageView->SetLegacyBitmap(true);
+  if (TPgThumbView* list = ThumbList()) list->SetModernStyling(true, 150, 100, true, false);
+}
+
+void TForm1::ShowSelectedFrame() {
+  const int s = Document().SelectedImage();
+  TPgBitmap& shown = fImageView->PgBitmap();
+  if (s < 0 || !Document().Frames().HasImage(s)) {
+    shown.Allocate(0, 0, pg24RGB);
+  } else {
+    // A copy for the view: the frame itself stays as it is.
+    Document().CopyToPgBitmap(s, shown);
+  }
+  fImageView->Update();
+}
+
+bool TForm1::AskExistingFile(QString& FileName) {
+  if (!fDialogs->OpenFile(this, FileName)) return false;
+  const std::string problem = PgOpenProblem(FileName.toStdString());
+  if (problem.empty()) return true;
+  ShowError(tr("Cannot open %1: %2.").arg(FileName, Native(problem)));
+  return false;
+}
+
+bool TForm1::MaybeSave(const std::function<void()>& AfterSave) {
+  if (!Modified()) return true;
+  switch (fDialogs->AskUnsaved(this, fAFilename)) {
+    case TPgUnsavedAnswer::Discard: return true;
+    case TPgUnsavedAnswer::Cancel: return false;
+    case TPgUnsavedAnswer::Save: break;
+  }
+  if (!fAFilename.isEmpty()) {
+    StartSave(fAFilename, TPgSaveAsCompression::KeepEach, AfterSave);
+    return false;
+  }
+  QString name;
+  TPgSaveAsCompression rule = TPgSaveAsCompression::KeepEach;
+  if (fDialogs->SaveFile(this, name, rule)) StartSave(name, rule, AfterSave);
+  return false;
+}
+
+void TForm1::StartJob(TPgDocumentJob* Job) {
+  fJob = Job;
+  fProgress->setValue(0);
+  fProgress->show();
+  fCancelButton->show();
+  connect(Job, &TPgDocumentJob::ProgressChanged, fProgress, &QProgressBar::setValue);
+  Job->Start();
+  UpdateActions();
+}
+
+void TForm1::JobEnded() {
+  if (fJob) fJob->deleteLater();
+  fJob = nullptr;
+  fProgress->hide();
+  fCancelButton->hide();
+  UpdateActions();
+  FocusList();
+  if (fCloseAfterJob) {
+    fCloseAfterJob = false;
+    close();
+  }
+}
+
+void TForm1::OpenDocument(const QString& FileName, bool AskFirst) {
+  if (Busy()) return;
+  if (AskFirst) {
+    const auto open = [this, FileName] { OpenDocument(FileName, false); };
+    if (MaybeSave(open)) open();
+    return;
+  }
+  const std::string file = FileName.toStdString();
+  const std::string problem = PgOpenProblem(file);
+  if (!problem.empty()) return ShowError(tr("Cannot open %1: %2.").arg(FileName, Native(problem)));
+  fLoading = std::make_unique<TPgThumbList>();
+  fLoading->DontSelectOnAdd = true;
+  TPgThumbList* doc = fLoading.get();
+  auto reason = std::make_shared<std::string>();
+  auto* job = new TPgDocumentJob(
+      [doc, file, reason, tap = OnJobProgress](TPgDocumentJob& Job) {
+        return PgOpenDocument(*doc, file, *reason, JobHooks(Job, tap));
+      },
+      this);
+  // Page 0 is shown as soon as it is in, while the rest loads.
+  doc->OnImageLoaded = [this, doc, job](int Index) {
+    if (Index != 0) return;
+    auto first = std::make_shared<TPgBitmap>();
+    doc->CopyToPgBitmap(0, *first);
+    QMetaObject::invokeMethod(
+        this,
+        [this, first, job] {
+          if (fJob != job) return;
+          fImageView->PgBitmap().Assign(*first);
+          fImageView->Update();
+          FitNewDocument();
+        },
+        Qt::QueuedConnection);
+  };
+  connect(job, &TPgDocumentJob::Finished, this, [this, job, FileName, reason](bool Ok) {
+    if (fJob != job) return;
+    fLoading->OnImageLoaded = nullptr;
+    if (Ok) {
+      fUndo->clear();
+      fModel->SetDocument(std::move(fLoading));
+      fAFilename = FileName;
+      SetCaption();
+      SelectFrames({0}, 0);
+      SetPathTexts();
+      FramesText(Document().ImageCount());
+      FitNewDocument();
+    } else if (job->Cancelled()) {
+      fStatusBar1->showMessage(tr("Open of %1 cancelled.").arg(FileName), 5000);
+    } else {
+      ShowError(tr("Cannot open %1: %2.").arg(FileName, Native(*reason)));
+    }
+    fLoading.reset();
+    JobEnded();
+    if (!Ok) ShowSelectedFrame();  // the early page 0 goes: the previous document stays
+  });
+  StartJob(job);
+}
+
+void TForm1::FitNewDocument() {
+  if (!fAutoFit1->isChecked()) fImageView->Fit(false, 0);
+}
+
+void TForm1::StartSave(const QString& FileName, TPgSaveAsCompression Rule, const std::function<void()>& Then) {
+  if (Busy()) return;
+  const std::string file = FileName.toStdString();
+  const std::string problem = PgSaveProblem(Document(), file);
+  if (!problem.empty()) return ShowError(tr("Cannot save %1: %2.").arg(FileName, Native(problem)));
+  PgApplySaveAsRule(Document().Frames(), Document().SelectedImage(), Rule);
+  TPgThumbList* doc = &Document();
+  auto reason = std::make_shared<std::string>();
+  auto* job = new TPgDocumentJob(
+      [doc, file, reason, tap = OnJobProgress](TPgDocumentJob& Job) {
+        return PgSaveDocument(*doc, file, *reason, JobHooks(Job, tap));
+      },
+      this);
+  connect(job, &TPgDocumentJob::Finished, this, [this, job, FileName, reason, Then](bool Ok) {
+    if (fJob != job) return;
+    if (Ok) {
+      fAFilename = FileName;
+      fUndo->setClean();
+      SetCaption();
+      SetPathTexts();
+      fStatusBar1->showMessage(tr("Saved %1.").arg(FileName), 5000);
+    } else if (job->Cancelled()) {
+      fStatusBar1->showMessage(tr("Save of %1 cancelled; the file is unchanged.").arg(FileName), 5000);
+    } else {
+      ShowError(tr("Cannot save %1: %2.").arg(FileName, Native(*reason)));
+    }
+    JobEnded();
+    if (Ok && Then) Then();
+  });
+  StartJob(job);
+}
+
+void TForm1::Open1Click() {
+  if (Busy()) return;
+  const auto open = [this] {
+    QString name = fAFilename;
+    if (AskExistingFile(name)) OpenDocument(name);
+  };
+  if (MaybeSave(open)) open();
+}
+
+void TForm1::Save1Click() {
+  if (Busy()) return;
+  if (fAFilename.isEmpty()) return SaveAs1Click();
+  StartSave(fAFilename, TPgSaveAsCompression::KeepEach, nullptr);
+}
+
+void TForm1::SaveAs1Click() {
+  if (Busy()) return;
+  QString name = fAFilename;
+  TPgSaveAsCompression rule = TPgSaveAsCompression::KeepEach;
+  if (!fDialogs->SaveFile(this, name, rule)) return;
+  StartSave(name, rule, nullptr);
+}
+
+void TForm1::AddFiles(const QStringList& Files, int Before) {
+  if (Busy() || Files.isEmpty()) return;
+  TPgWaitCursor wait;
+  std::vector<int> rows;
+  std::vector<TPgFrame> frames;
+  int at = std::clamp(Before, 0, Document().ImageCount());
+  for (const QString& name : Files) {
+    std::string reason;
+    TPgFrame frame = PgFrameFromFile(Document().Frames(), name.toStdString(), 0, reason);
+    if (!frame) {
+      ShowError(tr("Cannot add %1: %2.").arg(name, Native(reason)));
+      continue;
+    }
+    rows.push_back(at++);
+    frames.push_back(std::move(frame));
+  }
+  if (frames.empty()) return;
+  const QString text = frames.size() == 1 ? tr("Add %1").arg(QFileInfo(Files.front()).fileName()) : tr("Add pages");
+  Push(new TPgInsertFramesCommand(text, *fModel, rows, std::move(frames),
+                                  [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
+}
+
+void TForm1::Add1Click() {
+  if (Busy()) return;
+  QString name;
+  if (!AskExistingFile(name)) return;
+  // After the selected page, else at the end.
+  const int s = Document().SelectedImage();
+  AddFiles({name}, s >= 0 ? s + 1 : Document().ImageCount());
+}
+
+void TForm1::Replace1Click() {
+  const int s = Document().SelectedImage();
+  if (Busy() || s < 0) return;
+  QString name;
+  if (!AskExistingFile(name)) return;
+  TPgWaitCursor wait;
+  std::string reason;
+  TPgFrame frame = PgFrameFromFile(Document().Frames(), name.toStdString(), 0, reason);
+  if (!frame) return ShowError(tr("Cannot replace with %1: %2.").arg(name, Native(reason)));
+  std::vector<TPgFrame> frames;
+  frames.push_back(std::move(frame));
+  Push(new TPgExchangeFramesCommand(tr("Replace frame %1").arg(s + 1), *fModel, {s}, std::move(frames),
+                                    [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
+}
+
+void TForm1::Delete1Click() {
+  const std::vector<int> rows = Document().SelectedFrames();
+  if (Busy() || rows.empty()) return;
+  Push(new TPgRemoveFramesCommand(rows.size() == 1 ? tr("Delete frame %1").arg(rows.front() + 1)
+                                                   : tr("Delete %1 frames").arg(rows.size()),
+                                  *fModel, rows, [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
+}
+
+void TForm1::MoveFrames(const QList<int>& Rows, int Before) {
+  if (Busy() || Rows.isEmpty()) return;
+  Push(new TPgMoveFramesCommand(tr("Move frames"), *fModel, std::vector<int>(Rows.begin(), Rows.end()), Before,
+                                [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
+}
+
+void TForm1::MoveSelected(int Step) {
+  const std::vector<int> rows = Document().SelectedFrames();
+  if (Busy() || rows.empty()) return;
+  // The group goes one place past its neighbour on that side.
+  const int before = Step < 0 ? rows.front() - 1 : rows.back() + 2;
+  if (before < 0 || before > Document().ImageCount()) return;
+  MoveFrames(QList<int>(rows.begin(), rows.end()), before);
+}
+
+void TForm1::EditSelected(const QString& Text, const std::function<bool(TPgBitmap&, TIOParams&)>& Edit) {
+  const std::vector<int> rows = Document().SelectedFrames();
+  if (Busy() || rows.empty()) return;
+  TPgWaitCursor wait;
+  std::vector<int> done;
+  std::vector<TPgFrame> frames;
+  for (int r : rows) {
+    TPgFrame frame = PgEditedFrame(Document().Frames(), r, Edit);
+    if (!frame) continue;
+    done.push_back(r);
+    frames.push_back(std::move(frame));
+  }
+  if (frames.size() < rows.size()) ShowError(tr("%1 of %2 pages could not be changed.").arg(rows.size() - frames.size()).arg(rows.size()));
+  if (frames.empty()) return;
+  Push(new TPgExchangeFramesCommand(Text, *fModel, done, std::move(frames),
+                                    [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
+}
+
+void TForm1::Rotate1Click() {
+  EditSelected(tr("Rotate"), [](TPgBitmap& Image, TIOParams& Params) {
+    PgRotatePage(Image, Params, 1);
+    return true;
+  });
+}
+
+void TForm1::Resample1Click() {
+  const int s = Document().SelectedImage();
+  if (Busy() || s < 0) return;
+  TPgResampleRequest request;
+  if (const TPgImageInfo* info = Document().Frames().GetImageInfo(s)) {
+    request.PageWidth = info->ImageOriginalWidth;
+    request.PageHeight = info->ImageOriginalHeight;
+  }
+  if (!fDialogs->AskResample(this, request)) return FocusList();
+  EditSelected(tr("Resample"), [request](TPgBitmap& Image, TIOParams& Params) {
+    int w = 0, h = 0;
+    PgResampleSize(Image.Width(), Image.Height(), request.Width, request.Height, request.KeepAspect, w, h);
+    return PgResamplePage(Image, Params, w, h, request.Filter);
+  });
+}
+
+void TForm1::SetDepth(TPgPageDepth Depth, TPgDitherMethod Dither) {
+  EditSelected(tr("Change depth"), [Depth, Dither](TPgBitmap& Image, TIOParams& Params) {
+    return PgSetPageDepth(Image, Params, Depth, Dither);
+  });
+}
+
+void TForm1::N32Bit1Click() { SetDepth(TPgPageDepth::Bits32, pgThreshold); }
+void TForm1::N24Bit1Click() { SetDepth(TPgPageDepth::Bits24, pgThreshold); }
+void TForm1::N8Bit1Click() { SetDepth(TPgPageDepth::Bits8, pgThreshold); }
+void TForm1::N4Bit1Click() { SetDepth(TPgPageDepth::Bits4, pgThreshold); }
+void TForm1::N1Bit1Click(TPgDitherMethod Dither) { SetDepth(TPgPageDepth::Bits1, Dither); }
+
+void TForm1::SetCompression(TIOTIFFCompression Compression, int JpegQuality) {
+  EditSelected(tr("Set compression"), [Compression, JpegQuality](TPgBitmap& Image, TIOParams& Params) {
+    if (!PgCompressionFits(Compression, Image.PixelFormat())) return false;
+    PgSetPageCompression(Params, Compression, JpegQuality);
+    return true;
+  });
+}
+
+void TForm1::Close1Click() { close(); }
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+  if (Busy()) {
+    // The open or save stops first (a cancelled save leaves the file as it
+    // was); the window closes when it has.
+    Event->ignore();
+    fCloseAfterJob = true;
+    fJob->Cancel();
+    return;
+  }
+  if (!fCloseApproved && !MaybeSave([this] {
+        // After the save: closing again (not from inside this event).
+        fCloseApproved = true;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+      })) {
+    Event->ignore();
+    return;
+  }
+  fModel->WaitForThumbnails();
+  Event->accept();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* Event) {
+  if (!Busy() && Event->mimeData()->hasUrls()) Event->acceptProposedAction();
+}
+
+// Files dropped outside the page list: the first one is opened.
+void TForm1::dropEvent(QDropEvent* Event) {
+  for (const QUrl& url : Event->mimeData()->urls()) {
+    if (!url.isLocalFile()) continue;
+    Event->acceptProposedAction();
+    const QString file = url.toLocalFile();
+    QMetaObject::invokeMethod(this, [this, file] { OpenDocument(file, true); }, Qt::QueuedConnection);
+    return;
+  }
+}
+
+void TForm1::Fit1Click() {
+  if (fFit1->isChecked()) {
+    fImageView->Fit(true, 0);
+  } else {
+    fImageView->SetAutoShrink(false);
+    fImageView->SetZoom(100);
+  }
+  fFit1->update();
+}
+
+void TForm1::AutoFit1Click() {
+  fImageView->SetAutoShrink(fAutoFit1->isChecked());
+  if (fImageView->AutoShrink())
+    fImageView->Fit(true, 0);
+  else
+    fImageView->SetZoom(100);
+  fAutoFit1->update();
+}
+
+void TForm1::ZoomIn() { fImageView->SetZoom(std::max(1.0, fImageView->Zoom() * kZoomStep)); }
+void TForm1::ZoomOut() { fImageView->SetZoom(fImageView->Zoom() / kZoomStep); }
+
+void TForm1::TrackBarZoom1Change() {
+  const int p = fTrackBarZoom1->value();
+  fImageView->SetZoom(p);
+  fImageView->Update();
+  fPanels[3]->setText(tr("Zoom: %1%").arg(p));
+  fStatusBar1->update();
+  fLabelZoom1->setText(QStringLiteral("%1%").arg(p));
+  fLabelZoom1->update();
+}
+
+void TForm1::PgImageView1ViewChange() {
+  // The slider keeps its value within its range; a real change runs
+  // TrackBarZoom1Change, which sets the view to that whole number.
+  fTrackBarZoom1->setValue(PgRoundHalfEven(fImageView->Zoom()));
+}
+
+}  // namespace pg
