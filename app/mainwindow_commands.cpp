@@ -32,6 +32,7 @@
 #include "app/propertiespanel.h"
 #include "app/undocommands.h"
 #include "app/viewgeometry.h"
+#include "base/rounding.h"
 #include "io/document_file.h"
 
 namespace pg {

@@ -41,12 +41,5 @@ int PgScrollForZoomAbout(int OldScroll, int Pos, int ImageLength, int View, doub
 
 namespace pg {
 
-int PgRoundHalfEven(double Value) {
-  if (std::isnan(Value)) return 0;
-  const double v = std::clamp(Value, -2147483648.0, 2147483647.0);
-  double r = std::round(v);  // halves away from zero
-  if (std::fabs(v - std::trunc(v)) == 0.5) r = 2.0 * std::round(v / 2.0);
-  return int(r);
-}
 
 }  // namespace pg

@@ -33,8 +33,5 @@ int PgScrollForZoomAbout(int OldScroll, int Pos, int ImageLength, int View, doub
 
 namespace pg {
 
-/// Nearest integer, halves to the even neighbour (2.5 gives 2, 3.5 gives 4),
-/// whatever the floating-point rounding mode; saturated to the int range.
-int PgRoundHalfEven(double Value);
 
 }  // namespace pg

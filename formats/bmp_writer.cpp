@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/rounding.h"
 #include "formats/bmp.h"
 #include "formats/bmp_internal.h"
 #include "image/bilevel.h"
@@ -94,8 +95,8 @@ void TBMPWriter::WriteHeaders(const THeaderSizes& s) {
     Put32(i + 16, fRLE ? (fBits == 4 ? 2u : 1u) : 0u);
     Put32(i + 20, s.imageSize);
     // Pixels per metre, rounded half to even (the default rounding mode).
-    Put32(i + 24, uint32_t(std::nearbyint(double(fParams.DpiX()) / 2.54 * 100)));
-    Put32(i + 28, uint32_t(std::nearbyint(double(fParams.DpiY()) / 2.54 * 100)));
+    Put32(i + 24, uint32_t(PgRoundEven(double(fParams.DpiX()) / 2.54 * 100)));
+    Put32(i + 28, uint32_t(PgRoundEven(double(fParams.DpiY()) / 2.54 * 100)));
     Put32(i + 32, fBits <= 8 ? 1u << fBits : 0u);
     Put32(i + 36, 1u << (fBits % 32));
   }

@@ -17,6 +17,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/rounding.h"
 #include "base/settings.h"
 #include "image/convert.h"
 
@@ -93,7 +94,7 @@ int TruncTolerant(double v) { return int(std::trunc(v + (v >= 0 ? 1e-7 : -1e-7))
 
 uint8_t CompandToByte(double c) {
   c = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
-  const double v = std::nearbyint(c * 255.0);  // the default rounding mode: half to even
+  const double v = PgRoundEven(c * 255.0);  // the default rounding mode: half to even
   return uint8_t(std::clamp(v, 0.0, 255.0));
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/rounding.h"
 #include "base/settings.h"
 #include "image/bitmap.h"
 
@@ -11,16 +12,6 @@ namespace pg {
 
 namespace {
 
-/// Round half to even, saturated to the int range; NaN gives 0.
-int RoundToInt(double v) {
-  if (std::isnan(v)) return 0;
-  double f = std::floor(v);
-  const double frac = v - f;
-  if (frac > 0.5 || (frac == 0.5 && std::fmod(f, 2.0) != 0.0)) f += 1.0;
-  if (f >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-  if (f <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
-  return int(f);
-}
 
 template <class... Groups>
 void CopyGroups(TIOParams& Dest, const TIOParams& Source) {
@@ -408,8 +399,8 @@ void TIOParams::UpdateDpi(double XRes, double YRes) {
   const TPgGlobalSettings& g = PgGlobalSettings();
   const bool newX = XRes > -1;  // false for NaN as well
   const bool newY = YRes > -1;
-  if (newX) fDpiX = RoundToInt(XRes);
-  if (newY) fDpiY = RoundToInt(YRes);
+  if (newX) fDpiX = PgRoundHalfEven(XRes);
+  if (newY) fDpiY = PgRoundHalfEven(YRes);
   if (fDpiX < 2) fDpiX = g.DefaultDpiX;
   if (fDpiY < 2) fDpiY = g.DefaultDpiY;
   if (newX || !(EXIF_XResolution > 0)) EXIF_XResolution = fDpiX;
@@ -454,7 +445,7 @@ void TIOParams::SetGetThumbnail(bool Value) {
 
 void TIOParams::SetImageQuality(double Value) {
   fImageQuality = Value;
-  const int q = RoundToInt(Value * 100.0);
+  const int q = PgRoundHalfEven(Value * 100.0);
   JPEG_Quality = DICOM_JPEGQuality = TIFF_JPEGQuality = q;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/rounding.h"
 #include "base/settings.h"
 #include "image/bitmap.h"
 
@@ -425,8 +426,8 @@ int TPgQuantizer::TBoxSplitter::BestCut(const Box& box, const std::array<uint64_
   const int lo = box.lo[axis], hi = box.hi[axis];
   if (hi - lo < 2) return -1;
   const double mean = box.mean[axis];
-  const int first = std::max(lo, int(std::nearbyint((lo + mean) / 2)));
-  const int last = std::min(hi - 2, int(std::nearbyint((hi + mean) / 2)));
+  const int first = std::max(lo, int(PgRoundEven((lo + mean) / 2)));
+  const int last = std::min(hi - 2, int(PgRoundEven((hi + mean) / 2)));
   uint64_t s = 0;
   double sum = 0;
   for (int v = lo; v < first; ++v) {
@@ -497,7 +498,7 @@ void TPgQuantizer::TBoxSplitter::Build(int ncol, TRGB* map, std::vector<uint8_t>
   for (int i = 0; i < ncol; ++i) map[i] = TRGB{0, 0, 0};
   for (int i = 0; i < int(boxes.size()); ++i) {
     const Box& b = boxes[i];
-    auto chan = [&](int a) { return uint8_t(int(std::nearbyint(b.mean[a])) * 8); };
+    auto chan = [&](int a) { return uint8_t(int(PgRoundEven(b.mean[a])) * 8); };
     map[i] = TRGB{chan(2), chan(1), chan(0)};
     for (int r = b.lo[0]; r < b.hi[0]; ++r)
       for (int g = b.lo[1]; g < b.hi[1]; ++g)
@@ -557,7 +558,7 @@ TPgQuantizer::TPgQuantizer(const TPgBaseBitmap& SrcBitmap, TRGB* ColorMap, int N
       else if (pixels < 2000)
         factor = 1;
       else
-        factor = int(std::clamp(std::nearbyint((13.0 * double(pixels) - 26000.0) / 148000.0 + 2.0), 1.0, 30.0));
+        factor = int(std::clamp(PgRoundEven((13.0 * double(pixels) - 26000.0) / 148000.0 + 2.0), 1.0, 30.0));
       fNeuQuant = std::make_unique<TNeuQuant>(fNCol, factor);
       fNeuQuant->Learn(SrcBitmap);
       fNeuQuant->WriteColorMap(ColorMap);

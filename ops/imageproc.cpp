@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/exception.h"
+#include "base/rounding.h"
 #include "image/bilevel.h"
 #include "ops/resample.h"
 #include "ops/rotate.h"
@@ -106,7 +107,7 @@ void TPgImageProc::Resample(double ScaleBy, TResampleFilter FilterType) {
   if (ScaleBy == 0 || !std::isfinite(ScaleBy) || bmp.IsEmpty()) return;
   // A positive factor never asks for 0 (which would mean "keep this side").
   auto side = [&](int n) {
-    const double v = std::nearbyint(ScaleBy * n);
+    const double v = PgRoundEven(ScaleBy * n);
     if (v > INT32_MAX || v < -double(INT32_MAX)) return 0;
     return ScaleBy > 0 ? std::max(1, int(v)) : int(v);
   };

@@ -13,9 +13,6 @@
 
 namespace pg::ops {
 
-/// Round half to even (the operations' Round), under the default rounding mode.
-inline double RoundEven(double v) { return std::nearbyint(v); }
-
 /// The rows of a bitmap, held with GetRow for the life of the holder and given
 /// back with FreeRow: passes that read rows in any order (rotations, column
 /// shears) need every row address to stay valid at once.

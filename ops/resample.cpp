@@ -9,6 +9,7 @@
 #include <new>
 
 #include "base/limits.h"
+#include "base/rounding.h"
 #include "ops/imageproc_rows.h"
 #include "ops/resample_passes.h"
 
@@ -200,9 +201,9 @@ bool PgResampleSize(int W, int H, int& NewWidth, int& NewHeight, bool MaintainAs
   if (h <= 0) h = 1;
   if (fit) {
     if (int64_t(W) * h >= int64_t(H) * w) {
-      h = std::max<int64_t>(1, int64_t(RoundEven(double(H) * double(w) / W)));
+      h = std::max<int64_t>(1, int64_t(PgRoundEven(double(H) * double(w) / W)));
     } else {
-      w = std::max<int64_t>(1, int64_t(RoundEven(double(W) * double(h) / H)));
+      w = std::max<int64_t>(1, int64_t(PgRoundEven(double(W) * double(h) / H)));
     }
   }
   if (w > INT32_MAX || h > INT32_MAX) return false;

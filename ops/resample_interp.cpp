@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/rounding.h"
 #include "ops/imageproc_rows.h"
 #include "ops/resample_passes.h"
 
@@ -50,7 +51,7 @@ TLinearAxis BilinearAxis(int SrcLen, int DstLen, int Bits) {
     const int i0 = int(std::floor(u));
     a.I0.push_back(i0);
     a.I1.push_back(std::min(i0 + 1, SrcLen - 1));
-    a.W.push_back(int32_t(RoundEven((u - i0) * a.Scale)));
+    a.W.push_back(int32_t(PgRoundEven((u - i0) * a.Scale)));
   }
   return a;
 }
@@ -114,7 +115,7 @@ TCubicAxis CubicAxis(int SrcLen, int DstLen, int Bits) {
       const double z = d[k];
       const double f = z <= 1 ? ((A + 2) * z - (A + 3)) * z * z + 1 : ((A * z - 5 * A) * z + 8 * A) * z - 4 * A;
       idx[size_t(k)] = std::clamp(i0 - 1 + k, 0, SrcLen - 1);
-      wt[size_t(k)] = int32_t(RoundEven(f * one));
+      wt[size_t(k)] = int32_t(PgRoundEven(f * one));
       sum += wt[size_t(k)];
     }
     wt[1] += one - sum;  // the rounding remainder goes to the nearer centre tap

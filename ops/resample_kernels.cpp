@@ -10,6 +10,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "base/rounding.h"
 #include "ops/imageproc_rows.h"
 
 #if defined(__SSE2__)
@@ -154,7 +155,7 @@ TPgContribs BuildContribs(int SrcLen, int DstLen, const TPgKernel& K) {
     const auto j0 = int64_t(std::floor(centre - width)), j1 = int64_t(std::ceil(centre + width));
     for (int64_t j = j0; j <= j1; ++j) {
       const double x = shrink ? (centre - double(j)) * s : centre - double(j);
-      const int w = int(RoundEven(K.Fn(x) * scale));
+      const int w = int(PgRoundEven(K.Fn(x) * scale));
       if (w != 0) taps.emplace_back(Mirror(j, SrcLen), w);
     }
     AddPixel(c, taps);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/limits.h"
+#include "base/rounding.h"
 #include "ops/imageproc_rows.h"
 #include "ops/rotate_kernels.h"
 
@@ -39,8 +40,8 @@ template <int N>
 void NearestRow(const uint8_t* const* src, uint8_t* dst, const TPgInverseMap& m, const TColumnTerms& col,
                 double ru, double rv) {
   for (int x = 0; x < m.DstW; ++x) {
-    const double u = std::nearbyint(col.U[size_t(x)] + ru);
-    const double v = std::nearbyint(col.V[size_t(x)] + rv);
+    const double u = PgRoundEven(col.U[size_t(x)] + ru);
+    const double v = PgRoundEven(col.V[size_t(x)] + rv);
     if (u < 0 || v < 0 || u >= m.SrcW || v >= m.SrcH) continue;
     if constexpr (N == 0) {
       const int iu = int(u);
@@ -115,7 +116,7 @@ void BicubicPixel(const TSampler<N>& s, double u, double v, uint8_t* out) {
     }
     for (int k = 0; k < N; ++k) acc[k] += wy[j] * row[k];
   }
-  for (int k = 0; k < N; ++k) out[k] = uint8_t(std::clamp(std::nearbyint(acc[k]), 0.0, 255.0));
+  for (int k = 0; k < N; ++k) out[k] = uint8_t(std::clamp(PgRoundEven(acc[k]), 0.0, 255.0));
 }
 
 template <int N>
@@ -153,7 +154,7 @@ bool MapNearest(int W, int H, double Degrees, TPgInverseMap& m) {
   m.Cos = std::cos(a);
   m.Sin = std::sin(a);
   const double c = std::fabs(m.Cos), s = std::fabs(m.Sin);
-  if (!SetSize(m, RoundEven(W * c + H * s), RoundEven(W * s + H * c))) return false;
+  if (!SetSize(m, PgRoundEven(W * c + H * s), PgRoundEven(W * s + H * c))) return false;
   m.Cx = (W - 1) / 2.0;
   m.Cy = (H - 1) / 2.0;
   m.DCx = (m.DstW - 1) / 2.0;
@@ -183,7 +184,7 @@ bool MapInterpolated(int W, int H, double Degrees, TPgInverseMap& m) {
       maxY = std::max(maxY, ty);
     }
   }
-  if (!SetSize(m, RoundEven(maxX - minX + 1), RoundEven(maxY - minY + 1))) return false;
+  if (!SetSize(m, PgRoundEven(maxX - minX + 1), PgRoundEven(maxY - minY + 1))) return false;
   m.DCx = (m.DstW - 1) / 2.0;
   m.DCy = (m.DstH - 1) / 2.0;
   return true;
@@ -238,7 +239,7 @@ void RotateAboutCentre(const uint8_t* const* Src, uint8_t* const* Dst, const TPg
     for (int x = 0; x < m.DstW; ++x) {
       // Rounded: with pixel centres at size / 2 - 0.5, truncating would move
       // the image by up to a pixel and make straight lines jitter.
-      const double u = std::nearbyint(col.U[size_t(x)] + ru), v = std::nearbyint(col.V[size_t(x)] + rv);
+      const double u = PgRoundEven(col.U[size_t(x)] + ru), v = PgRoundEven(col.V[size_t(x)] + rv);
       if (u < 0 || v < 0 || u >= m.SrcW || v >= m.SrcH) continue;
       const int iu = int(u), iv = int(v);
       if (Bits) {

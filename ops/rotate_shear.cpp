@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "base/limits.h"
+#include "base/rounding.h"
 #include "ops/imageproc_rows.h"
 #include "ops/rotate_kernels.h"
 
@@ -68,17 +69,17 @@ bool PlanShears(int W, int H, double Degrees, TPgShearPlan& p) {
   p.Positive = theta > 0;
   p.T = std::fabs(std::tan(theta / 2));
   p.S = std::fabs(std::sin(theta));
-  const double w1 = RoundEven(double(H) * p.T + W + 1);
+  const double w1 = PgRoundEven(double(H) * p.T + W + 1);
   if (!FitsInt(w1)) return false;
   p.W1 = int(w1);
-  const double o2 = RoundEven(double(p.W1 - W) * p.S);
-  const double h2 = RoundEven(double(p.W1) * p.S + H + 1);
+  const double o2 = PgRoundEven(double(p.W1 - W) * p.S);
+  const double h2 = PgRoundEven(double(p.W1) * p.S + H + 1);
   if (!FitsInt(h2)) return false;
   p.O2 = int(o2);
   p.H2Full = int(h2);
-  p.O3 = int(RoundEven(double(p.H2Full - H - p.O2) * p.T));
+  p.O3 = int(PgRoundEven(double(p.H2Full - H - p.O2) * p.T));
   p.H2 = p.H2Full - 2 * p.O2;
-  const double w3 = RoundEven(double(p.H2) * p.T + p.W1 + 1 - 2.0 * p.O3);
+  const double w3 = PgRoundEven(double(p.H2) * p.T + p.W1 + 1 - 2.0 * p.O3);
   if (p.H2 < 1 || !FitsInt(w3)) return false;
   p.W3 = int(w3);
   // The two work buffers and the result, 3 bytes a pixel at most.

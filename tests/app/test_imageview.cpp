@@ -65,12 +65,6 @@ TEST(ViewGeometryTest, ZoomAboutAPointKeepsThatPoint) {
   EXPECT_EQ(pg::PgClampScroll(900, 1000, 200), 800);
 }
 
-TEST(ViewGeometryTest, RoundingHalvesToEven) {
-  const std::pair<double, int> cases[] = {{2.5, 2}, {3.5, 4}, {250.5, 250}, {251.5, 252}, {36.4, 36},
-                                          {36.6, 37}, {-2.5, -2}, {0.0, 0}, {1e12, 2147483647}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(pg::PgRoundHalfEven(in), out) << in;
-}
-
 // --- display conversion ---
 
 TEST(DisplayImageTest, EveryFormatShowsItsColours) {

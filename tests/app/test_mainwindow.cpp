@@ -20,6 +20,7 @@
 #include "app/mainwindow.h"
 #include "app/pathshorten_qt.h"
 #include "app/viewgeometry.h"
+#include "base/rounding.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cfenv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "base/exception.h"
 #include "base/limits.h"
 #include "base/progress.h"
+#include "base/rounding.h"
 #include "base/safesave.h"
 #include "base/settings.h"
 #include "base/stream.h"
@@ -133,4 +135,19 @@ TEST(Limits, DimensionCheck) {
   EXPECT_FALSE(CheckedMul(INT64_MAX, 2).has_value());
   EXPECT_EQ(*CheckedAdd(2, 3), 5);
   EXPECT_GT(PhysicalMemory(), 0);
+}
+
+// Halves go to the even neighbour whatever rounding mode the process has set.
+TEST(Rounding, HalvesToEvenInEveryRoundingMode) {
+  const std::pair<double, int> cases[] = {{2.5, 2}, {3.5, 4}, {250.5, 250}, {251.5, 252}, {36.4, 36},
+                                          {36.6, 37}, {-2.5, -2}, {-3.5, -4}, {0.0, 0}, {1e12, 2147483647},
+                                          {-1e12, -2147483647 - 1}, {std::nan(""), 0}};
+  const int saved = std::fegetround();
+  for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    std::fesetround(mode);
+    for (const auto& [in, out] : cases) EXPECT_EQ(PgRoundHalfEven(in), out) << in << " in mode " << mode;
+    EXPECT_EQ(PgRoundEven(0.5), 0.0);
+    EXPECT_EQ(PgRoundEven(-1.5), -2.0);
+  }
+  std::fesetround(saved);
 }

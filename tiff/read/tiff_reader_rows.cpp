@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/rounding.h"
 #include "base/settings.h"
 #include "image/convert_rows.h"
 #include "tiff/read/tiff_reader_impl.h"
@@ -246,7 +247,7 @@ void KernelRGBFloatTo24(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_
   uint8_t* d = Dst + size_t(X) * 3;
   for (int x = 0; x < W; ++x, d += 3)
     for (int i = 0; i < 3; ++i) {
-      double c = std::nearbyint(FloatGamma(Float(Src + (size_t(x) * C.Samples + i) * 4)) * 255);
+      double c = PgRoundEven(FloatGamma(Float(Src + (size_t(x) * C.Samples + i) * 4)) * 255);
       d[2 - i] = uint8_t(std::clamp(c, 0.0, 255.0));
     }
 }
