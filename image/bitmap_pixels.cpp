@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "image/bitmap.h"
@@ -229,20 +230,25 @@ void TPgBitmap::SyncFull() {
 
 void TPgBitmap::Normalize() {
   if (fPixelFormat != pg32f || IsEmpty()) return;
-  float lo = Pixels_pg32f(0, 0), hi = lo;
+  // The range of the finite samples: NaN (no data) and infinities would
+  // make every other sample 0 or NaN. They keep their places and convert as
+  // always (NaN and -inf to 0, +inf to full).
+  float lo = std::numeric_limits<float>::infinity(), hi = -lo;
   for (int y = 0; y < fHeight; ++y) {
     const uint8_t* row = Scanline(y);
     for (int x = 0; x < fWidth; ++x) {
       float v = Load<float>(row + int64_t(x) * 4);
+      if (!std::isfinite(v)) continue;
       lo = std::min(lo, v);
       hi = std::max(hi, v);
     }
   }
-  if (lo == hi || (lo == 0.0f && hi == 1.0f)) return;
-  const float range = hi - lo;
+  if (lo >= hi || (lo == 0.0f && hi == 1.0f)) return;
+  const double range = double(hi) - double(lo);  // in double: finite floats may span more than FLT_MAX
   for (int y = 0; y < fHeight; ++y) {
     uint8_t* row = Scanline(y);
-    for (int x = 0; x < fWidth; ++x) Store(row + int64_t(x) * 4, (Load<float>(row + int64_t(x) * 4) - lo) / range);
+    for (int x = 0; x < fWidth; ++x)
+      Store(row + int64_t(x) * 4, float((double(Load<float>(row + int64_t(x) * 4)) - lo) / range));
   }
   Changed();
 }

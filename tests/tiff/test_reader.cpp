@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "base/settings.h"
 #include "tests/tiff/reader_test_util.h"
@@ -567,6 +568,31 @@ TEST(TiffReaderLayouts, FloatGrayIsNormalisedIntoTwentyFourBits) {
   TReadResult n = Read(Build(p), o);
   ASSERT_EQ(n.Bitmap.PixelFormat(), pg::pg32f);
   EXPECT_FLOAT_EQ(n.Bitmap.Pixels_pg32f(1, 0), 0.5f);
+}
+
+// NaN (no data) and infinities take no part in the range: the finite
+// samples are stretched over it, NaN and -inf read 0, +inf full.
+TEST(TiffReaderLayouts, FloatGrayRangeIsTakenOverFiniteSamples) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  float v[6] = {nan, 0.25f, nan, 0.75f, inf, -inf};
+  std::vector<uint8_t> raw(sizeof v);
+  std::memcpy(raw.data(), v, sizeof v);
+  TPageSpec p = SimplePage(6, 1, 32, 1, 1, raw);
+  SetTag(p, Short(339, {3}));
+  TReadResult r = Read(Build(p));
+  ASSERT_TRUE(r.Ok) << r.Reason;
+  const int want[6] = {0, 0, 0, 255, 255, 0};
+  for (int x = 0; x < 6; ++x) EXPECT_EQ(Gray(r.Bitmap, x, 0), want[x]) << x;
+  float all[2] = {nan, nan};  // nothing finite: left as it is
+  raw.assign(8, 0);
+  std::memcpy(raw.data(), all, 8);
+  TPageSpec q = SimplePage(2, 1, 32, 1, 1, raw);
+  SetTag(q, Short(339, {3}));
+  TReadOptions o;
+  o.NativePixelFormat = true;
+  TReadResult n = Read(Build(q), o);
+  ASSERT_TRUE(n.Ok) << n.Reason;
+  EXPECT_TRUE(std::isnan(n.Bitmap.Pixels_pg32f(1, 0)));
 }
 
 // Predictor 3 (floating point) undone after LZW, in both byte orders.
