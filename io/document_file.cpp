@@ -10,6 +10,7 @@
 #include "io/imageio.h"
 #include "io/multiio.h"
 #include "io/registry.h"
+#include "io/tiff_page.h"
 
 namespace pg {
 
@@ -124,9 +125,30 @@ bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, std::string& Rea
   return true;
 }
 
+TPgFrame PgStoredFrameFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, int Page,
+                               TPgTIFFReadOptions Options) {
+  if (DetectFileType(File, pgdmExtensionFallback) != ioTIFF) return {};
+  std::string error;
+  auto page = TPgTIFFPage::Open(File, Page, Options, error);
+  if (!page) return {};
+  TPgImageInfo like;
+  like.Filename = File;
+  return Frames.MakeStoredFrame(std::move(page), &like);
+}
+
 TPgFrame PgFrameFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, int Page, std::string& Reason) {
   Reason = PgOpenProblem(File);
   if (!Reason.empty()) return {};
+  // A page of a TIFF stands for its stored page, so that a save copies it
+  // as it is stored in its file; it is decoded once here, so that a page
+  // whose data cannot be read is refused now, as any other file is.
+  if (TPgFrame stored = PgStoredFrameFromFile(Frames, File, Page); stored) {
+    TPgBitmap check;
+    if (Frames.Store().CopyToPgBitmap(stored.Info->image, check) && !check.IsEmpty()) return stored;
+    Frames.DiscardFrame(stored);
+    Reason = "the file is damaged or uses a form this editor does not read";
+    return {};
+  }
   TPgBitmap bitmap;
   TPgImageIO io;
   io.SetAttachedPgBitmap(&bitmap);

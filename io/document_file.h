@@ -9,6 +9,7 @@
 #include <string>
 
 #include "io/thumblist.h"
+#include "io/tiff_page.h"
 
 namespace pg {
 
@@ -41,7 +42,16 @@ bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, std::string& Rea
 
 /// A new frame (not in the list) holding page Page of File with the
 /// parameters of that load, for Add and Replace; an empty frame with Reason
-/// set when the page cannot be read.
+/// set when the page cannot be read. A page of a TIFF is a stored page (see
+/// PgStoredFrameFromFile), decoded once to see that it can be.
 TPgFrame PgFrameFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, int Page, std::string& Reason);
+/// A new frame standing for page Page of the TIFF File as it is stored, as
+/// the frames of an opened document do: a save copies it from its file
+/// while nobody changes it. An empty frame when File is no TIFF or its page
+/// Page cannot be had (its tags cannot be read); its pixels are not decoded.
+/// The options default to those of the editor's documents (every page in
+/// its own pixel format).
+TPgFrame PgStoredFrameFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, int Page,
+                               TPgTIFFReadOptions Options = PgNativeReadOptions());
 
 }  // namespace pg

@@ -119,6 +119,21 @@ TPgFrame TPgCustomMultiBitmap::MakeFrame(const TPgBitmap& Image, const TIOParams
   return frame;
 }
 
+TPgFrame TPgCustomMultiBitmap::MakeStoredFrame(std::shared_ptr<const TPgTIFFPage> Page, const TPgImageInfo* Like) {
+  TPgFrame frame;
+  if (!Page) return frame;
+  frame.Info = Like != nullptr ? std::make_unique<TPgImageInfo>(*Like) : std::make_unique<TPgImageInfo>();
+  frame.Info->parent = this;
+  frame.Info->Hash.clear();
+  frame.Info->image = fStore->AddSourcedImage(Page);
+  frame.Info->Filename = Page->File()->Path();
+  frame.Info->OnDemand = true;
+  frame.Info->ImageOriginalWidth = 0;  // from the page's tags when first asked for
+  frame.Info->ImageOriginalHeight = 0;
+  frame.ParamsSource = std::move(Page);
+  return frame;
+}
+
 void TPgCustomMultiBitmap::DiscardFrame(TPgFrame& Frame) {
   if (Frame.Info && Frame.Info->image != kPgNoVImage) fStore->Delete(Frame.Info->image);
   Frame.Info.reset();

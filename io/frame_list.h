@@ -89,6 +89,9 @@ class TPgCustomMultiBitmap {
   /// store and a copy of Params; display fields copied from Like when given.
   /// An empty frame when the store has no space for the image.
   TPgFrame MakeFrame(const TPgBitmap& Image, const TIOParams& Params, const TPgImageInfo* Like = nullptr);
+  /// A new frame, not in the list, standing for the stored page as
+  /// SetStoredPage makes one; display fields copied from Like when given.
+  TPgFrame MakeStoredFrame(std::shared_ptr<const TPgTIFFPage> Page, const TPgImageInfo* Like = nullptr);
   /// Frees the image of a frame that is not coming back.
   void DiscardFrame(TPgFrame& Frame);
   /// Stores a copy of SrcImage as the frame's image; its parameters stay.

@@ -4,6 +4,7 @@
 
 #include "base/exception.h"
 #include "io/multiio.h"
+#include "io/tiff_page.h"
 #include "io/registry.h"
 
 namespace pg {
@@ -142,11 +143,45 @@ void TPgThumbList::Placeholder(const std::string& FileName, TPgBitmap& Picture) 
   }
 }
 
+// A page of a TIFF becomes the frame's stored page, so that a save copies it
+// as it is stored in its file; it is decoded once here, and a page that
+// cannot be decoded is left to the load below, which shows the placeholder.
+bool TPgThumbList::SetStoredPageFromFile(int Idx, const std::string& FileName, int SourceImageIndex,
+                                         TIOFileType FileFormat) {
+  const TIOFileType type = FileFormat == ioUnknown ? DetectFileType(FileName, pgdmExtensionFallback) : FileFormat;
+  if (type != ioTIFF) return false;
+  TPgTIFFReadOptions options = PgNativeReadOptions();
+  if (fMIO) {
+    options.AdjustDpi = fMIO->AutoAdjustDPI;
+    options.FilteredAdjustDpi = fMIO->FilteredAdjustDPI;
+  }
+  std::string error;
+  auto page = TPgTIFFPage::Open(FileName, SourceImageIndex, options, error);
+  if (!page) return false;
+  if (Idx == fHeldIndex) ReleaseSelectedBitmap();
+  TPgImageInfo* info = fFrames->GetImageInfo(Idx);
+  fFrames->SetStoredPage(Idx, page);
+  TPgBitmap check;
+  if (!fFrames->CopyToPgBitmap(Idx, check) || check.IsEmpty()) {
+    fFrames->ClearLastError();
+    return false;
+  }
+  info->SourceType = pgstNormal;
+  info->ImageOriginalWidth = check.Width();
+  info->ImageOriginalHeight = check.Height();
+  fFrames->SetModified(true);
+  fFrames->ImageLoaded(Idx);
+  Thumbnail(Idx);
+  Repaint();
+  return true;
+}
+
 bool TPgThumbList::SetImageFromFile(int Idx, const std::string& FileName, int SourceImageIndex,
                                     TIOFileType FileFormat) {
   std::lock_guard<std::recursive_mutex> lock(fLock);
   TPgImageInfo* info = fFrames->GetImageInfo(Idx);
   if (info == nullptr) return false;
+  if (SetStoredPageFromFile(Idx, FileName, SourceImageIndex, FileFormat)) return true;
   TPgBitmap bitmap;
   fIO->SetAttachedPgBitmap(&bitmap);
   fIO->Background = info->Background;

@@ -122,6 +122,7 @@ class TPgThumbList : private TPgImageProcTarget {
   void Thumbnail(int Idx);
   void DeleteOne(int Idx);
   void Placeholder(const std::string& FileName, TPgBitmap& Picture);
+  bool SetStoredPageFromFile(int Idx, const std::string& FileName, int SourceImageIndex, TIOFileType FileFormat);
 
   std::unique_ptr<TPgMultiBitmap> fFrames;
   std::unique_ptr<TPgImageIO> fIO;

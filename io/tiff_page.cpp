@@ -51,6 +51,29 @@ void TPgTIFFPage::MakeBatch(const std::shared_ptr<const TPgTIFFSource>& Source, 
   }
 }
 
+std::shared_ptr<const TPgTIFFPage> TPgTIFFPage::Open(const std::string& Path, int32_t Index,
+                                                     TPgTIFFReadOptions Options, std::string& Error) {
+  if (Index < 0 || Index >= kMaxTIFFDirectories) {
+    Error = "no page " + std::to_string(Index);
+    return nullptr;
+  }
+  auto file = TPgSourceFile::Open(Path);
+  if (!file) {
+    Error = PgOpenFailure(Path);
+    return nullptr;
+  }
+  auto source = TPgTIFFSource::Open(std::move(file), Error, Index + 1);
+  if (!source) return nullptr;
+  if (Index >= source->Index.PageCount()) {
+    Error = "no page " + std::to_string(Index);
+    return nullptr;
+  }
+  auto page = std::make_shared<const TPgTIFFPage>(source, Index, Options);
+  TIOParams probe;
+  if (!page->ReadParams(probe, Error)) return nullptr;
+  return page;
+}
+
 bool TPgTIFFPage::ReadParams(TIOParams& Params) const {
   std::string error;
   return ReadParams(Params, error);

@@ -47,6 +47,13 @@ struct TPgTIFFReadOptions {
   bool FilteredAdjustDpi = false;
 };
 
+/// The options of the editor's documents: every page in its own pixel format.
+inline TPgTIFFReadOptions PgNativeReadOptions() {
+  TPgTIFFReadOptions o;
+  o.NativePixelFormat = true;
+  return o;
+}
+
 class TPgTIFFPage final : public TPgImageSource, public TPgParamsSource {
  public:
   /// Page Index of Source.
@@ -56,6 +63,13 @@ class TPgTIFFPage final : public TPgImageSource, public TPgParamsSource {
   /// in one allocation: each page keeps the whole batch alive.
   static void MakeBatch(const std::shared_ptr<const TPgTIFFSource>& Source, int32_t First, int32_t Count,
                         TPgTIFFReadOptions Options, std::vector<std::shared_ptr<const TPgTIFFPage>>& Pages);
+  /// Page Index of the TIFF at Path on its own (a page added to a
+  /// document from another file): the file opened and its chain walked as
+  /// far as that page, whose tags are read once. Null with Error set when
+  /// Path holds no TIFF, has no page Index, or the page's tags cannot be
+  /// read.
+  static std::shared_ptr<const TPgTIFFPage> Open(const std::string& Path, int32_t Index, TPgTIFFReadOptions Options,
+                                                 std::string& Error);
 
   const std::shared_ptr<const TPgTIFFSource>& Source() const { return fSource; }
   const std::shared_ptr<TPgSourceFile>& File() const { return fSource->File; }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../image/bitmap_test_util.h"
+#include "io/document_file.h"
 #include "io/imageio.h"
 #include "io/multiio.h"
 #include "io/thumblist.h"
@@ -147,8 +148,10 @@ TEST_P(DocumentSave, EveryOtherPageIsStoredAsInTheInput) {
     ASSERT_EQ(after, edit == TEdit::Delete ? pages - 1 : pages);
     for (int o = 0; o < after; ++o) {
       int i = edit == TEdit::Delete && o >= target ? o + 1 : o;
-      if (edit != TEdit::None && edit != TEdit::Delete && i == target) continue;
-      ExpectStoredAs(in, i, out, o, after);
+      if (edit == TEdit::Rotate && i == target) continue;
+      // A page put in from a TIFF is stored as in its own file.
+      if (edit == TEdit::Replace && i == target) ExpectStoredAs(Path("other.tif"), 0, out, o, after);
+      else ExpectStoredAs(in, i, out, o, after);
     }
   }
 }
@@ -252,6 +255,40 @@ TEST_F(DocumentSaveFile, SourceChangedOnDiskFailsTheSave) {
   EXPECT_EQ(mio.FailedInput(), in);
   EXPECT_EQ(mio.FailureReason(), "changed on disk since it was opened");
   EXPECT_FALSE(fs::exists(out));
+}
+
+// Pages added, inserted and replaced from a TIFF, by the editor's way
+// (PgFrameFromFile) and by edit's (SetImageFromFile), are stored pages of
+// their file: the save copies them as stored there (strips, every tag), from
+// a big-endian JPEG file into a little-endian LZW document.
+TEST_F(DocumentSaveFile, PagesPutInFromATiffAreCopiedAsStored) {
+  const std::string in = Fixture("doc.tif", 2);
+  if (in.empty()) GTEST_SKIP() << "libtiff not available";
+  pgtest::FixtureOptions o;
+  o.Mode = "wb";
+  o.Compression = 7;
+  const std::string other = Path("other.tif");
+  WriteFile(other, pgtest::WriteLibtiffFixture(o));
+  TPgThumbList doc;
+  doc.DontSelectOnAdd = true;
+  ASSERT_TRUE(doc.MIO().LoadFromFile(in, false));
+  std::string reason;
+  TPgFrame added = PgFrameFromFile(doc.Frames(), other, 0, reason);
+  ASSERT_TRUE(added) << reason;
+  doc.PutFrame(0, std::move(added));
+  TPgFrame replacing = PgFrameFromFile(doc.Frames(), other, 2, reason);
+  ASSERT_TRUE(replacing) << reason;
+  TPgFrame old = doc.ExchangeFrame(2, std::move(replacing));
+  doc.Frames().DiscardFrame(old);
+  ASSERT_TRUE(doc.SetImageFromFile(doc.AppendImage(), other, 1, ioUnknown));
+  const std::string out = Path("out.tif");
+  doc.MIO().SaveToFile(out, ioTIFF, false);
+  ASSERT_FALSE(doc.MIO().Aborting()) << doc.MIO().FailureReason();
+  ASSERT_EQ(pgtest::LibtiffPageCount(out), 4);
+  ExpectStoredAs(other, 0, out, 0, 4);
+  ExpectStoredAs(in, 0, out, 1, 4);
+  ExpectStoredAs(other, 2, out, 2, 4);
+  ExpectStoredAs(other, 1, out, 3, 4);
 }
 
 // A page whose parameters were changed is encoded with them; one whose
