@@ -22,6 +22,7 @@ class TPgThumbList;
 struct TPgTIFFSource;
 class TPgTIFFFileWriter;
 class TTIFFPreparedPage;
+struct TTIFFTargetLayout;
 
 class TPgMultiIO {
  public:
@@ -129,7 +130,7 @@ class TPgMultiIO {
   void WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Frames, TSavePlan& Plan);
   static int64_t FrameBytes(TPgCustomMultiBitmap& Frames, int F);
   void PreparePage(TPgCustomMultiBitmap& Frames, int F, int32_t N, int32_t Count, TIOParams& P,
-                   TTIFFPreparedPage& Page, std::string& Failed);
+                   const TTIFFTargetLayout& Layout, TTIFFPreparedPage& Page, std::string& Failed);
   void PointCopiedFramesAt(const std::string& FileName);
   TIOFileType SaveType(const std::string& FileName, TIOFileType FileFormat);
   void Finish();

@@ -240,7 +240,7 @@ void TPgMultiIO::WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Fram
   TPageCopier copier;
   auto encode = [&](size_t i) {
     if (params[i] == nullptr) params[i] = Frames.GetParams(order[i]);
-    PreparePage(Frames, order[i], int32_t(i), count, *params[i], prepared[i], failed[i]);
+    PreparePage(Frames, order[i], int32_t(i), count, *params[i], writer.Layout(), prepared[i], failed[i]);
   };
   // Page N in its place: a copy, or the prepared page.
   auto write = [&](int64_t n) {
@@ -306,7 +306,7 @@ int64_t TPgMultiIO::FrameBytes(TPgCustomMultiBitmap& Frames, int F) {
 // (on a worker thread: it touches only its own record and prepared page).
 // Failure leaves why in Failed.
 void TPgMultiIO::PreparePage(TPgCustomMultiBitmap& Frames, int F, int32_t N, int32_t Count, TIOParams& P,
-                             TTIFFPreparedPage& Page, std::string& Failed) {
+                             const TTIFFTargetLayout& Layout, TTIFFPreparedPage& Page, std::string& Failed) {
   // Freed when the page is encoded (its memory kept for the next page).
   TPgBitmap b;
   if (!Frames.CopyToPgBitmap(F, b)) {
@@ -323,7 +323,7 @@ void TPgMultiIO::PreparePage(TPgCustomMultiBitmap& Frames, int F, int32_t N, int
   if (PgGlobalSettings().AutoSetBitDepth) P.UpdateBitDepth(b.PixelFormat(), ioTIFF);
   bool aborting = false;
   TProgressRec own(nullptr, nullptr, &aborting);
-  PrepareTIFFPage(b, P, own, Page);
+  PrepareTIFFPage(b, P, own, Page, Layout);
   if (aborting) Failed = "page " + std::to_string(N);
 }
 

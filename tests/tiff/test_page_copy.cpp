@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tests/support/test_support.h"
 #include "tests/tiff/container_fixture.h"
 #include "tests/tiff/page_copy_util.h"
+#include "tests/tiff/test_writer_util.h"
 #include "tiff/directory_index.h"
 #include "tiff/read/tiff_reader.h"
 #include "tiff/tiff_types.h"
@@ -51,18 +53,27 @@ std::vector<uint8_t> CopyAll(const std::vector<uint8_t>& Source, const TTIFFTarg
 }
 
 
-// The copy in Layout, and that copy copied again into little-endian classic
-// TIFF, both hold every page of Source as libtiff reads it.
-void ExpectCopiesAsStored(const std::vector<uint8_t>& Source) {
+// The copy in Layout, and that copy copied again into classic TIFF, both
+// hold every page of Source as libtiff reads it. WideCompressed: Source
+// holds compressed samples of more than 8 bits, whose coded bytes keep the
+// source's byte order: a copy into the other order is refused, and the
+// copies stay in the source's order.
+void ExpectCopiesAsStored(const std::vector<uint8_t>& Source, bool WideCompressed = false) {
   pgtest::TempTiff original(Source);
   const int pages = pgtest::LibtiffPageCount(original.Path());
   ASSERT_GT(pages, 0);
+  const bool sourceLittle = Source.at(0) == 'I';
   for (const TTIFFTargetLayout& layout : kLayouts) {
     SCOPED_TRACE(LayoutName(layout));
     std::string failure;
     const std::vector<uint8_t> copy = CopyAll(Source, layout, failure);
+    if (WideCompressed && layout.LittleEndian != sourceLittle) {
+      EXPECT_NE(failure.find("-bit samples would change byte order"), std::string::npos) << failure;
+      continue;
+    }
     ASSERT_EQ(failure, "");
-    const std::vector<uint8_t> back = CopyAll(copy, TTIFFTargetLayout{}, failure);
+    const std::vector<uint8_t> back =
+        CopyAll(copy, TTIFFTargetLayout{WideCompressed ? sourceLittle : true, false}, failure);
     ASSERT_EQ(failure, "");
     pgtest::TempTiff first(copy), second(back);
     ASSERT_EQ(pgtest::LibtiffPageCount(first.Path()), pages);
@@ -112,10 +123,12 @@ INSTANTIATE_TEST_SUITE_P(
 class TiffPageCopyRealFile : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TiffPageCopyRealFile, EveryLayoutKeepsTagsAndRawData) {
-  const std::vector<unsigned char> bytes = pgtest::ReadFileBytes(pgtest::TestData(std::string("tiff/") + GetParam()));
+  const std::string name = GetParam();
+  const std::vector<unsigned char> bytes = pgtest::ReadFileBytes(pgtest::TestData("tiff/" + name));
   ASSERT_FALSE(bytes.empty());
   if (pgtest::WriteLibtiffFixture({}).empty()) GTEST_SKIP() << "libtiff not available";
-  ExpectCopiesAsStored(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  const bool wide = name == "pillow_16bit.MM.deflate.tif" || name == "commonsimaging_tiff-9-USGS_13_n38w077_dir5.tiff";
+  ExpectCopiesAsStored(std::vector<uint8_t>(bytes.begin(), bytes.end()), wide);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -577,6 +590,79 @@ TEST(TiffPageCopy, AShortWriteFailsAndLeavesThePagesBefore) {
   pgtest::TempTiff written(out.Bytes());
   EXPECT_EQ(pgtest::LibtiffPageCount(written.Path()), 1);
 }
+
+#ifdef PG_HAVE_LIBTIFF
+// A 16-bit (or 32-bit float) grey page written by libtiff in the byte order
+// of Mode ("wl" or "wb").
+std::vector<uint8_t> WidePage(const char* Mode, uint16_t Bits, uint16_t Compression) {
+  pgtest::TempTiff file;
+  TIFF* t = TIFFOpen(file.Path().c_str(), Mode);
+  if (t == nullptr) return {};
+  constexpr uint32_t w = 13, h = 9;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, Bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, Bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, Compression);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4u);
+  std::vector<uint8_t> row(w * Bits / 8);
+  bool ok = true;
+  for (uint32_t y = 0; y < h && ok; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      if (Bits == 32) {
+        const float v = float(x * 1000 + y) / 7.0f;
+        std::memcpy(&row[4 * x], &v, 4);
+      } else {
+        const uint16_t v = uint16_t(x * 5003 + y * 257);  // both bytes differ from pixel to pixel
+        std::memcpy(&row[2 * x], &v, 2);
+      }
+    }
+    ok = TIFFWriteScanline(t, row.data(), y, 0) >= 0;
+  }
+  TIFFClose(t);
+  const std::vector<unsigned char> bytes = pgtest::ReadFileBytes(file.Path());
+  return ok ? std::vector<uint8_t>(bytes.begin(), bytes.end()) : std::vector<uint8_t>{};
+}
+
+// Samples of 16 bits and more are stored in the file's byte order: copied
+// into the other order, uncompressed ones are turned round (libtiff reads
+// the source's samples), compressed ones are refused with the reason (the
+// caller encodes them); in the same order the strips move byte for byte.
+TEST(TiffPageCopy, WideSamplesInTheOtherByteOrder) {
+  struct TCase {
+    const char* Mode;
+    uint16_t Bits, Compression;
+  };
+  for (const TCase& c : {TCase{"wl", 16, COMPRESSION_NONE}, TCase{"wb", 16, COMPRESSION_NONE},
+                         TCase{"wb", 32, COMPRESSION_NONE}, TCase{"wl", 16, COMPRESSION_LZW},
+                         TCase{"wb", 32, COMPRESSION_ADOBE_DEFLATE}}) {
+    const std::vector<uint8_t> source = WidePage(c.Mode, c.Bits, c.Compression);
+    ASSERT_FALSE(source.empty());
+    wtest::TakeLibtiffMessages();
+    const std::vector<uint8_t> want = wtest::TLibtiff(source).Samples();
+    ASSERT_FALSE(want.empty());
+    for (const TTIFFTargetLayout& layout : kLayouts) {
+      SCOPED_TRACE(std::string(c.Mode) + " " + std::to_string(c.Bits) + "-bit compression " +
+                   std::to_string(c.Compression) + " into " + LayoutName(layout));
+      std::string failure;
+      const std::vector<uint8_t> copy = CopyAll(source, layout, failure);
+      const bool otherOrder = layout.LittleEndian != (c.Mode[1] == 'l');
+      if (otherOrder && c.Compression != COMPRESSION_NONE) {
+        EXPECT_EQ(failure, "page 0: " + std::to_string(c.Bits) + "-bit samples would change byte order");
+        continue;
+      }
+      ASSERT_EQ(failure, "");
+      EXPECT_EQ(wtest::TLibtiff(copy).Samples(), want);
+      EXPECT_EQ(wtest::TakeLibtiffMessages(), "");
+      pgtest::TempTiff a(source), b(copy);
+      const bool sameRaw = pgtest::ReadLibtiffDirectory(a.Path(), 0).Raw == pgtest::ReadLibtiffDirectory(b.Path(), 0).Raw;
+      EXPECT_EQ(sameRaw, !otherOrder);
+    }
+  }
+}
+#endif
 
 // Encoded pages join copied ones in every layout, each appended at the end
 // of the chain.

@@ -97,7 +97,7 @@ TEST(PreparedPage, TheFileWriterAddsThemAsItAddsBitmaps) {
       TProgressRec ra(nullptr, nullptr, &fa), rb(nullptr, nullptr, &fb);
       TTIFFPreparedPage page;
       ASSERT_TRUE(a.AddPage(*image, ra, pa));
-      ASSERT_TRUE(PrepareTIFFPage(*copy, pb, rb, page));
+      ASSERT_TRUE(PrepareTIFFPage(*copy, pb, rb, page, layout));
       ASSERT_TRUE(b.AddPage(page, rb, pb));
       EXPECT_FALSE(page.Ready());
     }
@@ -108,8 +108,13 @@ TEST(PreparedPage, TheFileWriterAddsThemAsItAddsBitmaps) {
     bool f = false;
     TProgressRec r(nullptr, nullptr, &f);
     TTIFFPreparedPage page;
-    ASSERT_TRUE(PrepareTIFFPage(*image, p, r, page));
+    ASSERT_TRUE(PrepareTIFFPage(*image, p, r, page, layout));
     EXPECT_FALSE(b.AddPage(page, r, other));
+    EXPECT_TRUE(f);
+    // So is a page whose samples were encoded for the other byte order.
+    f = false;
+    ASSERT_TRUE(PrepareTIFFPage(*image, p, r, page, TTIFFTargetLayout{!layout.LittleEndian, layout.BigTIFF}));
+    EXPECT_FALSE(b.AddPage(page, r, p));
     EXPECT_TRUE(f);
     EXPECT_EQ(b.Pages(), 3);
   }

@@ -1,6 +1,7 @@
-// Round trips: a page of every kind, written by libtiff, read the way a
-// document reads it, turned four times, written again and read back by
-// libtiff. The page keeps what it is (bits, samples, sample format,
+// Round trips: a page of every kind, in both byte orders, written by
+// libtiff, read the way a document reads it, turned four times, written
+// again in its file's layout (as a document's save writes it) and read back
+// by libtiff. The page keeps what it is (bits, samples, sample format,
 // photometric, compression, predictor, JPEG quality, resolution unit,
 // orientation) and,
 // for lossless compressions, every sample; written with each compression
@@ -21,6 +22,7 @@
 #include "tests/tiff/test_writer_util.h"
 #include "tiff/codec/jpeg_quality.h"
 #include "tiff/tiff_types.h"
+#include "tiff/write/tiff_file_writer.h"
 #include "tiff/write/tiff_writer.h"
 
 using namespace pg;
@@ -113,13 +115,14 @@ std::vector<uint8_t> Slurp(const char* Path) {
   return std::vector<uint8_t>(b.begin(), b.end());
 }
 
-// The fixture as a file written by libtiff.
-std::vector<uint8_t> MakeFixture(const TFixture& f) {
+// The fixture as a file written by libtiff, big-endian ("MM") or
+// little-endian ("II").
+std::vector<uint8_t> MakeFixture(const TFixture& f, bool BigEndian) {
   char path[] = "/tmp/pg_roundtrip_XXXXXX.tif";
   const int fd = mkstemps(path, 4);
   if (fd < 0) return {};
   ::close(fd);
-  TIFF* t = TIFFOpen(path, "w");
+  TIFF* t = TIFFOpen(path, BigEndian ? "wb" : "wl");
   if (t == nullptr) return {};
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kW);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, kH);
@@ -196,6 +199,30 @@ std::vector<uint8_t> MakeFixture(const TFixture& f) {
   return bytes;
 }
 
+// The page written as a document's save writes it: into a file of the
+// layout of its record (the byte order read), encoded on the spot or
+// prepared first.
+TWriteResult WriteInItsLayout(TPgBitmap& Bitmap, TIOParams& Params, bool Prepared) {
+  TWriteResult r;
+  TPgMemoryStream s;
+  TTIFFTargetLayout layout;
+  layout.LittleEndian = Params.TIFF_ByteOrder != ioBigEndian;
+  TPgTIFFFileWriter w(s, layout);
+  TProgressRec progress(nullptr, nullptr, &r.Aborted);
+  bool ok = w.Begin();
+  if (ok && Prepared) {
+    TTIFFPreparedPage page;
+    ok = PrepareTIFFPage(Bitmap, Params, progress, page, layout) && w.AddPage(page, progress, Params);
+  } else if (ok) {
+    ok = w.AddPage(Bitmap, progress, Params);
+  }
+  r.Pages = ok ? w.Pages() : 0;
+  r.Bytes = s.Bytes();
+  return r;
+}
+
+bool IsBigEndianFile(const std::vector<uint8_t>& Bytes) { return Bytes.size() >= 2 && Bytes[0] == 'M'; }
+
 // The page as a document holds it: read in its own pixel format, alpha in
 // the bitmap's plane.
 bool ReadAsDocument(const std::vector<uint8_t>& Bytes, TOurRead& R) {
@@ -259,11 +286,18 @@ TDifference Difference(const std::vector<uint32_t>& A, const std::vector<uint32_
   return d;
 }
 
-class TiffWriterRoundTrips : public testing::TestWithParam<TFixture> {
+struct TRoundTrip {
+  TFixture Fixture;
+  bool BigEndian;
+};
+void PrintTo(const TRoundTrip& r, std::ostream* os) { *os << r.Fixture.Name << (r.BigEndian ? " MM" : " II"); }
+
+class TiffWriterRoundTrips : public testing::TestWithParam<TRoundTrip> {
  protected:
   void SetUp() override {
-    const TFixture& f = GetParam();
-    fSource = MakeFixture(f);
+    const TFixture& f = GetParam().Fixture;
+    fSource = MakeFixture(f, GetParam().BigEndian);
+    ASSERT_EQ(IsBigEndianFile(fSource), GetParam().BigEndian) << "the fixture itself";
     ASSERT_FALSE(fSource.empty());
     TakeLibtiffMessages();
     TLibtiff lt(fSource);
@@ -297,12 +331,13 @@ class TiffWriterRoundTrips : public testing::TestWithParam<TFixture> {
 };
 
 TEST_P(TiffWriterRoundTrips, TurnedFourTimesThePageKeepsWhatItIs) {
-  const TFixture& f = GetParam();
+  const TFixture& f = GetParam().Fixture;
   TOurRead page;
   ASSERT_TRUE(ReadAsDocument(fSource, page));
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(PgRotateQuarter(page.Bitmap, 1));
-  TWriteResult r = WriteNew(&page.Bitmap, page.Params);
+  TWriteResult r = WriteInItsLayout(page.Bitmap, page.Params, false);
   ASSERT_EQ(r.Pages, 1);
+  EXPECT_EQ(IsBigEndianFile(r.Bytes), GetParam().BigEndian);
   TakeLibtiffMessages();
   TLibtiff lt(r.Bytes);
   ASSERT_NE(lt.Tif(), nullptr);
@@ -338,7 +373,7 @@ TEST_P(TiffWriterRoundTrips, TurnedFourTimesThePageKeepsWhatItIs) {
 // message and with the source's pixels (JPEG within a bound; one bit per
 // sample for the fax codings only where the page is bilevel).
 TEST_P(TiffWriterRoundTrips, WrittenWithEachCompressionItReadsBackWithItsPixels) {
-  const TFixture& f = GetParam();
+  const TFixture& f = GetParam().Fixture;
   TOurRead page;
   ASSERT_TRUE(ReadAsDocument(fSource, page));
   std::vector<TIOTIFFCompression> all = {ioTIFF_UNCOMPRESSED, ioTIFF_PACKBITS, ioTIFF_LZW, ioTIFF_DEFLATE,
@@ -348,8 +383,9 @@ TEST_P(TiffWriterRoundTrips, WrittenWithEachCompressionItReadsBackWithItsPixels)
     TIOParams p;
     p.Assign(page.Params);
     p.TIFF_Compression = c;
-    TWriteResult r = WriteNew(&page.Bitmap, p);
+    TWriteResult r = WriteInItsLayout(page.Bitmap, p, true);
     ASSERT_EQ(r.Pages, 1) << TIFFCompressionName(c);
+    EXPECT_EQ(IsBigEndianFile(r.Bytes), GetParam().BigEndian) << TIFFCompressionName(c);
     TakeLibtiffMessages();
     TLibtiff lt(r.Bytes);
     ASSERT_NE(lt.Tif(), nullptr) << TIFFCompressionName(c);
@@ -385,8 +421,17 @@ TEST_P(TiffWriterRoundTrips, WrittenWithEachCompressionItReadsBackWithItsPixels)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, TiffWriterRoundTrips, testing::ValuesIn(kFixtures),
-                         [](const testing::TestParamInfo<TFixture>& i) { return std::string(i.param.Name); });
+std::vector<TRoundTrip> AllRoundTrips() {
+  std::vector<TRoundTrip> all;
+  for (const TFixture& f : kFixtures)
+    for (bool big : {false, true}) all.push_back({f, big});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TiffWriterRoundTrips, testing::ValuesIn(AllRoundTrips()),
+                         [](const testing::TestParamInfo<TRoundTrip>& i) {
+                           return std::string(i.param.Fixture.Name) + (i.param.BigEndian ? "_MM" : "_II");
+                         });
 
 }  // namespace
 

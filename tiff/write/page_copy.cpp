@@ -128,7 +128,8 @@ int32_t TPageCopy::PlanDirectory(int64_t Offset, int Depth, bool FollowNext) {
   for (uint16_t t : {tifftag::JPEGQTables, tifftag::JPEGDCTables, tifftag::JPEGACTables})
     if (ifd.HasTag(t)) return Refuse("old-style JPEG tables are held at file offsets"), -1;
   if (!PlanBlocks(ifd, d, tifftag::StripOffsets, tifftag::StripByteCounts) ||
-      !PlanBlocks(ifd, d, tifftag::TileOffsets, tifftag::TileByteCounts) || !PlanJPEGStream(ifd, d))
+      !PlanBlocks(ifd, d, tifftag::TileOffsets, tifftag::TileByteCounts) || !PlanJPEGStream(ifd, d) ||
+      !PlanSampleOrder(ifd, d))
     return -1;
 
   std::vector<TEntryPlan> entries(size_t(ifd.NumTags()));
@@ -212,6 +213,29 @@ bool TPageCopy::PlanJPEGStream(const TPgTIFFIFDReader& Ifd, int32_t Dir) {
   if (!end || *end > fSrcSize) return Refuse("old-style JPEG stream lies outside the file");
   fDirs[size_t(Dir)].BlockSets[kJPEGStream] = {TBlock{*abs, length[0], 0}};
   fBytes += length[0] + 8;
+  return true;
+}
+
+// Samples of 16 bits and more are stored in the file's byte order: moved to
+// the other order, uncompressed ones are turned round, and compressed ones
+// (whose coded bytes hold them in the source's order) are not copied. JPEG
+// data is the same in both orders.
+bool TPageCopy::PlanSampleOrder(const TPgTIFFIFDReader& Ifd, int32_t Dir) {
+  if (fKeepSampleBytes || fSrcHeader.LittleEndian == fLayout.LittleEndian) return true;
+  std::vector<int64_t> bits;
+  if (!Items(Ifd, tifftag::BitsPerSample, bits)) return false;
+  const int64_t widest = bits.empty() ? 1 : *std::max_element(bits.begin(), bits.end());
+  if (widest <= 8) return true;
+  const int64_t compression = Ifd.ReadInteger(tifftag::Compression, 0, 1);
+  if (compression == 6 || compression == 7) return true;
+  const bool even = std::all_of(bits.begin(), bits.end(), [&](int64_t b) { return b == widest; });
+  if (compression != 1 || !even || (widest != 16 && widest != 32 && widest != 64))
+    return Refuse(Num(widest) + "-bit samples would change byte order");
+  const int unit = int(widest / 8);
+  for (int set : {kStrips, kTiles})
+    for (const TBlock& b : fDirs[size_t(Dir)].BlockSets[size_t(set)])
+      if (b.Length % unit != 0) return Refuse("a block of " + Num(widest) + "-bit samples ends inside a sample");
+  fDirs[size_t(Dir)].BlockSwapUnit = unit;
   return true;
 }
 
@@ -392,7 +416,7 @@ void TPageCopy::CopyRange(int64_t Pos, int64_t Length, int Unit) {
 
 // Blocks are copied in the order they lie in the source; blocks that follow
 // each other there are copied in one run and keep their relative places.
-void TPageCopy::WriteBlocks(std::vector<TBlock>& Blocks) {
+void TPageCopy::WriteBlocks(std::vector<TBlock>& Blocks, int SwapUnit) {
   std::vector<size_t> order(Blocks.size());
   std::iota(order.begin(), order.end(), size_t(0));
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Blocks[a].Source < Blocks[b].Source; });
@@ -409,7 +433,7 @@ void TPageCopy::WriteBlocks(std::vector<TBlock>& Blocks) {
     while (j < order.size() && Blocks[order[j]].Source == runEnd) runEnd += Blocks[order[j++]].Length;
     const int64_t at = fDst.Position();
     for (size_t m = k; m < j; ++m) Blocks[order[m]].Target = at + (Blocks[order[m]].Source - first.Source);
-    CopyRange(first.Source, runEnd - first.Source, 1);
+    CopyRange(first.Source, runEnd - first.Source, SwapUnit);
     k = j;
   }
 }
@@ -466,7 +490,8 @@ void TPageCopy::WriteEntryValue(TDirPlan& D, TEntryPlan& E) {
 
 void TPageCopy::WriteDirectory(int32_t Dir) {
   TDirPlan& D = fDirs[size_t(Dir)];
-  for (std::vector<TBlock>& set : D.BlockSets) WriteBlocks(set);
+  for (size_t k = 0; k < D.BlockSets.size(); ++k)
+    WriteBlocks(D.BlockSets[k], int(k) == kJPEGStream ? 1 : D.BlockSwapUnit);
   for (const TEntryPlan& e : D.Entries)
     for (int32_t c : e.Children)
       if (c >= 0 && fDirs[size_t(c)].Target < 0) WriteDirectory(c);

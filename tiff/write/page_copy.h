@@ -49,6 +49,9 @@ struct TDirPlan {
   int64_t SourceOffset = 0;  ///< relative to the source base
   std::vector<TEntryPlan> Entries;
   std::vector<std::vector<TBlock>> BlockSets;
+  /// Strips and tiles are swapped in units of this many bytes (uncompressed
+  /// samples of 16 bits or more going to the other byte order).
+  int BlockSwapUnit = 1;
   int32_t Next = -1;  ///< the next directory of a sub-directory chain, or -1
   bool Planned = false;  ///< planning of it and of everything below it is done
   int64_t Target = -1;
@@ -60,6 +63,9 @@ class TPageCopy {
   TPageCopy(TPgStream& Source, const TTIFFHeaderInfo& SourceHeader, int64_t SourceBase, TPgStream& Target,
             const TTIFFTargetLayout& Layout);
 
+  /// The sample data is copied as it is whatever the two byte orders: a page
+  /// encoded with its samples already in the target's order.
+  void KeepSampleBytes() { fKeepSampleBytes = true; }
   /// Reads and checks the page at DirectoryOffset; Copied when it can be
   /// copied. PageIndex < 0 leaves PageNumber as stored.
   TTIFFCopyResult Plan(int64_t DirectoryOffset, int32_t PageIndex, int32_t PageCount);
@@ -78,13 +84,14 @@ class TPageCopy {
   bool PlanEntry(const TPgTIFFIFDReader& Ifd, int32_t Index, int Depth, TEntryPlan& E);
   bool PlanBlocks(const TPgTIFFIFDReader& Ifd, int32_t Dir, uint16_t OffsetsTag, uint16_t CountsTag);
   bool PlanJPEGStream(const TPgTIFFIFDReader& Ifd, int32_t Dir);
+  bool PlanSampleOrder(const TPgTIFFIFDReader& Ifd, int32_t Dir);
   bool PlanPointers(const TPgTIFFIFDReader& Ifd, int32_t Index, TEntryPlan& E, int Depth);
   bool PlanValue(const TPgTIFFIFDReader& Ifd, int32_t Index, TEntryPlan& E);
   bool CheckMakerNote(const TPgTIFFIFDReader& Ifd, int32_t Index);
   bool Items(const TPgTIFFIFDReader& Ifd, uint16_t Tag, std::vector<int64_t>& Out);
 
   void WriteDirectory(int32_t Dir);
-  void WriteBlocks(std::vector<TBlock>& Blocks);
+  void WriteBlocks(std::vector<TBlock>& Blocks, int SwapUnit);
   void WriteEntryValue(TDirPlan& D, TEntryPlan& E);
   void PutOffsets(TEntryPlan& E, const std::vector<int64_t>& Values);
   int64_t Align();
@@ -102,6 +109,7 @@ class TPageCopy {
   int64_t fBytes = 0;          ///< upper bound of the bytes Write adds
   bool fTargetFailed = false;
   bool fSourceFailed = false;
+  bool fKeepSampleBytes = false;
   std::string fReason;
 };
 

@@ -63,10 +63,10 @@ bool TPgTIFFFileWriter::AddPage(TPgBitmap& Bitmap, TProgressRec& Progress, TIOPa
     return false;
   }
   if (!fLayout.LittleEndian || fLayout.BigTIFF) {
-    // Encoded as a one-page little-endian TIFF in memory, then copied into
-    // this layout as it was stored.
-    TPgMemoryStream page;
-    return WriteTIFFPage(page, false, &Bitmap, Progress, Params) == 1 && CopyEncodedPage(page, aborting);
+    // Encoded for this layout's byte order, then placed as the prepared
+    // pages are.
+    TTIFFPreparedPage page;
+    return PrepareTIFFPage(Bitmap, Params, Progress, page, fLayout) && AddPage(page, Progress, Params);
   }
   TPageEncoder encoder(Params);
   if (!encoder.Prepare(&Bitmap)) {
@@ -81,12 +81,16 @@ bool TPgTIFFFileWriter::AddPage(TTIFFPreparedPage& Page, TProgressRec& Progress,
   TAbortFlag flag(Progress);
   bool& aborting = flag.Flag();
   TPageEncoder* encoder = Page.Encoder();
-  if (aborting || fFailed || fLinkField < 0 || encoder == nullptr || &encoder->Params() != &Params) {
+  if (aborting || fFailed || fLinkField < 0 || encoder == nullptr || &encoder->Params() != &Params ||
+      Page.LittleEndian() != fLayout.LittleEndian) {
     aborting = true;
     Page.Clear();
     return false;
   }
   if (!fLayout.LittleEndian || fLayout.BigTIFF) {
+    // Written as a one-page little-endian TIFF in memory (its samples
+    // already in this layout's byte order), then copied into this layout as
+    // it was stored.
     TPgMemoryStream page;
     return WriteTIFFPage(page, false, Page, Progress, Params) == 1 && CopyEncodedPage(page, aborting);
   }
@@ -102,7 +106,7 @@ bool TPgTIFFFileWriter::CopyEncodedPage(TPgStream& Page, bool& Aborting) {
     Aborting = true;
     return false;
   }
-  TTIFFCopyResult r = CopyStoredPage(Page, header, 0, header.FirstIFD, -1, -1);
+  TTIFFCopyResult r = CopyPage(Page, header, 0, header.FirstIFD, -1, -1, true);
   if (!r.Copied()) Aborting = true;
   return r.Copied();
 }
@@ -133,8 +137,15 @@ TTIFFCopyResult TPgTIFFFileWriter::CopyStoredPage(TPgStream& Source, int64_t Dir
 TTIFFCopyResult TPgTIFFFileWriter::CopyStoredPage(TPgStream& Source, const TTIFFHeaderInfo& SourceHeader,
                                                    int64_t SourceBase, int64_t DirectoryOffset, int32_t PageIndex,
                                                    int32_t PageCount) {
+  return CopyPage(Source, SourceHeader, SourceBase, DirectoryOffset, PageIndex, PageCount, false);
+}
+
+TTIFFCopyResult TPgTIFFFileWriter::CopyPage(TPgStream& Source, const TTIFFHeaderInfo& SourceHeader, int64_t SourceBase,
+                                            int64_t DirectoryOffset, int32_t PageIndex, int32_t PageCount,
+                                            bool KeepSampleBytes) {
   if (fFailed || fLinkField < 0) return {TTIFFCopyStatus::Failed, "the target cannot be written"};
   tiffcopy::TPageCopy copy(Source, SourceHeader, SourceBase, fTarget, fLayout);
+  if (KeepSampleBytes) copy.KeepSampleBytes();
   TTIFFCopyResult r = copy.Plan(DirectoryOffset, PageIndex, PageCount);
   if (!r.Copied()) return r;
   if (fTarget.Seek(0, TPgSeekOrigin::End) < 0) {

@@ -39,12 +39,6 @@
 
 namespace pg {
 
-/// Byte order and offset size of the TIFF being written.
-struct TTIFFTargetLayout {
-  bool LittleEndian = true;
-  bool BigTIFF = false;
-};
-
 /// The layout of a source file: a document saved in it gets its stored pages
 /// back without any value converted.
 inline TTIFFTargetLayout TargetLayoutOf(const TTIFFHeaderInfo& Header) {
@@ -104,6 +98,9 @@ class TPgTIFFFileWriter {
   ///    JPEGACTables), an old-style JPEG stream without its length, a
   ///    MakerNote that points into the file outside itself;
   ///  - its sub-directories nest too deep, loop, or are too many;
+  ///  - it goes to the other byte order with compressed samples of more
+  ///    than 8 bits (JPEG aside), whose coded bytes hold the source's order
+  ///    (uncompressed ones are turned round);
   ///  - a value does not fit the target (a LONG8 beyond 32 bits, an offset
   ///    beyond 4 GiB, more than 65,535 entries in a classic target).
   /// Failed means the source could not be read where it was checked to
@@ -124,6 +121,10 @@ class TPgTIFFFileWriter {
   bool Link(int64_t Directory);
   bool AppendEncoded(tiffwrite::TPageEncoder& Encoder, TProgressRec& Progress, bool& Aborting);
   bool CopyEncodedPage(TPgStream& Page, bool& Aborting);
+  /// CopyStoredPage; KeepSampleBytes for a page encoded with its samples in
+  /// this layout's byte order.
+  TTIFFCopyResult CopyPage(TPgStream& Source, const TTIFFHeaderInfo& SourceHeader, int64_t SourceBase,
+                           int64_t DirectoryOffset, int32_t PageIndex, int32_t PageCount, bool KeepSampleBytes);
 
   TPgStream& fTarget;
   TTIFFTargetLayout fLayout;

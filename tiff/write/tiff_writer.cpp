@@ -411,8 +411,9 @@ int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TPgBitmap* Bitmap, TProgre
 // ---- Pages prepared ahead of their place -------------------------------------
 
 struct TTIFFPreparedPage::TData {
-  explicit TData(TIOParams& Params) : Encoder(Params) {}
+  TData(TIOParams& Params, bool Little) : Encoder(Params, !Little), LittleEndian(Little) {}
   tiffwrite::TPageEncoder Encoder;
+  bool LittleEndian;
 };
 
 TTIFFPreparedPage::TTIFFPreparedPage() = default;
@@ -426,13 +427,16 @@ int64_t TTIFFPreparedPage::Bytes() const { return fData ? fData->Encoder.Bytes()
 
 tiffwrite::TPageEncoder* TTIFFPreparedPage::Encoder() { return fData ? &fData->Encoder : nullptr; }
 
-bool PrepareTIFFPage(TPgBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, TTIFFPreparedPage& Page) {
+bool TTIFFPreparedPage::LittleEndian() const { return !fData || fData->LittleEndian; }
+
+bool PrepareTIFFPage(TPgBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, TTIFFPreparedPage& Page,
+                     const TTIFFTargetLayout& Layout) {
   using namespace tiffwrite;
   Page.Clear();
   TAbortFlag flag(Progress);
   bool& aborting = flag.Flag();
   if (aborting) return false;
-  auto data = std::make_unique<TTIFFPreparedPage::TData>(Params);
+  auto data = std::make_unique<TTIFFPreparedPage::TData>(Params, Layout.LittleEndian);
   if (!data->Encoder.Prepare(&Bitmap)) {
     aborting = true;
     return false;

@@ -48,6 +48,12 @@ namespace tiffwrite {
 class TPageEncoder;
 }
 
+/// Byte order and offset size of the TIFF being written.
+struct TTIFFTargetLayout {
+  bool LittleEndian = true;
+  bool BigTIFF = false;
+};
+
 /// The decisions for one page. A new context is all zero except RefParams;
 /// it lives for one call of WriteTIFFPage.
 class TTIFFWriterContext {
@@ -93,6 +99,11 @@ class TTIFFWriterContext {
   bool Associated = false;
   /// Colour samples per pixel (without alpha): 1, 3 or 4.
   int32_t ColourSamples = 0;
+  /// Samples of 16 and 32 bits are stored most significant byte first: the
+  /// page is for a big-endian file (encoded as a little-endian page and then
+  /// copied into the file with its directory turned round, the sample data
+  /// as it is).
+  bool BigEndianSamples = false;
 };
 
 /// Writes one page and returns the number of pages in the file after the
@@ -169,12 +180,14 @@ class TTIFFPreparedPage {
 
  private:
   friend bool PrepareTIFFPage(TPgBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
-                              TTIFFPreparedPage& Page);
+                              TTIFFPreparedPage& Page, const TTIFFTargetLayout& Layout);
   friend int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TTIFFPreparedPage& Page, TProgressRec& Progress,
                                TIOParams& Params);
   friend class TPgTIFFFileWriter;
   /// The page's encoder, null when not prepared.
   tiffwrite::TPageEncoder* Encoder();
+  /// The byte order the page's samples were encoded in.
+  bool LittleEndian() const;
   std::unique_ptr<TData> fData;
 };
 
@@ -182,8 +195,12 @@ class TTIFFPreparedPage {
 /// (updating the record as WriteTIFFPage does) into Page. Bitmap is not
 /// needed afterwards. Touches nothing but its arguments, so that distinct
 /// pages are prepared on distinct threads. False, with the abort flag set
-/// and Page empty, when the page cannot be encoded.
-bool PrepareTIFFPage(TPgBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, TTIFFPreparedPage& Page);
+/// and Page empty, when the page cannot be encoded. Layout is that of the
+/// file the page goes to (TPgTIFFFileWriter::AddPage takes a page prepared
+/// for its own byte order only: the samples are encoded in it); a page for
+/// WriteTIFFPage is prepared for a little-endian file (the default).
+bool PrepareTIFFPage(TPgBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, TTIFFPreparedPage& Page,
+                     const TTIFFTargetLayout& Layout = {});
 
 /// The second half: writes a prepared page as WriteTIFFPage writes a
 /// bitmap (same arguments, same result) and empties Page. Params must be

@@ -98,6 +98,7 @@ class TRowPacker {
   bool fSigned = false;
   bool fAssociated = false;
   bool fPredict = false;
+  int fSwapUnit = 1;  // bytes of a sample stored most significant byte first (1: none)
   size_t fRowBytes = 0;
   uint8_t fLut[256] = {};  // 8-bit source value -> code (grey levels at fewer bits)
   std::vector<uint8_t> fCodes;  // one code per pixel before packing
@@ -175,7 +176,11 @@ void WriteMetadataBlocks(TPgStream& Stream, TPgTIFFIFDWriter& Dir, TIOParams& P,
 /// sample data, the tags and the directory written at the end of a stream.
 class TPageEncoder {
  public:
-  explicit TPageEncoder(TIOParams& Params) : fParams(Params), fContext(Params) {}
+  /// BigEndianSamples: the page goes to a big-endian file (see
+  /// TTIFFWriterContext::BigEndianSamples).
+  explicit TPageEncoder(TIOParams& Params, bool BigEndianSamples = false) : fParams(Params), fContext(Params) {
+    fContext.BigEndianSamples = BigEndianSamples;
+  }
   /// Normalises the record for Bitmap (null: a directory of tags only).
   /// False when the image cannot be written.
   bool Prepare(TPgBitmap* Bitmap);

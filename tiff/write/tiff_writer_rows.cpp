@@ -63,6 +63,7 @@ bool TRowPacker::Init(const TPgBitmap& W, TTIFFWriterContext& C) {
   fSigned = C.Signed;
   fAssociated = C.Associated;
   fPredict = C.Predictor == 2 && TakesPredictor(C.Compression);
+  fSwapUnit = 1;
   const TPgPixelFormat f = W.PixelFormat();
   const auto ph = C.Photomet;
   if (f == pg1g) {
@@ -106,6 +107,7 @@ bool TRowPacker::Init(const TPgBitmap& W, TTIFFWriterContext& C) {
   }
   if (fKind == TKind::BGRToCMYK || fKind == TKind::BGRToLab) fTmp.resize(size_t(fWidth) * 4 + 4);
   fRowBytes = size_t((int64_t(fWidth) * fSamples * fBits + 7) / 8);
+  if (C.BigEndianSamples && (fBits == 16 || fBits == 32)) fSwapUnit = fBits / 8;
   return true;
 }
 
@@ -293,7 +295,7 @@ void TRowPacker::Fill(int y, uint8_t* Dst) {
       if (fSigned)
         for (int x = 0; x < fWidth; ++x) grey[2 * x + 1] ^= 0x80;
       break;
-    case TKind::Floats: std::memcpy(Dst, src, fRowBytes); return;
+    case TKind::Floats: std::memcpy(Dst, src, fRowBytes); break;
     default: FillColour(src, y, Dst); break;
   }
   if (grey != Dst) InterleaveAlpha(grey, y, Dst);
@@ -302,6 +304,12 @@ void TRowPacker::Fill(int y, uint8_t* Dst) {
   if (fPredict)
     ApplyHorizontalDifferencing(std::span<uint8_t>(Dst, fRowBytes), unsigned(fBits), unsigned(fSamples),
                                 std::endian::little);
+  // Rows are built little-endian; a big-endian page turns each sample round
+  // last (the differences of little-endian words, so turned, are those of
+  // the big-endian words).
+  if (fSwapUnit > 1)
+    for (size_t i = 0; i + size_t(fSwapUnit) <= fRowBytes; i += size_t(fSwapUnit))
+      std::reverse(Dst + i, Dst + i + fSwapUnit);
 }
 
 }  // namespace pg::tiffwrite
