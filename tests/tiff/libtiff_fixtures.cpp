@@ -178,6 +178,32 @@ bool WriteNoPhotometric(const std::string& Path, int Samples, int Bits, int Plan
   return true;
 }
 
+// ---- One-bit palette pages -------------------------------------------------
+
+// A two-colour palette page (entry 0 pale yellow, entry 1 navy): libtiff's
+// fax coder takes the zero bits as white runs, so that they decode to entry 0
+// again.
+bool WritePalette1(const std::string& Path, int Compression, uint32_t T4Options) {
+  const uint32_t W = 61, H = 19;
+  TWriter w(Path);
+  if (!w.T) return false;
+  TIFF* t = w.T;
+  Basic(t, W, H, 1, 1, Compression);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, H);
+  if (Compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, T4Options);
+  uint16_t red[2] = {65535, 4000}, green[2] = {62000, 6000}, blue[2] = {40000, 30000};
+  TIFFSetField(t, TIFFTAG_COLORMAP, red, green, blue);
+  std::vector<uint8_t> row((W + 7) / 8);
+  for (uint32_t y = 0; y < H; ++y) {
+    std::fill(row.begin(), row.end(), 0);
+    for (uint32_t x = 0; x < W; ++x)
+      if ((x / 4 + y / 3) % 3 == 0 || x == y) row[x / 8] = uint8_t(row[x / 8] | (0x80 >> (x % 8)));
+    if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return false;
+  }
+  return true;
+}
+
 // ---- 16-bit tiles past the image ------------------------------------------
 
 bool WriteTiled16(const std::string& Path, int Samples, int Compression, bool BigEndian, bool Alpha) {
@@ -391,6 +417,15 @@ std::vector<TLibtiffFixture> MakeAll() {
       [](const std::string& p) { return WriteNoPhotometric(p, 1, 1, PLANARCONFIG_CONTIG, COMPRESSION_NONE); });
   add("nophotometric_g4.tif", "no-photometric", false,
       [](const std::string& p) { return WriteNoPhotometric(p, 1, 1, PLANARCONFIG_CONTIG, COMPRESSION_CCITTFAX4); });
+
+  add("palette1_none.tif", "palette-1bit", false,
+      [](const std::string& p) { return WritePalette1(p, COMPRESSION_NONE, 0); });
+  add("palette1_g4.tif", "palette-1bit", false,
+      [](const std::string& p) { return WritePalette1(p, COMPRESSION_CCITTFAX4, 0); });
+  add("palette1_g3_2d.tif", "palette-1bit", false,
+      [](const std::string& p) { return WritePalette1(p, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING); });
+  add("palette1_mh.tif", "palette-1bit", false,
+      [](const std::string& p) { return WritePalette1(p, COMPRESSION_CCITTRLE, 0); });
 
   add("tiled16_gray.tif", "tiled16", false,
       [](const std::string& p) { return WriteTiled16(p, 1, COMPRESSION_NONE, false, false); });

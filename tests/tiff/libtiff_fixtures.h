@@ -1,7 +1,8 @@
 // Small pages of the kinds the shared test files lack, written with
 // libtiff's own API (libtiff is a test dependency only): YCbCr without JPEG
 // at every subsampling, CIE L*a*b*, pages without PhotometricInterpretation,
-// 16-bit tiles that reach past the image, damaged fax data, ZSTD and WebP.
+// 16-bit tiles that reach past the image, one-bit palette pages (fax coded
+// too), damaged fax data, ZSTD and WebP.
 // The conformance test compares each with libtiff's RGBA reading; the round
 // trip tests can take them as sources.
 #pragma once

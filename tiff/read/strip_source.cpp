@@ -148,6 +148,8 @@ TCodecResult TBlockRows::DecodeFax(std::span<const uint8_t> In) {
   // Rows the data did not reach are not delivered; an early end of the data
   // (or an end-of-block mark) is not damage.
   r.Produced = size_t(decoded) * size_t(fSpec.RowBytes);
+  if (fSpec.FaxStoredBits)
+    for (size_t i = 0; i < r.Produced; ++i) fDecoded[i] = uint8_t(~fDecoded[i]);
   return r;
 }
 

@@ -31,6 +31,10 @@ struct TBlockSpec {
   uint32_t T4Options = 0;
   uint32_t T6Options = 0;
   int32_t FillOrder = 1;     ///< handed to the fax decoders (ReverseBits is then false)
+  /// Fax rows as libtiff gives them, 0 for a white run, instead of the pg1g
+  /// rows (set bit = white) the fax decoders deliver: for a page whose
+  /// samples are read as stored (a one-bit palette page, white runs entry 0).
+  bool FaxStoredBits = false;
 };
 
 class TFaxDecoder;

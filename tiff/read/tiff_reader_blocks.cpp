@@ -184,6 +184,10 @@ bool TPageDecoder::OpenPlanes(const TBlock& B, std::string& Reason) {
     s.Compression = fH.Compression;
     bool fax = fH.Compression >= ctag::CCITTRLE && fH.Compression <= ctag::CCITTFax4;
     s.ReverseBits = fH.FillOrder == 2 && !fax;
+    // Only grey bilevel pages take the decoders' pg1g rows (see
+    // BilevelComplement); a palette page reads the stored bits, as libtiff
+    // gives them.
+    s.FaxStoredBits = fax && fH.PhotometricInterpretation == photometric::Palette;
     s.FillOrder = fH.FillOrder;
     s.T6Options = fH.T6Options;
     s.RowBytes = StoredRowBytes(B.Stride);
