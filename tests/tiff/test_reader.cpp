@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TiffReaderGeometry,
     ::testing::Values(
         TGeometryCase{"zero_bits", {Short(258, {0})}, "unsupported bits per sample 0"},
-        TGeometryCase{"bits_33", {Short(258, {33})}, "unsupported bits per sample 33"},
+        TGeometryCase{"bits_33", {Short(258, {33})}, "unsupported 33-bit integer samples"},
         TGeometryCase{"mixed_bits", {Short(277, {3}), Short(258, {8, 8, 16})}, "samples of different bit depths"},
         TGeometryCase{"zero_samples", {Short(277, {0})}, "no samples per pixel"},
         TGeometryCase{"eleven_planes", {Short(277, {11}), Short(284, {2})}, "more than 10 planes"},
@@ -482,6 +482,82 @@ TEST(TiffReaderLayouts, ThirtyTwoBitIntegerGrayAndMissingPhotometric) {
   EXPECT_EQ(Gray(s.Bitmap, 0, 0), 0x92);
   EXPECT_EQ(Gray(s.Bitmap, 1, 0), 0x7E);
 }
+
+// Sample kinds the reader has no kernel for are refused, named; those
+// whose meaning is plain are decoded. Every page is two pixels of one row,
+// written in both byte orders (24-bit samples are stored in the file's).
+struct TSampleKindCase {
+  const char* Name;
+  int Bits, Samples, Photometric, SampleFormat, Compression, Planar;
+  std::vector<uint32_t> Values;  ///< the samples, Bits wide, as the file holds them
+  const char* Reason;            ///< the refusal, or "" to decode
+  int Gray0, Gray1;              ///< red of pixels 0 and 1 when decoded
+};
+
+void PrintTo(const TSampleKindCase& c, std::ostream* os) { *os << c.Name; }
+
+class TiffReaderSampleKinds : public ::testing::TestWithParam<TSampleKindCase> {};
+
+// The samples as stored: whole bytes in the file's byte order, sub-byte
+// depths packed most significant first.
+std::vector<uint8_t> StoreSamples(const TSampleKindCase& c, bool bigEndian) {
+  std::vector<uint8_t> out;
+  if (c.Bits % 8 == 0) {
+    const int n = c.Bits / 8;
+    for (uint32_t v : c.Values)
+      for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * (bigEndian ? n - 1 - i : i))));
+    return out;
+  }
+  uint64_t bit = 0;
+  out.assign((c.Values.size() * size_t(c.Bits) + 7) / 8, 0);
+  for (uint32_t v : c.Values)
+    for (int i = c.Bits - 1; i >= 0; --i, ++bit)
+      if ((v >> i) & 1) out[size_t(bit / 8)] |= uint8_t(0x80 >> (bit % 8));
+  return out;
+}
+
+TEST_P(TiffReaderSampleKinds, AreDecodedOrRefusedByName) {
+  const TSampleKindCase& c = GetParam();
+  for (bool be : {false, true}) {
+    TPageSpec p = SimplePage(2, 1, c.Bits, c.Samples, c.Photometric, StoreSamples(c, be));
+    SetTag(p, Short(258, std::vector<uint64_t>(size_t(c.Samples), uint64_t(c.Bits))));
+    SetTag(p, Short(339, std::vector<uint64_t>(size_t(c.Samples), uint64_t(c.SampleFormat))));
+    SetTag(p, Short(259, {uint64_t(c.Compression)}));
+    if (c.Planar == 2) {
+      SetTag(p, Short(284, {2}));
+      p.Blocks.assign(size_t(c.Samples), std::vector<uint8_t>(16, 0));
+    }
+    TReadResult r = Read(Build(p, be));
+    if (*c.Reason != 0) {
+      EXPECT_FALSE(r.Ok) << be;
+      EXPECT_EQ(r.Reason, c.Reason) << be;
+      continue;
+    }
+    ASSERT_TRUE(r.Ok) << r.Reason << " " << be;
+    std::vector<uint8_t> rgba = ToRGBA(r.Bitmap, r.Mask.get());
+    EXPECT_EQ(rgba[0], c.Gray0) << be;
+    EXPECT_EQ(rgba[4], c.Gray1) << be;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TiffReaderSampleKinds,
+    ::testing::Values(
+        // 1 inside the region, 0 outside: the region white.
+        TSampleKindCase{"mask", 1, 1, 4, 1, 1, 1, {1, 0}, "", 255, 0},
+        TSampleKindCase{"int24_gray", 24, 1, 1, 1, 1, 1, {0x123456, 0xFEDCBA}, "", 0x12, 0xFE},
+        TSampleKindCase{"int24_rgb", 24, 3, 2, 1, 1, 1, {0x123456, 0, 0, 0xFEDCBA, 0, 0}, "", 0x12, 0xFE},
+        TSampleKindCase{"int32_rgb", 32, 3, 2, 1, 1, 1, {0x12345678, 0, 0, 0xFEDCBA98, 0, 0}, "", 0x12, 0xFE},
+        TSampleKindCase{"int4_rgb", 4, 3, 2, 1, 1, 1, {0xF, 0, 0, 0x8, 0, 0}, "", 255, 136},
+        TSampleKindCase{"float24", 24, 1, 1, 3, 1, 1, {0x3F0000, 0x3F8000}, "unsupported 24-bit floating point samples", 0, 0},
+        TSampleKindCase{"float16_rgb", 16, 3, 2, 3, 1, 1, {0x3C00, 0, 0, 0, 0, 0}, "unsupported 16-bit floating point samples", 0, 0},
+        TSampleKindCase{"complex_int16", 32, 1, 1, 5, 1, 1, {0x00010002, 0x00030004}, "unsupported complex integer samples", 0, 0},
+        TSampleKindCase{"float64", 64, 1, 1, 3, 1, 1, {}, "unsupported 64-bit floating point samples", 0, 0},
+        TSampleKindCase{"ycbcr12", 12, 3, 6, 1, 1, 1, {0, 0, 0, 0, 0, 0}, "unsupported 12-bit YCbCr", 0, 0},
+        TSampleKindCase{"jpeg12", 12, 3, 6, 1, 7, 1, {0, 0, 0, 0, 0, 0}, "unsupported 12-bit JPEG", 0, 0},
+        TSampleKindCase{"jpeg_planar", 8, 3, 6, 1, 7, 2, {}, "unsupported planar JPEG", 0, 0},
+        TSampleKindCase{"cmyk_two_samples", 8, 2, 5, 1, 1, 1, {0, 0, 0, 0}, "CMYK page with fewer than 4 samples", 0, 0}),
+    [](const ::testing::TestParamInfo<TSampleKindCase>& i) { return std::string(i.param.Name); });
 
 // A RowsPerStrip that does not match the strips written: the planes are
 // found as equal parts of the offsets array.

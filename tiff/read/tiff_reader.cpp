@@ -271,6 +271,8 @@ bool TTIFFReaderContext::Decode(TCall& c) {
     AlphaChannel->Full = false;
   }
   plan.Context.AlphaWords = AlphaChannel != nullptr && AlphaChannel->BitsPerPixel() == 16;
+  // JPEG data is laid out by libjpeg, not by a row kernel.
+  if (plan.Kernel == nullptr && H.Compression != ctag::JPEG) return Fail(c, UnreadLayoutReason(H));
 
   TPgBitmap& bmp = *c.Bitmap;
   TPgBitmap temporary;

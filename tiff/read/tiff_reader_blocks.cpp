@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "base/limits.h"
 #include "base/parallel.h"
@@ -225,6 +226,10 @@ void TPageDecoder::PrepareRow(uint8_t* Raw, int64_t Stride, int Plane) {
   }
   if (predicted && fH.Predictor == 2)
     UndoHorizontalDifferencing(row, unsigned(b), unsigned(samples / Stride), std::endian::native);
+  // 24-bit samples are stored in the file's byte order (libtiff swaps them
+  // as whole triples); the unpacking below reads most significant first.
+  if (b == 24 && fH.LittleEndian)
+    for (int64_t i = 0; i < samples; ++i) std::swap(Raw[i * 3], Raw[i * 3 + 2]);
 }
 
 // One plane's prepared row as whole samples into the kernel's sample row,
@@ -536,7 +541,10 @@ bool TPageDecoder::Run(std::string& Reason) {
   int64_t rows = 0;
   for (const auto& b : blocks) rows += b.Rows;
   fIn.Progress->Begin(rows);
-  if (fPlan.Kernel == nullptr && fH.Compression != ctag::JPEG) return true;  // layout not decoded
+  if (fPlan.Kernel == nullptr && fH.Compression != ctag::JPEG) {
+    Reason = UnreadLayoutReason(fH);
+    return false;
+  }
   bool fax = fH.Compression >= ctag::CCITTRLE && fH.Compression <= ctag::CCITTFax4;
   if (fax && (fH.SamplesPerPixel != 1 || fH.BitsPerSample != 1)) {
     Reason = "unsupported fax layout";
@@ -549,8 +557,12 @@ bool TPageDecoder::Run(std::string& Reason) {
     return false;
   }
   bool jpeg = fH.Compression == ctag::JPEG;
-  if (jpeg && (Planes() > 1 || fH.BitsPerSample != 8)) {
-    Reason = "unsupported JPEG layout";
+  if (jpeg && Planes() > 1) {
+    Reason = "unsupported planar JPEG";
+    return false;
+  }
+  if (jpeg && fH.BitsPerSample != 8) {
+    Reason = "unsupported " + std::to_string(fH.BitsPerSample) + "-bit JPEG";
     return false;
   }
   if (jpeg && !blocks.empty()) {

@@ -222,8 +222,12 @@ bool ValidateGeometry(const TTIFFPageHeader& H, std::string& Reason) {
     Reason = "image has no pixels";
     return false;
   }
-  if (H.BitsPerSample < 1 || H.BitsPerSample > 32) {
+  if (H.BitsPerSample < 1) {
     Reason = "unsupported bits per sample " + std::to_string(H.BitsPerSample);
+    return false;
+  }
+  if (H.BitsPerSample > 32) {
+    Reason = "unsupported " + SampleKindText(H) + " samples";
     return false;
   }
   if (H.SamplesPerPixel < 1) {

@@ -13,9 +13,14 @@ namespace {
 
 constexpr uint16_t kWhiteIsZero = photometric::WhiteIsZero, kBlackIsZero = photometric::BlackIsZero,
                    kRGB = photometric::RGB, kPalette = photometric::Palette, kCMYK = photometric::Separated,
-                   kYCbCr = photometric::YCbCr, kCIELab = photometric::CIELab;
+                   kYCbCr = photometric::YCbCr, kCIELab = photometric::CIELab,
+                   kMask = photometric::TransparencyMask;
 
-bool IsGray(const TTIFFPageHeader& H) { return H.PhotometricInterpretation <= kBlackIsZero; }
+// A transparency mask (1 inside the region, 0 outside) is read as a grey
+// page of its values, as ImageMagick shows it: the region white.
+bool IsGray(const TTIFFPageHeader& H) {
+  return H.PhotometricInterpretation <= kBlackIsZero || H.PhotometricInterpretation == kMask;
+}
 
 // A palette page with three or more 8-bit samples is read as RGB: its index
 // cannot be told from its colour.
@@ -80,6 +85,17 @@ namespace {
 
 int SampleBytes(int32_t Bits) { return Bits <= 8 ? 1 : Bits <= 16 ? 2 : 4; }
 
+// Whole numbers (unsigned, signed, of no stated kind, or a value no
+// writer should use): the samples every integer kernel takes.
+bool IntegerSamples(const TTIFFPageHeader& H) {
+  return H.SampleFormat != 3 && H.SampleFormat != 5 && H.SampleFormat != 6;
+}
+
+// Floating point is read at 32 bits only; complex samples not at all.
+bool ReadableSamples(const TTIFFPageHeader& H) {
+  return IntegerSamples(H) || (H.SampleFormat == 3 && H.BitsPerSample == 32);
+}
+
 bool IsBilevel(const TTIFFPageHeader& H) {
   return IsGray(H) && H.SamplesPerPixel == 1 && H.BitsPerSample == 1;
 }
@@ -97,7 +113,8 @@ TRowKernel GrayKernel(const TTIFFPageHeader& H, TPgPixelFormat F) {
   if (sb == 1) return F == pg8g ? KernelGray8 : KernelGray8RGB;
   if (sb == 2) return F == pg16g ? KernelGray16 : KernelGray16RGB;
   if (H.BitsPerSample == 32 && H.SampleFormat == 3) return KernelGrayFloat;
-  if (H.BitsPerSample == 32) return KernelGray32RGB;
+  // 17 to 32 bits arrive widened to 32 (see ToSampleRow): the top byte.
+  if (IntegerSamples(H)) return KernelGray32RGB;
   return nullptr;
 }
 
@@ -105,10 +122,13 @@ TRowKernel RGBKernel(const TTIFFPageHeader& H, TPgPixelFormat F) {
   int b = H.BitsPerSample;
   if (H.SamplesPerPixel == 1 && b == 16 && H.PhotometricInterpretation == kRGB) return KernelRGB555;
   if (H.SamplesPerPixel < 3) return nullptr;
-  if (b == 8) return KernelRGB8;
-  if (SampleBytes(b) == 2) return F == pg48RGB ? KernelRGB16To48 : KernelRGB16To24;
   if (b == 32 && H.SampleFormat == 3) return F == pg48RGB ? KernelRGBFloatTo48 : KernelRGBFloatTo24;
-  return nullptr;
+  if (!IntegerSamples(H)) return nullptr;
+  // Fewer than 8 bits arrive stretched to bytes, 9 to 16 widened to 16
+  // bits, 17 to 32 widened to 32 (see ToSampleRow).
+  if (b <= 8) return KernelRGB8;
+  if (SampleBytes(b) == 2) return F == pg48RGB ? KernelRGB16To48 : KernelRGB16To24;
+  return KernelRGB32To24;
 }
 
 TRowKernel OtherKernel(const TTIFFPageHeader& H, TPgPixelFormat F) {
@@ -146,7 +166,7 @@ TRowKernel OtherKernel(const TTIFFPageHeader& H, TPgPixelFormat F) {
 TPgPixelFormat ChoosePixelFormat(const TTIFFPageHeader& H, bool Native) {
   int b = H.BitsPerSample, s = H.SamplesPerPixel;
   uint16_t p = H.PhotometricInterpretation;
-  bool gray = p <= kBlackIsZero, floats = H.SampleFormat == 3;
+  bool gray = IsGray(H), floats = H.SampleFormat == 3;
   if (b == 1 && s == 1 && p != kPalette) return pg1g;
   if (!Native) return b == 32 && gray && floats ? pg32f : pg24RGB;
   if (b == 8 && s == 1 && p == kPalette && !H.ColorMap.empty()) return pg8p;
@@ -190,7 +210,9 @@ TRowPlan PickRowPlan(const TTIFFPageHeader& H, bool Native, bool WithAlpha, cons
     plan.Kernel = KernelBilevel;
     return plan;
   }
-  plan.ScaleGray = IsGray(H);
+  if (!ReadableSamples(H)) return plan;  // no kernel: see UnreadLayoutReason
+  // Sub-byte samples are stretched to 0..255, except palette indices.
+  plan.ScaleGray = IsGray(H) || IsRGB(H);
   if (IsGray(H)) {
     c.Complement = H.PhotometricInterpretation == kWhiteIsZero;
     c.SignedGray = H.PhotometricInterpretation == kBlackIsZero && H.SampleFormat == 2;
@@ -225,6 +247,44 @@ TRowPlan PickRowPlan(const TTIFFPageHeader& H, bool Native, bool WithAlpha, cons
     c.Samples = std::min(c.Samples, used);
   }
   return plan;
+}
+
+std::string SampleKindText(const TTIFFPageHeader& H) {
+  const std::string bits = std::to_string(H.BitsPerSample) + "-bit ";
+  switch (H.SampleFormat) {
+    case 3: return bits + "floating point";
+    case 5: return "complex integer";
+    case 6: return "complex floating point";
+    default: return bits + "integer";
+  }
+}
+
+std::string UnreadLayoutReason(const TTIFFPageHeader& H) {
+  const int b = H.BitsPerSample, s = H.SamplesPerPixel;
+  const std::string bits = std::to_string(b) + "-bit ";
+  if (!ReadableSamples(H)) return "unsupported " + SampleKindText(H) + " samples";
+  switch (H.PhotometricInterpretation) {
+    case kYCbCr:
+      if (b != 8) return "unsupported " + bits + "YCbCr";
+      if (s < 3) return "YCbCr page with fewer than 3 samples";
+      return "unsupported YCbCr subsampling " + std::to_string(H.YCbCrSubSampling[0]) + "x" +
+             std::to_string(H.YCbCrSubSampling[1]) + (H.PlanarConfiguration == 2 ? " in planes" : "");
+    case kCMYK:
+      if (s < 4) return "CMYK page with fewer than 4 samples";
+      return "unsupported " + bits + "CMYK";
+    case kCIELab:
+      if (s < 3) return "CIE L*a*b* page with fewer than 3 samples";
+      return "unsupported " + bits + "CIE L*a*b*";
+    case kPalette:
+      if (H.ColorMap.empty()) return "palette page without a colour map";
+      return "unsupported " + bits + "palette";
+    case kRGB:
+      if (s < 3) return "RGB page with fewer than 3 samples";
+      return "unsupported " + SampleKindText(H) + " RGB";
+    default:
+      if (IsGray(H)) return "unsupported " + SampleKindText(H) + " grey";
+      return "unsupported photometric interpretation " + std::to_string(H.PhotometricInterpretation);
+  }
 }
 
 int64_t YCbCrUnitRowBytes(int64_t Stride, int32_t HSub, int32_t VSub) {

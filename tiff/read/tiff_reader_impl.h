@@ -107,7 +107,8 @@ using TRowKernel = void (*)(const TRowContext& C, uint8_t* Src, uint8_t* Dst, ui
 
 /// The decision for a page: the format the bitmap is allocated in (or the
 /// temporary float bitmap), and the kernel that writes its rows. Kernel null
-/// means the page's layout is not decoded (pixels stay filled).
+/// means the page's layout is not decoded (the read fails with
+/// UnreadLayoutReason).
 struct TRowPlan {
   TPgPixelFormat Format = pg24RGB;
   bool FloatTemporary = false;  ///< decode into pg32f, convert to pg24RGB at the end
@@ -136,6 +137,14 @@ bool PageHasTransparency(const TTIFFPageHeader& H);
 TRowPlan PickRowPlan(const TTIFFPageHeader& H, bool NativePixelFormat, bool WithAlpha,
                      const TRGB* Palette, TIOParams* Params);
 
+/// The kind of the page's samples in a few words ("24-bit floating point",
+/// "complex integer", "16-bit integer").
+std::string SampleKindText(const TTIFFPageHeader& H);
+
+/// Why PickRowPlan found no kernel for the page, naming what it holds
+/// ("unsupported 24-bit floating point samples", "unsupported 12-bit YCbCr").
+std::string UnreadLayoutReason(const TTIFFPageHeader& H);
+
 /// Bytes of one stored row of YCbCr data units (covering YCbCrV image rows)
 /// of Stride pixels, for subsampled pages.
 int64_t YCbCrUnitRowBytes(int64_t Stride, int32_t HSub, int32_t VSub);
@@ -153,6 +162,7 @@ void KernelGray32RGB(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int)
 void KernelRGB8(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);
 void KernelRGB16To48(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);
 void KernelRGB16To24(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);
+void KernelRGB32To24(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);
 void KernelRGBFloatTo48(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);
 void KernelRGBFloatTo24(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);
 void KernelRGB555(const TRowContext&, uint8_t*, uint8_t*, uint8_t*, int, int);

@@ -234,6 +234,27 @@ void KernelRGB16To24(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t* 
   Hook(C, Pack(C, Src, W, 3), pgcmsRGB48, Dst, X, W);
 }
 
+// 17- to 32-bit integer RGB (widened to 32 bits): the top byte of each
+// sample, squeezed in place into 8-bit samples, then as 8-bit RGB.
+void KernelRGB32To24(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t* AlphaRow, int X,
+                     int W) {
+  const size_t n = size_t(W) * size_t(C.Samples);
+  for (size_t k = 0; k < n; ++k) {
+    uint32_t v;
+    std::memcpy(&v, Src + k * 4, 4);
+    Src[k] = uint8_t(v >> 24);
+  }
+  Unpremultiply8(C, Src, W, 3, AlphaRow);
+  Alpha8(C, Src, AlphaRow, X, W);
+  uint8_t* packed = Src;
+  if (C.Samples != 3) {
+    C.Scratch.resize(size_t(W) * 3);
+    for (int x = 0; x < W; ++x) std::memcpy(C.Scratch.data() + size_t(x) * 3, Src + size_t(x) * C.Samples, 3);
+    packed = C.Scratch.data();
+  }
+  Hook(C, packed, pgcmsRGB, Dst, X, W);
+}
+
 void KernelRGBFloatTo48(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t*, int X, int W) {
   uint8_t* d = Dst + size_t(X) * 6;
   for (int x = 0; x < W; ++x)
