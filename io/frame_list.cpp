@@ -228,11 +228,11 @@ bool TPgCustomMultiBitmap::ReleaseBitmap(int Idx, bool SaveChanges) {
   return ok;
 }
 
-bool TPgCustomMultiBitmap::CopyToPgBitmap(int Idx, TPgBitmap& Bmp) {
+bool TPgCustomMultiBitmap::CopyToPgBitmap(int Idx, TPgBitmap& Bmp, TPgFailure* Why) {
   if (Idx < 0 || Idx >= Count()) throw EPgException("Index out of bounds (" + std::to_string(Idx) + ")");
   TPgImageInfo& info = *fFrames[size_t(Idx)];
   if (info.image == kPgNoVImage) throw EPgException("Frame " + std::to_string(Idx) + " has no image");
-  return fStore->CopyToPgBitmap(info.image, Bmp);
+  return fStore->CopyToPgBitmap(info.image, Bmp, Why);
 }
 
 TPgImageInfo* TPgCustomMultiBitmap::GetImageInfo(int Idx) {

@@ -129,7 +129,7 @@ class TPgCustomMultiBitmap {
   /// Copies the frame's image into Bmp; raises for a bad index or a frame
   /// without image. False (LastError says why) when the frame's stored page
   /// cannot be decoded.
-  bool CopyToPgBitmap(int Idx, TPgBitmap& Bmp);
+  bool CopyToPgBitmap(int Idx, TPgBitmap& Bmp, TPgFailure* Why = nullptr);
   /// Why the last failed operation on the frames' pixels failed.
   std::string LastError() const { return fStore->LastError(); }
   void ClearLastError() { fStore->ClearLastError(); }

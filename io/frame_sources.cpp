@@ -15,7 +15,8 @@ using namespace frame_layout;
 // A sourced image not in memory is decoded, outside the lock (another
 // thread asking for the same image waits for that decode), and enters the
 // cache. True when the image is in memory or needs no decode.
-bool TPgVirtualImageList::Materialize(std::unique_lock<std::mutex>& Lock, TPgVImage Image, bool ReportError) {
+bool TPgVirtualImageList::Materialize(std::unique_lock<std::mutex>& Lock, TPgVImage Image, bool ReportError,
+                                      TPgFailure* Why) {
   TImageRecord* rec = Find(Image);
   while (rec != nullptr && rec->Decoding) {
     fDecoded.wait(Lock);
@@ -27,22 +28,22 @@ bool TPgVirtualImageList::Materialize(std::unique_lock<std::mutex>& Lock, TPgVIm
   std::shared_ptr<const TPgImageSource> source = rec->Source;
   Lock.unlock();
   TPgBitmap bmp;
-  std::string error;
+  TPgFailure failure;
   std::optional<TLayout> layout;
   std::unique_ptr<uint8_t[]> block;
   // The lock is not held here: a decode that throws must still end the
   // record's Decoding, or every later request would wait for it.
   bool ok = false;
   try {
-    ok = source->Decode(bmp, error);
+    ok = source->Decode(bmp, failure);
   } catch (const std::exception& e) {
-    error = e.what();
+    failure = TPgFailure(TPgFailureKind::Damaged, e.what());
   }
   if (ok) {
     layout = LayoutOf(bmp);
     if (layout) block.reset(new (std::nothrow) uint8_t[size_t(layout->Total)]);
     ok = block != nullptr;
-    if (!ok) error = "not enough memory for the page";
+    if (!ok) failure = TPgFailure(TPgFailureKind::NoMemory, "not enough memory for the page");
     else {
       TBlockSink sink(block.get());
       PutImage(bmp, *layout, sink);
@@ -56,7 +57,9 @@ bool TPgVirtualImageList::Materialize(std::unique_lock<std::mutex>& Lock, TPgVIm
   fDecoded.notify_all();
   if (rec == nullptr) return false;  // deleted meanwhile
   if (!ok) {
-    if (ReportError) fLastError = error;
+    if (!failure) failure = TPgFailure(TPgFailureKind::Damaged, "cannot be read");
+    if (Why != nullptr) *Why = failure;
+    else if (ReportError) fLastError = failure.Text();
     return false;
   }
   if (!rec->Source || rec->Map != nullptr) return true;

@@ -433,9 +433,9 @@ TPgVImage TPgVirtualImageList::AddBlankImage(int Width, int Height, bool MapNow,
 // ---------------------------------------------------------------------------
 // Reading back, shared bitmaps, deleting
 
-bool TPgVirtualImageList::CopyToPgBitmap(TPgVImage Image, TPgBitmap& Bitmap) {
+bool TPgVirtualImageList::CopyToPgBitmap(TPgVImage Image, TPgBitmap& Bitmap, TPgFailure* Why) {
   std::unique_lock<std::mutex> g(fLock);
-  if (HeldBitmap(Image) == nullptr && !Materialize(g, Image)) return false;
+  if (HeldBitmap(Image) == nullptr && !Materialize(g, Image, true, Why)) return false;
   TImageRecord* rec = Find(Image);
   if (rec == nullptr) return false;
   if (const TPgBitmap* shared = HeldBitmap(Image)) {
@@ -443,8 +443,11 @@ bool TPgVirtualImageList::CopyToPgBitmap(TPgVImage Image, TPgBitmap& Bitmap) {
     return true;
   }
   auto layout = LayoutOf(rec->Width, rec->Height, rec->BitCount, rec->PixelFormat, rec->HasAlpha);
-  if (!layout || !MapImage(Image, *rec, pgdRead)) return false;
-  return FillBitmap(rec->Map, *layout, rec->Width, rec->Height, rec->PixelFormat, Bitmap);
+  if (layout && MapImage(Image, *rec, pgdRead) &&
+      FillBitmap(rec->Map, *layout, rec->Width, rec->Height, rec->PixelFormat, Bitmap))
+    return true;
+  if (Why != nullptr) *Why = TPgFailure(TPgFailureKind::NoMemory, "not enough memory for the page");
+  return false;
 }
 
 TPgBitmap* TPgVirtualImageList::GetTPgBitmap(TPgVImage Image) {

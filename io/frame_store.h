@@ -33,6 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/failure.h"
 #include "base/file_buffer.h"
 #include "io/frame_space.h"
 #include "image/bitmap.h"
@@ -61,7 +62,7 @@ class TPgImageSource {
   virtual TPgImageShape Shape() const = 0;
   /// The pixels (with their alpha plane, if any) into Bitmap; false with
   /// Error set when they cannot be had.
-  virtual bool Decode(TPgBitmap& Bitmap, std::string& Error) const = 0;
+  virtual bool Decode(TPgBitmap& Bitmap, TPgFailure& Failure) const = 0;
 };
 
 /// The default byte bound of a store's cache: the setting FrameCacheBytes, or
@@ -120,7 +121,9 @@ class TPgVirtualImageList {
   /// pixels. A stored image without alpha removes Bitmap's alpha plane.
   /// False, Bitmap unchanged, for an unknown image or when the image cannot
   /// be mapped; false with Bitmap empty when Bitmap cannot be allocated.
-  bool CopyToPgBitmap(TPgVImage Image, TPgBitmap& Bitmap);
+  /// Why, when given, receives the reason of a failure instead of
+  /// LastError, which only one thread may read: page workers pass their own.
+  bool CopyToPgBitmap(TPgVImage Image, TPgBitmap& Bitmap, TPgFailure* Why = nullptr);
   /// The shared bitmap of the image: created from the store by the first
   /// request, the same bitmap with a raised use count afterwards. Owned by
   /// the store; give it back with ReleaseBitmap. Null for an unknown image or
@@ -213,7 +216,10 @@ class TPgVirtualImageList {
 
   TImageRecord* Find(TPgVImage Image);
   TPgImageShape ShapeOf(TPgVImage Image) const;
-  bool Materialize(std::unique_lock<std::mutex>& Lock, TPgVImage Image, bool ReportError = true);
+  /// Why: the decode's failure goes there when given, else to fLastError
+  /// when ReportError.
+  bool Materialize(std::unique_lock<std::mutex>& Lock, TPgVImage Image, bool ReportError = true,
+                   TPgFailure* Why = nullptr);
   void MakeRoom(int64_t Size);
   void NoRoom(int64_t Size);
   const TImageRecord* Find(TPgVImage Image) const;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure.h"
 #include "base/progress.h"
 #include "base/stream.h"
 #include "image/pgtypes.h"
@@ -49,6 +50,8 @@ class TPgMultiIO {
   /// pages could not be read (FailureReason then says why, "page N: ...");
   /// empty when the output was to blame.
   const std::string& FailedInput() const { return fFailedInput; }
+  /// The last save's failure as a value (the file and page to blame).
+  const TPgFailure& Failure() const { return fFailure; }
   TPgProgressEvent OnProgress;
   TPgNotifyEvent OnFinishWork;
   TPgTask ProgressTask() const { return fProgressTask; }
@@ -130,7 +133,7 @@ class TPgMultiIO {
   void WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Frames, TSavePlan& Plan);
   static int64_t FrameBytes(TPgCustomMultiBitmap& Frames, int F);
   void PreparePage(TPgCustomMultiBitmap& Frames, int F, int32_t N, int32_t Count, TIOParams& P,
-                   const TTIFFTargetLayout& Layout, TTIFFPreparedPage& Page, std::string& Failed);
+                   const TTIFFTargetLayout& Layout, TTIFFPreparedPage& Page, TPgFailure& Failed);
   void PointCopiedFramesAt(const std::string& FileName);
   TIOFileType SaveType(const std::string& FileName, TIOFileType FileFormat);
   void Finish();
@@ -145,6 +148,7 @@ class TPgMultiIO {
   TPgTask fProgressTask = pgtUnknown;
   std::string fLoadingFileName;
   std::string fFailedInput;
+  TPgFailure fFailure;
   std::vector<std::pair<int, int32_t>> fCopied;  ///< (frame, page) copied by the last save
   std::unique_ptr<TPendingLoad> fPending;         ///< the load LoadRestInBackground left open
 };

@@ -55,13 +55,6 @@ void TPgMultiIO::SaveToStream(TPgStream& Stream, TIOFileType FileFormat, bool Se
 
 namespace {
 
-// A reason that names File without File's name ("page 3: ..."), as the
-// callers that report File beside it want it.
-std::string ReasonAbout(const std::string& Reason, const std::string& File) {
-  const std::string prefix = File + ": ";
-  return !File.empty() && Reason.compare(0, prefix.size(), prefix) == 0 ? Reason.substr(prefix.size()) : Reason;
-}
-
 // The byte order and offset size of a saved document: those of its first
 // page's record (so a BigTIFF or big-endian document stays one).
 TTIFFTargetLayout LayoutOf(const TIOParams& First) {
@@ -77,20 +70,28 @@ TTIFFTargetLayout LayoutOf(const TIOParams& First) {
 // buffered stream per source file.
 class TPgMultiIO::TPageCopier {
  public:
-  TTIFFCopyResult Copy(TPgTIFFFileWriter& Writer, const TPgTIFFPage& Page, int32_t Index, int32_t Count) {
+  /// Copied, refused (to be encoded instead), or failed with Failure set:
+  /// the source is to blame unless the writer failed.
+  TTIFFCopyStatus Copy(TPgTIFFFileWriter& Writer, const TPgTIFFPage& Page, int32_t Index, int32_t Count,
+                       TPgFailure& Failure) {
     const TPgSourceFile& file = *Page.File();
-    std::string changed = file.Check();
-    if (!changed.empty()) return {TTIFFCopyStatus::Failed, changed};
+    auto changed = [&] {
+      if (file.Check().empty()) return false;
+      Failure = TPgFailure(TPgFailureKind::ChangedOnDisk, "changed on disk since it was opened", file.Path());
+      return true;
+    };
+    if (changed()) return TTIFFCopyStatus::Failed;
     TPgStream& source = StreamOf(Page);
     const TPgTiffDirectoryIndex& dirs = Page.Source()->Index;
     TTIFFCopyResult r =
         Writer.CopyStoredPage(source, dirs.Header(), dirs.StreamBase(), Page.DirOffset(), Index, Count);
     // The file may have changed while the page was copied.
-    changed = file.Check();
-    if (!changed.empty()) return {TTIFFCopyStatus::Failed, changed};
-    if (r.Status == TTIFFCopyStatus::Failed && !Writer.Failed())
-      r.Reason = file.Path() + ": page " + std::to_string(Page.Index()) + " cannot be copied (" + r.Reason + ")";
-    return r;
+    if (changed()) return TTIFFCopyStatus::Failed;
+    if (r.Status == TTIFFCopyStatus::Failed)
+      Failure = Writer.Failed() ? TPgFailure(TPgFailureKind::WriteFailed, r.Reason, {}, Index)
+                                : TPgFailure(TPgFailureKind::Damaged, "cannot be copied (" + r.Reason + ")",
+                                             file.Path(), Page.Index());
+    return r.Status;
   }
 
  private:
@@ -123,6 +124,7 @@ void TPgMultiIO::SaveToFileTIFF(const std::string& FileName, bool SelectedOnly) 
   // The sources this save replaces (the target itself, through any link).
   std::vector<std::shared_ptr<TPgSourceFile>> overwritten, checked;
   fFailedInput.clear();
+  fFailure = {};
   if (TPgCustomMultiBitmap* frames = Frames())
     for (int i = 0; i < frames->Count(); ++i) {
       auto page = frames->StoredPage(i);
@@ -146,10 +148,15 @@ void TPgMultiIO::SaveToFileTIFF(const std::string& FileName, bool SelectedOnly) 
     // The page being written when the file system failed, or that could
     // not be encoded.
     fAborting = true;
-    if (!fileReason.empty())
+    if (!fFailure) fFailure = TPgFailure(TPgFailureKind::WriteFailed, {});
+    if (!fileReason.empty()) {
       fFailureReason = fFailureReason.empty() ? fileReason : fFailureReason + ": " + fileReason;
-    else if (fFailureReason.empty())
+      if (fFailure.Kind == TPgFailureKind::WriteFailed)
+        fFailure.Detail = fFailure.Detail.empty() ? fileReason : fFailure.Detail + ": " + fileReason;
+    } else if (fFailureReason.empty()) {
       fFailureReason = "cannot be written";
+      fFailure.Detail = fFailureReason;
+    }
   } else {
     for (auto& f : overwritten) f->MarkReplaced();
     if (!SelectedOnly) PointCopiedFramesAt(FileName);
@@ -207,6 +214,7 @@ void TPgMultiIO::SaveToStreamTIFF(TPgStream& Stream, bool SelectedOnly) {
   fAborting = false;
   fFailureReason.clear();
   fFailedInput.clear();
+  fFailure = {};
   fCopied.clear();
   TPgCustomMultiBitmap* frames = Frames();
   if (frames != nullptr) {
@@ -234,7 +242,7 @@ void TPgMultiIO::WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Fram
   const std::vector<int64_t>& encoded = Plan.Encoded;
   const int32_t count = int32_t(order.size());
   std::vector<TTIFFPreparedPage> prepared(order.size());
-  std::vector<std::string> failed(order.size());
+  std::vector<TPgFailure> failed(order.size());  // each page's own
   TProgressRec silent(nullptr, nullptr, &fAborting);
   TPgTIFFFileWriter writer(Stream, LayoutOf(*Frames.GetParams(order[0])));
   TPageCopier copier;
@@ -246,28 +254,25 @@ void TPgMultiIO::WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Fram
   auto write = [&](int64_t n) {
     const size_t i = size_t(n);
     if (stored[i]) {
-      TTIFFCopyResult r = copier.Copy(writer, *stored[i], int32_t(n), count);
-      if (r.Copied()) {
+      const TTIFFCopyStatus status = copier.Copy(writer, *stored[i], int32_t(n), count, failed[i]);
+      if (status == TTIFFCopyStatus::Copied) {
         fCopied.emplace_back(order[i], int32_t(n));
-      } else if (r.Status == TTIFFCopyStatus::Failed) {
-        if (!writer.Failed()) fFailedInput = stored[i]->File()->Path();
-        failed[i] = ReasonAbout(r.Reason, fFailedInput);
-      } else {
+      } else if (status != TTIFFCopyStatus::Failed) {
         // Not safe to copy: encoded as the other pages are.
         encode(i);
         stored[i].reset();
       }
     }
-    if (!failed[i].empty()) {
-      // A page that could not be decoded blames its source file.
+    if (failed[i]) {
+      // A page that could not be read blames its source file.
       fAborting = true;
-      if (auto page = Frames.StoredPage(order[i]);
-          fFailedInput.empty() && page && failed[i].rfind(page->File()->Path() + ": ", 0) == 0)
-        fFailedInput = page->File()->Path();
-      fFailureReason = ReasonAbout(failed[i], fFailedInput);
+      fFailure = failed[i];
+      fFailedInput = fFailure.Kind == TPgFailureKind::WriteFailed ? std::string() : fFailure.File;
+      fFailureReason = fFailure.Reason();
     } else if (!stored[i] && !writer.AddPage(prepared[i], silent, *params[i])) {
       fAborting = true;
-      fFailureReason = "page " + std::to_string(n);
+      fFailure = TPgFailure(TPgFailureKind::WriteFailed, {}, {}, int32_t(n));
+      fFailureReason = fFailure.Reason();
     }
     Report(int(n * 100 / count));
     return !fAborting;
@@ -284,7 +289,8 @@ void TPgMultiIO::WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Fram
   auto commit = [&](int64_t k) { return writeUpTo(encoded[size_t(k)]); };
   if (!writer.Begin()) {
     fAborting = true;
-    fFailureReason = "page 0";
+    fFailure = TPgFailure(TPgFailureKind::WriteFailed, {}, {}, 0);
+    fFailureReason = fFailure.Reason();
     return;
   }
   PgRunPages(int64_t(encoded.size()), {}, cost, prepare, commit);
@@ -306,12 +312,11 @@ int64_t TPgMultiIO::FrameBytes(TPgCustomMultiBitmap& Frames, int F) {
 // (on a worker thread: it touches only its own record and prepared page).
 // Failure leaves why in Failed.
 void TPgMultiIO::PreparePage(TPgCustomMultiBitmap& Frames, int F, int32_t N, int32_t Count, TIOParams& P,
-                             const TTIFFTargetLayout& Layout, TTIFFPreparedPage& Page, std::string& Failed) {
+                             const TTIFFTargetLayout& Layout, TTIFFPreparedPage& Page, TPgFailure& Failed) {
   // Freed when the page is encoded (its memory kept for the next page).
   TPgBitmap b;
-  if (!Frames.CopyToPgBitmap(F, b)) {
-    Failed = Frames.LastError();
-    if (Failed.empty()) Failed = "page " + std::to_string(N) + " cannot be read";
+  if (!Frames.CopyToPgBitmap(F, b, &Failed)) {
+    if (!Failed) Failed = TPgFailure(TPgFailureKind::Damaged, "cannot be read", {}, N);
     return;
   }
   P.SetImageIndex(int(N));
@@ -324,7 +329,7 @@ void TPgMultiIO::PreparePage(TPgCustomMultiBitmap& Frames, int F, int32_t N, int
   bool aborting = false;
   TProgressRec own(nullptr, nullptr, &aborting);
   PrepareTIFFPage(b, P, own, Page, Layout);
-  if (aborting) Failed = "page " + std::to_string(N);
+  if (aborting) Failed = TPgFailure(TPgFailureKind::WriteFailed, {}, {}, N);
 }
 
 }  // namespace pg

@@ -184,10 +184,12 @@ TPgImageShape TPgTIFFPage::Shape() const {
   return fShape;
 }
 
-bool TPgTIFFPage::Decode(TPgBitmap& Bitmap, std::string& Error) const {
+bool TPgTIFFPage::Decode(TPgBitmap& Bitmap, TPgFailure& Failure) const {
   const TPgSourceFile& file = *fSource->File;
-  Error = file.Check();
-  if (!Error.empty()) return false;
+  if (!file.Check().empty()) {
+    Failure = TPgFailure(TPgFailureKind::ChangedOnDisk, "changed on disk since it was opened", file.Path());
+    return false;
+  }
   auto stream = file.NewStream();
   stream->Seek(fSource->Index.TagsReadStart(fIndex));
   TPgBufferedReadStream buf(*stream, false, kReadBuffer);
@@ -202,15 +204,19 @@ bool TPgTIFFPage::Decode(TPgBitmap& Bitmap, std::string& Error) const {
   ctx.DirectoryIndex = &fSource->Index;
   ctx.ReadStream(&Bitmap, buf, pages, p, silent, false, mask, false, false);
   if (aborting || !ctx.PageFound() || Bitmap.IsEmpty()) {
-    Error = file.Path() + ": page " + std::to_string(fIndex) + ": " +
-            (ctx.FailureReason().empty() ? std::string("cannot be read") : ctx.FailureReason());
+    const bool known = !ctx.FailureReason().empty();
+    Failure = TPgFailure(known ? ctx.FailureKind() : TPgFailureKind::Damaged,
+                         known ? ctx.FailureReason() : "cannot be read", file.Path(), fIndex);
     return false;
   }
   if (mask) Bitmap.SetAlphaFromMask(mask.get());
   if (fOptions.AdjustDpi) PgAdjustDpiToSquarePixels(Bitmap, p, fOptions.FilteredAdjustDpi);
   // The file may have changed while it was read.
-  Error = file.Check();
-  return Error.empty();
+  if (!file.Check().empty()) {
+    Failure = TPgFailure(TPgFailureKind::ChangedOnDisk, "changed on disk since it was opened", file.Path());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace pg

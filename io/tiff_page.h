@@ -98,7 +98,7 @@ class TPgTIFFPage final : public TPgImageSource, public TPgParamsSource {
   /// resampled to square pixels when decoded): a save then encodes it.
   bool AsStored() const;
   /// Decodes the page as an eager read of the document would have.
-  bool Decode(TPgBitmap& Bitmap, std::string& Error) const override;
+  bool Decode(TPgBitmap& Bitmap, TPgFailure& Failure) const override;
 
  private:
   bool ReadParams(TIOParams& Params, std::string& Error, TTIFFReaderContext& Ctx) const;

@@ -3,12 +3,20 @@
 // which is the file the page writer writes page after page.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "base/page_pool.h"
 #include "base/parallel.h"
 #include "io/frame_list.h"
+#include "io/imageio.h"
 #include "io/multiio.h"
+#include "tests/support/test_support.h"
 #include "tiff/write/tiff_writer.h"
 
 using namespace pg;
@@ -109,6 +117,69 @@ TEST(SaveThreads, AFrameWithoutImageRaisesOnEveryThreadCount) {
     TPgMemoryStream out;
     EXPECT_ANY_THROW(mio.SaveToStreamTIFF(out, false));
     PgSetThreadCount(0);
+  }
+}
+
+// A little-endian TIFF of Pages small grey pages, in which page K from
+// First on names compression 40000 + K, which no reader knows: each of them
+// fails to decode with a reason of its own.
+std::string FileWithFailingPages(const std::string& Name, int Pages, int First) {
+  const std::string path = (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + Name)).string();
+  TPgImageIO io;
+  TPgBitmap& b = *io.Bitmap();
+  for (int i = 0; i < Pages; ++i) {
+    b.Allocate(8, 8, pg8g, double(i * 16));
+    io.Params().SetImageIndex(i);
+    io.Params().TIFF_Compression = ioTIFF_UNCOMPRESSED;
+    if (i == 0) io.SaveToFileTIFF(path);
+    else io.InsertToFileTIFF(path);
+  }
+  std::vector<unsigned char> f = pgtest::ReadFileBytes(path);
+  auto u16 = [&](size_t at) { return uint16_t(f[at] | f[at + 1] << 8); };
+  auto u32 = [&](size_t at) { return uint32_t(f[at] | f[at + 1] << 8 | f[at + 2] << 16 | uint32_t(f[at + 3]) << 24); };
+  size_t ifd = u32(4);
+  for (int page = 0; ifd != 0 && ifd + 2 <= f.size(); ++page) {
+    const int n = u16(ifd);
+    for (int e = 0; e < n; ++e) {
+      const size_t at = ifd + 2 + size_t(e) * 12;
+      if (u16(at) == 259 && page >= First) {
+        const uint16_t c = uint16_t(40000 + page);
+        f[at + 8] = uint8_t(c & 0xFF);
+        f[at + 9] = uint8_t(c >> 8);
+      }
+    }
+    ifd = u32(ifd + 2 + size_t(n) * 12);
+  }
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+  return path;
+}
+
+// Pages that fail at the same time on several workers each keep their own
+// reason: the save reports the first failing page with the reason of that
+// page, and names the source file as the one to blame.
+TEST(SaveThreads, PagesFailingAtOnceKeepTheirOwnReasons) {
+  constexpr int kPages = 24;
+  for (int first : {0, 5, 17}) {
+    const std::string file = FileWithFailingPages("pg-failing-" + std::to_string(first) + ".tif", kPages, first);
+    for (int round = 0; round < 20; ++round) {
+      TPgMultiIO mio;
+      ASSERT_TRUE(mio.LoadFromFile(file, false));
+      // Every page is to be encoded again, so every page is decoded.
+      for (int i = 0; i < kPages; ++i) mio.Params(i)->TIFF_Compression = ioTIFF_LZW;
+      PgSetThreadCount(8);
+      TPgMemoryStream out;
+      mio.SaveToStreamTIFF(out, false);
+      PgSetThreadCount(0);
+      ASSERT_TRUE(mio.Aborting());
+      const std::string expected = "page " + std::to_string(first) + ": unsupported compression " +
+                                   std::to_string(40000 + first);
+      ASSERT_EQ(mio.FailureReason(), expected) << "round " << round;
+      EXPECT_EQ(mio.Failure().File, file);
+      EXPECT_EQ(mio.Failure().Page, first);
+      EXPECT_EQ(mio.Failure().Kind, TPgFailureKind::Unsupported);
+      EXPECT_EQ(mio.FailedInput(), file);
+    }
+    std::filesystem::remove(file);
   }
 }
 

@@ -28,8 +28,9 @@ struct TTIFFReaderContext::TCall {
 TTIFFReaderContext::TTIFFReaderContext() = default;
 TTIFFReaderContext::~TTIFFReaderContext() = default;
 
-bool TTIFFReaderContext::Fail(TCall& c, const std::string& Reason) {
+bool TTIFFReaderContext::Fail(TCall& c, const std::string& Reason, TPgFailureKind Kind) {
   fFailureReason = Reason;
+  fFailureKind = Kind;
   c.Progress.Abort();
   return false;
 }
@@ -79,7 +80,7 @@ bool TTIFFReaderContext::SelectPage(TCall& c) {
   MainIFD.StreamBase = base;
   bool ok = c.Provided != nullptr ? HeaderFromProvided(*c.Provided, c.Stream, base, c.Header)
                                   : ReadTIFFHeader(c.Stream, c.Header, base);
-  if (!ok) return Fail(c, "not a TIFF file");
+  if (!ok) return Fail(c, "not a TIFF file", TPgFailureKind::NotAnImage);
   MainIFD.ApplyHeader(c.Header);
   int32_t pages = 0;
   fPageFound = MainIFD.ReadIFD(c.P.TIFF_ImageIndex(), c.Header.FirstIFD, pages);
@@ -200,6 +201,7 @@ bool TTIFFReaderContext::ReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_
   RefParams = &IOParams;
   AlphaChannel = nullptr;
   fFailureReason.clear();
+  fFailureKind = TPgFailureKind::None;
   fPageFound = false;
   if (!SelectDirectories(c)) return false;
   if (!fPageFound) return true;  // no such page: only the count is reported
@@ -228,7 +230,7 @@ bool TTIFFReaderContext::ReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_
 bool TTIFFReaderContext::DecodeOldStyleJPEG(TCall& c) {
   TPgBitmap& bmp = *c.Bitmap;
   bool ok = DecodeOJPEGPage(c.Stream, OJpegInfo(Page, MainIFD.StreamBase), bmp, c.Progress);
-  if (bmp.IsEmpty()) return Fail(c, "cannot allocate the image");
+  if (bmp.IsEmpty()) return Fail(c, "cannot allocate the image", TPgFailureKind::NoMemory);
   Finish(c, bmp);
   return ok ? true : Fail(c, "corrupt old-style JPEG data");
 }
@@ -248,17 +250,19 @@ bool TTIFFReaderContext::Decode(TCall& c) {
   if (!ValidateGeometry(H, reason) || !CheckDataCanFill(H, c.Stream.Size(), reason))
     return Fail(c, reason);
   if (c.IsExifThumb && (H.ImageWidth > 1024 || H.ImageHeight > 1024))
-    return Fail(c, "thumbnail larger than 1024 pixels");
+    return Fail(c, "thumbnail larger than 1024 pixels", TPgFailureKind::Unsupported);
   if (H.PhotometricInterpretation == photometric::Palette && H.ColorMap.empty())
     return Fail(c, "palette page without a colour map");
   if (IsOldStyleJPEGPage(H)) return DecodeOldStyleJPEG(c);
   // SGI LogLuv holds high-dynamic-range luminance and chromaticity, which
   // needs tone mapping to become displayable pixels: not decoded.
   if (H.Compression == ctag::SGILog || H.Compression == ctag::SGILog24)
-    return Fail(c, "unsupported compression " + std::to_string(H.Compression) +
-                       " (SGI LogLuv high-dynamic-range data)");
+    return Fail(c,
+                "unsupported compression " + std::to_string(H.Compression) +
+                    " (SGI LogLuv high-dynamic-range data)",
+                TPgFailureKind::Unsupported);
   if (!IsDecodableCompression(H.Compression))
-    return Fail(c, "unsupported compression " + std::to_string(H.Compression));
+    return Fail(c, "unsupported compression " + std::to_string(H.Compression), TPgFailureKind::Unsupported);
   if (!H.IsTiled() && H.StripOffsets.empty()) return Fail(c, "no strip offsets");
 
   AlphaChannel = PrepareMask(H, P.NativePixelFormat, c.Alpha, IgnoreAlpha);
@@ -284,7 +288,7 @@ bool TTIFFReaderContext::Decode(TCall& c) {
   // is the all-zero pixel in every such format but CMYK).
   bool uncleared = fill == 0 && plan.Format != pgCMYK && !H.IsTiled() && kPixelFormatBits[plan.Format] % 8 == 0;
   bool allocated = uncleared ? target.AllocateForOverwrite(w, h, plan.Format) : target.Allocate(w, h, plan.Format, fill);
-  if (!allocated) return Fail(c, "cannot allocate the image");
+  if (!allocated) return Fail(c, "cannot allocate the image", TPgFailureKind::NoMemory);
   if (plan.Format == pg8p)
     for (size_t i = 0; i < H.ColorMap.size() && i < 256; ++i) target.SetPalette(int(i), H.ColorMap[i]);
   TPgDataAccess access = target.Access;
@@ -297,7 +301,7 @@ bool TTIFFReaderContext::Decode(TCall& c) {
 
   if (target.PixelFormat() == pg32f && P.TIFF_Normalize32fImages) target.Normalize();
   if (plan.FloatTemporary) {
-    if (!bmp.Allocate(w, h, pg24RGB)) return Fail(c, "cannot allocate the image");
+    if (!bmp.Allocate(w, h, pg24RGB)) return Fail(c, "cannot allocate the image", TPgFailureKind::NoMemory);
     bmp.CopyAndConvertFormat(temporary);
   }
   Finish(c, bmp);
@@ -334,6 +338,7 @@ void TIFFReadPage(TPgStream& Stream, const TTIFFPageRequest& Request, TTIFFPageR
                           progress, Out.Mask, Request);
   Out.Found = ctx.PageFound();
   Out.Reason = ctx.FailureReason();
+  Out.Kind = ctx.FailureKind();
   Out.Page = ctx.Page;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
 #include "base/progress.h"
 #include "base/stream.h"
 #include "image/bitmap.h"
@@ -123,6 +124,8 @@ class TTIFFReaderContext {
 
   /// Why the last ReadStream failed, in a few words; empty after success.
   const std::string& FailureReason() const { return fFailureReason; }
+  /// What kind of failure that was (None after success).
+  TPgFailureKind FailureKind() const { return fFailureKind; }
   /// True when the last ReadStream found the requested page (or sub-page).
   bool PageFound() const { return fPageFound; }
 
@@ -141,7 +144,7 @@ class TTIFFReaderContext {
 
  private:
   struct TCall;  // the arguments of one ReadStream call
-  bool Fail(TCall& c, const std::string& Reason);
+  bool Fail(TCall& c, const std::string& Reason, TPgFailureKind Kind = TPgFailureKind::Damaged);
   bool SelectPage(TCall& c);
   bool SelectDirectories(TCall& c);
   bool Decode(TCall& c);
@@ -149,6 +152,7 @@ class TTIFFReaderContext {
   void Finish(TCall& c, TPgBitmap& Bitmap);
 
   std::string fFailureReason;
+  TPgFailureKind fFailureKind = TPgFailureKind::None;
   bool fPageFound = false;
 };
 
@@ -188,6 +192,7 @@ struct TTIFFPageRead {
   bool Found = false;    ///< the page (or sub-page) exists
   bool Aborted = false;  ///< the progress record's abort flag after the call
   std::string Reason;    ///< FailureReason(), empty after success
+  TPgFailureKind Kind = TPgFailureKind::None;  ///< FailureKind()
   int32_t PageCount = 0; ///< pages in the file (0: not a TIFF file)
   TTIFFPageHeader Page;  ///< the page's tags as parsed
   TIOParams Params;
