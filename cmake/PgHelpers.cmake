@@ -18,7 +18,8 @@ endif()
 if(PG_BUILD_FUZZERS)
   # Fuzz builds instrument every library for coverage and lower the size cap
   # (see PG_FUZZING in base/limits.cpp).
-  list(APPEND PG_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  list(APPEND PG_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+       -fno-sanitize-recover=undefined)
   add_compile_definitions(PG_FUZZING=1)
 endif()
 
@@ -103,6 +104,9 @@ function(pg_add_fuzzer name)
   if(NOT PG_BUILD_FUZZERS AND PG_BUILD_TESTS)
     add_test(NAME fuzz_replay_${name}
              COMMAND ${target} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name} ${CMAKE_SOURCE_DIR}/fuzz/crashers/${name})
-    set_tests_properties(fuzz_replay_${name} PROPERTIES TIMEOUT 300)
+    # A sanitizer report ends the replay with a failure, with the stack that
+    # led to it (UBSan's checks are not recoverable in these builds either).
+    set_tests_properties(fuzz_replay_${name} PROPERTIES TIMEOUT 300 ENVIRONMENT
+                         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
   endif()
 endfunction()

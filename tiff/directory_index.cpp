@@ -104,15 +104,15 @@ void TPgTiffDirectoryIndex::Walk(TPgStream& Stream, const TTIFFHeaderInfo& Heade
       fFault = "directory cut short";
       break;
     }
-    // A longer directory has its next field read on its own.
+    // A longer directory has its next field read on its own (the field is
+    // only pointed at once it is known to lie inside the buffer).
     const int64_t nextAt = countSize + int64_t(count) * entrySize;
-    const uint8_t* nextField = b + nextAt;
-    if (nextAt + nextSize > got) {
-      if (Stream.Seek(*abs + nextAt) != *abs + nextAt || !Stream.ReadExact(b, nextSize)) {
-        fFault = "directory cut short";
-        break;
-      }
-      nextField = b;
+    const uint8_t* nextField = b;
+    if (nextAt + nextSize <= got) {
+      nextField = b + nextAt;
+    } else if (Stream.Seek(*abs + nextAt) != *abs + nextAt || !Stream.ReadExact(b, nextSize)) {
+      fFault = "directory cut short";
+      break;
     }
     if (count > 0) fOffsets.push_back(off);
     else if (!backwards) empty.push_back(off);

@@ -260,6 +260,33 @@ TEST(TiffDirectoryIndex, ChainsInAnyOrder) {
   }
 }
 
+// A classic directory of 20 entries has its next field inside the first
+// read of 256 bytes, one of 21 just past it (BigTIFF: 11 and 12), wherever
+// the directory lies, the end of the file included.
+TEST(TiffDirectoryIndex, NextFieldAtTheEdgeOfTheFirstRead) {
+  for (const bool big : {false, true}) {
+    for (const size_t entries : big ? std::vector<size_t>{11, 12, 40} : std::vector<size_t>{20, 21, 40}) {
+      for (const bool last : {false, true}) {
+        SCOPED_TRACE(std::string(big ? "BigTIFF " : "classic ") + std::to_string(entries) +
+                     (last ? " entries, at the end" : " entries"));
+        pgtest::TiffBuilder b(!big, big);
+        std::vector<pgtest::FixtureEntry> e;
+        for (size_t k = 0; k < entries; ++k) e.push_back(b.Ints(uint16_t(40000 + k), tifftype::Short, {1}));
+        const uint64_t tail = last ? b.AddDirectory({b.Ints(tifftag::ImageWidth, tifftype::Long, {1})}) : 0;
+        const uint64_t d = b.AddDirectory(e, tail);
+        b.SetFirst(d);
+        if (!last) b.SetNext(d, b.AddDirectory({b.Ints(tifftag::ImageWidth, tifftype::Long, {1})}));
+        TPgMemoryStream s(b.Bytes.data(), int64_t(b.Bytes.size()));
+        TPgTiffDirectoryIndex index;
+        ASSERT_TRUE(index.Build(s));
+        EXPECT_EQ(index.ChainFault(), "");
+        ASSERT_EQ(index.PageCount(), 2);
+        EXPECT_EQ(index.PageOffset(0), int64_t(d));
+      }
+    }
+  }
+}
+
 // A page read through the index gives the record the chain walk gives.
 TEST(TiffDirectoryIndex, ReaderTakesPagesFromTheIndex) {
   const std::vector<unsigned char> bytes = pgtest::ReadFileBytes(pgtest::TestData("tiff/pillow_multipage.tiff"));
@@ -533,6 +560,9 @@ TEST(TiffPageCopy, UnknownAndPrivateTagsKeepEveryItem) {
           b.Floats(65005, {1.5f, -2.25f}),
           b.Doubles(65006, {3.25, -1e300}),
           b.Ints(65007, tifftype::Short, {1, 2, 3, 4, 5}),
+          // Entries of no items (an empty string) keep their count of 0.
+          b.Ascii(tifftag::ImageDescription, ""),
+          b.Ints(65009, tifftype::Undefined, {}),
           b.Ints(tifftag::PageNumber, tifftype::Short, {7, 9}),
           // Tags at their default value stay, and nothing is added.
           b.Ints(tifftag::Orientation, tifftype::Short, {1}),

@@ -312,7 +312,8 @@ bool TPageCopy::PlanValue(const TPgTIFFIFDReader& Ifd, int32_t Index, TEntryPlan
   }
   std::vector<uint8_t> bytes(static_cast<size_t>(length));
   if (pos < 0) {
-    std::memcpy(bytes.data(), &t.DataPos, size_t(length));
+    // An entry of no items (an empty string) has no bytes, nor a buffer.
+    if (length > 0) std::memcpy(bytes.data(), &t.DataPos, size_t(length));
   } else if (length > 0 && (fSrc.Seek(pos) != pos || !fSrc.ReadExact(bytes.data(), length))) {
     fSourceFailed = true;
     return false;
