@@ -122,7 +122,7 @@ class TiffBuilder {
       if (e.RawField) {
         Put(field, e.FieldValue, fs);
       } else if (e.Value.size() <= size_t(fs)) {
-        std::memcpy(Bytes.data() + field, e.Value.data(), e.Value.size());
+        if (!e.Value.empty()) std::memcpy(Bytes.data() + field, e.Value.data(), e.Value.size());
       } else {
         if (Bytes.size() & 1) Bytes.push_back(0);
         Put(field, Bytes.size(), fs);
