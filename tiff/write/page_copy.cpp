@@ -7,6 +7,8 @@
 #include <numeric>
 
 #include "base/limits.h"
+#include "tiff/buffered_stream.h"
+#include "tiff/read/tiff_reader_impl.h"
 #include "tiff/tiff_types.h"
 #include "tiff/tiff_util.h"
 
@@ -23,6 +25,9 @@ constexpr int64_t kMaxEntries = 65535;
 /// A MakerNote is searched for file offsets up to this size.
 constexpr int64_t kMaxMakerNoteCheck = int64_t(1) << 20;
 constexpr int64_t kCopyChunk = int64_t(1) << 18;  // a multiple of every swap unit
+/// The written page's directory is read back through a buffer of this size
+/// (its out-of-line values and the directory usually fill one).
+constexpr int64_t kReadBackBuffer = int64_t(1) << 14;
 
 constexpr uint16_t kFreeOffsets = 288;
 constexpr uint16_t kMakerNote = 37500;
@@ -58,6 +63,65 @@ bool IsOffsetType(uint16_t Type) {
   return Type == tifftype::Short || Type == tifftype::Long || Type == tifftype::Long8;
 }
 
+/// Bytes of uncompressed block K (strip or tile) of a page, as the reader
+/// takes them; -1 when the layout does not say (subsampled YCbCr) or the
+/// size overflows.
+int64_t UncompressedBlockBytes(const TTIFFPageHeader& H, bool Tiled, int64_t K) {
+  const bool planar = H.PlanarConfiguration == 2;
+  if (H.PhotometricInterpretation == photometric::YCbCr && !planar &&
+      (H.YCbCrSubSampling[0] != 1 || H.YCbCrSubSampling[1] != 1))
+    return -1;
+  const int64_t perPlane = tiffread::BlocksPerPlane(H);
+  if (perPlane <= 0 || H.RowsPerStrip <= 0) return -1;
+  const int64_t width = Tiled ? H.TileWidth : H.ImageWidth;
+  const int64_t rows = Tiled ? H.TileLength : std::min(H.RowsPerStrip, H.ImageHeight - (K % perPlane) * H.RowsPerStrip);
+  const auto bits = CheckedMul(width, int64_t(planar ? 1 : H.SamplesPerPixel) * H.BitsPerSample);
+  const auto bytes = bits ? CheckedMul((*bits + 7) / 8, std::max<int64_t>(rows, 0)) : std::nullopt;
+  return bytes ? *bytes : -1;
+}
+
+/// The first way in which two readings of a page differ (a few words), or
+/// empty when they read alike: geometry, samples, colour, coding, the
+/// blocks and the reader's own assumptions. A copy's blocks all carry their
+/// byte counts, so that none is read to the end of the file.
+std::string ReadingDifference(const TTIFFPageHeader& A, const TTIFFPageHeader& B) {
+  auto same3 = [](const double (&x)[3], const double (&y)[3]) { return std::equal(x, x + 3, y); };
+  auto same6 = [](const double (&x)[6], const double (&y)[6]) { return std::equal(x, x + 6, y); };
+  int32_t alphaA = -1, alphaB = -1;
+  tiffread::TAlphaKind kindA{}, kindB{};
+  tiffread::FindAlpha(A, alphaA, kindA);
+  tiffread::FindAlpha(B, alphaB, kindB);
+  const std::pair<const char*, bool> fields[] = {
+      {"size", A.ImageWidth == B.ImageWidth && A.ImageHeight == B.ImageHeight},
+      {"samples", A.SamplesPerPixel == B.SamplesPerPixel && A.BitsPerSample == B.BitsPerSample &&
+                      A.SampleFormat == B.SampleFormat && A.PlanarConfiguration == B.PlanarConfiguration},
+      {"photometric interpretation", A.PhotometricInterpretation == B.PhotometricInterpretation},
+      {"alpha", alphaA == alphaB && kindA == kindB},
+      {"compression", A.Compression == B.Compression && A.Predictor == B.Predictor && A.FillOrder == B.FillOrder &&
+                          A.T4Options == B.T4Options && A.T6Options == B.T6Options && A.JPEGTables == B.JPEGTables},
+      {"strip or tile layout", A.RowsPerStrip == B.RowsPerStrip && A.TileWidth == B.TileWidth &&
+                                   A.TileLength == B.TileLength && A.StripOffsets.size() == B.StripOffsets.size() &&
+                                   A.TileOffsets.size() == B.TileOffsets.size()},
+      {"orientation", A.Orientation == B.Orientation},
+      {"colour map", A.ColorMap == B.ColorMap},
+      {"YCbCr coding", A.YCbCrSubSampling[0] == B.YCbCrSubSampling[0] &&
+                           A.YCbCrSubSampling[1] == B.YCbCrSubSampling[1] &&
+                           same3(A.YCbCrCoefficients, B.YCbCrCoefficients) &&
+                           same6(A.ReferenceBlackWhite, B.ReferenceBlackWhite)},
+      {"extra samples", A.ExtraSamplesCount == B.ExtraSamplesCount &&
+                            std::equal(A.ExtraSamplesVal, A.ExtraSamplesVal + 10, B.ExtraSamplesVal)},
+  };
+  for (const auto& [name, same] : fields)
+    if (!same) return name;
+  for (const auto* v : {&B.StripOffsets, &B.TileOffsets}) {
+    const auto& counts = v == &B.StripOffsets ? B.StripByteCounts : B.TileByteCounts;
+    if (counts.size() != v->size()) return "strip or tile byte counts";
+    for (size_t k = 0; k < v->size(); ++k)
+      if ((*v)[k] != 0 && counts[k] <= 0) return "strip or tile byte counts";
+  }
+  return "";
+}
+
 }  // namespace
 
 TPageCopy::TPageCopy(TPgStream& Source, const TTIFFHeaderInfo& SourceHeader, int64_t SourceBase, TPgStream& Target,
@@ -80,6 +144,7 @@ TTIFFCopyResult TPageCopy::Plan(int64_t DirectoryOffset, int32_t PageIndex, int3
   fSrcSize = fSrc.Size();
   fPageIndex = PageIndex;
   fPageCount = PageCount;
+  fCheckPage = false;
   fBytes = 16;
   if (PlanDirectory(DirectoryOffset, 0, false) < 0) {
     if (fSourceFailed) return {TTIFFCopyStatus::Failed, "the source cannot be read"};
@@ -127,16 +192,38 @@ int32_t TPageCopy::PlanDirectory(int64_t Offset, int Depth, bool FollowNext) {
   if (ifd.HasTag(kFreeOffsets)) return Refuse("FreeOffsets point into the file"), -1;
   for (uint16_t t : {tifftag::JPEGQTables, tifftag::JPEGDCTables, tifftag::JPEGACTables})
     if (ifd.HasTag(t)) return Refuse("old-style JPEG tables are held at file offsets"), -1;
+  // A directory of image data as the page reader takes it: the copy must
+  // read back the same, also where the reader assumes what the directory
+  // does not say (byte counts of 0, no PhotometricInterpretation).
+  TTIFFPageHeader page;
+  std::string unreadable;
+  const bool parsed = (ifd.HasTag(tifftag::StripOffsets) || ifd.HasTag(tifftag::TileOffsets)) &&
+                      tiffread::ParsePageHeader(ifd, -1, page, unreadable);
   if (!PlanBlocks(ifd, d, tifftag::StripOffsets, tifftag::StripByteCounts) ||
       !PlanBlocks(ifd, d, tifftag::TileOffsets, tifftag::TileByteCounts) || !PlanJPEGStream(ifd, d) ||
-      !PlanSampleOrder(ifd, d))
+      (parsed && !WorkOutByteCounts(ifd, d, page)) || !CheckOverlaps(d) || !PlanSampleOrder(ifd, d))
     return -1;
 
   std::vector<TEntryPlan> entries(size_t(ifd.NumTags()));
-  for (int32_t i = 0; i < ifd.NumTags(); ++i)
-    if (!PlanEntry(ifd, i, Depth, entries[size_t(i)])) return -1;
+  for (int32_t i = 0; i < ifd.NumTags(); ++i) {
+    TEntryPlan& e = entries[size_t(i)];
+    if (!PlanEntry(ifd, i, Depth, e)) return -1;
+    const int set = e.Tag == tifftag::StripByteCounts ? kStrips : e.Tag == tifftag::TileByteCounts ? kTiles : -1;
+    if (set >= 0) {
+      const std::vector<TBlock>& blocks = fDirs[size_t(d)].BlockSets[size_t(set)];
+      if (std::any_of(blocks.begin(), blocks.end(), [](const TBlock& b) { return b.WorkedOut; })) {
+        e.Kind = TEntryPlan::TKind::Counts;
+        e.BlockSet = set;
+      }
+    }
+  }
+  if (parsed) AddAssumedTags(page, entries);
   std::sort(entries.begin(), entries.end(), [](const TEntryPlan& a, const TEntryPlan& b) { return a.Tag < b.Tag; });
   fDirs[size_t(d)].Entries = std::move(entries);
+  if (Depth == 0 && parsed) {
+    fSourcePage = std::move(page);
+    fCheckPage = true;
+  }
 
   // A sub-directory of SubIFDs may start a chain of its own.
   if (FollowNext && next != 0) {
@@ -187,15 +274,83 @@ bool TPageCopy::PlanBlocks(const TPgTIFFIFDReader& Ifd, int32_t Dir, uint16_t Of
     if (!end || *end > fSrcSize) return Refuse(what + " " + Num(int64_t(k)) + " lies outside the file");
     b.Source = *abs;
     b.Length = counts[k];
+    b.WorkedOut = counts[k] == 0;
     fBytes += b.Length + 8;
   }
-  std::vector<const TBlock*> sorted;
-  for (const TBlock& b : blocks)
-    if (b.Source >= 0 && b.Length > 0) sorted.push_back(&b);
-  std::sort(sorted.begin(), sorted.end(), [](const TBlock* a, const TBlock* b) { return a->Source < b->Source; });
-  for (size_t k = 1; k < sorted.size(); ++k)
-    if (sorted[k]->Source < sorted[k - 1]->Source + sorted[k - 1]->Length) return Refuse(what + "s overlap");
   return true;
+}
+
+// A block whose byte count is 0 is read to the end of the file; the copy
+// gets the bytes the reader uses: an uncompressed block's rows (cut at the
+// end of the file), a compressed one's bytes up to whatever of the page
+// comes next in the file (another block, the directory, a value), or to the
+// end of the file. The copy then carries the worked-out counts.
+bool TPageCopy::WorkOutByteCounts(const TPgTIFFIFDReader& Ifd, int32_t Dir, const TTIFFPageHeader& Page) {
+  for (int set : {kStrips, kTiles}) {
+    std::vector<TBlock>& blocks = fDirs[size_t(Dir)].BlockSets[size_t(set)];
+    std::vector<int64_t> starts;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      TBlock& b = blocks[k];
+      if (!b.WorkedOut) continue;
+      int64_t length = Page.Compression == 1 ? UncompressedBlockBytes(Page, set == kTiles, int64_t(k)) : -1;
+      if (length < 0) {
+        if (starts.empty()) {
+          // Every place the page's parts begin, once per set.
+          for (const std::vector<TBlock>& other : fDirs[size_t(Dir)].BlockSets)
+            for (const TBlock& o : other)
+              if (o.Source >= 0) starts.push_back(o.Source);
+          starts.push_back(fSrcBase + fDirs[size_t(Dir)].SourceOffset);
+          for (int32_t i = 0; i < Ifd.NumTags(); ++i)
+            if (!Ifd.IsInline(i) && Ifd.GetTag(i).DataPos >= 0)
+              if (auto at = CheckedAdd(fSrcBase, Ifd.GetTag(i).DataPos)) starts.push_back(*at);
+          starts.push_back(fSrcSize);
+          std::sort(starts.begin(), starts.end());
+        }
+        length = *std::upper_bound(starts.begin(), starts.end(), std::min(b.Source, fSrcSize - 1)) - b.Source;
+      }
+      length = std::min(length, fSrcSize - b.Source);
+      if (length <= 0) {
+        b.Source = -1;  // nothing left in the file: the reader finds no bytes there either
+        b.Length = 0;
+        continue;
+      }
+      b.Length = length;
+      fBytes += length;
+    }
+  }
+  return true;
+}
+
+bool TPageCopy::CheckOverlaps(int32_t Dir) {
+  for (int set : {kStrips, kTiles}) {
+    std::vector<const TBlock*> sorted;
+    for (const TBlock& b : fDirs[size_t(Dir)].BlockSets[size_t(set)])
+      if (b.Source >= 0 && b.Length > 0) sorted.push_back(&b);
+    std::sort(sorted.begin(), sorted.end(), [](const TBlock* a, const TBlock* b) { return a->Source < b->Source; });
+    for (size_t k = 1; k < sorted.size(); ++k)
+      if (sorted[k]->Source < sorted[k - 1]->Source + sorted[k - 1]->Length)
+        return Refuse(set == kStrips ? "strips overlap" : "tiles overlap");
+  }
+  return true;
+}
+
+// Without PhotometricInterpretation the reader assumes one (see
+// ParsePageHeader); the copy states it, so that every reader takes the
+// page alike. A page with samples beyond the assumed colour channels keeps
+// the tag absent: stated, they would become alpha.
+void TPageCopy::AddAssumedTags(const TTIFFPageHeader& Page, std::vector<TEntryPlan>& Entries) {
+  if (!Page.PhotometricGuessed) return;
+  const bool ycbcr = Page.PhotometricInterpretation == photometric::YCbCr;
+  if (Page.SamplesPerPixel != (ycbcr ? 3 : 1)) return;
+  TEntryPlan e;
+  e.Tag = tifftag::PhotometricInterpretation;
+  e.Type = tifftype::Short;
+  e.Count = 1;
+  e.Kind = TEntryPlan::TKind::Value;
+  e.Bytes.resize(2);
+  StoreU16(e.Bytes.data(), Page.PhotometricInterpretation, fLayout.LittleEndian);
+  Entries.push_back(std::move(e));
+  fBytes += 21;
 }
 
 bool TPageCopy::PlanJPEGStream(const TPgTIFFIFDReader& Ifd, int32_t Dir) {
@@ -474,6 +629,10 @@ void TPageCopy::WriteEntryValue(TDirPlan& D, TEntryPlan& E) {
     std::vector<int64_t> v;
     for (const TBlock& b : D.BlockSets[size_t(E.BlockSet)]) v.push_back(b.Target);
     PutOffsets(E, v);
+  } else if (E.Kind == TEntryPlan::TKind::Counts) {
+    std::vector<int64_t> v;
+    for (const TBlock& b : D.BlockSets[size_t(E.BlockSet)]) v.push_back(b.Source < 0 ? 0 : b.Length);
+    PutOffsets(E, v);
   } else if (E.Kind == TEntryPlan::TKind::Pointers) {
     std::vector<int64_t> v;
     for (int32_t c : E.Children) v.push_back(c < 0 ? 0 : fDirs[size_t(c)].Target);
@@ -497,6 +656,7 @@ void TPageCopy::WriteDirectory(int32_t Dir) {
     for (int32_t c : e.Children)
       if (c >= 0 && fDirs[size_t(c)].Target < 0) WriteDirectory(c);
   if (D.Next >= 0 && fDirs[size_t(D.Next)].Target < 0) WriteDirectory(D.Next);
+  D.ValuesStart = fDst.Position();
   for (TEntryPlan& e : D.Entries) WriteEntryValue(D, e);
 
   const bool le = fLayout.LittleEndian, big = fLayout.BigTIFF;
@@ -543,8 +703,47 @@ TTIFFCopyResult TPageCopy::Write(int64_t& NextField) {
   WriteDirectory(0);
   if (fSourceFailed) return {TTIFFCopyStatus::Failed, "the source cannot be read where the page lies"};
   if (fTargetFailed) return {TTIFFCopyStatus::Failed, "the target cannot be written"};
+  if (fCheckPage) {
+    std::string difference;
+    if (!ReadBack(difference)) return {TTIFFCopyStatus::Failed, "the target cannot be read back"};
+    if (!difference.empty())
+      return {TTIFFCopyStatus::CannotCopy, "the copy would read back with another " + difference};
+  }
   NextField = fDirs[0].NextField;
   return {TTIFFCopyStatus::Copied, ""};
+}
+
+// The page directory just written, read back as the page reader reads it
+// and compared with the source's reading. False when it cannot be read.
+bool TPageCopy::ReadBack(std::string& Difference) {
+  const int64_t end = fDst.Position();
+  TTIFFPageHeader copy;
+  std::string unreadable;
+  bool loaded = false, parsed = false;
+  {
+    TPgBufferedReadStream in(fDst, false, kReadBackBuffer);
+    TPgTIFFIFDReader ifd;
+    ifd.Stream = &in;
+    ifd.StreamBase = 0;
+    TTIFFHeaderInfo header;
+    header.LittleEndian = fLayout.LittleEndian;
+    header.IsBigTIFF = fLayout.BigTIFF;
+    header.DataPosSize = fLayout.BigTIFF ? 8 : 4;
+    ifd.ApplyHeader(header);
+    in.Seek(fDirs[0].ValuesStart);
+    loaded = ifd.LoadDirectory(fDirs[0].Target);
+    parsed = loaded && tiffread::ParsePageHeader(ifd, -1, copy, unreadable);
+  }
+  fDst.Seek(end);
+  if (!loaded) return false;
+  Difference = parsed ? ReadingDifference(fSourcePage, copy) : "directory";
+  if (Difference.empty()) {
+    // The reader's check of size against data, on the file as it stands.
+    std::string a, b;
+    if (tiffread::CheckDataCanFill(fSourcePage, fSrcSize, a) && !tiffread::CheckDataCanFill(copy, end, b))
+      Difference = "size for its data";
+  }
+  return true;
 }
 
 }  // namespace pg::tiffcopy

@@ -12,6 +12,7 @@
 
 #include "base/stream.h"
 #include "tiff/ifd_reader.h"
+#include "tiff/read/tiff_reader.h"
 #include "tiff/write/tiff_file_writer.h"
 
 namespace pg::tiffcopy {
@@ -22,6 +23,9 @@ struct TBlock {
   int64_t Source = 0;  ///< absolute source position
   int64_t Length = 0;
   int64_t Target = 0;  ///< absolute target position, once written
+  /// The source gives it a byte count of 0: Length is worked out from the
+  /// page (the reader takes such a block to the end of the file).
+  bool WorkedOut = false;
 };
 
 /// One entry as the target gets it.
@@ -31,6 +35,7 @@ struct TEntryPlan {
     Range,    ///< SourceLength bytes at SourcePos, swapped in units of SwapUnit
     Offsets,  ///< the target positions of the blocks of BlockSet
     Pointers, ///< the target positions of the sub-directories in Children
+    Counts,   ///< the lengths of the blocks of BlockSet (some of them worked out)
   };
   uint16_t Tag = 0;
   uint16_t Type = 0;   ///< type in the target (may be widened or narrowed)
@@ -54,6 +59,7 @@ struct TDirPlan {
   int BlockSwapUnit = 1;
   int32_t Next = -1;  ///< the next directory of a sub-directory chain, or -1
   bool Planned = false;  ///< planning of it and of everything below it is done
+  int64_t ValuesStart = -1;  ///< target position of its first out-of-line value (during Write)
   int64_t Target = -1;
   int64_t NextField = -1;
 };
@@ -88,6 +94,11 @@ class TPageCopy {
   bool PlanPointers(const TPgTIFFIFDReader& Ifd, int32_t Index, TEntryPlan& E, int Depth);
   bool PlanValue(const TPgTIFFIFDReader& Ifd, int32_t Index, TEntryPlan& E);
   bool CheckMakerNote(const TPgTIFFIFDReader& Ifd, int32_t Index);
+  bool WorkOutByteCounts(const TPgTIFFIFDReader& Ifd, int32_t Dir, const TTIFFPageHeader& Page);
+  int64_t NextStructure(const TPgTIFFIFDReader& Ifd, int32_t Dir, int64_t Pos) const;
+  bool CheckOverlaps(int32_t Dir);
+  void AddAssumedTags(const TTIFFPageHeader& Page, std::vector<TEntryPlan>& Entries);
+  bool ReadBack(std::string& Difference);
   bool Items(const TPgTIFFIFDReader& Ifd, uint16_t Tag, std::vector<int64_t>& Out);
 
   void WriteDirectory(int32_t Dir);
@@ -106,6 +117,10 @@ class TPageCopy {
   TTIFFTargetLayout fLayout;
   int32_t fPageIndex = -1, fPageCount = -1;
   std::vector<TDirPlan> fDirs;
+  /// The page as the reader takes it from the source, which the copy must
+  /// read back as (when the source's page parses at all).
+  TTIFFPageHeader fSourcePage;
+  bool fCheckPage = false;
   int64_t fBytes = 0;          ///< upper bound of the bytes Write adds
   bool fTargetFailed = false;
   bool fSourceFailed = false;
