@@ -2,8 +2,10 @@
 // output, rationals, and the content test used by format detection.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "base/stream.h"
 
@@ -57,6 +59,21 @@ bool WriteChecked(TPgStream& Stream, const void* Buffer, int64_t Count, bool& Ab
 /// When the stream position is odd, writes one zero byte (a short write sets
 /// Aborting). Returns the resulting, even, position.
 int64_t AlignStreamToWord(TPgStream& Stream, bool& Aborting);
+
+// ---- Page numbers ----------------------------------------------------------
+
+/// The two SHORTs of a page's PageNumber entry for the page at Index of a
+/// file of Count pages, the one rule of the encoder and the page copier.
+/// A count beyond 65,535 (or unknown, negative) is stored as 0, which TIFF
+/// defines as "the total is not available"; a page whose index is beyond
+/// 65,535 gets no PageNumber at all (nullopt), since no SHORT can say where
+/// it lies and any value written would name another page. A negative index
+/// is stored as 0.
+inline std::optional<std::array<uint16_t, 2>> PageNumberValues(int64_t Index, int64_t Count) {
+  constexpr int64_t kMax = 0xFFFF;
+  if (Index > kMax) return std::nullopt;
+  return std::array<uint16_t, 2>{uint16_t(Index < 0 ? 0 : Index), uint16_t(Count < 0 || Count > kMax ? 0 : Count)};
+}
 
 // ---- Rationals -------------------------------------------------------------
 

@@ -735,6 +735,45 @@ TEST(TiffFileWriter, EncodedAndCopiedPagesInEveryLayout) {
   }
 }
 
+// PageNumber holds two SHORTs: encoded and copied pages follow one rule
+// past 65,535 (a count that does not fit is 0, "not available"; a page
+// whose index does not fit has no PageNumber), shown on single pages given
+// their place in a file that large instead of writing it.
+TEST(TiffFileWriter, PageNumberPastAShortIsTheSameForEncodedAndCopiedPages) {
+  const std::vector<uint8_t> source = pgtest::WriteLibtiffFixture({"w", 1, false, false, 5, false});
+  if (source.empty()) GTEST_SKIP() << "libtiff not available";
+  TPgMemoryStream src(source.data(), int64_t(source.size()));
+  TPgTiffDirectoryIndex index;
+  ASSERT_TRUE(index.Build(src));
+  struct Case { int32_t Index, Count, WantIndex, WantCount; };  // -1: no PageNumber
+  const Case cases[] = {
+      {5, 10, 5, 10},           {65534, 65535, 65534, 65535}, {99, 65536, 99, 0},
+      {65535, 70001, 65535, 0}, {65536, 70001, -1, -1},       {70000, 70001, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Index) + " of " + std::to_string(c.Count));
+    TPgMemoryStream out;
+    TPgTIFFFileWriter w(out);
+    ASSERT_TRUE(w.Begin());
+    ASSERT_TRUE(w.CopyStoredPage(src, index.Header(), 0, index.PageOffset(0), c.Index, c.Count).Copied());
+    TPgBitmap bmp;
+    ASSERT_TRUE(bmp.Allocate(4, 3, pg24RGB, 0));
+    TIOParams params;
+    params.TIFF_PageNumber = c.Index;
+    params.TIFF_PageCount = c.Count;
+    bool aborting = false;
+    TProgressRec progress(nullptr, nullptr, &aborting);
+    ASSERT_TRUE(w.AddPage(bmp, progress, params));
+    pgtest::TempTiff written(out.Bytes());
+    for (int page : {0, 1}) {
+      const pgtest::LibtiffDirectory d = pgtest::ReadLibtiffDirectory(written.Path(), page);
+      ASSERT_TRUE(d.Ok);
+      EXPECT_EQ(d.PageNumber, c.WantIndex) << (page == 0 ? "copied" : "encoded");
+      EXPECT_EQ(d.PageCount, c.WantCount) << (page == 0 ? "copied" : "encoded");
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

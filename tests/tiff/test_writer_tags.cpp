@@ -149,7 +149,8 @@ TEST(TiffWriterTags, PageNumberIsStoredWhenEitherHalfIsSet) {
     if (c[2] == 0) {
       EXPECT_TRUE(v.empty());
     } else {
-      EXPECT_EQ(v, (std::vector<uint32_t>{uint32_t(c[0]) & 0xFFFF, uint32_t(c[1]) & 0xFFFF}));
+      // The half that is not set is stored as 0 (a count of 0: not available).
+      EXPECT_EQ(v, (std::vector<uint32_t>{uint32_t(std::max(c[0], 0)), uint32_t(std::max(c[1], 0))}));
     }
   }
 }

@@ -218,6 +218,8 @@ int32_t TPageCopy::PlanDirectory(int64_t Offset, int Depth, bool FollowNext) {
     }
   }
   if (parsed) AddAssumedTags(page, entries);
+  if (Depth == 0 && fPageIndex >= 0 && !PageNumberValues(fPageIndex, fPageCount))
+    std::erase_if(entries, [](const TEntryPlan& e) { return e.Tag == tifftag::PageNumber; });
   std::sort(entries.begin(), entries.end(), [](const TEntryPlan& a, const TEntryPlan& b) { return a.Tag < b.Tag; });
   fDirs[size_t(d)].Entries = std::move(entries);
   if (Depth == 0 && parsed) {
@@ -412,12 +414,14 @@ bool TPageCopy::PlanEntry(const TPgTIFFIFDReader& Ifd, int32_t Index, int Depth,
   }
   if (IsPointerTag(t.IdTag, t.DataType)) return PlanPointers(Ifd, Index, E, Depth);
   if (t.IdTag == tifftag::PageNumber && Depth == 0 && fPageIndex >= 0) {
-    // The page's place in the new file, as (index, count).
+    // The page's place in the new file, as (index, count); PlanDirectory
+    // leaves the entry out when the index does not fit.
+    const auto pn = PageNumberValues(fPageIndex, fPageCount);
     E.Type = tifftype::Short;
     E.Count = 2;
     E.Bytes.resize(4);
-    StoreU16(E.Bytes.data(), uint16_t(std::clamp(fPageIndex, 0, 65535)), fLayout.LittleEndian);
-    StoreU16(E.Bytes.data() + 2, uint16_t(std::clamp(fPageCount, 0, 65535)), fLayout.LittleEndian);
+    StoreU16(E.Bytes.data(), pn ? (*pn)[0] : 0, fLayout.LittleEndian);
+    StoreU16(E.Bytes.data() + 2, pn ? (*pn)[1] : 0, fLayout.LittleEndian);
     return true;
   }
   if (t.IdTag == kMakerNote && !CheckMakerNote(Ifd, Index)) return false;

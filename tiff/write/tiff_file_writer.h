@@ -8,7 +8,9 @@
 // not interpret included: EXIF, GPS, XMP, ICC, IPTC, Photoshop, private and
 // unknown tags), with offsets rewritten; its EXIF, GPS, interoperability and
 // SubIFD sub-directories come along with their own strips. PageNumber, when
-// the page has it, becomes (page index, page count). A page whose layout
+// the page has it, becomes (page index, page count) by the rule encoded
+// pages follow too (PageNumberValues: a count past 65,535 is 0, "not
+// available"; a page past index 65,535 has none). A page whose layout
 // cannot be copied safely is refused with a reason before anything is
 // written, and the caller encodes it instead (see CopyStoredPage).
 //

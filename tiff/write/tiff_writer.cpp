@@ -200,10 +200,9 @@ void WriteTrailingTags(TPgStream& S, TPgTIFFIFDWriter& D, const TTIFFWriterConte
   if (C.Compression == 3) D.WriteSingleLong(tifftag::T4Options, uint32_t(C.T4Options));
   if (C.Compression == 4) D.WriteSingleLong(tifftag::T6Options, 0);
   D.WriteSingleLong(tifftag::NewSubfileType, uint32_t(P.TIFF_NewSubfileType));
-  if (P.TIFF_PageNumber >= 0 || P.TIFF_PageCount >= 0) {
-    const uint16_t pn[2] = {uint16_t(P.TIFF_PageNumber & 0xFFFF), uint16_t(P.TIFF_PageCount & 0xFFFF)};
-    D.WriteMultiShort(S, tifftag::PageNumber, pn, Aborting);
-  }
+  if (P.TIFF_PageNumber >= 0 || P.TIFF_PageCount >= 0)
+    if (const auto pn = PageNumberValues(P.TIFF_PageNumber, P.TIFF_PageCount))
+      D.WriteMultiShort(S, tifftag::PageNumber, *pn, Aborting);
   WriteMetadataBlocks(S, D, P, Aborting);
   if (C.Photomet == ioTIFF_RGBPALETTE) WritePalette(S, D, C, Aborting);
 }
