@@ -14,7 +14,8 @@ int RunCheck(const Args& args) {
         "Decodes every page of FILE (TIFF; BMP and the other single-page types\n"
         "have page 0 only) and prints 'page=N ok' or 'page=N failed: REASON' for\n"
         "each. Exits with 0 when every page decoded, 1 when one did not, 3 when\n"
-        "FILE cannot be read at all.\n");
+        "FILE cannot be read at all or its chain of pages breaks (the pages\n"
+        "before the break are listed).\n");
     return kExitOk;
   }
   const std::string cmd = "check";
@@ -37,7 +38,11 @@ int RunCheck(const Args& args) {
     ReadImagePage(file, type, 0, r);
     report(0, r);
   } else {
-    if (!ForEachTiffPage(file, false, error, report)) return InputError(cmd, file, error);
+    // The pages before a break of the chain are checked and listed; the
+    // break itself makes the file one that cannot be read whole.
+    pg::TPgChainBreak broken;
+    if (!ForEachTiffPage(file, false, error, report, &broken)) return InputError(cmd, file, error);
+    if (broken) return InputError(cmd, file, broken.Text());
   }
   return failed == 0 ? kExitOk : kExitFailed;
 }

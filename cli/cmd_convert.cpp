@@ -65,10 +65,16 @@ int RunConvert(const Args& args) {
   std::string reason;
   if (type == pg::ioTIFF && compression && !page && InputType(in, reason) == pg::ioTIFF) {
     // Every page changes: read, encoded again and written page by page on
-    // the page pool, without a frame list. Anything that fails goes the
-    // document way below, which says why.
+    // the page pool, without a frame list. Anything else that fails goes
+    // the document way below, which says why; a source that changed on disk
+    // during the run is a failure of its own, as in that way.
     auto adjust = [&](pg::TIOParams& p) { pg::PgSetPageCompression(p, *compression); };
-    if (pg::PgConvertTIFFPages(in, out, adjust, reason)) return kExitOk;
+    pg::TPgConvertReport report;
+    if (pg::PgConvertTIFFPages(in, out, adjust, reason, &report)) {
+      if (report.Break) WarnChainBreak(in, report.Break);
+      return kExitOk;
+    }
+    if (report.SourceChanged) return InputError(cmd, in, WithoutName(reason, in));
   }
   pg::TPgThumbList doc;
   if (!LoadDocument(doc, in, reason)) return InputError(cmd, in, reason);

@@ -1,5 +1,6 @@
 #include "cli/cmd_doc.h"
 
+#include "cli/cmd_tiff_pages.h"
 #include "io/multiio.h"
 #include "io/registry.h"
 
@@ -12,7 +13,10 @@ std::optional<int> Number(const std::string& Text) {
 }
 
 bool LoadDocument(pg::TPgThumbList& Doc, const std::string& File, std::string& Reason) {
-  if (Doc.MIO().LoadFromFile(File, true) && Doc.ImageCount() > 0) return true;
+  if (Doc.MIO().LoadFromFile(File, true) && Doc.ImageCount() > 0) {
+    if (const pg::TPgChainBreak& broken = Doc.MIO().ChainBreak()) WarnChainBreak(File, broken);
+    return true;
+  }
   Reason = Doc.MIO().FailureReason();
   if (Reason.empty()) Reason = Doc.ImageCount() == 0 ? "no pages" : "cannot be read";
   return false;

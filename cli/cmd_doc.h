@@ -17,7 +17,8 @@ std::optional<int> Number(const std::string& Text);
 
 /// Loads every page of File into the document; false with Reason set
 /// ("no such file or directory", "page 2: bad strip offsets") when the file
-/// cannot be read.
+/// cannot be read. A file whose chain of pages breaks gives the pages before
+/// the break, with a warning that says so.
 bool LoadDocument(pg::TPgThumbList& Doc, const std::string& File, std::string& Reason);
 
 /// Saves the whole document to Out as a multi-page file; false with Reason

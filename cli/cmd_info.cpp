@@ -41,7 +41,8 @@ int RunInfo(const Args& args) {
         "  photometric=P planar=1|2 tiled=0|1\n"
         "F is the pixel format a read delivers, C and P the compression and\n"
         "photometric names; '-' where the type has no such field. Pages count\n"
-        "from 0.\n");
+        "from 0. A chain of pages that breaks (a truncated or damaged file) is an\n"
+        "error after the pages before the break are listed.\n");
     return kExitOk;
   }
   const std::string cmd = "info";
@@ -51,6 +52,7 @@ int RunInfo(const Args& args) {
   const pg::TIOFileType type = InputType(file, error);
   if (type == pg::ioUnknown) return InputError(cmd, file, error);
   if (type != pg::ioTIFF) return InfoOfImage(file, type);
+  pg::TPgChainBreak broken;
   bool listed = ForEachTiffPage(file, true, error, [](int32_t i, const TPageRead& r) {
     if (!r.Ok) {
       std::fprintf(stderr, "warning: page %d: %s\n", i, r.Reason.c_str());
@@ -64,8 +66,9 @@ int RunInfo(const Args& args) {
                 p.BitsPerSample, p.SamplesPerPixel, pg::TIFFCompressionName(p.TIFF_Compression),
                 pg::TIFFPhotometName(p.TIFF_PhotometInterpret), p.TIFF_PlanarConf,
                 r.Page.IsTiled() ? 1 : 0);
-  });
+  }, &broken);
   if (!listed) return InputError(cmd, file, error);
+  if (broken) return InputError(cmd, file, broken.Text());
   return kExitOk;
 }
 

@@ -8,6 +8,7 @@
 #include "base/safesave.h"
 #include "cli/cmd_tiff_pages.h"
 #include "cli/commands.h"
+#include "io/source_file.h"
 
 namespace pgcli {
 
@@ -75,9 +76,18 @@ int RunRgba(const Args& args) {
   if (type != pg::ioTIFF) {
     ReadImagePage(file, type, page, r);
   } else {
-    auto stream = OpenInput(file, error);
-    if (!stream) return InputError(cmd, file, error);
-    ReadTiffPage(*stream, page, false, r);
+    // Read through the file as it was opened, and checked after the read
+    // (TPgSourceFile::Check): a file that changed on disk gives no page.
+    const std::shared_ptr<pg::TPgSourceFile> source = pg::TPgSourceFile::Open(file);
+    if (!source) return InputError(cmd, file, "cannot open '" + file + "'");
+    auto stream = source->NewStream();
+    // One walk of the chain finds the page, and says whether the chain
+    // breaks before its end.
+    pg::TPgTiffDirectoryIndex dirs;
+    const bool indexed = dirs.Build(*stream) && dirs.PageCount() > 0;
+    if (indexed && dirs.Break()) WarnChainBreak(file, dirs.Break());
+    ReadTiffPage(*stream, page, false, r, indexed ? &dirs : nullptr);
+    if (std::string changed = source->Check(); !changed.empty()) return InputError(cmd, file, WithoutName(changed, file));
   }
   if (!r.Found && r.PageCount == 0) return InputError(cmd, file, r.Reason.empty() ? "not a TIFF file" : r.Reason);
   if (!r.Found)

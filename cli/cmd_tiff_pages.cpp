@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "base/page_pool.h"
 #include "io/imageio.h"
 #include "io/registry.h"
+#include "io/source_file.h"
 #include "tiff/buffered_stream.h"
 
 
@@ -51,6 +53,15 @@ std::unique_ptr<pg::TPgStream> OpenInput(const std::string& Path, std::string& E
   return f;
 }
 
+std::string WithoutName(const std::string& Reason, const std::string& File) {
+  const std::string named = File + ": ";
+  return Reason.compare(0, named.size(), named) == 0 ? Reason.substr(named.size()) : Reason;
+}
+
+void WarnChainBreak(const std::string& File, const pg::TPgChainBreak& Break) {
+  std::fprintf(stderr, "warning: %s: %s; the pages after them are left out\n", File.c_str(), Break.Text().c_str());
+}
+
 bool IndexTiffPages(pg::TPgStream& Stream, pg::TPgTiffDirectoryIndex& Dirs, std::string& Error) {
   if (!Dirs.Build(Stream, 0)) {
     Error = "not a TIFF file";
@@ -92,38 +103,49 @@ struct TPageInput {
   std::unique_ptr<pg::TPgBufferedReadStream> Buffer;
   pg::TPgStream* Stream = nullptr;
 
-  bool Open(const std::string& Path, bool Buffered, std::string& Error) {
-    if (!File) File = OpenInput(Path, Error);
-    if (!File) return false;
+  pg::TPgStream& Open(const pg::TPgSourceFile& Source, bool Buffered) {
+    if (Stream != nullptr) return *Stream;
+    File = Source.NewStream();
     if (Buffered) Buffer = std::make_unique<pg::TPgBufferedReadStream>(*File, false, pg::TPgTiffDirectoryIndex::kTagsBuffer);
     Stream = Buffered ? static_cast<pg::TPgStream*>(Buffer.get()) : File.get();
-    return true;
+    return *Stream;
   }
 };
 
 }  // namespace
 
 bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Error,
-                     const std::function<void(int32_t, const TPageRead&)>& Visit) {
+                     const std::function<void(int32_t, const TPageRead&)>& Visit, pg::TPgChainBreak* Break) {
+  // Every read goes through the file as it was opened and is checked
+  // against it (TPgSourceFile::Check), as a document's reads are: a page
+  // read from a file that changed on disk is never reported as the page.
+  const std::shared_ptr<pg::TPgSourceFile> source = pg::TPgSourceFile::Open(Path);
+  if (!source) {
+    Error = "cannot open '" + Path + "'";
+    return false;
+  }
   TPageInput first;
-  if (!first.Open(Path, ParamsOnly, Error)) return false;
   pg::TPgTiffDirectoryIndex dirs;
-  if (!IndexTiffPages(*first.Stream, dirs, Error)) return false;
+  if (!IndexTiffPages(first.Open(*source, ParamsOnly), dirs, Error)) return false;
+  if (Break != nullptr) *Break = dirs.Break();
   const int32_t pages = dirs.PageCount();
   if (ParamsOnly) {
     // Reading tags takes microseconds a page: handing pages to workers would
-    // cost more than it saves, so they are read in order on this thread.
+    // cost more than it saves, so they are read in order on this thread,
+    // and the file is checked once, after the last.
     TPageRead r;
     for (int32_t i = 0; i < pages; ++i) {
       r = TPageRead();
       ReadTiffPage(*first.Stream, i, true, r, &dirs);
       Visit(i, r);
     }
-    return true;
+    Error = WithoutName(source->Check(), Path);
+    return Error.empty();
   }
   std::vector<TPageInput> inputs(static_cast<size_t>(pg::PgPageWorkers(pages)));
   inputs[0] = std::move(first);
   std::vector<TPageRead> reads(static_cast<size_t>(pages));
+  std::vector<char> changed(static_cast<size_t>(pages), 0);
   auto cost = [&](int64_t i) -> int64_t {
     // The pixels a page holds while it is decoded, from its tags.
     TPageRead probe;
@@ -133,20 +155,23 @@ bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Erro
     return (h.ImageWidth * h.BitsPerSample * h.SamplesPerPixel + 7) / 8 * h.ImageHeight;
   };
   auto read = [&](int64_t i, int w) {
-    TPageInput& in = inputs[size_t(w)];
     TPageRead& r = reads[size_t(i)];
-    if (in.Stream == nullptr && !in.Open(Path, ParamsOnly, r.Reason)) return;
-    ReadTiffPage(*in.Stream, int32_t(i), ParamsOnly, r, &dirs);
+    ReadTiffPage(inputs[size_t(w)].Open(*source, false), int32_t(i), false, r, &dirs);
     r.Bitmap.FreeImage();
     r.Mask.reset();
+    // After the page's reads, so that a change before or during them shows.
+    changed[size_t(i)] = !source->Check().empty();
   };
   auto visit = [&](int64_t i) {
+    if (changed[size_t(i)]) return false;
     Visit(int32_t(i), reads[size_t(i)]);
     reads[size_t(i)] = TPageRead();
     return true;
   };
   pg::PgRunPages(pages, {}, cost, read, visit);
-  return true;
+  // Set when a page was held back, or when the file changed since.
+  Error = WithoutName(source->Check(), Path);
+  return Error.empty();
 }
 
 }  // namespace pgcli

@@ -47,8 +47,19 @@ bool IndexTiffPages(pg::TPgStream& Stream, pg::TPgTiffDirectoryIndex& Dirs, std:
 /// calls Visit(page, read) for each in page order on this thread; the read's
 /// pixels are left out (each page's memory goes back for the next page as
 /// soon as it is decoded). False with Error set when Path cannot be opened,
-/// is not a TIFF file or has no pages.
+/// is not a TIFF file or has no pages. Break, when given, receives where the
+/// directory chain broke (the pages visited are those before the break).
 bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Error,
-                     const std::function<void(int32_t, const TPageRead&)>& Visit);
+                     const std::function<void(int32_t, const TPageRead&)>& Visit,
+                     pg::TPgChainBreak* Break = nullptr);
+
+/// Reason without a leading "FILE: " (TPgSourceFile::Check names the file;
+/// the command's error names it itself).
+std::string WithoutName(const std::string& Reason, const std::string& File);
+
+/// The warning of a command that goes on with the pages before a break of
+/// File's directory chain: "warning: FILE: the page chain breaks after N
+/// pages (FAULT); the pages after them are left out" on stderr.
+void WarnChainBreak(const std::string& File, const pg::TPgChainBreak& Break);
 
 }  // namespace pgcli

@@ -7,6 +7,7 @@
 #include "base/safesave.h"
 #include "base/settings.h"
 #include "io/frame_store.h"
+#include "io/source_file.h"
 #include "tiff/buffered_stream.h"
 #include "tiff/directory_index.h"
 #include "tiff/read/tiff_reader.h"
@@ -17,18 +18,18 @@ namespace pg {
 
 namespace {
 
-// A worker's way into the source: a file of its own behind a read buffer.
+// A worker's way into the source: a stream of its own over the one open
+// file, behind a read buffer.
 struct TSourceInput {
-  std::unique_ptr<TPgFileStream> File;
+  std::unique_ptr<TPgStream> File;
   std::unique_ptr<TPgBufferedReadStream> Buffer;
 
-  TPgStream* Open(const std::string& Path) {
+  TPgStream& Open(const TPgSourceFile& Source) {
     if (!Buffer) {
-      File = std::make_unique<TPgFileStream>(Path, TPgFileStream::Mode::Read);
-      if (!File->IsOpen()) return nullptr;
+      File = Source.NewStream();
       Buffer = std::make_unique<TPgBufferedReadStream>(*File, false, 65536);
     }
-    return Buffer.get();
+    return *Buffer;
   }
 };
 
@@ -38,6 +39,7 @@ struct TPageJob {
   TIOParams Params;
   TTIFFPreparedPage Prepared;
   std::string Failure;
+  std::string Changed;  ///< the source's change on disk, found after the page was read
 };
 
 // Reads page Index as the document load does (TPgMultiIO::LoadFromStreamTIFF:
@@ -88,14 +90,24 @@ void ConvertPage(TPgStream& Source, const TPgTiffDirectoryIndex& Dirs, const std
 }  // namespace
 
 bool PgConvertTIFFPages(const std::string& In, const std::string& Out,
-                        const std::function<void(TIOParams&)>& Adjust, std::string& Reason) {
-  TSourceInput first;
-  TPgStream* head = first.Open(In);
-  TPgTiffDirectoryIndex dirs;
-  if (head == nullptr || !dirs.Build(*head) || dirs.PageCount() == 0) {
-    Reason = head == nullptr ? "cannot be opened" : "not a TIFF file with pages";
+                        const std::function<void(TIOParams&)>& Adjust, std::string& Reason, TPgConvertReport* Report) {
+  if (Report != nullptr) *Report = {};
+  // Every read goes through the file as it was opened, and is checked
+  // against it (TPgSourceFile::Check) as a document's decodes and copies
+  // are: a source truncated, rewritten or replaced during the run fails it.
+  const std::shared_ptr<TPgSourceFile> source = TPgSourceFile::Open(In);
+  if (!source) {
+    Reason = "cannot be opened";
     return false;
   }
+  TSourceInput first;
+  TPgStream* head = &first.Open(*source);
+  TPgTiffDirectoryIndex dirs;
+  if (!dirs.Build(*head) || dirs.PageCount() == 0) {
+    Reason = "not a TIFF file with pages";
+    return false;
+  }
+  if (Report != nullptr) Report->Break = dirs.Break();
   const int32_t pages = dirs.PageCount();
   std::vector<TSourceInput> inputs(static_cast<size_t>(PgPageWorkers(pages)));
   inputs[0] = std::move(first);
@@ -131,16 +143,20 @@ bool PgConvertTIFFPages(const std::string& In, const std::string& Out,
   // The page's pixels while it is converted, and its encoded data (at most
   // about as much) until it is written.
   auto cost = [&](int64_t i) { return bytes[size_t(i)]; };
+  std::string changed;  // set on this thread only, by write
   auto convert = [&](int64_t i, int w) {
     TPageJob& job = jobs[size_t(i)];
-    if (TPgStream* s = inputs[size_t(w)].Open(In)) ConvertPage(*s, dirs, In, int32_t(i), Adjust, job);
-    else job.Failure = "cannot be opened";
+    ConvertPage(inputs[size_t(w)].Open(*source), dirs, In, int32_t(i), Adjust, job);
+    // After the page's reads: bytes of a file that changed before or while
+    // they were read are never written.
+    if (std::string c = source->Check(); !c.empty()) job.Changed = std::move(c);
   };
   std::string failure;
   auto write = [&](TPgTIFFFileWriter& Writer, int64_t i) {
     TPageJob& job = jobs[size_t(i)];
     bool aborting = false;
     TProgressRec progress(nullptr, nullptr, &aborting);
+    if (!job.Changed.empty()) changed = job.Failure = job.Changed;
     if (job.Failure.empty() && !Writer.AddPage(job.Prepared, progress, job.Params))
       job.Failure = "page " + std::to_string(i) + ": cannot be written";
     failure = job.Failure;
@@ -157,10 +173,13 @@ bool PgConvertTIFFPages(const std::string& In, const std::string& Out,
           return false;
         }
         const int64_t done = PgRunPages(pages, {}, cost, convert, [&](int64_t i) { return write(writer, i); });
+        // The tags of every page were read before the first page went out.
+        if (failure.empty() && done == pages) changed = failure = source->Check();
         return failure.empty() && done == pages;
       },
       &saveReason);
   if (!saved) Reason = !failure.empty() ? failure : saveReason.empty() ? "cannot be written" : saveReason;
+  if (Report != nullptr) Report->SourceChanged = !saved && !changed.empty();
   return saved;
 }
 

@@ -9,15 +9,30 @@
 #include <string>
 
 #include "image/ioparams.h"
+#include "tiff/directory_index.h"
 
 namespace pg {
+
+/// What PgConvertTIFFPages found out about its source besides the pages.
+struct TPgConvertReport {
+  /// In changed on disk during the run (Reason then says so): a caller must
+  /// not read it again as if nothing had happened.
+  bool SourceChanged = false;
+  /// Where In's directory chain broke: the pages before the break were
+  /// converted (see TPgTiffDirectoryIndex::Break).
+  TPgChainBreak Break;
+};
 
 /// Every page of the TIFF file In into Out (a multi-page TIFF, replaced
 /// only when every page was written, see SafeSaveFile), Adjust changing
 /// each page's record (as read) before it is encoded. False, with Out
 /// untouched, when In cannot be read as a TIFF, a page cannot be decoded or
 /// encoded, or Out cannot be written; Reason then says why in a few words.
+/// In is checked as a document's source is (io/source_file.h) after every
+/// page's read and once more before Out is replaced: when it changed on
+/// disk during the run, Reason is "IN: changed on disk since it was opened".
 bool PgConvertTIFFPages(const std::string& In, const std::string& Out,
-                        const std::function<void(TIOParams&)>& Adjust, std::string& Reason);
+                        const std::function<void(TIOParams&)>& Adjust, std::string& Reason,
+                        TPgConvertReport* Report = nullptr);
 
 }  // namespace pg

@@ -164,6 +164,11 @@ class TPgCustomMultiBitmap {
   bool ParamsEnabled = true;
   TColor Background = 0xFFFFFF;
   std::string Filename;
+  /// A file of which the list holds only the pages before a break of its
+  /// directory chain (TPgMultiIO::ChainBreak): a save over that file loses
+  /// whatever lay past the break, so the editor asks first. Empty when the
+  /// list was loaded whole.
+  std::string IncompleteFile;
   std::function<void(TPgCustomMultiBitmap* Sender, int Index)> OnChanged;
   std::function<void(TPgCustomMultiBitmap* Sender, int Index)> OnImageLoaded;
   TPgProgressEvent OnProgress;

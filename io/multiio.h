@@ -16,6 +16,7 @@
 #include "image/pgtypes.h"
 #include "io/frame_list.h"
 #include "io/imageio.h"
+#include "tiff/directory_index.h"
 
 namespace pg {
 
@@ -52,6 +53,11 @@ class TPgMultiIO {
   const std::string& FailedInput() const { return fFailedInput; }
   /// The last save's failure as a value (the file and page to blame).
   const TPgFailure& Failure() const { return fFailure; }
+  /// Where the directory chain of the last TIFF load broke (a truncated or
+  /// damaged file): the load then holds the pages before the break and
+  /// succeeds, the frame list's IncompleteFile names the file, and the
+  /// caller says so. Empty after a load whose chain was sound.
+  const TPgChainBreak& ChainBreak() const { return fChainBreak; }
   TPgProgressEvent OnProgress;
   TPgNotifyEvent OnFinishWork;
   TPgTask ProgressTask() const { return fProgressTask; }
@@ -127,6 +133,7 @@ class TPgMultiIO {
   bool LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& First);
   bool RunLoading(TPgCustomMultiBitmap& Frames, const std::function<void()>& Body, bool Finishing = true);
   void InsertPages(const std::shared_ptr<const TPgTIFFSource>& Source, const TPgTIFFReadOptions& Options, int At);
+  void NoteChainBreak(TPgCustomMultiBitmap& Frames, const TPgTIFFSource& Source);
   class TPageCopier;
   struct TSavePlan;
   TSavePlan PlanSave(TPgCustomMultiBitmap& Frames, bool SelectedOnly) const;
@@ -149,6 +156,7 @@ class TPgMultiIO {
   std::string fLoadingFileName;
   std::string fFailedInput;
   TPgFailure fFailure;
+  TPgChainBreak fChainBreak;
   std::vector<std::pair<int, int32_t>> fCopied;  ///< (frame, page) copied by the last save
   std::unique_ptr<TPendingLoad> fPending;         ///< the load LoadRestInBackground left open
 };

@@ -48,6 +48,7 @@ bool TPgMultiIO::LoadFromFile(const std::string& FileName, TIOFileType FileForma
   FinishLoading();
   TIOFileType type = FileFormat;
   fFailureReason.clear();
+  fChainBreak = {};
   if (!FileName.empty() && type == ioUnknown) type = DetectFileType(FileName, pgdmPlain);
   if (type == ioUnknown) {
     fAborting = true;
@@ -122,6 +123,7 @@ bool TPgMultiIO::LoadFromFileTIFF(const std::string& FileName) {
   FinishLoading();
   fLoadingFileName = FileName;
   fFailureReason.clear();
+  fChainBreak = {};
   bool ok = false;
   auto names = [&] {
     fLoadingFileName.clear();
@@ -229,8 +231,16 @@ bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& Fir
       frames->ImageLoaded(start);
       Report(0);
       if (!fAborting) InsertPages(source, options, start + 1);
+      if (!fAborting) NoteChainBreak(*frames, *source);
     }
   });
+}
+
+// A chain that broke still gives its pages before the break, and the list
+// remembers that it lacks the rest.
+void TPgMultiIO::NoteChainBreak(TPgCustomMultiBitmap& Frames, const TPgTIFFSource& Source) {
+  fChainBreak = Source.Index.Break();
+  if (fChainBreak) Frames.IncompleteFile = Source.File->Path();
 }
 
 bool TPgMultiIO::FinishLoading() {
@@ -261,6 +271,7 @@ bool TPgMultiIO::FinishLoading() {
     }
     if (at >= 0) frames->MovedTo(at, std::make_shared<const TPgTIFFPage>(walk.Source, 0, pending->Options));
     if (!fAborting) InsertPages(walk.Source, pending->Options, at >= 0 ? at + 1 : std::min(pending->Start, frames->Count()));
+    if (!fAborting) NoteChainBreak(*frames, *walk.Source);
   });
 }
 

@@ -127,6 +127,15 @@ void TPgTiffDirectoryIndex::Walk(TPgStream& Stream, const TTIFFHeaderInfo& Heade
   }
 }
 
+std::string TPgChainBreak::Text() const {
+  return "the page chain breaks after " + std::to_string(Pages) + (Pages == 1 ? " page (" : " pages (") + Fault + ")";
+}
+
+TPgChainBreak TPgTiffDirectoryIndex::Break() const {
+  if (fFault != "directory outside the file" && fFault != "directory cut short") return {};
+  return {PageCount(), fFault};
+}
+
 int64_t TPgTiffDirectoryIndex::PageOffset(int32_t Page) const {
   return Page >= 0 && Page < PageCount() ? fOffsets[size_t(Page)] : -1;
 }

@@ -22,6 +22,16 @@
 
 namespace pg {
 
+/// Where a directory chain broke: the pages read before a directory that
+/// could not be read, and why.
+struct TPgChainBreak {
+  int32_t Pages = 0;
+  std::string Fault;  ///< empty when the chain did not break
+  explicit operator bool() const { return !Fault.empty(); }
+  /// "the page chain breaks after N pages (FAULT)".
+  std::string Text() const;
+};
+
 /// The page directories of one TIFF, from a single walk of its chain.
 ///
 /// Pages are the non-empty directories of the chain, as TPgTIFFIFDReader::
@@ -73,6 +83,11 @@ class TPgTiffDirectoryIndex {
   /// "directory outside the file", "directory cut short", "too many
   /// directories"; empty for a sound chain.
   const std::string& ChainFault() const { return fFault; }
+  /// Set when the walk ended at a directory it could not read ("directory
+  /// outside the file", "directory cut short"): the file is truncated or
+  /// damaged, and whatever pages follow in it cannot be reached. A loop or
+  /// the directory limit ends a chain whose pages were all read: no break.
+  TPgChainBreak Break() const;
   /// False when the walk stopped at MaxPages pages with more of the chain
   /// to go.
   bool Complete() const { return fComplete; }

@@ -181,6 +181,7 @@ TEST(TiffDirectoryIndex, PagesAndFaultsOfRealChains) {
     TPgTiffDirectoryIndex index;
     ASSERT_TRUE(index.Build(s));
     EXPECT_EQ(index.ChainFault(), c.Fault);
+    EXPECT_FALSE(index.Break());  // a loop ends a chain whose pages were all read
     TPgTIFFIFDReader walk = index.Reader(s), direct = index.Reader(s);
     int32_t pages = 0;
     walk.ReadIFD(0, index.Header().FirstIFD, pages);
@@ -205,6 +206,8 @@ TEST(TiffDirectoryIndex, HostileChains) {
   ASSERT_TRUE(index.Build(s));
   EXPECT_EQ(index.PageCount(), 1);
   EXPECT_EQ(index.ChainFault(), "directory outside the file");
+  EXPECT_EQ(index.Break().Pages, 1);
+  EXPECT_EQ(index.Break().Text(), "the page chain breaks after 1 page (directory outside the file)");
 
   pgtest::TiffBuilder cut(false, true);
   const uint64_t d = cut.AddDirectory({cut.Ints(tifftag::ImageWidth, tifftype::Long, {1})}, 0, 1000);
@@ -213,6 +216,7 @@ TEST(TiffDirectoryIndex, HostileChains) {
   ASSERT_TRUE(index.Build(cs));
   EXPECT_EQ(index.PageCount(), 0);
   EXPECT_EQ(index.ChainFault(), "directory cut short");
+  EXPECT_EQ(index.Break().Fault, "directory cut short");
 
   const uint8_t junk[16] = {'I', 'X', 42, 0};
   TPgMemoryStream js(junk, 16);
