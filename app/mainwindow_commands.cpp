@@ -27,6 +27,7 @@
 #include <exception>
 
 #include "app/documentjob.h"
+#include "app/failuretext.h"
 #include "app/imageview.h"
 #include "app/pathshorten_qt.h"
 #include "app/propertiespanel.h"
@@ -135,12 +136,12 @@ void TForm1::OpenDocument(const QString& FileName, bool AskFirst) {
     return;
   }
   const std::string file = FileName.toStdString();
-  const std::string problem = PgOpenProblem(file);
-  if (!problem.empty()) return ShowError(tr("Cannot open %1: %2.").arg(FileName, Native(problem)));
+  if (const TPgFailure refusal = PgOpenRefusal(file))
+    return ShowError(tr("Cannot open %1: %2.").arg(FileName, PgOpenFailureText(refusal)));
   fLoading = std::make_unique<TPgThumbList>();
   fLoading->DontSelectOnAdd = true;
   TPgThumbList* doc = fLoading.get();
-  auto reason = std::make_shared<std::string>();
+  auto reason = std::make_shared<TPgFailure>();
   auto* job = new TPgDocumentJob(
       [doc, file, reason, tap = OnJobProgress](TPgDocumentJob& Job) {
         return PgOpenDocument(*doc, file, *reason, JobHooks(Job, tap));
@@ -176,7 +177,7 @@ void TForm1::OpenDocument(const QString& FileName, bool AskFirst) {
     } else if (job->Cancelled()) {
       fStatusBar1->showMessage(tr("Open of %1 cancelled.").arg(FileName), 5000);
     } else {
-      ShowError(tr("Cannot open %1: %2.").arg(FileName, Native(*reason)));
+      ShowError(tr("Cannot open %1: %2.").arg(FileName, PgOpenFailureText(*reason)));
     }
     fLoading.reset();
     JobEnded();
@@ -192,11 +193,11 @@ void TForm1::FitNewDocument() {
 void TForm1::StartSave(const QString& FileName, TPgSaveAsCompression Rule, const std::function<void()>& Then) {
   if (Busy()) return;
   const std::string file = FileName.toStdString();
-  const std::string problem = PgSaveProblem(Document(), file);
-  if (!problem.empty()) return ShowError(tr("Cannot save %1: %2.").arg(FileName, Native(problem)));
+  if (const TPgFailure refusal = PgSaveRefusal(Document(), file))
+    return ShowError(tr("Cannot save %1: %2.").arg(FileName, PgSaveFailureText(refusal)));
   PgApplySaveAsRule(Document().Frames(), Document().SelectedImage(), Rule);
   TPgThumbList* doc = &Document();
-  auto reason = std::make_shared<std::string>();
+  auto reason = std::make_shared<TPgFailure>();
   auto* job = new TPgDocumentJob(
       [doc, file, reason, tap = OnJobProgress](TPgDocumentJob& Job) {
         return PgSaveDocument(*doc, file, *reason, JobHooks(Job, tap));
@@ -213,7 +214,7 @@ void TForm1::StartSave(const QString& FileName, TPgSaveAsCompression Rule, const
     } else if (job->Cancelled()) {
       fStatusBar1->showMessage(tr("Save of %1 cancelled; the file is unchanged.").arg(FileName), 5000);
     } else {
-      ShowError(tr("Cannot save %1: %2.").arg(FileName, Native(*reason)));
+      ShowError(tr("Cannot save %1: %2.").arg(FileName, PgSaveFailureText(*reason)));
     }
     JobEnded();
     if (Ok && Then) Then();

@@ -28,6 +28,8 @@ struct TPgFailure {
   std::string File;    ///< the file to blame; empty for none or the output
   int32_t Page = -1;   ///< the page of File (or of the output), -1 for none
   std::string Detail;  ///< a few English words: "corrupt JPEG data"
+  int32_t Error = 0;   ///< the errno of a file system refusal, 0 for none
+  bool Partial = false;  ///< a document of which some pages could be read
 
   TPgFailure() = default;
   TPgFailure(TPgFailureKind Kind_, std::string Detail_, std::string File_ = {}, int32_t Page_ = -1)

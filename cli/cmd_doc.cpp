@@ -1,10 +1,29 @@
 #include "cli/cmd_doc.h"
 
+#include <cstring>
+
 #include "cli/cmd_tiff_pages.h"
+#include "io/document_file.h"
 #include "io/multiio.h"
-#include "io/registry.h"
 
 namespace pgcli {
+
+namespace {
+
+// A failure in the command line's words: a file system refusal as the
+// system words it ("no such file or directory"), else the page and detail.
+std::string Worded(const pg::TPgFailure& F, const char* Otherwise) {
+  if (F.Error != 0 && F.Detail.find("page ") != 0) {
+    std::string text = std::strerror(F.Error);
+    if (!text.empty()) text[0] = char(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+  }
+  if (F.Kind == pg::TPgFailureKind::NotAnImage && F.Detail.empty()) return "not a file type this system reads";
+  const std::string reason = F.Reason();
+  return reason.empty() ? Otherwise : reason;
+}
+
+}  // namespace
 
 std::optional<int> Number(const std::string& Text) {
   if (Text.empty() || Text.size() > 9 || Text.find_first_not_of("0123456789") != std::string::npos)
@@ -13,25 +32,19 @@ std::optional<int> Number(const std::string& Text) {
 }
 
 bool LoadDocument(pg::TPgThumbList& Doc, const std::string& File, std::string& Reason) {
-  if (Doc.MIO().LoadFromFile(File, true) && Doc.ImageCount() > 0) {
+  pg::TPgFailure failure;
+  if (pg::PgOpenDocument(Doc, File, failure)) {
     if (const pg::TPgChainBreak& broken = Doc.MIO().ChainBreak()) WarnChainBreak(File, broken);
     return true;
   }
-  Reason = Doc.MIO().FailureReason();
-  if (Reason.empty()) Reason = Doc.ImageCount() == 0 ? "no pages" : "cannot be read";
+  Reason = Worded(failure, Doc.ImageCount() == 0 ? "no pages" : "cannot be read");
   return false;
 }
 
 bool SaveDocument(pg::TPgThumbList& Doc, const std::string& Out, std::string& Reason) {
-  pg::TIOFileType type = pg::FileTypeFromExtension(Out, false, true);
-  if (type != pg::ioUnknown && type != pg::ioTIFF) {
-    Reason = "only TIFF files hold several pages";
-    return false;
-  }
-  Doc.MIO().SaveToFile(Out, pg::ioTIFF, false);
-  if (!Doc.MIO().Aborting()) return true;
-  Reason = Doc.MIO().FailureReason();
-  if (Reason.empty()) Reason = "cannot be written";
+  pg::TPgFailure failure;
+  if (pg::PgSaveDocument(Doc, Out, failure)) return true;
+  Reason = Worded(failure, "cannot be written");
   return false;
 }
 

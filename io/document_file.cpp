@@ -45,21 +45,34 @@ bool WasCancelled(const TPgDocumentHooks& Hooks) { return Hooks.Cancelled && Hoo
 
 }  // namespace
 
-std::string PgOpenProblem(const std::string& File) {
+TPgFailure PgOpenRefusal(const std::string& File) {
+  using K = TPgFailureKind;
+  auto failure = [&](K Kind, const char* Detail, int Error = 0) {
+    TPgFailure f(Kind, Detail, File);
+    f.Error = Error;
+    return f;
+  };
   struct stat st {};
-  if (File.empty()) return "no file name";
-  if (::stat(File.c_str(), &st) != 0) return errno == EACCES ? "permission denied" : "no such file";
-  if (S_ISDIR(st.st_mode)) return "it is a folder";
-  if (::access(File.c_str(), R_OK) != 0) return "permission denied";
-  if (st.st_size == 0) return "the file is empty";
-  if (DetectFileType(File, pgdmExtensionFallback) == ioUnknown && !TiffHeader(File))
-    return "not an image file this editor reads";
+  if (File.empty()) return failure(K::NoSuchFile, "no file name", ENOENT);
+  if (::stat(File.c_str(), &st) != 0) {
+    const int error = errno;
+    return failure(K::NoSuchFile, error == EACCES ? "permission denied" : "no such file", error);
+  }
+  if (S_ISDIR(st.st_mode)) return failure(K::NoSuchFile, "it is a folder", EISDIR);
+  if (::access(File.c_str(), R_OK) != 0) return failure(K::NoSuchFile, "permission denied", EACCES);
+  if (st.st_size == 0) return failure(K::NotAnImage, "the file is empty");
+  if (DetectFileType(File, pgdmExtensionFallback) == ioUnknown && !TiffHeader(File)) return failure(K::NotAnImage, "");
   return {};
 }
 
-bool PgOpenDocument(TPgThumbList& Doc, const std::string& File, std::string& Reason, const TPgDocumentHooks& Hooks) {
-  Reason = PgOpenProblem(File);
-  if (!Reason.empty()) return false;
+std::string PgOpenProblem(const std::string& File) {
+  const TPgFailure f = PgOpenRefusal(File);
+  return f ? PgDocumentFailureText(f) : std::string();
+}
+
+bool PgOpenDocument(TPgThumbList& Doc, const std::string& File, TPgFailure& Failure, const TPgDocumentHooks& Hooks) {
+  Failure = PgOpenRefusal(File);
+  if (Failure) return false;
   TPgMultiIO& mio = Doc.MIO();
   Hook(mio, Hooks);
   // The editor shows page 0 as soon as it is in (OnImageLoaded), while the
@@ -70,41 +83,59 @@ bool PgOpenDocument(TPgThumbList& Doc, const std::string& File, std::string& Rea
   ok = mio.FinishLoading() && ok;
   mio.OnProgress = nullptr;
   if (WasCancelled(Hooks)) {
-    Reason = "cancelled";
+    Failure = TPgFailure(TPgFailureKind::Cancelled, "cancelled", File);
     return false;
   }
   if (!ok || Doc.ImageCount() == 0) {
+    // The load's reason names the page itself ("page 2: ..."); without one
+    // the first page that did not come is to blame.
     const std::string why = mio.FailureReason();
     if (DetectFileType(File, pgdmPlain) == ioUnknown && !TiffHeader(File))
-      Reason = "not an image file this editor reads";
-    else if (Doc.ImageCount() == 0)
-      Reason = "the file is damaged or uses a form this editor does not read" + (why.empty() ? "" : " (" + why + ")");
+      Failure = TPgFailure(TPgFailureKind::NotAnImage, "", File);
     else
-      Reason = "page " + std::to_string(Doc.ImageCount()) + " cannot be read" + (why.empty() ? "" : " (" + why + ")");
+      Failure = TPgFailure(TPgFailureKind::Damaged, why, File,
+                           Doc.ImageCount() > 0 && why.empty() ? Doc.ImageCount() : -1);
+    Failure.Partial = Doc.ImageCount() > 0;
     return false;
   }
   return true;
 }
 
-std::string PgSaveProblem(TPgThumbList& Doc, const std::string& File) {
-  if (Doc.ImageCount() == 0) return "the document has no page";
-  if (File.empty()) return "no file name";
+bool PgOpenDocument(TPgThumbList& Doc, const std::string& File, std::string& Reason, const TPgDocumentHooks& Hooks) {
+  TPgFailure f;
+  const bool ok = PgOpenDocument(Doc, File, f, Hooks);
+  Reason = ok ? std::string() : PgDocumentFailureText(f);
+  return ok;
+}
+
+TPgFailure PgSaveRefusal(TPgThumbList& Doc, const std::string& File) {
+  using K = TPgFailureKind;
+  auto failure = [&](K Kind, const std::string& Detail, int Error = 0) {
+    TPgFailure f(Kind, Detail);
+    f.Error = Error;
+    return f;
+  };
+  if (Doc.ImageCount() == 0) return failure(K::Unsupported, "the document has no page");
+  if (File.empty()) return failure(K::WriteFailed, "no file name", ENOENT);
   const TIOFileType type = FileTypeFromExtension(File, false, true);
-  if (type != ioUnknown && type != ioTIFF) return "only TIFF files hold several pages";
+  if (type != ioUnknown && type != ioTIFF) return failure(K::Unsupported, "only TIFF files hold several pages");
   struct stat st {};
   const std::string folder = FolderOf(File);
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "the folder " + folder + " does not exist";
-  if (::access(folder.c_str(), W_OK) != 0) return "no permission to write in " + folder;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return failure(K::WriteFailed, "the folder " + folder + " does not exist", ENOENT);
+  if (::access(folder.c_str(), W_OK) != 0) return failure(K::WriteFailed, "no permission to write in " + folder, EACCES);
   if (::stat(File.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return "it is a folder";
-    if (::access(File.c_str(), W_OK) != 0) return "the file is read-only";
+    if (S_ISDIR(st.st_mode)) return failure(K::WriteFailed, "it is a folder", EISDIR);
+    if (::access(File.c_str(), W_OK) != 0) return failure(K::WriteFailed, "the file is read-only", EACCES);
   }
   return {};
 }
 
-bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, std::string& Reason, const TPgDocumentHooks& Hooks) {
-  Reason = PgSaveProblem(Doc, File);
-  if (!Reason.empty()) return false;
+std::string PgSaveProblem(TPgThumbList& Doc, const std::string& File) { return PgSaveRefusal(Doc, File).Detail; }
+
+bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, TPgFailure& Failure, const TPgDocumentHooks& Hooks) {
+  Failure = PgSaveRefusal(Doc, File);
+  if (Failure) return false;
   TPgMultiIO& mio = Doc.MIO();
   Hook(mio, Hooks);
   errno = 0;
@@ -112,17 +143,51 @@ bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, std::string& Rea
   const int error = errno;
   mio.OnProgress = nullptr;
   if (WasCancelled(Hooks)) {
-    Reason = "cancelled";
+    Failure = TPgFailure(TPgFailureKind::Cancelled, "cancelled");
     return false;
   }
   if (mio.Aborting()) {
-    const std::string why = mio.FailureReason();
-    Reason = !why.empty() ? "the file could not be written (" + why + ")"
-             : error == ENOSPC ? "the disk is full"
-             : "the file could not be written" + (error != 0 ? " (" + std::string(std::strerror(error)) + ")" : std::string());
+    Failure = mio.Failure();
+    if (!Failure) Failure = TPgFailure(TPgFailureKind::WriteFailed, {});
+    if (Failure.Detail.empty() && Failure.Page < 0 && error != 0) Failure.Error = error;
     return false;
   }
   return true;
+}
+
+bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, std::string& Reason, const TPgDocumentHooks& Hooks) {
+  if (TPgFailure problem = PgSaveRefusal(Doc, File)) {
+    Reason = problem.Detail;
+    return false;
+  }
+  TPgFailure f;
+  if (PgSaveDocument(Doc, File, f, Hooks)) {
+    Reason.clear();
+    return true;
+  }
+  if (f.Kind == TPgFailureKind::Cancelled) {
+    Reason = f.Detail;
+  } else {
+    const std::string why = f.Reason();
+    Reason = !why.empty() ? "the file could not be written (" + why + ")"
+             : f.Error == ENOSPC ? "the disk is full"
+             : "the file could not be written" + (f.Error != 0 ? " (" + std::string(std::strerror(f.Error)) + ")" : std::string());
+  }
+  return false;
+}
+
+std::string PgDocumentFailureText(const TPgFailure& Failure) {
+  switch (Failure.Kind) {
+    case TPgFailureKind::NotAnImage:
+      return Failure.Detail.empty() ? "not an image file this editor reads" : Failure.Detail;
+    case TPgFailureKind::Damaged: {
+      const std::string why = Failure.Detail.empty() ? "" : " (" + Failure.Detail + ")";
+      if (!Failure.Partial) return "the file is damaged or uses a form this editor does not read" + why;
+      if (Failure.Page >= 0) return "page " + std::to_string(Failure.Page) + " cannot be read" + why;
+      return "a page cannot be read" + why;
+    }
+    default: return Failure.Detail.empty() ? PgFailureKindName(Failure.Kind) : Failure.Detail;
+  }
 }
 
 TPgFrame PgStoredFrameFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, int Page,

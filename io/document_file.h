@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "base/failure.h"
 #include "io/thumblist.h"
 #include "io/tiff_page.h"
 
@@ -21,7 +22,10 @@ struct TPgDocumentHooks {
 };
 
 /// Why File cannot be opened before trying (missing, a folder, no read
-/// permission, empty); empty when nothing speaks against it.
+/// permission, empty, not an image), as a failure (with the errno of a file
+/// system refusal) and in the editor's words; none / empty when nothing
+/// speaks against it.
+TPgFailure PgOpenRefusal(const std::string& File);
 std::string PgOpenProblem(const std::string& File);
 /// Loads every page of File into Doc (which should be empty). False with
 /// Reason set when the file cannot be opened, when any page cannot be read
@@ -29,16 +33,27 @@ std::string PgOpenProblem(const std::string& File);
 /// cannot lose the rest) or when cancelled ("cancelled").
 bool PgOpenDocument(TPgThumbList& Doc, const std::string& File, std::string& Reason,
                     const TPgDocumentHooks& Hooks = {});
+/// The same with the failure as a value, for callers that word it
+/// themselves (the command line).
+bool PgOpenDocument(TPgThumbList& Doc, const std::string& File, TPgFailure& Failure,
+                    const TPgDocumentHooks& Hooks = {});
 
 /// Why Doc cannot be saved as File before trying (no page, a type that
 /// holds one page only, a missing or read-only folder, a read-only file);
 /// empty when nothing speaks against it.
+TPgFailure PgSaveRefusal(TPgThumbList& Doc, const std::string& File);
 std::string PgSaveProblem(TPgThumbList& Doc, const std::string& File);
 /// Saves every frame of Doc to File as a multi-page TIFF through the safe
 /// save (a failed or cancelled save leaves File as it was). False with
 /// Reason set.
 bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, std::string& Reason,
                     const TPgDocumentHooks& Hooks = {});
+bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, TPgFailure& Failure,
+                    const TPgDocumentHooks& Hooks = {});
+
+/// An open or save failure in the editor's English words ("no such file",
+/// "the file is damaged or uses a form this editor does not read (...)").
+std::string PgDocumentFailureText(const TPgFailure& Failure);
 
 /// A new frame (not in the list) holding page Page of File with the
 /// parameters of that load, for Add and Replace; an empty frame with Reason
