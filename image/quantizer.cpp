@@ -647,31 +647,23 @@ void TPgQuantizer::IndexRow(const uint8_t* Row24, uint8_t* Indexes, int Width) {
       Indexes[x] = fBoxTable[(Row24[2] >> 3) * 1024 + (Row24[1] >> 3) * 32 + (Row24[0] >> 3)];
     return;
   }
-  if (fKind == TKind::NeuQuant) {
-    // Runs of one colour are searched once; other pixels look through the
-    // few candidates of their colour cell instead of walking the network.
+  // Runs of one colour are looked up once.
+  auto runs = [&](auto Lookup) {
     uint32_t last = 0xFFFFFFFFu;
     uint8_t lastIndex = 0;
     for (int x = 0; x < Width; ++x, Row24 += 3) {
       const uint32_t k = Key(Row24[2], Row24[1], Row24[0]);
       if (k != last) {
         last = k;
-        lastIndex = uint8_t(fNeuQuant->SearchCell(Row24[0], Row24[1], Row24[2]));
+        lastIndex = uint8_t(Lookup(Row24));
       }
       Indexes[x] = lastIndex;
     }
-    return;
-  }
-  uint32_t last = 0xFFFFFFFFu;
-  uint8_t lastIndex = 0;
-  for (int x = 0; x < Width; ++x, Row24 += 3) {
-    const uint32_t k = Key(Row24[2], Row24[1], Row24[0]);
-    if (k != last) {
-      last = k;
-      lastIndex = uint8_t(RGBIndex(TRGB{Row24[0], Row24[1], Row24[2]}));
-    }
-    Indexes[x] = lastIndex;
-  }
+  };
+  // NeuQuant: other pixels look through the few candidates of their colour
+  // cell instead of walking the network.
+  if (fKind == TKind::NeuQuant) return runs([&](const uint8_t* p) { return fNeuQuant->SearchCell(p[0], p[1], p[2]); });
+  runs([&](const uint8_t* p) { return RGBIndex(TRGB{p[0], p[1], p[2]}); });
 }
 
 }  // namespace pg

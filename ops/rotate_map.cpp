@@ -144,33 +144,32 @@ void InterpolatedAll(const uint8_t* const* src, uint8_t* const* dst, const TPgIn
   }
 }
 
-}  // namespace
-
-bool MapNearest(int W, int H, double Degrees, TPgInverseMap& m) {
+// A map of a W x H source turned by Degrees about its centre, before the
+// target's size is known.
+void StartMap(int W, int H, double Degrees, TPgInverseMap& m) {
   const double a = Radians(Degrees);
   m = TPgInverseMap{};
   m.SrcW = W;
   m.SrcH = H;
   m.Cos = std::cos(a);
   m.Sin = std::sin(a);
-  const double c = std::fabs(m.Cos), s = std::fabs(m.Sin);
-  if (!SetSize(m, PgRoundEven(W * c + H * s), PgRoundEven(W * s + H * c))) return false;
   m.Cx = (W - 1) / 2.0;
   m.Cy = (H - 1) / 2.0;
+}
+
+}  // namespace
+
+bool MapNearest(int W, int H, double Degrees, TPgInverseMap& m) {
+  StartMap(W, H, Degrees, m);
+  const double c = std::fabs(m.Cos), s = std::fabs(m.Sin);
+  if (!SetSize(m, PgRoundEven(W * c + H * s), PgRoundEven(W * s + H * c))) return false;
   m.DCx = (m.DstW - 1) / 2.0;
   m.DCy = (m.DstH - 1) / 2.0;
   return true;
 }
 
 bool MapInterpolated(int W, int H, double Degrees, TPgInverseMap& m) {
-  const double a = Radians(Degrees);
-  m = TPgInverseMap{};
-  m.SrcW = W;
-  m.SrcH = H;
-  m.Cos = std::cos(a);
-  m.Sin = std::sin(a);
-  m.Cx = (W - 1) / 2.0;
-  m.Cy = (H - 1) / 2.0;
+  StartMap(W, H, Degrees, m);
   // Corners of the pixel-centre rectangle turned about its centre (forward
   // map of a counter-clockwise turn with rows counted downwards).
   double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
