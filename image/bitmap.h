@@ -281,7 +281,8 @@ class TPgBitmap : public TPgBaseBitmap {
   /// The owned parameter record, created on first use.
   TIOParams& Params();
 
-  /// Hooks registered by ops/ at start-up (static initialisation of pg_ops).
+  /// Hooks installed by ops/ (PgRegisterImageOps, which every program and
+  /// test binary calls at start-up).
   using TRotateHook = void (*)(TPgBitmap& Bmp, double Angle, TPgAntialiasMode Mode, TColor Background,
                                const TPgProgressEvent& OnProgress, void* Sender);
   using TResampleHook = void (*)(TPgBitmap& Bmp, int NewWidth, int NewHeight, TResampleFilter Filter);
