@@ -7,6 +7,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QStringList>
 
@@ -102,6 +103,14 @@ bool TPgQtDialogs::AskResample(QWidget* Parent, TPgResampleRequest& Request) {
 
 void TPgQtDialogs::ShowError(QWidget* Parent, const QString& Text) {
   QMessageBox::critical(Parent, QObject::tr("Pagrove"), Text);
+}
+
+bool TPgQtDialogs::Confirm(QWidget* Parent, const QString& Text, const QString& Action) {
+  QMessageBox box(QMessageBox::Warning, QObject::tr("Pagrove"), Text, QMessageBox::Cancel, Parent);
+  QPushButton* go = box.addButton(Action, QMessageBox::AcceptRole);
+  box.setDefaultButton(QMessageBox::Cancel);
+  box.exec();
+  return box.clickedButton() == go;
 }
 
 // ---- resample dialog ----------------------------------------------------------------

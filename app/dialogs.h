@@ -43,6 +43,10 @@ class IPgDialogs {
   virtual bool AskResample(QWidget* Parent, TPgResampleRequest& Request) = 0;
   /// Shows an error (a failed open or save).
   virtual void ShowError(QWidget* Parent, const QString& Text) = 0;
+  /// Asks whether to go on with something that needs a decision (Text says
+  /// what and why, Action names the step, "Open", "Save"); false when the
+  /// user declines.
+  virtual bool Confirm(QWidget* Parent, const QString& Text, const QString& Action) = 0;
 };
 
 /// The dialog of the Resample command.
@@ -74,6 +78,7 @@ class TPgQtDialogs : public IPgDialogs {
   TPgUnsavedAnswer AskUnsaved(QWidget* Parent, const QString& Document) override;
   bool AskResample(QWidget* Parent, TPgResampleRequest& Request) override;
   void ShowError(QWidget* Parent, const QString& Text) override;
+  bool Confirm(QWidget* Parent, const QString& Text, const QString& Action) override;
 };
 
 }  // namespace pg

@@ -14,7 +14,7 @@ TPgDocumentJob::TPgDocumentJob(TWork Work, QObject* Parent) : QObject(Parent), f
 }
 
 TPgDocumentJob::~TPgDocumentJob() {
-  fCancel = true;
+  Cancel();
   if (fThread.joinable()) fThread.join();
 }
 
@@ -47,7 +47,19 @@ void TPgDocumentJob::Done(bool Ok) {
   fTimer.stop();
   Poll();
   fRunning = false;
-  emit Finished(Ok && !fCancel);
+  emit Finished(Ok && !Cancelled());
+}
+
+bool TPgDocumentJob::Cancel() {
+  int state = kRunning;
+  if (fState.compare_exchange_strong(state, kCancelled) || state == kCancelled) return true;
+  fCancelRefused = true;
+  return false;
+}
+
+bool TPgDocumentJob::Commit() {
+  int state = kRunning;
+  return fState.compare_exchange_strong(state, kCommitted) || state == kCommitted;
 }
 
 }  // namespace pg

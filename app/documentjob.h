@@ -23,13 +23,22 @@ class TPgDocumentJob : public QObject {
 
   void Start();
   bool Running() const { return fRunning; }
-  /// Asks the work to stop; it ends at its next check.
-  void Cancel() { fCancel = true; }
-  bool Cancelled() const { return fCancel; }
+  /// Asks the work to stop; it ends at its next check. False, and nothing
+  /// asked, once the work has committed itself (Commit): a save whose file
+  /// is replacing the target goes on to the end.
+  bool Cancel();
+  bool Cancelled() const { return fState == kCancelled; }
+  /// The work went past the point from which it cannot be cancelled.
+  bool Committed() const { return fState == kCommitted; }
+  /// A Cancel came after that point and was refused.
+  bool CancelRefused() const { return fCancelRefused; }
 
   // --- for the work, on its thread ---
   void SetProgress(int Percent) { fProgress = Percent; }
   int Progress() const { return fProgress; }
+  /// The work's point of no return: true, and every later Cancel refused,
+  /// unless a cancel came first (false: the work should give up).
+  bool Commit();
 
  signals:
   void ProgressChanged(int Percent);
@@ -43,7 +52,10 @@ class TPgDocumentJob : public QObject {
   TWork fWork;
   std::thread fThread;
   QTimer fTimer;
-  std::atomic<bool> fCancel{false};
+  // Running, then cancelled or committed, whichever comes first.
+  static constexpr int kRunning = 0, kCancelled = 1, kCommitted = 2;
+  std::atomic<int> fState{kRunning};
+  std::atomic<bool> fCancelRefused{false};
   std::atomic<int> fProgress{0};
   int fShown = -1;
   bool fRunning = false;

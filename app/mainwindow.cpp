@@ -480,7 +480,12 @@ void TForm1::SetPathTexts() {
 }
 
 void TForm1::SetCaption() {
-  setWindowTitle(fAFilename.isEmpty() ? tr("Pagrove[*]") : tr("Pagrove- %1[*]").arg(fAFilename));
+  // The file shown is one the document holds only in part.
+  const bool incomplete =
+      !fAFilename.isEmpty() && Document().Frames().IncompleteFile == fAFilename.toStdString();
+  setWindowTitle(fAFilename.isEmpty() ? tr("Pagrove[*]")
+                 : incomplete         ? tr("Pagrove- %1 (incomplete)[*]").arg(fAFilename)
+                                      : tr("Pagrove- %1[*]").arg(fAFilename));
   setWindowModified(Modified());
 }
 
@@ -502,7 +507,9 @@ void TForm1::WaitForJob() {
 }
 
 void TForm1::CancelJob() {
-  if (Busy()) fJob->Cancel();
+  // A save that is replacing its file goes on to the end (and says so).
+  if (Busy() && !fJob->Cancel())
+    fStatusBar1->showMessage(tr("The file is being replaced; the save can no longer be cancelled."), 5000);
 }
 
 void TForm1::UpdateActions() {

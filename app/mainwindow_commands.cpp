@@ -25,6 +25,7 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 #include <exception>
+#include <filesystem>
 
 #include "app/documentjob.h"
 #include "app/failuretext.h"
@@ -35,6 +36,7 @@
 #include "app/viewgeometry.h"
 #include "base/rounding.h"
 #include "io/document_file.h"
+#include "io/multiio.h"
 
 namespace pg {
 
@@ -53,6 +55,7 @@ TPgDocumentHooks JobHooks(TPgDocumentJob& Job, const std::function<void(int)>& T
     if (Tap) Tap(Percent);
   };
   hooks.Cancelled = [&Job] { return Job.Cancelled(); };
+  hooks.Commit = [&Job] { return Job.Commit(); };
   return hooks;
 }
 
@@ -165,6 +168,18 @@ void TForm1::OpenDocument(const QString& FileName, bool AskFirst) {
   connect(job, &TPgDocumentJob::Finished, this, [this, job, FileName, reason](bool Ok) {
     if (fJob != job) return;
     fLoading->OnImageLoaded = nullptr;
+    // A file whose chain of pages breaks opens only when the user takes the
+    // pages before the break; the document then stays marked incomplete.
+    bool declined = false;
+    if (const TPgChainBreak& broken = fLoading->MIO().ChainBreak(); Ok && broken) {
+      declined = !fDialogs->Confirm(
+          this,
+          tr("%1 is damaged or cut off: %2, and whatever pages follow cannot be read. Open the pages that can "
+             "be read?")
+              .arg(FileName, Native(broken.Text())),
+          tr("Open"));
+      Ok = !declined;
+    }
     if (Ok) {
       fUndo->clear();
       fModel->SetDocument(std::move(fLoading));
@@ -174,7 +189,7 @@ void TForm1::OpenDocument(const QString& FileName, bool AskFirst) {
       SetPathTexts();
       FramesText(Document().ImageCount());
       FitNewDocument();
-    } else if (job->Cancelled()) {
+    } else if (job->Cancelled() || declined) {
       fStatusBar1->showMessage(tr("Open of %1 cancelled.").arg(FileName), 5000);
     } else {
       ShowError(tr("Cannot open %1: %2.").arg(FileName, PgOpenFailureText(*reason)));
@@ -195,6 +210,18 @@ void TForm1::StartSave(const QString& FileName, TPgSaveAsCompression Rule, const
   const std::string file = FileName.toStdString();
   if (const TPgFailure refusal = PgSaveRefusal(Document(), file))
     return ShowError(tr("Cannot save %1: %2.").arg(FileName, PgSaveFailureText(refusal)));
+  // Over the file a document holds only in part, a save drops whatever lay
+  // past the break of its chain of pages: the user decides.
+  const std::string incomplete = Document().Frames().IncompleteFile;
+  std::error_code same;
+  const bool over = !incomplete.empty() && std::filesystem::equivalent(incomplete, file, same);
+  if (over && !fDialogs->Confirm(this,
+                                 tr("%1 was opened incomplete: its chain of pages breaks after the pages it "
+                                    "gave. Saving over it keeps only the pages of this document and drops "
+                                    "whatever lay past the break. Save anyway?")
+                                     .arg(FileName),
+                                 tr("Save")))
+    return;
   PgApplySaveAsRule(Document().Frames(), Document().SelectedImage(), Rule);
   TPgThumbList* doc = &Document();
   auto reason = std::make_shared<TPgFailure>();
@@ -203,14 +230,22 @@ void TForm1::StartSave(const QString& FileName, TPgSaveAsCompression Rule, const
         return PgSaveDocument(*doc, file, *reason, JobHooks(Job, tap));
       },
       this);
-  connect(job, &TPgDocumentJob::Finished, this, [this, job, FileName, reason, Then](bool Ok) {
+  connect(job, &TPgDocumentJob::Finished, this, [this, job, FileName, reason, Then, over](bool Ok) {
     if (fJob != job) return;
     if (Ok) {
+      // The file now holds the document whole.
+      if (over) Document().Frames().IncompleteFile.clear();
       fAFilename = FileName;
       fUndo->setClean();
       SetCaption();
       SetPathTexts();
-      fStatusBar1->showMessage(tr("Saved %1.").arg(FileName), 5000);
+      // A cancel that came while the file was already replacing the old
+      // one did not stop the save: the file on disk is the new one.
+      fStatusBar1->showMessage(job->CancelRefused()
+                                   ? tr("Saved %1: the save could no longer be cancelled, the file was already "
+                                        "being replaced.").arg(FileName)
+                                   : tr("Saved %1.").arg(FileName),
+                               5000);
     } else if (job->Cancelled()) {
       fStatusBar1->showMessage(tr("Save of %1 cancelled; the file is unchanged.").arg(FileName), 5000);
     } else {

@@ -236,6 +236,12 @@ bool PgSaveInterrupted() { return gSignal.load(std::memory_order_relaxed) != 0; 
 
 void PgSetSafeSaveNamedTemporary(bool Named) { gForceNamed.store(Named); }
 
+namespace {
+std::function<void()> gRenameHook;  // tests only: set while no save runs
+}
+
+void PgSetSafeSaveRenameHook(std::function<void()> Hook) { gRenameHook = std::move(Hook); }
+
 void PgInstallSaveSignalHandlers() {
   if (gInstalled.exchange(true)) return;
   struct sigaction sa {};
@@ -276,7 +282,7 @@ bool Publish(TTemporary& T, const std::string& Folder, const std::string& Target
 }  // namespace
 
 bool SafeSaveFile(const std::string& LinkOrTarget, const std::function<bool(TPgStream&)>& Writer,
-                  std::string* Reason) {
+                  std::string* Reason, const std::function<bool()>& Commit) {
   TSaveScope scope;
   const std::string Target = FileBehindLinks(LinkOrTarget);
   auto fail = [&](int Error) {
@@ -307,6 +313,12 @@ bool SafeSaveFile(const std::string& LinkOrTarget, const std::function<bool(TPgS
     removeNamed();
     return fail(PgSaveInterrupted() ? EINTR : stream.Error());
   }
+  // The last moment at which the save may still be given up.
+  if (Commit && !Commit()) {
+    removeNamed();
+    return fail(0);
+  }
+  if (gRenameHook) gRenameHook();
   if (!Publish(tmp, folder, Target, slot)) {
     const int e = PgSaveInterrupted() ? EINTR : errno;
     removeNamed();

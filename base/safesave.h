@@ -26,8 +26,15 @@ namespace pg {
 /// so the link stays. Returns true when Target was replaced. Reason,
 /// when given, receives why not ("permission denied", "no space left on
 /// device", ...; empty when Writer failed without a file error).
+///
+/// Commit, when given, is asked once the data is written and has reached
+/// the disk, just before the file replaces Target: false gives the save up
+/// (Target stays as it was, Reason empty), true lets it go on to the
+/// rename, which nothing but a file-system error stops after that: a
+/// caller that lets its user cancel a save takes Commit as the point from
+/// which the cancel is refused.
 bool SafeSaveFile(const std::string& Target, const std::function<bool(TPgStream&)>& Writer,
-                  std::string* Reason = nullptr);
+                  std::string* Reason = nullptr, const std::function<bool()>& Commit = {});
 
 /// The text of an errno value in lower case ("no space left on device").
 std::string PgErrorText(int Error);
@@ -43,5 +50,10 @@ bool PgSaveInterrupted();
 /// Makes saves use a named temporary file even where unnamed ones work (the
 /// fallback path, for tests).
 void PgSetSafeSaveNamedTemporary(bool Named);
+
+/// For tests: Hook (when set) runs in every save after its Commit said yes,
+/// just before the temporary file is renamed over the target, on the
+/// saving thread.
+void PgSetSafeSaveRenameHook(std::function<void()> Hook);
 
 }  // namespace pg

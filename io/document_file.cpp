@@ -138,11 +138,19 @@ bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, TPgFailure& Fail
   if (Failure) return false;
   TPgMultiIO& mio = Doc.MIO();
   Hook(mio, Hooks);
+  bool committed = false;
+  mio.OnCommit = [&] {
+    committed = Hooks.Commit ? Hooks.Commit() : !WasCancelled(Hooks);
+    return committed;
+  };
   errno = 0;
   mio.SaveToFile(File, ioTIFF, false);
   const int error = errno;
   mio.OnProgress = nullptr;
-  if (WasCancelled(Hooks)) {
+  mio.OnCommit = nullptr;
+  // Past its commit a save is not cancelled: File holds the new document
+  // (or, after a failed rename, still the old one).
+  if (!committed && WasCancelled(Hooks)) {
     Failure = TPgFailure(TPgFailureKind::Cancelled, "cancelled");
     return false;
   }

@@ -19,6 +19,10 @@ struct TPgDocumentHooks {
   std::function<void(int Percent)> OnProgress;
   /// Polled between pages; true stops the operation.
   std::function<bool()> Cancelled;
+  /// A save's last word before its file replaces the target: false cancels
+  /// it, true makes it final (from then on it cannot be cancelled, and
+  /// Cancelled is no longer asked). None: it is final unless Cancelled.
+  std::function<bool()> Commit;
 };
 
 /// Why File cannot be opened before trying (missing, a folder, no read
@@ -45,7 +49,8 @@ TPgFailure PgSaveRefusal(TPgThumbList& Doc, const std::string& File);
 std::string PgSaveProblem(TPgThumbList& Doc, const std::string& File);
 /// Saves every frame of Doc to File as a multi-page TIFF through the safe
 /// save (a failed or cancelled save leaves File as it was). False with
-/// Reason set.
+/// Reason set ("cancelled" when Hooks cancelled it before its Commit).
+/// True once File was replaced, whatever Cancelled says by then.
 bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, std::string& Reason,
                     const TPgDocumentHooks& Hooks = {});
 bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, TPgFailure& Failure,

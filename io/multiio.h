@@ -60,6 +60,11 @@ class TPgMultiIO {
   const TPgChainBreak& ChainBreak() const { return fChainBreak; }
   TPgProgressEvent OnProgress;
   TPgNotifyEvent OnFinishWork;
+  /// Asked once a save to a file has every page written and on disk, just
+  /// before the file replaces the target (the safe save's Commit): false
+  /// gives the save up (aborting, the target as it was); after true the
+  /// save can no longer be cancelled. None: the save goes on.
+  std::function<bool()> OnCommit;
   TPgTask ProgressTask() const { return fProgressTask; }
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;

@@ -139,7 +139,7 @@ void TPgMultiIO::SaveToFileTIFF(const std::string& FileName, bool SelectedOnly) 
           SaveToStreamTIFF(s, SelectedOnly);
           return !fAborting;
         },
-        &fileReason);
+        &fileReason, [&] { return !OnCommit || OnCommit(); });
   } catch (...) {
     if (Frames() != nullptr) Frames()->Filename = FileName;
     throw;

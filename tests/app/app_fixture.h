@@ -59,6 +59,17 @@ class TFakeDialogs : public pg::IPgDialogs {
     return true;
   }
   void ShowError(QWidget*, const QString& Text) override { Errors << Text; }
+  /// Questions asked through Confirm, answered from Confirms (no answer
+  /// declines).
+  QStringList Questions;
+  std::deque<bool> Confirms;
+  bool Confirm(QWidget*, const QString& Text, const QString&) override {
+    Questions << Text;
+    if (Confirms.empty()) return false;
+    const bool yes = Confirms.front();
+    Confirms.pop_front();
+    return yes;
+  }
 
  private:
   bool Next(QString& FileName) {

@@ -129,4 +129,28 @@ TEST(SafeSave, ReasonsAndTheNamedFallback) {
   fs::remove_all(dir);
 }
 
+// A Commit that says no gives the save up with the target as it was and no
+// temporary left, named or not; one that says yes lets it replace the target.
+TEST(SafeSave, CommitDecidesBeforeTheRename) {
+  const fs::path dir = fs::temp_directory_path() / ("pgsafecommit" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string target = (dir / "x.tif").string();
+  std::ofstream(target) << "old";
+  for (const bool named : {false, true}) {
+    PgSetSafeSaveNamedTemporary(named);
+    std::string reason = "unset";
+    int asked = 0;
+    EXPECT_FALSE(SafeSaveFile(target, [](TPgStream& s) { return s.WriteExact("new!", 4); }, &reason,
+                              [&] { return ++asked, false; }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(reason, "");
+    EXPECT_EQ(pgtest::ReadFileBytes(target).size(), 3u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
+  }
+  PgSetSafeSaveNamedTemporary(false);
+  EXPECT_TRUE(SafeSaveFile(target, [](TPgStream& s) { return s.WriteExact("new!", 4); }, nullptr, [] { return true; }));
+  EXPECT_EQ(pgtest::ReadFileBytes(target).size(), 4u);
+  fs::remove_all(dir);
+}
+
 }  // namespace
