@@ -72,6 +72,11 @@ struct TIOTIFFGroup {
   bool TIFF_BigTIFF = false;
   bool TIFF_Normalize32fImages = true;
   std::vector<uint8_t> TIFF_PhotoshopImageResources;  ///< raw tag 34377
+  /// The page's other tags as read (those the record has no field for).
+  TPgKeptTags TIFF_KeptTags;
+  /// What was changed of the page since it was read (kPgEdit* bits): the
+  /// writer drops what that made false of the tags.
+  uint32_t TIFF_Edits = 0;
   friend bool operator==(const TIOTIFFGroup&, const TIOTIFFGroup&) = default;
 };
 

@@ -152,6 +152,27 @@ struct TPgRawTag {
   friend bool operator==(const TPgRawTag&, const TPgRawTag&) = default;
 };
 
+/// What an edit changed of a page since it was read (the bits of
+/// TIOParams::TIFF_Edits); a change of compression alone is none of them.
+/// The TIFF writer drops the tags each makes false (tiff/tag_rules.h).
+inline constexpr uint32_t kPgEditPixels = 1;    ///< sample values: depth, palette, resampling
+inline constexpr uint32_t kPgEditGeometry = 2;  ///< size, a turn or a flip
+
+/// Tags of a page's directories that the record has no field for, as they
+/// were read, so that the page encoded again carries the ones its edit left
+/// true; with the stored layout they describe.
+struct TPgKeptTags {
+  bool LittleEndian = true;      ///< byte order of the values
+  std::vector<TPgRawTag> Page;   ///< of the page's directory
+  std::vector<TPgRawTag> Exif;   ///< of its EXIF sub-directory
+  int32_t Width = 0, Height = 0;
+  int32_t BitsPerSample = 0, SamplesPerPixel = 0;
+  int32_t Photometric = -1;      ///< the tag's value; -1 none read
+  bool IsEmpty() const { return Page.empty() && Exif.empty(); }
+  void Clear() { *this = TPgKeptTags{}; }
+  friend bool operator==(const TPgKeptTags&, const TPgKeptTags&) = default;
+};
+
 /// The EXIF maker note: either its undecoded bytes or the tags of its
 /// directory, as the global maker-note handling setting asks.
 class TPgEXIFMakerNote {

@@ -91,6 +91,7 @@ void PgSquarePixelRecord(TIOParams& Params) {
   Params.UpdateDpi(d, d);
   Params.SetWidth(w);
   Params.SetHeight(h);
+  Params.TIFF_Edits |= kPgEditGeometry | kPgEditPixels;  // the page is resampled when decoded
 }
 
 TPgImageIO::TPgImageIO() : fOwned(std::make_unique<TPgBitmap>()) {}

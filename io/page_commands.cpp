@@ -97,9 +97,17 @@ void PgRotatePage(TPgBitmap& Image, TIOParams& Params, int QuarterTurns) {
   if (turns == 0 || Image.IsEmpty()) return;
   TPgImageProc proc(&Image);
   proc.Rotate(90.0 * turns, pgrFast, -1);
+  Params.TIFF_Edits |= kPgEditGeometry;
   if (turns % 2 == 1) {
     const int x = Params.DpiX(), y = Params.DpiY();
     if (x != y) Params.UpdateDpi(y, x);
+    // Orientation says how the stored rows are shown: the shown page turns
+    // with the stored one. A turn commutes with the turns (1, 3, 6, 8); a
+    // quarter turn exchanges the mirrors, across the horizontal and the
+    // vertical axis (2, 4) and across the two diagonals (5, 7).
+    constexpr int kTurned[9] = {0, 1, 4, 3, 2, 7, 6, 5, 8};
+    const int o = Params.TIFF_Orientation();
+    if (o >= 1 && o <= 8) Params.SetTIFF_Orientation(kTurned[o]);
   }
 }
 
@@ -124,6 +132,7 @@ bool PgResamplePage(TPgBitmap& Image, TIOParams& Params, int NewW, int NewH, TRe
     PgConvertToBWThreshold(Image, bw, 128);
     Image.Assign(bw);
   }
+  Params.TIFF_Edits |= kPgEditGeometry | kPgEditPixels;
   // The same printed size: the resolution scales with the pixel count.
   const int dx = Params.DpiX() > 0 ? Params.DpiX() : PgGlobalSettings().DefaultDpiX;
   const int dy = Params.DpiY() > 0 ? Params.DpiY() : PgGlobalSettings().DefaultDpiY;
@@ -176,6 +185,7 @@ bool PgSetPageDepth(TPgBitmap& Image, TIOParams& Params, TPgPageDepth Depth, TPg
       break;
     }
   }
+  Params.TIFF_Edits |= kPgEditPixels;
   // A compression the new depth cannot be stored with gives way to LZW.
   if ((Depth != TPgPageDepth::Bits1 && IsFax(Params.TIFF_Compression)) ||
       (Depth != TPgPageDepth::Bits24 && IsJpeg(Params.TIFF_Compression)))

@@ -42,7 +42,11 @@ void PgSetPageCompression(TIOParams& Params, TIOTIFFCompression Compression, int
 // --- geometry ---
 /// Turns the page 90 degrees counter-clockwise QuarterTurns times (negative:
 /// clockwise); quarter turns move pixels exactly. The horizontal and
-/// vertical resolutions change places with an odd number of turns.
+/// vertical resolutions change places with an odd number of turns, and a
+/// mirrored Orientation is turned with the page (2 and 4, 5 and 7 change
+/// places). The record notes a change of geometry (TIFF_Edits), which
+/// makes the page's georeferencing and subject area false when it is saved
+/// (tiff/tag_rules.h).
 void PgRotatePage(TPgBitmap& Image, TIOParams& Params, int QuarterTurns = 1);
 
 /// The size a Width x Height page gets when resampled to BoxW x BoxH: that
@@ -52,8 +56,9 @@ void PgResampleSize(int Width, int Height, int BoxW, int BoxH, bool KeepAspect, 
 
 /// Resamples the page to NewW x NewH with Filter and scales its resolution
 /// so that the page keeps its printed size. A one-bit page stays one bit
-/// (a filtered result is thresholded back at half grey). False, nothing
-/// changed, for an empty page or a size below 1.
+/// (a filtered result is thresholded back at half grey). The record notes a
+/// change of geometry and of pixels. False, nothing changed, for an empty
+/// page or a size below 1.
 bool PgResamplePage(TPgBitmap& Image, TIOParams& Params, int NewW, int NewH, TResampleFilter Filter);
 
 // --- depth ---
@@ -65,8 +70,8 @@ enum class TPgPageDepth { Bits32, Bits24, Bits8, Bits4, Bits1 };
 /// 24 bits), 24 bits RGB, 8 bits (palette of 256 colours, or grey for a
 /// grey page), 4 bits (palette of 16), 1 bit (black and white by Dither).
 /// JPEG is kept for 24 bits only and the fax codings for 1 bit; other
-/// depths fall back to LZW. False when the page is empty or cannot be
-/// converted.
+/// depths fall back to LZW. The record notes a change of pixels. False when
+/// the page is empty or cannot be converted.
 bool PgSetPageDepth(TPgBitmap& Image, TIOParams& Params, TPgPageDepth Depth, TPgDitherMethod Dither);
 
 // --- saving ---

@@ -1,11 +1,13 @@
 #include "tiff/tiff_util.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "base/settings.h"
 #include "tiff/buffered_stream.h"
 #include "tiff/ifd_reader.h"
+#include "tiff/tiff_types.h"
 
 namespace pg {
 
@@ -79,6 +81,38 @@ bool TestTIFFSignature(TPgStream& Stream) {
   }
   Stream.Seek(start);
   return ok;
+}
+
+bool MakerNoteMovesSafely(std::span<const uint8_t> Note, int64_t NoteOffset, bool LittleEndian) {
+  const int64_t length = int64_t(Note.size());
+  const uint8_t* b = Note.data();
+  for (int64_t i = 0; i + 4 <= std::min<int64_t>(length, 24); ++i)
+    if ((b[i] == 'I' && b[i + 1] == 'I' && b[i + 2] == 42 && b[i + 3] == 0) ||
+        (b[i] == 'M' && b[i + 1] == 'M' && b[i + 2] == 0 && b[i + 3] == 42))
+      return true;  // offsets count from the note's own header
+  const int64_t first = NoteOffset, last = NoteOffset + length;  // the note, in file offsets
+  for (int64_t start : {0, 6, 8, 10, 12, 14, 18}) {
+    for (bool le : {LittleEndian, !LittleEndian}) {
+      if (start + 2 > length) continue;
+      const int64_t n = LoadU16(b + start, le);
+      if (n == 0 || n > 512 || start + 2 + 12 * n > length) continue;
+      const uint8_t* e = b + start + 2;
+      bool plausible = true;
+      for (int64_t k = 0; k < n && plausible; ++k) {
+        const uint16_t type = LoadU16(e + 12 * k + 2, le);
+        plausible = type >= 1 && type <= 13;
+      }
+      if (!plausible) continue;
+      for (int64_t k = 0; k < n; ++k) {
+        const uint16_t type = LoadU16(e + 12 * k + 2, le);
+        const int64_t bytes = int64_t(LoadU32(e + 12 * k + 4, le)) * TIFFTypeSize(type);
+        const int64_t off = LoadU32(e + 12 * k + 8, le);
+        if (bytes > 4 && off >= first && off < last) return false;
+      }
+      return true;
+    }
+  }
+  return true;
 }
 
 }  // namespace pg

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "base/stream.h"
 
@@ -74,6 +75,16 @@ inline std::optional<std::array<uint16_t, 2>> PageNumberValues(int64_t Index, in
   if (Index > kMax) return std::nullopt;
   return std::array<uint16_t, 2>{uint16_t(Index < 0 ? 0 : Index), uint16_t(Count < 0 || Count > kMax ? 0 : Count)};
 }
+
+// ---- Maker notes -----------------------------------------------------------
+
+/// True when the MakerNote value Note, stored at file offset NoteOffset (as
+/// the file counts offsets) in a file of the given byte order, may move to
+/// another offset: it has a TIFF header of its own near its start (its
+/// offsets count from there), or no directory in it points into the note
+/// by file offset. Many cameras' notes hold a directory whose offsets count
+/// from the start of the TIFF; moved, they would point at the wrong bytes.
+bool MakerNoteMovesSafely(std::span<const uint8_t> Note, int64_t NoteOffset, bool LittleEndian);
 
 // ---- Rationals -------------------------------------------------------------
 

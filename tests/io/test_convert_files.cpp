@@ -106,6 +106,22 @@ std::string FirstDifference(const pgtest::TLibtiffReference& A, const pgtest::TL
   return std::to_string(count) + " pixels differ, by up to " + std::to_string(worst) + " levels; first " + first;
 }
 
+// The lines of Warnings the source's read did not give as well: libtiff's
+// notes on tags it does not know are the source's too, when the page keeps
+// them.
+std::string NewWarnings(const std::string& Warnings, const std::string& Source) {
+  std::string out;
+  size_t at = 0;
+  while (at < Warnings.size()) {
+    size_t end = Warnings.find('\n', at);
+    if (end == std::string::npos) end = Warnings.size();
+    const std::string line = Warnings.substr(at, end - at);
+    if (!line.empty() && Source.find(line) == std::string::npos) out += line + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
 class ConvertFiles : public testing::TestWithParam<std::string> {
  protected:
   static void TearDownTestSuite() {
@@ -155,12 +171,13 @@ TEST_P(ConvertFiles, EachCompressionReadsBackInLibtiffWithTheSourcesPixels) {
       }
       const pgtest::TLibtiffReference back = pgtest::ReadLibtiffReference(out, i);
       ++gTally.Pages;
-      const bool warned = back.Errors != 0 || !back.Warnings.empty();
+      const std::string warnings = NewWarnings(back.Warnings, source[size_t(i)].Warnings);
+      const bool warned = back.Errors != 0 || !warnings.empty();
       const bool same = SamePixels(source[size_t(i)], back, tags[size_t(i)].Tolerance());
       gTally.Warned += warned;
       gTally.Same += same && !warned;
       gTally.Different += !same;
-      EXPECT_FALSE(warned) << cname << " page " << i << ": " << back.Errors << " errors; " << back.Warnings;
+      EXPECT_FALSE(warned) << cname << " page " << i << ": " << back.Errors << " errors; " << warnings;
       EXPECT_TRUE(same) << cname << " page " << i << ": " << FirstDifference(source[size_t(i)], back);
     }
   }

@@ -75,6 +75,50 @@ TEST(PageRulesTest, RotateTurnsPixelsAndResolution) {
   EXPECT_EQ(p.DpiX(), 200);
 }
 
+// The page as Orientation O shows it (TIFF's eight ways of placing the
+// stored rows).
+TPgBitmap Shown(const TPgBitmap& S, int O) {
+  const int w = S.Width(), h = S.Height();
+  const bool across = O >= 5;
+  TPgBitmap d(across ? h : w, across ? w : h, pg8g);
+  for (int y = 0; y < d.Height(); ++y)
+    for (int x = 0; x < d.Width(); ++x) {
+      const int sx[9] = {0, x, w - 1 - x, w - 1 - x, x, y, y, w - 1 - y, w - 1 - y};
+      const int sy[9] = {0, y, y, h - 1 - y, h - 1 - y, x, h - 1 - x, h - 1 - x, x};
+      d.SetPixels_pg8(x, y, S.Pixels_pg8(sx[O], sy[O]));
+    }
+  return d;
+}
+
+bool SamePixels(const TPgBitmap& A, const TPgBitmap& B) {
+  if (A.Width() != B.Width() || A.Height() != B.Height()) return false;
+  for (int y = 0; y < A.Height(); ++y)
+    for (int x = 0; x < A.Width(); ++x)
+      if (A.Pixels_pg8(x, y) != B.Pixels_pg8(x, y)) return false;
+  return true;
+}
+
+// A turned page shows turned wherever Orientation is honoured: the value
+// the record gets shows the turned rows as the old one, turned, showed the
+// old rows.
+TEST(PageRulesTest, RotateTurnsTheOrientationWithThePage) {
+  TPgBitmap stored(7, 3, pg8g);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 7; ++x) stored.SetPixels_pg8(x, y, uint8_t(1 + x + 7 * y));
+  for (int turns : {1, 2, 3}) {
+    for (int o = 1; o <= 8; ++o) {
+      TPgBitmap rows(stored), shown = Shown(stored, o);
+      TIOParams p, ignored;
+      p.SetTIFF_Orientation(o);
+      PgRotatePage(rows, p, turns);
+      PgRotatePage(shown, ignored, turns);
+      EXPECT_TRUE(SamePixels(Shown(rows, p.TIFF_Orientation()), shown))
+          << "orientation " << o << ", " << turns << " turns: " << p.TIFF_Orientation();
+      EXPECT_EQ(p.TIFF_Edits, kPgEditGeometry);
+    }
+  }
+}
+
 TEST(PageRulesTest, RotateTurnsA16BitAlphaWithThePixels) {
   // Red equals the 16-bit alpha at every pixel, low bytes of every kind.
   TPgBitmap b(7, 3, pg48RGB);

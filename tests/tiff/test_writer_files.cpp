@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
+#include <string>
 
 #include "tests/support/test_support.h"
 #include "tests/tiff/test_writer_util.h"
@@ -41,6 +43,21 @@ std::string LibtiffMessages(const std::vector<uint8_t>& Bytes) {
 }
 #endif
 
+// Messages without libtiff's notes on the tags it does not know that the
+// page brought along (kept as they were read, the source gets the same).
+std::string WithoutKeptUnknowns(const std::string& Messages, const TIOParams& P) {
+  std::string out, line;
+  std::istringstream in(Messages);
+  while (std::getline(in, line)) {
+    bool kept = false;
+    for (const auto* list : {&P.TIFF_KeptTags.Page, &P.TIFF_KeptTags.Exif})
+      for (const TPgRawTag& t : *list)
+        kept = kept || line.find("Unknown field with tag " + std::to_string(t.Id) + " ") != std::string::npos;
+    if (!kept) out += line + "\n";
+  }
+  return out;
+}
+
 class TiffWriterFiles : public testing::TestWithParam<std::string> {};
 
 TEST_P(TiffWriterFiles, PagesWithMetadataAreWrittenWithoutALibtiffWarning) {
@@ -56,9 +73,9 @@ TEST_P(TiffWriterFiles, PagesWithMetadataAreWrittenWithoutALibtiffWarning) {
     TWriteResult r = WriteNew(&ours.Bitmap, ours.Params);
     ASSERT_EQ(r.Pages, 1) << "page " << page;
     ++written;
-    EXPECT_EQ(TiffInfoStderr(r.Bytes), "") << "page " << page;
+    EXPECT_EQ(WithoutKeptUnknowns(TiffInfoStderr(r.Bytes), ours.Params), "") << "page " << page;
 #ifdef PG_HAVE_LIBTIFF
-    EXPECT_EQ(LibtiffMessages(r.Bytes), "") << "page " << page;
+    EXPECT_EQ(WithoutKeptUnknowns(LibtiffMessages(r.Bytes), ours.Params), "") << "page " << page;
 #endif
   }
   if (written == 0) GTEST_SKIP() << "no page with metadata";

@@ -7,6 +7,7 @@
 #include "base/settings.h"
 #include "tiff/codec/jpeg_quality.h"
 #include "tiff/read/tiff_reader_impl.h"
+#include "tiff/tag_rules.h"
 #include "tiff/tiff_util.h"
 
 namespace pg::tiffread {
@@ -377,6 +378,68 @@ void FillResolution(const TPgTIFFIFDReader& M, TIOParams& P) {
   P.TIFF_YPos = int32_t(std::trunc(ypos));
 }
 
+// Bytes of the tags one page keeps raw, at most: a tag whose value would
+// go beyond is not kept (it is lost when the page is encoded again; a copy
+// of the page keeps it).
+constexpr int64_t kMaxKeptBytes = int64_t(16) << 20;
+
+// A tag of the directory kept as read, when its type is one a classic
+// little-endian page can hold as it is (no offsets, no 64-bit integers) and
+// its value lies in the stream.
+bool KeepTag(const TPgTIFFIFDReader& Ifd, int32_t Index, int64_t& Budget, std::vector<TPgRawTag>& Out) {
+  const TBigTIFFTAG& t = Ifd.GetTag(Index);
+  if (t.DataType < tifftype::Byte || t.DataType > tifftype::Double || t.DataNum <= 0) return false;
+  const int64_t length = Ifd.GetDataLengthInBytes(Index);
+  if (length <= 0 || length > Budget || t.DataNum > int64_t(UINT32_MAX)) return false;
+  for (const TPgRawTag& k : Out)
+    if (k.Id == t.IdTag) return false;  // a tag twice: the first one, as the reader takes it
+  TPgRawTag r;
+  r.Id = t.IdTag;
+  r.Type = t.DataType;
+  r.Count = uint32_t(t.DataNum);
+  r.Data = Ifd.ReadRawDataAsArrayOfByte(t.IdTag);
+  if (int64_t(r.Data.size()) != length) return false;
+  Budget -= length;
+  Out.push_back(std::move(r));
+  return true;
+}
+
+// The tags of the page's directory and of its EXIF sub-directory that the
+// record has no field for (tiff/tag_rules.h); a maker note the record did
+// not decode is kept raw when it can move.
+void FillKeptTags(const TParamsInput& In, TIOParams& P) {
+  TPgKeptTags& kept = P.TIFF_KeptTags;
+  kept.Clear();
+  P.TIFF_Edits = 0;
+  const TPgTIFFIFDReader& M = *In.Main;
+  const TTIFFPageHeader& H = *In.Page;
+  kept.LittleEndian = M.LittleEndian;
+  kept.Width = int32_t(std::clamp<int64_t>(H.ImageWidth, 0, INT32_MAX));
+  kept.Height = int32_t(std::clamp<int64_t>(H.ImageHeight, 0, INT32_MAX));
+  kept.BitsPerSample = H.BitsPerSample;
+  kept.SamplesPerPixel = H.SamplesPerPixel;
+  kept.Photometric = H.PhotometricInterpretation;
+  int64_t budget = kMaxKeptBytes;
+  const int objects = PgGlobalSettings().ObjectsTIFFTag;
+  for (int32_t i = 0; i < M.NumTags(); ++i) {
+    const uint16_t tag = M.GetTag(i).IdTag;
+    const TTagClass c = TIFFTagClass(tag, false);
+    if (c != TTagClass::Record && c != TTagClass::Storage && int(tag) != objects) KeepTag(M, i, budget, kept.Page);
+  }
+  if (In.Exif == nullptr || !P.EXIF_HasEXIFData) return;
+  const TPgTIFFIFDReader& E = *In.Exif;
+  for (int32_t i = 0; i < E.NumTags(); ++i) {
+    const uint16_t tag = E.GetTag(i).IdTag;
+    if (TIFFTagClass(tag, true) != TTagClass::Kept) continue;
+    if (tag == 37500) {
+      if (!P.EXIF_MakerNote.IsEmpty() || E.IsInline(i)) continue;
+      const std::vector<uint8_t> note = E.ReadRawDataAsArrayOfByte(tag);
+      if (!MakerNoteMovesSafely(note, E.GetTag(i).DataPos, E.LittleEndian)) continue;
+    }
+    KeepTag(E, i, budget, kept.Exif);
+  }
+}
+
 }  // namespace
 
 void FillParams(const TParamsInput& In, TIOParams& P) {
@@ -395,6 +458,7 @@ void FillParams(const TParamsInput& In, TIOParams& P) {
   const TTIFFPageHeader& H = *In.Page;
   if (!H.ColorMap.empty()) P.InitColorMap(int(H.ColorMap.size()), H.ColorMap.data());
   FillResolution(M, P);
+  FillKeptTags(In, P);
 }
 
 }  // namespace pg::tiffread

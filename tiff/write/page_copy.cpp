@@ -517,32 +517,8 @@ bool TPageCopy::CheckMakerNote(const TPgTIFFIFDReader& Ifd, int32_t Index) {
     fSourceFailed = true;
     return false;
   }
-  for (int64_t i = 0; i + 4 <= std::min<int64_t>(length, 24); ++i)
-    if ((b[size_t(i)] == 'I' && b[size_t(i) + 1] == 'I' && b[size_t(i) + 2] == 42 && b[size_t(i) + 3] == 0) ||
-        (b[size_t(i)] == 'M' && b[size_t(i) + 1] == 'M' && b[size_t(i) + 2] == 0 && b[size_t(i) + 3] == 42))
-      return true;  // offsets count from the note's own header
-  const int64_t first = t.DataPos, last = t.DataPos + length;  // the note, in source offsets
-  for (int64_t start : {0, 6, 8, 10, 12, 14, 18}) {
-    for (bool le : {fSrcHeader.LittleEndian, !fSrcHeader.LittleEndian}) {
-      if (start + 2 > length) continue;
-      const int64_t n = LoadU16(b.data() + start, le);
-      if (n == 0 || n > 512 || start + 2 + 12 * n > length) continue;
-      const uint8_t* e = b.data() + start + 2;
-      bool plausible = true;
-      for (int64_t k = 0; k < n && plausible; ++k) {
-        const uint16_t type = LoadU16(e + 12 * k + 2, le);
-        plausible = type >= 1 && type <= 13;
-      }
-      if (!plausible) continue;
-      for (int64_t k = 0; k < n; ++k) {
-        const uint16_t type = LoadU16(e + 12 * k + 2, le);
-        const int64_t bytes = int64_t(LoadU32(e + 12 * k + 4, le)) * TIFFTypeSize(type);
-        const int64_t off = LoadU32(e + 12 * k + 8, le);
-        if (bytes > 4 && off >= first && off < last) return Refuse("MakerNote holds offsets into the file");
-      }
-      return true;
-    }
-  }
+  if (!MakerNoteMovesSafely(b, t.DataPos, fSrcHeader.LittleEndian))
+    return Refuse("MakerNote holds offsets into the file");
   return true;
 }
 

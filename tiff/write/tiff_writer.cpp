@@ -203,8 +203,11 @@ void WriteTrailingTags(TPgStream& S, TPgTIFFIFDWriter& D, const TTIFFWriterConte
   if (P.TIFF_PageNumber >= 0 || P.TIFF_PageCount >= 0)
     if (const auto pn = PageNumberValues(P.TIFF_PageNumber, P.TIFF_PageCount))
       D.WriteMultiShort(S, tifftag::PageNumber, *pn, Aborting);
-  WriteMetadataBlocks(S, D, P, Aborting);
+  WriteMetadataBlocks(S, D, P, C.Edits, Aborting);
   if (C.Photomet == ioTIFF_RGBPALETTE) WritePalette(S, D, C, Aborting);
+  // Last, so that every tag written from the record or the stored form
+  // comes first: the page's other tags that its edits left true.
+  WriteKeptTags(S, D, P.TIFF_KeptTags.Page, P.TIFF_KeptTags.LittleEndian, false, C.Edits, Aborting);
 }
 
 // The working image is only read while it is encoded.
@@ -224,7 +227,7 @@ class TReadOnlyScope {
 // encoded earlier (Encoded) placed at the stream position.
 void WritePageData(TPgStream& S, TPgTIFFIFDWriter& D, const TPageShape& Shape, TTIFFWriterContext& C,
                    TProgressRec& Progress, bool& Aborting, TPgBitmap* Image, const TEncodedPage* Encoded) {
-  WriteLeadingTags(S, D, *C.RefParams, Aborting);
+  WriteLeadingTags(S, D, *C.RefParams, C.Edits, Aborting);
   WriteImageTags(S, D, Shape, C, Aborting);
   if (Encoded != nullptr) {
     const int64_t at = S.Position();
@@ -266,11 +269,11 @@ int64_t WriteTagsOnly(TPgStream& S, TIOParams& P, uint32_t Next, int32_t& Entrie
   TPgTIFFIFDWriter counter;
   TOffsetMemoryStream scratch(0);
   bool ignored = false;
-  WriteLeadingTags(scratch, counter, P, ignored);
+  WriteLeadingTags(scratch, counter, P, P.TIFF_Edits, ignored);
   const int64_t dir = AlignStreamToWord(S, Aborting);
   TPgTIFFIFDWriter d;
   TOffsetMemoryStream values(dir + 2 + 12 * int64_t(counter.Count()) + 4);
-  WriteLeadingTags(values, d, P, Aborting);
+  WriteLeadingTags(values, d, P, P.TIFF_Edits, Aborting);
   if (Aborting || d.Count() != counter.Count()) {
     Aborting = true;
     return -1;
@@ -291,6 +294,8 @@ bool TPageEncoder::Prepare(TPgBitmap* Bitmap) {
   if (!NormaliseParams(*Bitmap, fParams, fWork, fContext)) return false;
   DecideContext(*fWork.Image, fParams, fContext);
   fShape = ShapeOf(*fWork.Image);
+  fContext.Edits = PageEdits(fParams, fShape.Width, fShape.Height, fContext.BitsPerSample, StoredSamples(fContext),
+                             PhotometricTag(fShape, fContext));
   return true;
 }
 

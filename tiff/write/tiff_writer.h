@@ -13,6 +13,21 @@
 // compression dropped for an image that is not one-bit stays in the record,
 // so that the frame asks for it again when it becomes one-bit).
 //
+// The page's other tags come along as the record holds them: those it has
+// fields for, and those it kept as they were read (TIOParams::TIFF_KeptTags,
+// unknown and private tags included), less what the page's edits made
+// false (tiff/tag_rules.h). The stored form (size, samples, compression,
+// strips, tables) is always the encoder's own; a change of compression
+// alone makes nothing else false. A change of geometry (a new size, a turn:
+// TIFF_Edits, or a stored size other than the one read) makes GeoTIFF's
+// pixel scale, tie points and transformation and EXIF's image size and
+// subject area false; a turn keeps Orientation, a mirrored one turned with
+// the page. A change of pixels (a new depth or palette, resampling, or a
+// stored layout of other bits, samples or photometric) makes the sample
+// statistics false (Min/MaxSampleValue, GDAL's metadata and nodata, the
+// transfer and grey response curves). Either makes Photoshop's layers
+// (ImageSourceData) false. Everything else is kept.
+//
 // Every write is checked: a write that stores fewer bytes than asked sets the
 // progress record's abort flag, encoding stops after the current row and the
 // page gets no directory, so that the stream still holds the valid TIFF it
@@ -82,6 +97,9 @@ class TTIFFWriterContext {
   TIOParams* RefParams = nullptr;
   /// An alpha sample follows the colour samples of every pixel.
   bool hasalpha = false;
+  /// What changed of the page since it was read (kPgEdit* bits): decides
+  /// which of the page's tags it keeps (tiff/tag_rules.h).
+  uint32_t Edits = 0;
 
   // ---- Further state of this implementation ----
   /// The quantizer's palette (entries it did not fill stay zero).

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/settings.h"
+#include "tiff/tag_rules.h"
 #include "tiff/tiff_types.h"
 #include "tiff/tiff_util.h"
 #include "tiff/write/tiff_writer_impl.h"
@@ -27,10 +28,10 @@ struct TRationalTag { uint16_t Tag; TDoubleField Field; };
 struct TShortTag { uint16_t Tag; TIntField Field; };
 struct TStringTag { uint16_t Tag; TStringField Field; };
 
-// Each tag is written with the type readers' field tables give it (libtiff
-// ignores a tag of another type): signed rationals for the APEX values
-// that can be negative, LONG image dimensions, and GainControl as the
-// RATIONAL libtiff's table has (the EXIF standard says SHORT).
+// Each tag is written with the type the EXIF standard and readers' field
+// tables give it (libtiff ignores a tag of another type): signed rationals
+// for the APEX values that can be negative, LONG image dimensions, and
+// GainControl as a SHORT.
 
 // Written only when the page they were read from had them (EXIF_Tags).
 constexpr TRationalTag kRationalsInList[] = {
@@ -61,10 +62,10 @@ constexpr TShortTag kLongsInList[] = {
 constexpr TShortTag kShortsWhenSet[] = {
     {41986, &TIOEXIFGroup::EXIF_ExposureMode},         {41987, &TIOEXIFGroup::EXIF_WhiteBalance},
     {41989, &TIOEXIFGroup::EXIF_FocalLengthIn35mmFilm}, {41990, &TIOEXIFGroup::EXIF_SceneCaptureType},
-    {41992, &TIOEXIFGroup::EXIF_Contrast},             {41993, &TIOEXIFGroup::EXIF_Saturation},
+    {41991, &TIOEXIFGroup::EXIF_GainControl},          {41992, &TIOEXIFGroup::EXIF_Contrast},
+    {41993, &TIOEXIFGroup::EXIF_Saturation},
     {41994, &TIOEXIFGroup::EXIF_Sharpness},            {41996, &TIOEXIFGroup::EXIF_SubjectDistanceRange},
 };
-constexpr uint16_t kGainControl = 41991;
 
 constexpr TStringTag kExifStrings[] = {
     {36867, &TIOEXIFGroup::EXIF_DateTimeOriginal},   {36868, &TIOEXIFGroup::EXIF_DateTimeDigitized},
@@ -173,19 +174,24 @@ int64_t WriteInteropDirectory(TPgStream& S, const TIOParams& P, bool& Aborting) 
   return d.WriteDirectory(S, 0, Aborting);
 }
 
-void WriteExifNumbers(TPgStream& S, TPgTIFFIFDWriter& d, const TIOParams& P, bool& Aborting) {
+void WriteExifNumbers(TPgStream& S, TPgTIFFIFDWriter& d, const TIOParams& P, uint32_t Edits, bool& Aborting) {
   const TPgTagList* found = &P.EXIF_Tags;
+  // The image's size and the subject's place in it are geometry.
+  const bool geometry = TagStillTrue(TTagClass::Geometry, Edits);
   for (const auto& t : kRationalsInList) d.WriteSingleRational(S, t.Tag, P.*t.Field, Aborting, found);
   for (const auto& t : kSignedRationalsInList) d.WriteSingleSRational(S, t.Tag, P.*t.Field, Aborting, found);
   for (const auto& t : kShortsInList) d.WriteSingleShort(t.Tag, Low16(P.*t.Field), found);
   for (const auto& t : kLongsInList)
-    if (std::find(found->begin(), found->end(), int(t.Tag)) != found->end())
+    if (geometry && std::find(found->begin(), found->end(), int(t.Tag)) != found->end())
       d.WriteSingleLong(t.Tag, uint32_t(std::max(P.*t.Field, 0)));
   d.WriteSingleUndefined(41728, uint8_t(P.EXIF_FileSource), found);
   d.WriteSingleUndefined(41729, uint8_t(P.EXIF_SceneType), found);
+  // GainControl read from a file is kept raw, with the type it had.
+  const auto& keptExif = P.TIFF_KeptTags.Exif;
   for (const auto& t : kShortsWhenSet)
-    if (P.*t.Field != -1) d.WriteSingleShort(t.Tag, Low16(P.*t.Field));
-  if (P.EXIF_GainControl != -1) d.WriteSingleRational(S, kGainControl, P.EXIF_GainControl, Aborting);
+    if (P.*t.Field != -1 &&
+        std::none_of(keptExif.begin(), keptExif.end(), [&](const TPgRawTag& k) { return k.Id == t.Tag; }))
+      d.WriteSingleShort(t.Tag, Low16(P.*t.Field));
   if (P.EXIF_DigitalZoomRatio != -1) d.WriteSingleRational(S, 41988, P.EXIF_DigitalZoomRatio, Aborting);
   if (P.EXIF_Gamma != -1) d.WriteSingleRational(S, 42240, P.EXIF_Gamma, Aborting);
   const auto& iso = P.EXIF_ISOSpeedRatings;
@@ -195,6 +201,7 @@ void WriteExifNumbers(TPgStream& S, TPgTIFFIFDWriter& d, const TIOParams& P, boo
   } else if (iso[0] != 0) {
     d.WriteSingleShort(34855, Low16(iso[0]));
   }
+  if (!geometry) return;
   const auto& area = P.EXIF_SubjectArea;
   const size_t n = area[3] != -1 ? 4 : area[2] != -1 ? 3 : area[1] != -1 ? 2 : 0;
   if (n > 0) {
@@ -208,14 +215,17 @@ void WriteExifNumbers(TPgStream& S, TPgTIFFIFDWriter& d, const TIOParams& P, boo
   }
 }
 
-int64_t WriteExifDirectory(TPgStream& S, const TIOParams& P, bool& Aborting) {
+int64_t WriteExifDirectory(TPgStream& S, const TIOParams& P, uint32_t Edits, bool& Aborting) {
   TPgTIFFIFDWriter d;
   WriteVersion(d, 36864, P.EXIF_ExifVersion);
   WriteVersion(d, 40960, P.EXIF_FlashPixVersion);
   for (const auto& t : kExifStrings) d.WriteString(S, t.Tag, P.*t.Field, Aborting);
-  WriteExifNumbers(S, d, P, Aborting);
+  WriteExifNumbers(S, d, P, Edits, Aborting);
   WriteUserComment(S, d, P, Aborting);
   WriteMakerNote(S, d, P, Aborting);
+  // The EXIF tags the record has no field for, as they were read (the
+  // maker note among them when the record could not decode it).
+  WriteKeptTags(S, d, P.TIFF_KeptTags.Exif, P.TIFF_KeptTags.LittleEndian, true, Edits, Aborting);
   if (!P.EXIF_InteropIndex.empty()) {
     const int64_t interop = WriteInteropDirectory(S, P, Aborting);
     if (interop > 0) d.WriteSingleLong(tifftag::InteropIFD, uint32_t(interop));
@@ -282,24 +292,28 @@ int64_t WriteGpsDirectory(TPgStream& S, const TIOParams& P, bool& Aborting) {
 
 }  // namespace
 
-void WriteExifTags(TPgStream& S, TPgTIFFIFDWriter& D, TIOParams& P, bool& Aborting) {
-  D.WriteString(S, tifftag::ImageDescription, P.EXIF_ImageDescription, Aborting);
-  if (P.EXIF_XResolution != 0) D.WriteSingleRational(S, tifftag::XResolution, P.EXIF_XResolution, Aborting);
-  if (P.EXIF_YResolution != 0) D.WriteSingleRational(S, tifftag::YResolution, P.EXIF_YResolution, Aborting);
-  D.WriteSingleShort(tifftag::Orientation, uint16_t(StoredOrientation(P)));
-  D.WriteSingleShort(tifftag::ResolutionUnit, ResolutionUnitOf(P));
+void WritePageTexts(TPgStream& S, TPgTIFFIFDWriter& D, const TIOParams& P, bool& Aborting) {
   for (const auto& t : kPageStrings) D.WriteString(S, t.Tag, P.*t.Field, Aborting);
   if (P.EXIF_XPRating >= 0) D.WriteSingleShort(tifftag::Rating, Low16(P.EXIF_XPRating));
   const std::u16string* xp[] = {&P.EXIF_XPTitle, &P.EXIF_XPComment, &P.EXIF_XPAuthor, &P.EXIF_XPKeywords,
                                 &P.EXIF_XPSubject};
   for (int i = 0; i < 5; ++i) D.WriteWideString(S, uint16_t(tifftag::XPTitle + i), *xp[i], Aborting);
   WriteRationalGroup(S, D, tifftag::WhitePoint, P.EXIF_WhitePoint, Aborting);
-  if (P.EXIF_YCbCrPositioning > 0) D.WriteSingleShort(tifftag::YCbCrPositioning, Low16(P.EXIF_YCbCrPositioning));
   WriteRationalGroup(S, D, tifftag::PrimaryChromaticities, P.EXIF_PrimaryChromaticities, Aborting);
+  D.WriteString(S, tifftag::Copyright, P.EXIF_Copyright, Aborting);
+}
+
+void WriteExifTags(TPgStream& S, TPgTIFFIFDWriter& D, TIOParams& P, uint32_t Edits, bool& Aborting) {
+  D.WriteString(S, tifftag::ImageDescription, P.EXIF_ImageDescription, Aborting);
+  if (P.EXIF_XResolution != 0) D.WriteSingleRational(S, tifftag::XResolution, P.EXIF_XResolution, Aborting);
+  if (P.EXIF_YResolution != 0) D.WriteSingleRational(S, tifftag::YResolution, P.EXIF_YResolution, Aborting);
+  D.WriteSingleShort(tifftag::Orientation, uint16_t(StoredOrientation(P)));
+  D.WriteSingleShort(tifftag::ResolutionUnit, ResolutionUnitOf(P));
+  WritePageTexts(S, D, P, Aborting);
+  if (P.EXIF_YCbCrPositioning > 0) D.WriteSingleShort(tifftag::YCbCrPositioning, Low16(P.EXIF_YCbCrPositioning));
   WriteRationalGroup(S, D, tifftag::YCbCrCoefficients, P.EXIF_YCbCrCoefficients, Aborting);
   WriteRationalGroup(S, D, tifftag::ReferenceBlackWhite, P.EXIF_ReferenceBlackWhite, Aborting);
-  D.WriteString(S, tifftag::Copyright, P.EXIF_Copyright, Aborting);
-  const int64_t exif = WriteExifDirectory(S, P, Aborting);
+  const int64_t exif = WriteExifDirectory(S, P, Edits, Aborting);
   if (exif > 0) D.WriteSingleLong(tifftag::ExifIFD, uint32_t(exif));
   if (!P.EXIF_GPSVersionID.empty()) {
     const int64_t gps = WriteGpsDirectory(S, P, Aborting);

@@ -163,14 +163,26 @@ inline int StoredOrientation(const TIOParams& P) {
   return P.TIFF_EnableAdjustOrientation || o < 1 || o > 8 ? 1 : o;
 }
 
-/// The tags written first: ImageDescription and the resolution tags or, with
-/// EXIF data, the EXIF set with its sub-directories.
-void WriteLeadingTags(TPgStream& Stream, TPgTIFFIFDWriter& Dir, TIOParams& P, bool& Aborting);
+/// The tags written first: ImageDescription, the resolution tags and the
+/// page's texts and colorimetry or, with EXIF data, the EXIF set with its
+/// sub-directories. Edits: what changed of the page since it was read
+/// (kPgEdit* bits, see tiff/tag_rules.h).
+void WriteLeadingTags(TPgStream& Stream, TPgTIFFIFDWriter& Dir, TIOParams& P, uint32_t Edits, bool& Aborting);
 /// The EXIF set of the page's directory and its EXIF, interoperability and
 /// GPS sub-directories.
-void WriteExifTags(TPgStream& Stream, TPgTIFFIFDWriter& Dir, TIOParams& P, bool& Aborting);
+void WriteExifTags(TPgStream& Stream, TPgTIFFIFDWriter& Dir, TIOParams& P, uint32_t Edits, bool& Aborting);
+/// The texts, ratings and colorimetry of the page's directory.
+void WritePageTexts(TPgStream& Stream, TPgTIFFIFDWriter& Dir, const TIOParams& P, bool& Aborting);
 /// IPTC, XMP, annotations, ICC profile and Photoshop blocks.
-void WriteMetadataBlocks(TPgStream& Stream, TPgTIFFIFDWriter& Dir, TIOParams& P, bool& Aborting);
+void WriteMetadataBlocks(TPgStream& Stream, TPgTIFFIFDWriter& Dir, TIOParams& P, uint32_t Edits, bool& Aborting);
+/// The tags of Kept (read in the given byte order) that are still true after
+/// Edits and that Dir does not hold yet, in little-endian order.
+void WriteKeptTags(TPgStream& Stream, TPgTIFFIFDWriter& Dir, const std::vector<TPgRawTag>& Kept, bool LittleEndian,
+                   bool Exif, uint32_t Edits, bool& Aborting);
+/// What changed of the page since it was read: the record's TIFF_Edits and
+/// what the stored form shows against the form it was read in (another
+/// size; other bits, samples or photometric).
+uint32_t PageEdits(const TIOParams& P, int Width, int Height, int Bits, int Samples, int Photometric);
 
 /// One encoded page: the record's request decided for the image, then the
 /// sample data, the tags and the directory written at the end of a stream.
