@@ -87,6 +87,9 @@ struct TPgGlobalSettings {
   /// Largest pixel buffer (width x height x bits / 8, in bytes) any image may
   /// declare; checked before every allocation that a file's header drives.
   int64_t MaxImageBytes = int64_t(16) << 30;
+  /// Largest size a classic TIFF is written to (its offsets are 32-bit);
+  /// tests lower it to reach the limit without writing 4 GiB.
+  int64_t ClassicTIFFLimit = int64_t(0xFFFFFFFF);
 
   void GetColorToGrayCoefficients(int32_t& r, int32_t& g, int32_t& b) const {
     r = RedToGrayCoef;

@@ -17,13 +17,15 @@ namespace {
 
 void ConvertHelp() {
   std::printf(
-      "Usage: pagrove-cli convert IN OUT [--compression NAME] [--page N]\n\n"
+      "Usage: pagrove-cli convert IN OUT [--compression NAME] [--page N] [--bigtiff]\n\n"
       "Reads IN (TIFF, BMP) and writes OUT; the type of OUT follows its extension\n"
       "(TIFF when it has none). A TIFF gets every page, or page N with --page.\n"
       "A single-page type (BMP) gets page N; --page is required when IN has\n"
       "several pages.\n"
       "NAME: none packbits lzw ccitt1d g3-1d g3-2d g4 jpeg deflate zstd (TIFF only;\n"
-      "the fax codings reduce colour and grey pages to black and white).\n");
+      "the fax codings reduce colour and grey pages to black and white).\n"
+      "--bigtiff writes a BigTIFF (64-bit offsets); without it a TIFF keeps the\n"
+      "layout of IN and becomes a BigTIFF only when it does not fit in 4 GiB.\n");
 }
 
 }  // namespace
@@ -37,8 +39,11 @@ int RunConvert(const Args& args) {
   std::vector<std::string> files;
   std::optional<pg::TIOTIFFCompression> compression;
   std::optional<int> page;
+  bool bigtiff = false;
   for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--compression" || args[i] == "--page") {
+    if (args[i] == "--bigtiff") {
+      bigtiff = true;
+    } else if (args[i] == "--compression" || args[i] == "--page") {
       if (i + 1 >= args.size()) return UsageError(cmd, args[i] + " needs a value");
       const std::string& v = args[++i];
       if (args[i - 1] == "--compression") {
@@ -61,6 +66,7 @@ int RunConvert(const Args& args) {
   if (type == pg::ioUnknown) type = pg::ioTIFF;
   if (type != pg::ioTIFF && type != pg::ioBMP) return OutputError(cmd, out, "no writer for this file type");
   if (compression && type != pg::ioTIFF) return UsageError(cmd, "--compression applies to TIFF output only");
+  if (bigtiff && type != pg::ioTIFF) return UsageError(cmd, "--bigtiff applies to TIFF output only");
 
   std::string reason;
   if (type == pg::ioTIFF && compression && !page && InputType(in, reason) == pg::ioTIFF) {
@@ -70,7 +76,7 @@ int RunConvert(const Args& args) {
     // during the run is a failure of its own, as in that way.
     auto adjust = [&](pg::TIOParams& p) { pg::PgSetPageCompression(p, *compression); };
     pg::TPgConvertReport report;
-    if (pg::PgConvertTIFFPages(in, out, adjust, reason, &report)) {
+    if (pg::PgConvertTIFFPages(in, out, adjust, reason, &report, bigtiff)) {
       if (report.Break) WarnChainBreak(in, report.Break);
       return kExitOk;
     }
@@ -78,6 +84,7 @@ int RunConvert(const Args& args) {
   }
   pg::TPgThumbList doc;
   if (!LoadDocument(doc, in, reason)) return InputError(cmd, in, reason);
+  doc.MIO().SaveBigTIFF = bigtiff;
   int count = doc.ImageCount();
   if (page && *page >= count)
     return UsageError(cmd, in + " has " + std::to_string(count) + " page(s); no page " + std::to_string(*page));

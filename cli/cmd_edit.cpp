@@ -14,7 +14,7 @@ namespace {
 
 void EditHelp() {
   std::printf(
-      "Usage: pagrove-cli edit IN OUT [OPERATION ...]\n\n"
+      "Usage: pagrove-cli edit IN OUT [OPERATION ...] [--bigtiff]\n\n"
       "Reads every page of IN, applies the operations in order and saves OUT\n"
       "as a multi-page TIFF. Frames count from 0 and are renumbered after each\n"
       "operation. FILE takes its page 0, FILE::K its page K.\n"
@@ -26,7 +26,10 @@ void EditHelp() {
       "  --resample N:WxH[:FILTER] resizes frame N (FILTER: none, lanczos3,\n"
       "                            bicubic, fastlinear, ...; default none)\n"
       "  --compression N:NAME      frame N's page compression (none packbits lzw\n"
-      "                            ccitt1d g3-1d g3-2d g4 jpeg deflate zstd)\n");
+      "                            ccitt1d g3-1d g3-2d g4 jpeg deflate zstd)\n"
+      "--bigtiff writes OUT as a BigTIFF (64-bit offsets); without it OUT keeps\n"
+      "the layout of its first page's file and becomes a BigTIFF only when it\n"
+      "does not fit in 4 GiB.\n");
 }
 
 // "N:REST" split at the first colon; false when N is not a frame number.
@@ -119,14 +122,8 @@ int Apply(pg::TPgThumbList& Doc, const std::string& Op, const std::string& Value
   return kExitOk;
 }
 
-}  // namespace
-
-int RunEdit(const Args& args) {
-  if (WantsHelp(args)) {
-    EditHelp();
-    return kExitOk;
-  }
-  if (args.size() < 3 || args[1][0] == '-' || args[2][0] == '-') return UsageError(kCmd, "expected IN OUT [OPERATION ...]");
+// The edit with its operations (in pairs), then the save.
+int RunEditOperations(const Args& args, bool BigTIFF) {
   // Every operation is checked for its form before the document is read.
   for (size_t i = 3; i < args.size(); i += 2)
     if (i + 1 >= args.size()) return UsageError(kCmd, args[i] + " needs a value");
@@ -141,10 +138,29 @@ int RunEdit(const Args& args) {
     if (std::string e = doc.Frames().LastError(); !e.empty()) return Fail(std::string(kCmd) + ": " + args[i] + ": " + e);
   }
   if (doc.ImageCount() == 0) return UsageError(kCmd, "no frame left to save");
+  doc.MIO().SaveBigTIFF = BigTIFF;
   if (!SaveDocument(doc, args[2], reason))
     return doc.MIO().FailedInput().empty() ? OutputError(kCmd, args[2], reason)
                                            : InputError(kCmd, doc.MIO().FailedInput(), reason);
   return kExitOk;
+}
+
+}  // namespace
+
+int RunEdit(const Args& args) {
+  if (WantsHelp(args)) {
+    EditHelp();
+    return kExitOk;
+  }
+  if (args.size() < 3 || args[1][0] == '-' || args[2][0] == '-') return UsageError(kCmd, "expected IN OUT [OPERATION ...]");
+  // The one option without a value, wherever it stands among the operations.
+  Args ops(args.begin(), args.begin() + 3);
+  bool bigtiff = false;
+  for (size_t i = 3; i < args.size(); ++i) {
+    if (args[i] == "--bigtiff") bigtiff = true;
+    else ops.push_back(args[i]);
+  }
+  return RunEditOperations(ops, bigtiff);
 }
 
 }  // namespace pgcli

@@ -89,8 +89,12 @@ void ConvertPage(TPgStream& Source, const TPgTiffDirectoryIndex& Dirs, const std
 
 }  // namespace
 
-bool PgConvertTIFFPages(const std::string& In, const std::string& Out,
-                        const std::function<void(TIOParams&)>& Adjust, std::string& Reason, TPgConvertReport* Report) {
+namespace {
+
+// One run of the conversion into a classic little-endian TIFF or a BigTIFF;
+// DidNotFit tells that a classic one stopped at its 4 GiB.
+bool ConvertPagesAs(const std::string& In, const std::string& Out, const std::function<void(TIOParams&)>& Adjust,
+                    bool BigTIFF, std::string& Reason, TPgConvertReport* Report, bool& DidNotFit) {
   if (Report != nullptr) *Report = {};
   // Every read goes through the file as it was opened, and is checked
   // against it (TPgSourceFile::Check) as a document's decodes and copies
@@ -158,7 +162,8 @@ bool PgConvertTIFFPages(const std::string& In, const std::string& Out,
     TProgressRec progress(nullptr, nullptr, &aborting);
     if (!job.Changed.empty()) changed = job.Failure = job.Changed;
     if (job.Failure.empty() && !Writer.AddPage(job.Prepared, progress, job.Params))
-      job.Failure = "page " + std::to_string(i) + ": cannot be written";
+      job.Failure = "page " + std::to_string(i) + ": " +
+                    (Writer.DoesNotFit() ? Writer.DoesNotFitReason() : std::string("cannot be written"));
     failure = job.Failure;
     job = TPageJob();
     return failure.empty();
@@ -167,7 +172,7 @@ bool PgConvertTIFFPages(const std::string& In, const std::string& Out,
   const bool saved = SafeSaveFile(
       Out,
       [&](TPgStream& s) {
-        TPgTIFFFileWriter writer(s);
+        TPgTIFFFileWriter writer(s, TTIFFTargetLayout{true, BigTIFF});
         if (!writer.Begin()) {
           failure = "cannot be written";
           return false;
@@ -175,12 +180,24 @@ bool PgConvertTIFFPages(const std::string& In, const std::string& Out,
         const int64_t done = PgRunPages(pages, {}, cost, convert, [&](int64_t i) { return write(writer, i); });
         // The tags of every page were read before the first page went out.
         if (failure.empty() && done == pages) changed = failure = source->Check();
+        DidNotFit = writer.DoesNotFit();
         return failure.empty() && done == pages;
       },
       &saveReason);
   if (!saved) Reason = !failure.empty() ? failure : saveReason.empty() ? "cannot be written" : saveReason;
   if (Report != nullptr) Report->SourceChanged = !saved && !changed.empty();
   return saved;
+}
+
+}  // namespace
+
+bool PgConvertTIFFPages(const std::string& In, const std::string& Out,
+                        const std::function<void(TIOParams&)>& Adjust, std::string& Reason, TPgConvertReport* Report,
+                        bool BigTIFF) {
+  bool didNotFit = false;
+  if (ConvertPagesAs(In, Out, Adjust, BigTIFF, Reason, Report, didNotFit)) return true;
+  // Pages that outgrew a classic TIFF are written again as BigTIFF.
+  return didNotFit && ConvertPagesAs(In, Out, Adjust, true, Reason, Report, didNotFit);
 }
 
 }  // namespace pg

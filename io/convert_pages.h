@@ -31,8 +31,10 @@ struct TPgConvertReport {
 /// In is checked as a document's source is (io/source_file.h) after every
 /// page's read and once more before Out is replaced: when it changed on
 /// disk during the run, Reason is "IN: changed on disk since it was opened".
+/// Out is a little-endian TIFF: BigTIFF with BigTIFF, or when the pages do
+/// not fit in a classic one (the conversion then runs again).
 bool PgConvertTIFFPages(const std::string& In, const std::string& Out,
                         const std::function<void(TIOParams&)>& Adjust, std::string& Reason,
-                        TPgConvertReport* Report = nullptr);
+                        TPgConvertReport* Report = nullptr, bool BigTIFF = false);
 
 }  // namespace pg

@@ -71,6 +71,11 @@ class TPgMultiIO {
   TPgDitherMethod DefaultDitherMethod = pgThreshold;
   bool NativePixelFormat = false;
   bool AllowMalformedPages = false;
+  /// A TIFF save writes BigTIFF (64-bit offsets). Without it a save keeps
+  /// the layout of the first page's file, and writes BigTIFF only when the
+  /// document does not fit in a classic TIFF (a save to a file then starts
+  /// again as BigTIFF; a save to a stream fails, saying so).
+  bool SaveBigTIFF = false;
   /// A TIFF's page 0 starts decoding on a thread of its own while the rest
   /// of the file is opened, for a caller that shows it at once (the
   /// editor). Off, nothing is decoded before it is asked for.
@@ -162,6 +167,8 @@ class TPgMultiIO {
   std::string fFailedInput;
   TPgFailure fFailure;
   TPgChainBreak fChainBreak;
+  bool fSaveAsBig = false;   ///< this save writes BigTIFF (SaveBigTIFF, or a classic one did not fit)
+  bool fDidNotFit = false;   ///< the last save stopped at a classic TIFF's 4 GiB
   std::vector<std::pair<int, int32_t>> fCopied;  ///< (frame, page) copied by the last save
   std::unique_ptr<TPendingLoad> fPending;         ///< the load LoadRestInBackground left open
 };

@@ -132,18 +132,27 @@ void TPgMultiIO::SaveToFileTIFF(const std::string& FileName, bool SelectedOnly) 
       checked.push_back(page->File());
       if (page->File()->IsFileAt(FileName)) overwritten.push_back(page->File());
     }
-  try {
-    replaced = SafeSaveFile(
+  const auto save = [&](bool Big) {
+    fSaveAsBig = Big;
+    fileReason.clear();
+    return SafeSaveFile(
         FileName,
         [&](TPgStream& s) {
           SaveToStreamTIFF(s, SelectedOnly);
           return !fAborting;
         },
         &fileReason, [&] { return !OnCommit || OnCommit(); });
+  };
+  try {
+    replaced = save(false);
+    // A document that outgrew a classic TIFF is written again as BigTIFF.
+    if (!replaced && fDidNotFit) replaced = save(true);
   } catch (...) {
+    fSaveAsBig = false;
     if (Frames() != nullptr) Frames()->Filename = FileName;
     throw;
   }
+  fSaveAsBig = false;
   if (!replaced) {
     // The page being written when the file system failed, or that could
     // not be encoded.
@@ -216,6 +225,7 @@ void TPgMultiIO::SaveToStreamTIFF(TPgStream& Stream, bool SelectedOnly) {
   fFailedInput.clear();
   fFailure = {};
   fCopied.clear();
+  fDidNotFit = false;
   TPgCustomMultiBitmap* frames = Frames();
   if (frames != nullptr) {
     TSavePlan plan = PlanSave(*frames, SelectedOnly);
@@ -244,7 +254,9 @@ void TPgMultiIO::WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Fram
   std::vector<TTIFFPreparedPage> prepared(order.size());
   std::vector<TPgFailure> failed(order.size());  // each page's own
   TProgressRec silent(nullptr, nullptr, &fAborting);
-  TPgTIFFFileWriter writer(Stream, LayoutOf(*Frames.GetParams(order[0])));
+  TTIFFTargetLayout layout = LayoutOf(*Frames.GetParams(order[0]));
+  layout.BigTIFF = layout.BigTIFF || SaveBigTIFF || fSaveAsBig;
+  TPgTIFFFileWriter writer(Stream, layout);
   TPageCopier copier;
   auto encode = [&](size_t i) {
     if (params[i] == nullptr) params[i] = Frames.GetParams(order[i]);
@@ -271,7 +283,8 @@ void TPgMultiIO::WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Fram
       fFailureReason = fFailure.Reason();
     } else if (!stored[i] && !writer.AddPage(prepared[i], silent, *params[i])) {
       fAborting = true;
-      fFailure = TPgFailure(TPgFailureKind::WriteFailed, {}, {}, int32_t(n));
+      fFailure = TPgFailure(TPgFailureKind::WriteFailed, writer.DoesNotFit() ? writer.DoesNotFitReason() : "", {},
+                            int32_t(n));
       fFailureReason = fFailure.Reason();
     }
     Report(int(n * 100 / count));
@@ -295,6 +308,7 @@ void TPgMultiIO::WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Fram
   }
   PgRunPages(int64_t(encoded.size()), {}, cost, prepare, commit);
   writeUpTo(int64_t(count) - 1);
+  fDidNotFit = writer.DoesNotFit();
 }
 
 // Bytes of frame F's pixels: as stored in the frame store, or for a stored

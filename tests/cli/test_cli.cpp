@@ -145,4 +145,23 @@ TEST(CliEdit, OperationsApplyInOrder) {
   std::remove(out.c_str());
 }
 
+// --bigtiff: convert (copied and encoded pages) and edit write a BigTIFF
+// that holds the same pages.
+TEST(CliConvert, BigTIFFOnRequest) {
+  const std::string in = Tiff("golang_bw-uncompressed.tiff");
+  const std::string out = TempPath("big.tif");
+  for (const std::string& args : {"convert " + in + " " + out + " --bigtiff",
+                                  "convert " + in + " " + out + " --compression lzw --bigtiff",
+                                  "edit " + in + " " + out + " --bigtiff --rotate 0"}) {
+    SCOPED_TRACE(args);
+    const TRun r = Cli(args);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(int(Slurp(out)[2]), 43);
+    const TRun info = Cli("info " + out);
+    EXPECT_EQ(Lines(info.Out), 1) << info.Out;
+  }
+  EXPECT_NE(Cli("convert " + in + " " + TempPath("big.bmp") + " --bigtiff").Exit, 0);
+  std::remove(out.c_str());
+}
+
 }  // namespace

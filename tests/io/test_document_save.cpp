@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../image/bitmap_test_util.h"
+#include "base/settings.h"
 #include "io/document_file.h"
 #include "io/imageio.h"
 #include "io/multiio.h"
@@ -312,6 +313,49 @@ TEST_F(DocumentSaveFile, ChangedParametersAreEncodedReadOnesCopied) {
   EXPECT_EQ(io.Params().TIFF_Compression, ioTIFF_PACKBITS);
   EXPECT_EQ(io.Params().TIFF_PageNumber, 1);
   EXPECT_EQ(io.Params().TIFF_PageCount, 3);
+}
+
+// A document that outgrows a classic TIFF (the limit lowered from 4 GiB to
+// half the source) is written again as BigTIFF, its unchanged pages copied
+// as stored and the changed one encoded; SaveBigTIFF writes one from the
+// start; a save to a stream, which cannot start again, fails naming why.
+TEST_F(DocumentSaveFile, ADocumentThatDoesNotFitAClassicTIFFIsSavedAsBigTIFF) {
+  const std::string in = Fixture("doc.tif", 4);
+  if (in.empty()) GTEST_SKIP() << "libtiff not available";
+  const int64_t limit = int64_t(fs::file_size(in)) / 2;
+  const int64_t old = PgGlobalSettings().ClassicTIFFLimit;
+  PgGlobalSettings().ClassicTIFFLimit = limit;
+  const auto isBig = [](const std::string& File) {
+    const std::vector<uint8_t> b = Bytes(File);
+    return b.size() > 4 && b[0] == 'I' && b[2] == 43;
+  };
+  TPgMultiIO mio;
+  ASSERT_TRUE(mio.LoadFromFile(in, false));
+  mio.Params(1)->TIFF_Compression = ioTIFF_UNCOMPRESSED;
+  const std::string out = Path("big.tif");
+  mio.SaveToFile(out, ioTIFF, false);
+  EXPECT_FALSE(mio.Aborting()) << mio.FailureReason();
+  EXPECT_TRUE(isBig(out));
+  ASSERT_EQ(pgtest::LibtiffPageCount(out), 4);
+  for (int p : {0, 2, 3}) ExpectStoredAs(in, p, out, p, 4);
+
+  TPgMultiIO other;
+  ASSERT_TRUE(other.LoadFromFile(in, false));
+  TPgMemoryStream stream;
+  other.SaveToStream(stream, ioTIFF, false);
+  EXPECT_TRUE(other.Aborting());
+  EXPECT_NE(other.FailureReason().find("does not fit in a classic TIFF (4 GiB)"), std::string::npos)
+      << other.FailureReason();
+  PgGlobalSettings().ClassicTIFFLimit = old;
+
+  TPgMultiIO asked;
+  ASSERT_TRUE(asked.LoadFromFile(in, false));
+  asked.SaveBigTIFF = true;
+  const std::string chosen = Path("chosen.tif");
+  asked.SaveToFile(chosen, ioTIFF, false);
+  EXPECT_FALSE(asked.Aborting()) << asked.FailureReason();
+  EXPECT_TRUE(isBig(chosen));
+  for (int p = 0; p < 4; ++p) ExpectStoredAs(in, p, chosen, p, 4);
 }
 
 }  // namespace

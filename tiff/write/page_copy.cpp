@@ -145,6 +145,7 @@ TTIFFCopyResult TPageCopy::Plan(int64_t DirectoryOffset, int32_t PageIndex, int3
   fPageIndex = PageIndex;
   fPageCount = PageCount;
   fCheckPage = false;
+  fBeyondClassicLimit = false;
   fBytes = 16;
   if (PlanDirectory(DirectoryOffset, 0, false) < 0) {
     if (fSourceFailed) return {TTIFFCopyStatus::Failed, "the source cannot be read"};
@@ -152,8 +153,11 @@ TTIFFCopyResult TPageCopy::Plan(int64_t DirectoryOffset, int32_t PageIndex, int3
   }
   // Everything the page brings must lie below 4 GiB in a classic target.
   auto end = CheckedAdd(fDst.Size(), fBytes);
-  if (!fLayout.BigTIFF && (!end || *end > int64_t(std::numeric_limits<uint32_t>::max())))
+  if (!fLayout.BigTIFF &&
+      (!end || *end > std::min(fClassicLimit, int64_t(std::numeric_limits<uint32_t>::max())))) {
+    fBeyondClassicLimit = true;
     return {TTIFFCopyStatus::CannotCopy, "the page would end beyond 4 GiB in a classic TIFF"};
+  }
   return {TTIFFCopyStatus::Copied, ""};
 }
 

@@ -72,6 +72,11 @@ class TPageCopy {
   /// The sample data is copied as it is whatever the two byte orders: a page
   /// encoded with its samples already in the target's order.
   void KeepSampleBytes() { fKeepSampleBytes = true; }
+  /// The size a classic target may reach (at most 4 GiB).
+  void SetClassicLimit(int64_t Limit) { fClassicLimit = Limit; }
+  /// True when Plan refused the page because a classic target would grow
+  /// beyond that size.
+  bool BeyondClassicLimit() const { return fBeyondClassicLimit; }
   /// Reads and checks the page at DirectoryOffset; Copied when it can be
   /// copied. PageIndex < 0 leaves PageNumber as stored.
   TTIFFCopyResult Plan(int64_t DirectoryOffset, int32_t PageIndex, int32_t PageCount);
@@ -125,6 +130,8 @@ class TPageCopy {
   bool fTargetFailed = false;
   bool fSourceFailed = false;
   bool fKeepSampleBytes = false;
+  int64_t fClassicLimit = int64_t(0xFFFFFFFF);
+  bool fBeyondClassicLimit = false;
   std::string fReason;
 };
 

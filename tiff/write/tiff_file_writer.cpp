@@ -2,6 +2,10 @@
 // encoded pages appended without walking the chain.
 #include "tiff/write/tiff_file_writer.h"
 
+#include <algorithm>
+
+#include "base/exception.h"
+#include "base/settings.h"
 #include "tiff/tiff_types.h"
 #include "tiff/tiff_util.h"
 #include "tiff/write/page_copy.h"
@@ -11,7 +15,18 @@
 namespace pg {
 
 TPgTIFFFileWriter::TPgTIFFFileWriter(TPgStream& Target, TTIFFTargetLayout Layout)
-    : fTarget(Target), fLayout(Layout), fStart(Target.Position()) {}
+    : fTarget(Target), fLayout(Layout), fStart(Target.Position()),
+      fClassicLimit(std::clamp<int64_t>(PgGlobalSettings().ClassicTIFFLimit, 16, int64_t(UINT32_MAX))) {}
+
+bool TPgTIFFFileWriter::NotFit() {
+  fDoesNotFit = true;
+  fFailed = true;
+  return false;
+}
+
+std::string TPgTIFFFileWriter::DoesNotFitReason() const {
+  return std::string(kDoesNotFitClassicTIFF) + "; a BigTIFF holds it";
+}
 
 bool TPgTIFFFileWriter::Begin() {
   const bool le = fLayout.LittleEndian;
@@ -41,10 +56,11 @@ bool TPgTIFFFileWriter::Link(int64_t Directory) {
     StoreU64(b, uint64_t(Directory), fLayout.LittleEndian);
     n = 8;
   } else {
-    if (Directory < 0 || Directory > int64_t(UINT32_MAX)) {
+    if (Directory < 0) {
       fFailed = true;
       return false;
     }
+    if (Directory > fClassicLimit) return NotFit();
     StoreU32(b, uint32_t(Directory), fLayout.LittleEndian);
   }
   const int64_t back = fTarget.Position();
@@ -112,11 +128,27 @@ bool TPgTIFFFileWriter::CopyEncodedPage(TPgStream& Page, bool& Aborting) {
 }
 
 bool TPgTIFFFileWriter::AppendEncoded(tiffwrite::TPageEncoder& Encoder, TProgressRec& Progress, bool& aborting) {
-  if (fTarget.Seek(0, TPgSeekOrigin::End) < 0) {
+  const int64_t start = fTarget.Seek(0, TPgSeekOrigin::End);
+  if (start < 0) {
     aborting = true;
     return false;
   }
-  const int64_t dir = Encoder.Write(fTarget, Progress, 0, aborting);
+  if (start > fClassicLimit) {
+    aborting = true;
+    return NotFit();
+  }
+  int64_t dir = -1;
+  try {
+    dir = Encoder.Write(fTarget, Progress, 0, aborting);
+  } catch (const EPgException&) {
+    // A strip offset beyond 32 bits: the page does not fit.
+    aborting = true;
+    return NotFit();
+  }
+  if (!aborting && fTarget.Position() > fClassicLimit) {
+    aborting = true;
+    return NotFit();
+  }
   if (aborting || !Link(dir)) {
     aborting = true;
     return false;
@@ -146,7 +178,12 @@ TTIFFCopyResult TPgTIFFFileWriter::CopyPage(TPgStream& Source, const TTIFFHeader
   if (fFailed || fLinkField < 0) return {TTIFFCopyStatus::Failed, "the target cannot be written"};
   tiffcopy::TPageCopy copy(Source, SourceHeader, SourceBase, fTarget, fLayout);
   if (KeepSampleBytes) copy.KeepSampleBytes();
+  copy.SetClassicLimit(fClassicLimit);
   TTIFFCopyResult r = copy.Plan(DirectoryOffset, PageIndex, PageCount);
+  if (copy.BeyondClassicLimit()) {
+    NotFit();
+    return {TTIFFCopyStatus::Failed, DoesNotFitReason()};
+  }
   if (!r.Copied()) return r;
   if (fTarget.Seek(0, TPgSeekOrigin::End) < 0) {
     fFailed = true;

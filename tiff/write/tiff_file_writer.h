@@ -41,6 +41,10 @@
 
 namespace pg {
 
+/// Why a page was not added to a classic TIFF that it would take beyond the
+/// 4 GiB its offsets can address.
+inline constexpr const char* kDoesNotFitClassicTIFF = "does not fit in a classic TIFF (4 GiB)";
+
 /// The layout of a source file: a document saved in it gets its stored pages
 /// back without any value converted.
 inline TTIFFTargetLayout TargetLayoutOf(const TTIFFHeaderInfo& Header) {
@@ -118,9 +122,17 @@ class TPgTIFFFileWriter {
   const TTIFFTargetLayout& Layout() const { return fLayout; }
   /// True once a write of the target failed.
   bool Failed() const { return fFailed; }
+  /// True once a page was not added because a classic target would grow
+  /// beyond what its offsets address (the settings' ClassicTIFFLimit, at
+  /// most 4 GiB); Failed() is then true as well, and the pages before stay
+  /// a valid TIFF. The same document fits in a BigTIFF.
+  bool DoesNotFit() const { return fDoesNotFit; }
+  /// kDoesNotFitClassicTIFF and what holds it instead.
+  std::string DoesNotFitReason() const;
 
  private:
   bool Link(int64_t Directory);
+  bool NotFit();
   bool AppendEncoded(tiffwrite::TPageEncoder& Encoder, TProgressRec& Progress, bool& Aborting);
   bool CopyEncodedPage(TPgStream& Page, bool& Aborting);
   /// CopyStoredPage; KeepSampleBytes for a page encoded with its samples in
@@ -135,7 +147,9 @@ class TPgTIFFFileWriter {
   /// first-directory field, then the last directory's next field.
   int64_t fLinkField = -1;
   int32_t fPages = 0;
+  int64_t fClassicLimit;
   bool fFailed = false;
+  bool fDoesNotFit = false;
 };
 
 }  // namespace pg
