@@ -45,16 +45,17 @@ QString OpenFilter() {
 // The multi-page types, each offered twice: pages as they are, or the
 // selected page as a fax Group 4 page.
 QStringList SaveFilters(QString& KeepEach) {
-  QStringList keep, fax, unused;
+  QStringList keep, fax, big, unused;
   for (const auto& entry : TPgFileFormatRegistry::Instance().Entries()) {
     if (!MultiPageWritable(entry->FileType) || entry->ExtensionList().empty()) continue;
     const QString f = EntryFilter(*entry, unused);
     const qsizetype open = f.indexOf(u'(');
     keep << f.left(open) + QObject::tr("- keep each page's compression ") + f.mid(open);
     fax << f.left(open) + QObject::tr("- selected page as fax Group 4 ") + f.mid(open);
+    if (entry->FileType == ioTIFF) big << f.left(open) + QObject::tr("- BigTIFF, beyond 4 GiB ") + f.mid(open);
   }
   KeepEach = keep.isEmpty() ? QString() : keep.front();
-  return keep + fax;
+  return keep + fax + big;
 }
 
 }  // namespace
@@ -76,7 +77,8 @@ bool TPgQtDialogs::SaveFile(QWidget* Parent, QString& FileName, TPgSaveAsCompres
   if (name.isEmpty()) return false;
   FileName = name;
   Rule = selected.contains(QObject::tr("fax Group 4")) ? TPgSaveAsCompression::SelectedAsFax
-                                                        : TPgSaveAsCompression::KeepEach;
+         : selected.contains(QObject::tr("BigTIFF, beyond 4 GiB")) ? TPgSaveAsCompression::BigTIFF
+                                                                  : TPgSaveAsCompression::KeepEach;
   return true;
 }
 

@@ -223,6 +223,7 @@ void TForm1::StartSave(const QString& FileName, TPgSaveAsCompression Rule, const
                                  tr("Save")))
     return;
   PgApplySaveAsRule(Document().Frames(), Document().SelectedImage(), Rule);
+  if (Rule == TPgSaveAsCompression::BigTIFF) Document().MIO().SaveBigTIFF = true;
   TPgThumbList* doc = &Document();
   auto reason = std::make_shared<TPgFailure>();
   auto* job = new TPgDocumentJob(

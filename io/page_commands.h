@@ -79,6 +79,7 @@ bool PgSetPageDepth(TPgBitmap& Image, TIOParams& Params, TPgPageDepth Depth, TPg
 enum class TPgSaveAsCompression {
   KeepEach,       ///< every page keeps its own compression
   SelectedAsFax,  ///< the selected page asks for fax Group 4 (stored so when it is one bit)
+  BigTIFF,        ///< every page keeps its compression; the document is saved as BigTIFF from then on
 };
 /// Applies the Save As rule to the document's records before the save.
 void PgApplySaveAsRule(TPgCustomMultiBitmap& Frames, int Selected, TPgSaveAsCompression Rule);

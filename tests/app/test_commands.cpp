@@ -248,6 +248,31 @@ TEST_F(CommandsTest, EditingCommandsAndSaveAsWithAFaxPage) {
   EXPECT_EQ(check.Params().TIFF_Compression, ioTIFF_G4FAX);
 }
 
+// Save As's BigTIFF choice writes a BigTIFF with every page as it was
+// (stored pages copied), and the document's later saves stay BigTIFF.
+TEST_F(CommandsTest, SaveAsBigTIFFWritesABigTIFF) {
+  OpenThreePages();
+  const auto isBig = [](const QString& File) {
+    const std::vector<unsigned char> b = ReadFileBytes(File.toStdString());
+    return b.size() > 8 && b[2] == 43;
+  };
+  const QString big = Path("big.tif");
+  fDialogs->Names = {big};
+  fDialogs->Rules = {TPgSaveAsCompression::BigTIFF};
+  fForm->SaveAs1Click();
+  fForm->WaitForJob();
+  EXPECT_TRUE(fDialogs->Errors.isEmpty()) << fDialogs->Errors.join("; ").toStdString();
+  EXPECT_TRUE(isBig(big));
+  EXPECT_EQ(PageCompression(big, 1), ioTIFF_LZW);
+  fForm->SelectFrames({0}, 0);
+  fForm->Rotate1Click();
+  fForm->Save1Click();
+  fForm->WaitForJob();
+  EXPECT_TRUE(isBig(big));
+  TPgImageIO check;
+  ASSERT_EQ(check.LoadFromFileTIFF(big.toStdString()), 3);
+}
+
 TEST_F(CommandsTest, DepthCommandsStoreTheirDepth) {
   const QString doc = OpenThreePages();
   struct Step {
