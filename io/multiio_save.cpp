@@ -254,8 +254,14 @@ void TPgMultiIO::WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Fram
   std::vector<TTIFFPreparedPage> prepared(order.size());
   std::vector<TPgFailure> failed(order.size());  // each page's own
   TProgressRec silent(nullptr, nullptr, &fAborting);
+  // The bytes the copied pages bring are known before anything is written
+  // (each page its share of its file): a document they alone take beyond a
+  // classic TIFF is a BigTIFF from the start rather than written again.
+  int64_t copiedBytes = 0;
+  for (const auto& page : stored)
+    if (page) copiedBytes += page->File()->Size() / std::max<int64_t>(1, page->Source()->Index.PageCount());
   TTIFFTargetLayout layout = LayoutOf(*Frames.GetParams(order[0]));
-  layout.BigTIFF = layout.BigTIFF || SaveBigTIFF || fSaveAsBig;
+  layout.BigTIFF = layout.BigTIFF || SaveBigTIFF || fSaveAsBig || copiedBytes > PgGlobalSettings().ClassicTIFFLimit;
   TPgTIFFFileWriter writer(Stream, layout);
   TPageCopier copier;
   auto encode = [&](size_t i) {

@@ -315,32 +315,43 @@ TEST_F(DocumentSaveFile, ChangedParametersAreEncodedReadOnesCopied) {
   EXPECT_EQ(io.Params().TIFF_PageCount, 3);
 }
 
-// A document that outgrows a classic TIFF (the limit lowered from 4 GiB to
-// half the source) is written again as BigTIFF, its unchanged pages copied
-// as stored and the changed one encoded; SaveBigTIFF writes one from the
-// start; a save to a stream, which cannot start again, fails naming why.
+// A document that outgrows a classic TIFF (its limit lowered from 4 GiB):
+// when its copied pages alone take it beyond, it is a BigTIFF from the
+// start, to a stream too; when its encoded pages do, a save to a file is
+// written again as BigTIFF and one to a stream, which cannot start again,
+// fails naming why; SaveBigTIFF asks for one. Unchanged pages are copied
+// as stored throughout.
 TEST_F(DocumentSaveFile, ADocumentThatDoesNotFitAClassicTIFFIsSavedAsBigTIFF) {
   const std::string in = Fixture("doc.tif", 4);
   if (in.empty()) GTEST_SKIP() << "libtiff not available";
-  const int64_t limit = int64_t(fs::file_size(in)) / 2;
-  const int64_t old = PgGlobalSettings().ClassicTIFFLimit;
-  PgGlobalSettings().ClassicTIFFLimit = limit;
-  const auto isBig = [](const std::string& File) {
-    const std::vector<uint8_t> b = Bytes(File);
-    return b.size() > 4 && b[0] == 'I' && b[2] == 43;
+  const int64_t size = int64_t(fs::file_size(in)), old = PgGlobalSettings().ClassicTIFFLimit;
+  const auto isBig = [](const std::vector<uint8_t>& b) { return b.size() > 4 && b[0] == 'I' && b[2] == 43; };
+  const auto load = [&](TPgMultiIO& Mio, bool Encoded) {
+    ASSERT_TRUE(Mio.LoadFromFile(in, false));
+    if (Encoded)
+      for (int p : {1, 2}) Mio.Params(p)->TIFF_Compression = ioTIFF_UNCOMPRESSED;
   };
+  {
+    PgGlobalSettings().ClassicTIFFLimit = size / 2;
+    TPgMultiIO copied;
+    load(copied, false);
+    TPgMemoryStream stream;
+    copied.SaveToStream(stream, ioTIFF, false);
+    EXPECT_FALSE(copied.Aborting()) << copied.FailureReason();
+    EXPECT_TRUE(isBig(stream.Bytes()));
+  }
+  PgGlobalSettings().ClassicTIFFLimit = size * 6 / 10;
   TPgMultiIO mio;
-  ASSERT_TRUE(mio.LoadFromFile(in, false));
-  mio.Params(1)->TIFF_Compression = ioTIFF_UNCOMPRESSED;
+  load(mio, true);
   const std::string out = Path("big.tif");
   mio.SaveToFile(out, ioTIFF, false);
   EXPECT_FALSE(mio.Aborting()) << mio.FailureReason();
-  EXPECT_TRUE(isBig(out));
+  EXPECT_TRUE(isBig(Bytes(out)));
   ASSERT_EQ(pgtest::LibtiffPageCount(out), 4);
-  for (int p : {0, 2, 3}) ExpectStoredAs(in, p, out, p, 4);
+  for (int p : {0, 3}) ExpectStoredAs(in, p, out, p, 4);
 
   TPgMultiIO other;
-  ASSERT_TRUE(other.LoadFromFile(in, false));
+  load(other, true);
   TPgMemoryStream stream;
   other.SaveToStream(stream, ioTIFF, false);
   EXPECT_TRUE(other.Aborting());
@@ -349,12 +360,12 @@ TEST_F(DocumentSaveFile, ADocumentThatDoesNotFitAClassicTIFFIsSavedAsBigTIFF) {
   PgGlobalSettings().ClassicTIFFLimit = old;
 
   TPgMultiIO asked;
-  ASSERT_TRUE(asked.LoadFromFile(in, false));
+  load(asked, false);
   asked.SaveBigTIFF = true;
   const std::string chosen = Path("chosen.tif");
   asked.SaveToFile(chosen, ioTIFF, false);
   EXPECT_FALSE(asked.Aborting()) << asked.FailureReason();
-  EXPECT_TRUE(isBig(chosen));
+  EXPECT_TRUE(isBig(Bytes(chosen)));
   for (int p = 0; p < 4; ++p) ExpectStoredAs(in, p, chosen, p, 4);
 }
 
