@@ -66,6 +66,16 @@ QList<QKeySequence> StandardKeys(QKeySequence::StandardKey Key, const QKeySequen
   return keys;
 }
 
+// The platform's keys for a standard command and the usual ones of other
+// platforms, each once: a key given twice to one action is ambiguous, and Qt
+// then runs neither.
+QList<QKeySequence> KeysWith(QKeySequence::StandardKey Key, std::initializer_list<QKeySequence> Usual) {
+  QList<QKeySequence> keys = QKeySequence::keyBindings(Key);
+  for (const QKeySequence& k : Usual)
+    if (!keys.contains(k)) keys << k;
+  return keys;
+}
+
 }  // namespace
 
 TPgWaitCursor::TPgWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -153,7 +163,8 @@ void TForm1::BuildActions() {
   fActUndo->setIcon(QIcon::fromTheme(QStringLiteral("edit-undo"), icon(QStyle::SP_ArrowBack)));
   fActRedo = fUndo->createRedoAction(this, tr("&Redo"));
   fActRedo->setObjectName(QStringLiteral("ActionRedo"));
-  fActRedo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence::Redo});
+  fActRedo->setShortcuts(KeysWith(QKeySequence::Redo, {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+                                                       QKeySequence(Qt::CTRL | Qt::Key_Y)}));
   fActRedo->setIcon(QIcon::fromTheme(QStringLiteral("edit-redo"), icon(QStyle::SP_ArrowForward)));
 
   // The context menu's names for the commands it shares.
@@ -186,7 +197,9 @@ void TForm1::BuildActions() {
   fActMoveOn->setIcon(QIcon::fromTheme(QStringLiteral("go-next"), icon(QStyle::SP_ArrowRight)));
 
   fActZoomIn = NewAction("ActionZoomIn", tr("Zoom &In"), QString(), tr("Zoom in"));
-  fActZoomIn->setShortcut(QKeySequence::ZoomIn);
+  // Ctrl+= is Ctrl++ without Shift on most keyboards.
+  fActZoomIn->setShortcuts(KeysWith(QKeySequence::ZoomIn, {QKeySequence(Qt::CTRL | Qt::Key_Plus),
+                                                           QKeySequence(Qt::CTRL | Qt::Key_Equal)}));
   fActZoomIn->setIcon(QIcon::fromTheme(QStringLiteral("zoom-in")));
   fActZoomOut = NewAction("ActionZoomOut", tr("Zoom &Out"), QString(), tr("Zoom out"));
   fActZoomOut->setShortcut(QKeySequence::ZoomOut);

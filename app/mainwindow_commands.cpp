@@ -182,6 +182,7 @@ void TForm1::OpenDocument(const QString& FileName, bool AskFirst) {
     }
     if (Ok) {
       fUndo->clear();
+      fStatusBar1->clearMessage();  // what was said of the document before
       fModel->SetDocument(std::move(fLoading));
       fAFilename = FileName;
       SetCaption();
@@ -270,6 +271,8 @@ void TForm1::Open1Click() {
 void TForm1::Save1Click() {
   if (Busy()) return;
   if (fAFilename.isEmpty()) return SaveAs1Click();
+  // The file holds the document as it is: nothing is written.
+  if (!Modified()) return fStatusBar1->showMessage(tr("No changes to save."), 5000);
   StartSave(fAFilename, TPgSaveAsCompression::KeepEach, nullptr);
 }
 

@@ -186,10 +186,14 @@ bool PgSetPageDepth(TPgBitmap& Image, TIOParams& Params, TPgPageDepth Depth, TPg
     }
   }
   Params.TIFF_Edits |= kPgEditPixels;
-  // A compression the new depth cannot be stored with gives way to LZW.
-  if ((Depth != TPgPageDepth::Bits1 && IsFax(Params.TIFF_Compression)) ||
-      (Depth != TPgPageDepth::Bits24 && IsJpeg(Params.TIFF_Compression)))
+  // A black-and-white page is stored as fax Group 4 unless it has a fax
+  // coding already, as a fax archive expects; at other depths a compression
+  // the new depth cannot be stored with gives way to LZW.
+  if (Depth == TPgPageDepth::Bits1) {
+    if (!IsFax(Params.TIFF_Compression)) Params.TIFF_Compression = ioTIFF_G4FAX;
+  } else if (IsFax(Params.TIFF_Compression) || (Depth != TPgPageDepth::Bits24 && IsJpeg(Params.TIFF_Compression))) {
     Params.TIFF_Compression = ioTIFF_LZW;
+  }
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QStatusBar>
 #include <QUndoStack>
 #include <algorithm>
 #include <atomic>
@@ -390,4 +391,29 @@ TEST_F(CommandsTest, ProgressAndCancelDuringALongOpen) {
   EXPECT_EQ(fForm->AFilename(), first);
   EXPECT_EQ(Doc().ImageCount(), 3);
   EXPECT_TRUE(fForm->findChild<QAction*>("ActionOpen")->isEnabled());
+}
+
+// Save on a document the file already holds writes nothing and says so; the
+// status bar's message of one document does not stay when another opens.
+TEST_F(CommandsTest, SaveOfAnUnchangedDocumentWritesNothing) {
+  const QString doc = OpenThreePages();
+  struct stat before {};
+  ASSERT_EQ(::stat(doc.toLocal8Bit().constData(), &before), 0);
+  fForm->Save1Click();
+  fForm->WaitForJob();
+  struct stat after {};
+  ASSERT_EQ(::stat(doc.toLocal8Bit().constData(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // a save renames a new file over it
+  EXPECT_TRUE(fForm->statusBar()->currentMessage().contains("No changes")) << fForm->statusBar()->currentMessage().toStdString();
+  EXPECT_TRUE(fDialogs->Errors.empty());
+
+  fForm->Rotate1Click();
+  fForm->Save1Click();
+  fForm->WaitForJob();
+  ASSERT_TRUE(fForm->statusBar()->currentMessage().startsWith("Saved"));
+  const QString other = Path("other.tif");
+  WriteDocument(other.toStdString(), {true});
+  Open(other);
+  EXPECT_EQ(fForm->AFilename(), other);
+  EXPECT_TRUE(fForm->statusBar()->currentMessage().isEmpty()) << fForm->statusBar()->currentMessage().toStdString();
 }

@@ -173,6 +173,24 @@ TEST_P(ShortcutTest, KeyRunsTheCommand) {
   EXPECT_TRUE(GetParam().Done(*fForm, *fDialogs));
 }
 
+// No key is bound twice among the window's actions (Qt runs neither of two
+// bindings of one key), and the usual keys of other platforms work too.
+TEST_F(WindowTest, EveryKeyRunsOneCommand) {
+  QMap<QString, QString> owner;
+  for (QAction* a : fForm->findChildren<QAction*>()) {
+    if (!a->isEnabled() && a->shortcuts().isEmpty()) continue;
+    for (const QKeySequence& k : a->shortcuts()) {
+      const QString key = k.toString();
+      EXPECT_FALSE(owner.contains(key)) << key.toStdString() << " runs " << owner.value(key).toStdString()
+                                        << " and " << a->objectName().toStdString();
+      owner.insert(key, a->objectName());
+    }
+  }
+  for (const QKeySequence& k : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)})
+    EXPECT_EQ(owner.value(k.toString()), "ActionRedo") << k.toString().toStdString();
+  EXPECT_EQ(owner.value(QKeySequence(Qt::CTRL | Qt::Key_Equal).toString()), "ActionZoomIn");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Keys, ShortcutTest,
     ::testing::Values(
@@ -199,6 +217,15 @@ INSTANTIATE_TEST_SUITE_P(
                   F.UndoStack().undo();
                 },
                 [](TForm1& F, TFakeDialogs&) { return F.Document().ImageCount() == 2; }},
+        KeyCase{"redo_ctrl_y", QKeySequence::UnknownKey, Qt::CTRL | Qt::Key_Y,
+                [](TForm1& F, TFakeDialogs&) {
+                  F.Delete1Click();
+                  F.UndoStack().undo();
+                },
+                [](TForm1& F, TFakeDialogs&) { return F.Document().ImageCount() == 2; }},
+        KeyCase{"zoom_in_equals", QKeySequence::UnknownKey, Qt::CTRL | Qt::Key_Equal,
+                [](TForm1& F, TFakeDialogs&) { F.PgImageView1()->SetZoom(100); },
+                [](TForm1& F, TFakeDialogs&) { return F.PgImageView1()->Zoom() > 100; }},
         KeyCase{"zoom_in", QKeySequence::ZoomIn, {}, [](TForm1& F, TFakeDialogs&) { F.PgImageView1()->SetZoom(100); },
                 [](TForm1& F, TFakeDialogs&) { return F.PgImageView1()->Zoom() > 100; }},
         KeyCase{"zoom_out", QKeySequence::ZoomOut, {}, [](TForm1& F, TFakeDialogs&) { F.PgImageView1()->SetZoom(100); },
