@@ -271,8 +271,10 @@ void TForm1::Open1Click() {
 void TForm1::Save1Click() {
   if (Busy()) return;
   if (fAFilename.isEmpty()) return SaveAs1Click();
-  // The file holds the document as it is: nothing is written.
-  if (!Modified()) return fStatusBar1->showMessage(tr("No changes to save."), 5000);
+  // The file holds the document as it is: nothing is written (a document
+  // holding a file only in part still asks before a save over it).
+  if (!Modified() && Document().Frames().IncompleteFile.empty())
+    return fStatusBar1->showMessage(tr("No changes to save."), 5000);
   StartSave(fAFilename, TPgSaveAsCompression::KeepEach, nullptr);
 }
 

@@ -186,11 +186,13 @@ bool PgSetPageDepth(TPgBitmap& Image, TIOParams& Params, TPgPageDepth Depth, TPg
     }
   }
   Params.TIFF_Edits |= kPgEditPixels;
-  // A black-and-white page is stored as fax Group 4 unless it has a fax
-  // coding already, as a fax archive expects; at other depths a compression
-  // the new depth cannot be stored with gives way to LZW.
+  // A page made black and white is stored as fax Group 4, as a fax archive
+  // expects, unless it has a fax coding already or is kept uncompressed; at
+  // other depths a compression the new depth cannot be stored with gives
+  // way to LZW.
   if (Depth == TPgPageDepth::Bits1) {
-    if (!IsFax(Params.TIFF_Compression)) Params.TIFF_Compression = ioTIFF_G4FAX;
+    if (!IsFax(Params.TIFF_Compression) && Params.TIFF_Compression != ioTIFF_UNCOMPRESSED)
+      Params.TIFF_Compression = ioTIFF_G4FAX;
   } else if (IsFax(Params.TIFF_Compression) || (Depth != TPgPageDepth::Bits24 && IsJpeg(Params.TIFF_Compression))) {
     Params.TIFF_Compression = ioTIFF_LZW;
   }

@@ -180,7 +180,7 @@ TEST_P(PageDepthTest, ShowsAndStoresTheDepth) {
   EXPECT_EQ(b.PixelFormat(), c.Format);
   EXPECT_EQ(p.BitsPerSample, c.Bits);
   EXPECT_EQ(p.SamplesPerPixel, c.Samples);
-  // Black and white is stored as fax Group 4; JPEG gives way at every other
+  // Black and white is stored as fax Group 4 (JPEG before); JPEG gives way at every other
   // depth but 24 bits.
   EXPECT_EQ(p.TIFF_Compression, c.Depth == TPgPageDepth::Bits24 ? ioTIFF_JPEG
                                 : c.Depth == TPgPageDepth::Bits1 ? ioTIFF_G4FAX
