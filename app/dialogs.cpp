@@ -42,13 +42,17 @@ QString OpenFilter() {
   return filters.join(QStringLiteral(";;"));
 }
 
-// The multi-page types, each offered twice: pages as they are, or the
-// selected page as a fax Group 4 page.
-QStringList SaveFilters(QString& KeepEach) {
+// The types that can hold the document: a multi-page type offered twice
+// (pages as they are, or the selected page as a fax Group 4 page), TIFF
+// also as BigTIFF, and a single-page one once.
+QStringList SaveFilters(const std::vector<const TPgFileFormatInfo*>& Types, QString& KeepEach) {
   QStringList keep, fax, big, unused;
-  for (const auto& entry : TPgFileFormatRegistry::Instance().Entries()) {
-    if (!MultiPageWritable(entry->FileType) || entry->ExtensionList().empty()) continue;
+  for (const TPgFileFormatInfo* entry : Types) {
     const QString f = EntryFilter(*entry, unused);
+    if (entry->WritablePages <= 1) {
+      keep << f;
+      continue;
+    }
     const qsizetype open = f.indexOf(u'(');
     keep << f.left(open) + QObject::tr("- keep each page's compression ") + f.mid(open);
     fax << f.left(open) + QObject::tr("- selected page as fax Group 4 ") + f.mid(open);
@@ -67,9 +71,10 @@ bool TPgQtDialogs::OpenFile(QWidget* Parent, QString& FileName) {
   return true;
 }
 
-bool TPgQtDialogs::SaveFile(QWidget* Parent, QString& FileName, TPgSaveAsCompression& Rule) {
+bool TPgQtDialogs::SaveFile(QWidget* Parent, QString& FileName, TPgSaveAsCompression& Rule,
+                            const std::vector<const TPgFileFormatInfo*>& Types) {
   QString keepEach;
-  const QStringList filters = SaveFilters(keepEach);
+  const QStringList filters = SaveFilters(Types, keepEach);
   QString selected = keepEach;
   const QString name =
       QFileDialog::getSaveFileName(Parent, QObject::tr("Save As"), FileName, filters.join(QStringLiteral(";;")),

@@ -5,9 +5,11 @@
 
 #include <QDialog>
 #include <QString>
+#include <vector>
 
 #include "image/pgtypes.h"
 #include "io/page_commands.h"
+#include "io/registry.h"
 
 class QCheckBox;
 class QComboBox;
@@ -34,9 +36,11 @@ class IPgDialogs {
   virtual ~IPgDialogs() = default;
   /// Asks for a file to open; false when the user cancels.
   virtual bool OpenFile(QWidget* Parent, QString& FileName) = 0;
-  /// Asks for a name to save under and how the pages are compressed; false
-  /// when the user cancels.
-  virtual bool SaveFile(QWidget* Parent, QString& FileName, TPgSaveAsCompression& Rule) = 0;
+  /// Asks for a name to save under, of one of Types (the file types that
+  /// can hold the document, io/registry.h FileFormatsWriting), and how the
+  /// pages are compressed; false when the user cancels.
+  virtual bool SaveFile(QWidget* Parent, QString& FileName, TPgSaveAsCompression& Rule,
+                        const std::vector<const TPgFileFormatInfo*>& Types) = 0;
   /// Save, discard or keep the unsaved changes of Document.
   virtual TPgUnsavedAnswer AskUnsaved(QWidget* Parent, const QString& Document) = 0;
   /// Asks for the resample size; false when the user cancels.
@@ -74,7 +78,8 @@ class TPgResampleDialog : public QDialog {
 class TPgQtDialogs : public IPgDialogs {
  public:
   bool OpenFile(QWidget* Parent, QString& FileName) override;
-  bool SaveFile(QWidget* Parent, QString& FileName, TPgSaveAsCompression& Rule) override;
+  bool SaveFile(QWidget* Parent, QString& FileName, TPgSaveAsCompression& Rule,
+                const std::vector<const TPgFileFormatInfo*>& Types) override;
   TPgUnsavedAnswer AskUnsaved(QWidget* Parent, const QString& Document) override;
   bool AskResample(QWidget* Parent, TPgResampleRequest& Request) override;
   void ShowError(QWidget* Parent, const QString& Text) override;

@@ -52,6 +52,8 @@ QString PgSaveFailureText(const TPgFailure& F) {
     case TPgFailureKind::Unsupported:
       if (F.Detail == "the document has no page") return Tr("the document has no page");
       if (F.Detail == "only TIFF files hold several pages") return Tr("only TIFF files hold several pages");
+      // A type refused by the registry's rule says why in its own words.
+      if (F.Page < 0 && F.File.empty() && !F.Detail.empty()) return Native(F.Detail);
       break;
     case TPgFailureKind::WriteFailed:
       // Refused before writing (no page was reached): the target's problem.

@@ -37,6 +37,7 @@
 #include "base/rounding.h"
 #include "io/document_file.h"
 #include "io/multiio.h"
+#include "io/registry.h"
 
 namespace pg {
 
@@ -104,7 +105,8 @@ bool TForm1::MaybeSave(const std::function<void()>& AfterSave) {
   }
   QString name;
   TPgSaveAsCompression rule = TPgSaveAsCompression::KeepEach;
-  if (fDialogs->SaveFile(this, name, rule)) StartSave(name, rule, AfterSave);
+  if (fDialogs->SaveFile(this, name, rule, FileFormatsWriting(Document().ImageCount())))
+    StartSave(name, rule, AfterSave);
   return false;
 }
 
@@ -282,7 +284,7 @@ void TForm1::SaveAs1Click() {
   if (Busy()) return;
   QString name = fAFilename;
   TPgSaveAsCompression rule = TPgSaveAsCompression::KeepEach;
-  if (!fDialogs->SaveFile(this, name, rule)) return;
+  if (!fDialogs->SaveFile(this, name, rule, FileFormatsWriting(Document().ImageCount()))) return;
   StartSave(name, rule, nullptr);
 }
 

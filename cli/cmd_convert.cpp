@@ -63,6 +63,9 @@ int RunConvert(const Args& args) {
   const std::string& in = files[0];
   const std::string& out = files[1];
   pg::TIOFileType type = pg::FileTypeFromExtension(out, false, true);
+  // A type the extension rules leave unnamed (PDF) is still no TIFF.
+  if (const pg::TPgFileFormatInfo* e = pg::FileFormatInfoByExtension(pg::FileNameExtension(out)); e != nullptr)
+    type = e->FileType;
   if (type == pg::ioUnknown) type = pg::ioTIFF;
   if (type != pg::ioTIFF && type != pg::ioBMP) return OutputError(cmd, out, "no writer for this file type");
   if (compression && type != pg::ioTIFF) return UsageError(cmd, "--compression applies to TIFF output only");

@@ -5,6 +5,7 @@
 #include "cli/cmd_tiff_pages.h"
 #include "io/document_file.h"
 #include "io/multiio.h"
+#include "io/registry.h"
 
 namespace pgcli {
 
@@ -42,6 +43,13 @@ bool LoadDocument(pg::TPgThumbList& Doc, const std::string& File, std::string& R
 }
 
 bool SaveDocument(pg::TPgThumbList& Doc, const std::string& Out, std::string& Reason) {
+  // A document goes to TIFF here (one page to another type is convert
+  // --page's); a type named by the registry only (PDF) included.
+  if (const pg::TPgFileFormatInfo* e = pg::FileFormatInfoByExtension(pg::FileNameExtension(Out));
+      e != nullptr && e->FileType != pg::ioTIFF) {
+    Reason = "only TIFF files hold several pages";
+    return false;
+  }
   pg::TPgFailure failure;
   if (pg::PgSaveDocument(Doc, Out, failure)) return true;
   Reason = Worded(failure, "cannot be written");

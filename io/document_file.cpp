@@ -43,6 +43,27 @@ bool TiffHeader(const std::string& File) {
 
 bool WasCancelled(const TPgDocumentHooks& Hooks) { return Hooks.Cancelled && Hooks.Cancelled(); }
 
+// A document of one page to a single-page type (BMP), through the
+// single-image component and its safe save. The page is written in one
+// go, so the save commits before it starts. False with Failure set.
+bool SaveOnePage(TPgThumbList& Doc, const std::string& File, TIOFileType Type, TPgFailure& Failure,
+                 const std::function<bool()>& Commit) {
+  TPgImageIO io;
+  if (!Doc.CopyToPgBitmap(0, *io.Bitmap())) {
+    Failure = TPgFailure(TPgFailureKind::Damaged, Doc.Frames().LastError(), {}, 0);
+    return false;
+  }
+  io.Params().Assign(*Doc.MIO().Params(0));
+  if (Commit && !Commit()) {
+    Failure = TPgFailure(TPgFailureKind::Cancelled, "cancelled");
+    return false;
+  }
+  io.SaveToFile(File, Type);
+  if (!io.Aborting()) return true;
+  Failure = TPgFailure(TPgFailureKind::WriteFailed, io.FailureReason());
+  return false;
+}
+
 }  // namespace
 
 TPgFailure PgOpenRefusal(const std::string& File) {
@@ -117,8 +138,11 @@ TPgFailure PgSaveRefusal(TPgThumbList& Doc, const std::string& File) {
   };
   if (Doc.ImageCount() == 0) return failure(K::Unsupported, "the document has no page");
   if (File.empty()) return failure(K::WriteFailed, "no file name", ENOENT);
-  const TIOFileType type = FileTypeFromExtension(File, false, true);
-  if (type != ioUnknown && type != ioTIFF) return failure(K::Unsupported, "only TIFF files hold several pages");
+  // The type the name asks for must be one this system writes and that
+  // holds the document's pages (PDF, GIF, ... are refused, not written as
+  // TIFF under their name).
+  if (std::string problem = PgWriteTypeProblem(File, Doc.ImageCount()); !problem.empty())
+    return failure(K::Unsupported, problem);
   struct stat st {};
   const std::string folder = FolderOf(File);
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -144,6 +168,13 @@ bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, TPgFailure& Fail
     return committed;
   };
   errno = 0;
+  if (const TIOFileType type = PgDocumentWriteType(File, Doc.ImageCount()); type != ioTIFF) {
+    const bool saved = SaveOnePage(Doc, File, type, Failure, mio.OnCommit);
+    mio.OnProgress = nullptr;
+    mio.OnCommit = nullptr;
+    if (saved) Doc.Frames().Filename = File;
+    return saved;
+  }
   mio.SaveToFile(File, ioTIFF, false);
   const int error = errno;
   mio.OnProgress = nullptr;

@@ -42,13 +42,16 @@ bool PgOpenDocument(TPgThumbList& Doc, const std::string& File, std::string& Rea
 bool PgOpenDocument(TPgThumbList& Doc, const std::string& File, TPgFailure& Failure,
                     const TPgDocumentHooks& Hooks = {});
 
-/// Why Doc cannot be saved as File before trying (no page, a type that
-/// holds one page only, a missing or read-only folder, a read-only file);
+/// Why Doc cannot be saved as File before trying (no page, a type this
+/// system does not write or that holds fewer pages than Doc has, see
+/// PgWriteTypeProblem, a missing or read-only folder, a read-only file);
 /// empty when nothing speaks against it.
 TPgFailure PgSaveRefusal(TPgThumbList& Doc, const std::string& File);
 std::string PgSaveProblem(TPgThumbList& Doc, const std::string& File);
 /// Saves every frame of Doc to File as a multi-page TIFF through the safe
-/// save (a failed or cancelled save leaves File as it was). False with
+/// save (a failed or cancelled save leaves File as it was); a document of
+/// one page named for a single-page type this system writes (BMP) is saved
+/// as that type (see PgDocumentWriteType). False with
 /// Reason set ("cancelled" when Hooks cancelled it before its Commit).
 /// True once File was replaced, whatever Cancelled says by then.
 bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, std::string& Reason,

@@ -130,6 +130,8 @@ void TPgFileFormatRegistry::RegisterBuiltIns() {
     // the functions only mark that it is possible.
     if (b.Read) e->ReadFunction = [](TPgStream&, TPgBitmap&, TIOParams&, bool, TProgressRec&) {};
     if (b.Write) e->WriteFunction = [](TPgStream&, TPgBitmap&, TIOParams&, TProgressRec&) {};
+    // What the components really write: TIFF documents and BMP pages.
+    e->WritablePages = e->FileType == ioTIFF ? TPgFileFormatInfo::kAnyPages : e->FileType == ioBMP ? 1 : 0;
     e->TryFunction = [](TPgStream&, TIOFileType) { return false; };
     Register(std::move(e));
   }
@@ -137,6 +139,7 @@ void TPgFileFormatRegistry::RegisterBuiltIns() {
 
 void TPgFileFormatRegistry::Register(std::unique_ptr<TPgFileFormatInfo> Entry) {
   if (!Entry || (!Entry->ReadFunction && !Entry->WriteFunction)) return;
+  if (!Entry->InternalFormat && Entry->WriteFunction && Entry->WritablePages == 0) Entry->WritablePages = 1;
   fEntries.push_back(std::move(Entry));
 }
 
@@ -186,6 +189,26 @@ bool MultiPageWritable(TIOFileType FileType) {
     case 1: case 2: case 6: case 15: case 17: case 18: case 19: case 28: case 9222: return true;
     default: return false;
   }
+}
+
+std::vector<const TPgFileFormatInfo*> FileFormatsWriting(int32_t Pages) {
+  std::vector<const TPgFileFormatInfo*> out;
+  for (const auto& e : TPgFileFormatRegistry::Instance().Entries())
+    if (Pages >= 1 && e->WritablePages >= Pages && !e->ExtensionList().empty()) out.push_back(e.get());
+  return out;
+}
+
+std::string PgWriteTypeProblem(const std::string& File, int32_t Pages) {
+  const TPgFileFormatInfo* e = FileFormatInfoByExtension(FileNameExtension(File));
+  if (e == nullptr || e->WritablePages >= Pages) return {};
+  if (e->WritablePages == 0) return "this system does not write " + e->FullName + " files";
+  return "a " + e->FullName + " file holds " +
+         (e->WritablePages == 1 ? std::string("one page") : std::to_string(e->WritablePages) + " pages");
+}
+
+TIOFileType PgDocumentWriteType(const std::string& File, int32_t Pages) {
+  const TPgFileFormatInfo* e = FileFormatInfoByExtension(FileNameExtension(File));
+  return e != nullptr && e->WritablePages >= Pages ? e->FileType : ioTIFF;
 }
 
 // ---- the type an extension denotes -----------------------------------------

@@ -3,6 +3,8 @@
 // combining both, which type a named file is taken to be.
 #pragma once
 
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +41,12 @@ struct TPgFileFormatInfo {
   TPgFormatTryFunction TryFunction;
   /// Page count; none means one page.
   TPgFormatCountFunction CountFunction;
+  /// The most pages this system writes into one file of this type: 0 when
+  /// it has no writer for the type (whatever WriteFunction marks),
+  /// kAnyPages for a multi-page type. A plug-in entry with a WriteFunction
+  /// writes one page unless it says otherwise.
+  int32_t WritablePages = 0;
+  static constexpr int32_t kAnyPages = INT32_MAX;
 
   /// The first extension, lower case; empty when there is none.
   std::string GetSuitableExtension() const;
@@ -106,5 +114,18 @@ std::string FileNameExtension(const std::string& FileName);
 
 /// True for the types the multi-image saver can write with several pages.
 bool MultiPageWritable(TIOFileType FileType);
+
+/// The entries this system can write a document of Pages pages to, in
+/// registration order (TIFF for any document; BMP and the single-page
+/// plug-ins for one page): what Save As offers.
+std::vector<const TPgFileFormatInfo*> FileFormatsWriting(int32_t Pages);
+/// Why a document of Pages pages cannot be written to File, by the type its
+/// extension names ("this system does not write Adobe PDF files", "a Windows
+/// Bitmap file holds one page"); empty when it can, or when the extension
+/// names no type (such a file is written as TIFF).
+std::string PgWriteTypeProblem(const std::string& File, int32_t Pages);
+/// The type a document is written as to File: the one its extension names
+/// when that type can hold it, else TIFF.
+TIOFileType PgDocumentWriteType(const std::string& File, int32_t Pages);
 
 }  // namespace pg

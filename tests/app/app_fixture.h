@@ -33,7 +33,12 @@ class TFakeDialogs : public pg::IPgDialogs {
   pg::TPgResampleRequest LastResampleAsked;
 
   bool OpenFile(QWidget*, QString& FileName) override { return Next(FileName); }
-  bool SaveFile(QWidget*, QString& FileName, pg::TPgSaveAsCompression& Rule) override {
+  /// The names of the types the last Save As offered.
+  QStringList OfferedTypes;
+  bool SaveFile(QWidget*, QString& FileName, pg::TPgSaveAsCompression& Rule,
+                const std::vector<const pg::TPgFileFormatInfo*>& Types) override {
+    OfferedTypes.clear();
+    for (const pg::TPgFileFormatInfo* t : Types) OfferedTypes << QString::fromStdString(t->FullName);
     if (!Rules.empty()) {
       Rule = Rules.front();
       Rules.pop_front();

@@ -12,6 +12,7 @@
 
 #include "base/safesave.h"
 #include "io/multiio.h"
+#include "io/registry.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/broken_chain.h"
 #include "tests/support/test_support.h"
@@ -129,6 +130,40 @@ TEST_F(DocumentFaultsTest, AFileWhoseChainBreaksOpensOnlyWhenAskedAndAsksBeforeA
   fForm->Save1Click();
   fForm->WaitForJob();
   EXPECT_EQ(fDialogs->Questions.size(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+// Save As offers the types that can hold the document (TIFF; BMP for one
+// page), and a name of a type that cannot be written is refused with its
+// reason, the document's name and the files as they were.
+TEST_F(DocumentFaultsTest, SaveAsOffersTheTypesThatHoldTheDocumentAndRefusesTheOthers) {
+  const QString doc = OpenThreePages();
+  const QString pdf = Path("doc.pdf");
+  fDialogs->Names = {pdf};
+  fForm->SaveAs1Click();
+  fForm->WaitForJob();
+  EXPECT_EQ(fDialogs->OfferedTypes, QStringList{"TIFF Image"});
+  ASSERT_EQ(fDialogs->Errors.size(), 1);
+  EXPECT_TRUE(fDialogs->Errors[0].contains("this system does not write Adobe PDF files"))
+      << fDialogs->Errors[0].toStdString();
+  EXPECT_FALSE(std::filesystem::exists(pdf.toStdString()));
+  EXPECT_EQ(fForm->AFilename(), doc);
+
+  fForm->SelectFrames({0, 1}, 0);
+  fForm->Delete1Click();
+  ASSERT_EQ(Doc().ImageCount(), 1);
+  const QString bmp = Path("page.bmp");
+  fDialogs->Names = {bmp};
+  fForm->SaveAs1Click();
+  fForm->WaitForJob();
+  EXPECT_EQ(fDialogs->OfferedTypes, (QStringList{"TIFF Image", "Windows Bitmap"}));
+  EXPECT_EQ(fDialogs->Errors.size(), 1);
+  EXPECT_EQ(DetectFileType(bmp.toStdString()), ioBMP);
+  EXPECT_EQ(fForm->AFilename(), bmp);
+  EXPECT_FALSE(fForm->Modified());
 }
 
 }  // namespace

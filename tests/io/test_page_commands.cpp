@@ -12,6 +12,7 @@
 #include "io/document_file.h"
 #include "io/imageio.h"
 #include "io/page_commands.h"
+#include "io/registry.h"
 #include "tests/support/test_support.h"
 
 using namespace pg;
@@ -256,6 +257,34 @@ TEST(FrameMovesTest, TakenFramesComeBackAsTheyWere) {
   EXPECT_EQ(b.Width(), 13);
 }
 
+// A document is saved as the type its name asks for when that type holds
+// it: one page as BMP; a type with no writer (PDF) or too few pages (BMP
+// for two) is refused before anything is written, never written as TIFF.
+TEST(DocumentFileTest, SaveAsTheNamedTypeOrRefuseIt) {
+  const fs::path dir = fs::temp_directory_path() / ("pg-savetype-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  TPgThumbList doc;
+  for (int i = 0; i < 2; ++i) {
+    TPgBitmap b = Stripes(pg24RGB, 30, 20);
+    doc.PutFrame(i, doc.Frames().MakeFrame(b, TIOParams()));
+  }
+  std::string reason;
+  const std::string pdf = (dir / "doc.pdf").string(), bmp = (dir / "doc.bmp").string();
+  EXPECT_FALSE(PgSaveDocument(doc, pdf, reason));
+  EXPECT_EQ(reason, "this system does not write Adobe PDF files");
+  EXPECT_FALSE(PgSaveDocument(doc, bmp, reason));
+  EXPECT_EQ(reason, "a Windows Bitmap file holds one page");
+  EXPECT_FALSE(fs::exists(pdf) || fs::exists(bmp));
+  doc.TakeFrame(1);
+  ASSERT_TRUE(PgSaveDocument(doc, bmp, reason)) << reason;
+  EXPECT_EQ(DetectFileType(bmp), ioBMP);
+  EXPECT_EQ(doc.Frames().Filename, bmp);
+  TPgImageIO io;
+  ASSERT_TRUE(io.LoadFromFile(bmp));
+  EXPECT_EQ(io.Bitmap()->Width(), 30);
+  fs::remove_all(dir);
+}
+
 TEST(DocumentFileTest, CancelledSaveLeavesTheFile) {
   const std::string file = (fs::temp_directory_path() / ("pg-cancel-" + std::to_string(::getpid()) + ".tif")).string();
   TPgThumbList doc;
@@ -272,7 +301,7 @@ TEST(DocumentFileTest, CancelledSaveLeavesTheFile) {
   EXPECT_FALSE(PgSaveDocument(doc, file, reason, hooks));
   EXPECT_EQ(reason, "cancelled");
   EXPECT_EQ(pgtest::ReadFileBytes(file), before);
-  EXPECT_EQ(PgSaveProblem(doc, file + ".jpg"), "only TIFF files hold several pages");
+  EXPECT_EQ(PgSaveProblem(doc, file + ".jpg"), "this system does not write JPEG Image files");
   TPgThumbList empty;
   EXPECT_EQ(PgSaveProblem(empty, file), "the document has no page");
   fs::remove(file);

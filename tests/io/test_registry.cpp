@@ -104,6 +104,53 @@ TEST_F(RegistryTest, BuiltInEntriesInRegistrationOrder) {
   EXPECT_FALSE(MultiPageWritable(ioBMP));
 }
 
+// What a document can be written as: TIFF for any number of pages, BMP
+// for one; every other registered type is refused with its name, whatever
+// its entry's write mark says, and a name of no known type is a TIFF.
+TEST_F(RegistryTest, TypesThatCanHoldADocument) {
+  auto names = [](int32_t Pages) {
+    std::vector<std::string> out;
+    for (const TPgFileFormatInfo* e : FileFormatsWriting(Pages)) out.push_back(e->FullName);
+    return out;
+  };
+  EXPECT_EQ(names(3), (std::vector<std::string>{"TIFF Image"}));
+  EXPECT_EQ(names(1), (std::vector<std::string>{"TIFF Image", "Windows Bitmap"}));
+  EXPECT_TRUE(names(0).empty());
+  struct TCase {
+    const char* Name;
+    int32_t Pages;
+    const char* Problem;
+    TIOFileType Type;
+  };
+  const TCase cases[] = {
+      {"x.tif", 5, "", ioTIFF},
+      {"x.bmp", 1, "", ioBMP},
+      {"x.BMP", 2, "a Windows Bitmap file holds one page", ioTIFF},
+      {"x.pdf", 1, "this system does not write Adobe PDF files", ioTIFF},
+      {"x.gif", 1, "this system does not write GIF Image files", ioTIFF},
+      {"x.ico", 1, "this system does not write Windows Icon files", ioTIFF},
+      {"x.dcm", 1, "this system does not write DICOM Medical Image files", ioTIFF},
+      {"x.ps", 1, "this system does not write PostScript files", ioTIFF},
+      {"x.pcx", 1, "this system does not write PaintBrush files", ioTIFF},
+      {"x.xyz", 3, "", ioTIFF},
+      {"noextension", 3, "", ioTIFF},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(PgWriteTypeProblem(c.Name, c.Pages), c.Problem);
+    EXPECT_EQ(PgDocumentWriteType(c.Name, c.Pages), c.Type);
+  }
+  // A plug-in that writes is taken to write one page.
+  auto plugin = std::make_unique<TPgFileFormatInfo>();
+  plugin->FileType = TIOFileType(5000);
+  plugin->FullName = "Plug-in";
+  plugin->Extensions = "PLG";
+  plugin->WriteFunction = [](TPgStream&, TPgBitmap&, TIOParams&, TProgressRec&) {};
+  TPgFileFormatRegistry::Instance().Register(std::move(plugin));
+  EXPECT_EQ(names(1).back(), "Plug-in");
+  EXPECT_EQ(PgWriteTypeProblem("x.plg", 2), "a Plug-in file holds one page");
+}
+
 TEST_F(RegistryTest, TypeFromExtension) {
   struct TCase {
     const char* Name;
