@@ -104,6 +104,7 @@ TEST_F(DocumentFaultsTest, AFileWhoseChainBreaksOpensOnlyWhenAskedAndAsksBeforeA
 
   // Save over the cut file: asked, declined, the file as it was.
   const auto cutBytes = ReadFileBytes(cut.toStdString());
+  fForm->Rotate1Click();
   fForm->Save1Click();
   fForm->WaitForJob();
   ASSERT_EQ(fDialogs->Questions.size(), 3);
@@ -127,6 +128,7 @@ TEST_F(DocumentFaultsTest, AFileWhoseChainBreaksOpensOnlyWhenAskedAndAsksBeforeA
   EXPECT_EQ(fDialogs->Questions.size(), 4);
   EXPECT_EQ(PagesOf(cut), 4);
   EXPECT_TRUE(Doc().Frames().IncompleteFile.empty());
+  fForm->Rotate1Click();
   fForm->Save1Click();
   fForm->WaitForJob();
   EXPECT_EQ(fDialogs->Questions.size(), 4);
