@@ -58,8 +58,15 @@ int FromFile(pg::TPgThumbList& Doc, int Idx, const std::string& File) {
 
 // Frame Idx replaced by its edited form (the rules the editor uses).
 int Edited(pg::TPgThumbList& Doc, int Idx, const std::function<bool(pg::TPgBitmap&, pg::TIOParams&)>& Edit) {
-  pg::TPgFrame frame = pg::PgEditedFrame(Doc.Frames(), Idx, Edit);
-  if (!frame) return InputError(kCmd, Doc.Frames().Filename, "frame " + std::to_string(Idx) + " cannot be changed");
+  pg::TPgFailure why;
+  pg::TPgFrame frame = pg::PgEditedFrame(Doc.Frames(), Idx, Edit, &why);
+  if (!frame) {
+    // A page that could not be decoded is named with its own file, as a
+    // save names it.
+    if (why && !why.File.empty()) return InputError(kCmd, why.File, why.Reason());
+    return InputError(kCmd, Doc.Frames().Filename,
+                      "frame " + std::to_string(Idx) + (why ? ": " + why.Reason() : " cannot be changed"));
+  }
   pg::TPgFrame old = Doc.ExchangeFrame(Idx, std::move(frame));
   Doc.Frames().DiscardFrame(old);
   return kExitOk;

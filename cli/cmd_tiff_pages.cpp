@@ -22,10 +22,17 @@ pg::TIOFileType InputType(const std::string& File, std::string& Reason) {
     Reason = pg::PgOpenFailure(File);
     return pg::ioUnknown;
   }
-  // Content the detection does not know goes to the TIFF reader, which says
-  // what is wrong with it.
+  // Content of no type read here is named as a document's load names it:
+  // by the reader of the type its name gives (the TIFF reader says what is
+  // wrong with the file as it reads it), else as no type at all.
   const pg::TIOFileType type = pg::DetectFileType(File, pg::pgdmPlain);
-  return type == pg::ioUnknown ? pg::ioTIFF : type;
+  if (type != pg::ioUnknown) return type;
+  const pg::TIOFileType named = pg::FileTypeFromExtension(File, true, false);
+  if (named == pg::ioTIFF) return named;
+  TPageRead r;
+  if (named != pg::ioUnknown) ReadImagePage(File, named, 0, r);
+  Reason = !r.Reason.empty() ? r.Reason : pg::PgOpenFailure(File);
+  return pg::ioUnknown;
 }
 
 void ReadImagePage(const std::string& File, pg::TIOFileType Type, int32_t Page, TPageRead& Out) {

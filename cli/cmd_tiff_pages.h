@@ -19,9 +19,12 @@ namespace pgcli {
 /// One page as the reader left it.
 using TPageRead = pg::TTIFFPageRead;
 
-/// The type File holds by its content: another type the engine reads, else
-/// ioTIFF (whose reader says what is wrong with other content), or ioUnknown
-/// with Reason set when it cannot be opened ("no such file or directory").
+/// The type File holds by its content (ioTIFF also for content of no type
+/// in a file named as a TIFF file, whose reader says what is wrong with
+/// it), or ioUnknown with Reason set as a document's load sets it: when it
+/// cannot be opened ("no such file or directory"), by the reader of the
+/// type its name gives ("not a BMP file"), or when it has no type read here
+/// ("not a file type this system reads").
 pg::TIOFileType InputType(const std::string& File, std::string& Reason);
 
 /// Reads page Page of a single-page file of type Type through TPgImageIO

@@ -83,8 +83,9 @@ void ConvertPage(TPgStream& Source, const TPgTiffDirectoryIndex& Dirs, const std
   if (Adjust) Adjust(p);
   bitmap.DefaultDitherMethod = pgThreshold;
   if (PgGlobalSettings().AutoSetBitDepth) p.UpdateBitDepth(bitmap.PixelFormat(), ioTIFF);
-  if (!PrepareTIFFPage(bitmap, p, progress, Job.Prepared))
-    Job.Failure = "page " + std::to_string(Index) + ": cannot be encoded";
+  std::string why;
+  if (!PrepareTIFFPage(bitmap, p, progress, Job.Prepared, {}, &why))
+    Job.Failure = "page " + std::to_string(Index) + ": " + (why.empty() ? "cannot be encoded" : why);
 }
 
 }  // namespace

@@ -348,8 +348,10 @@ void TPgMultiIO::PreparePage(TPgCustomMultiBitmap& Frames, int F, int32_t N, int
   if (PgGlobalSettings().AutoSetBitDepth) P.UpdateBitDepth(b.PixelFormat(), ioTIFF);
   bool aborting = false;
   TProgressRec own(nullptr, nullptr, &aborting);
-  PrepareTIFFPage(b, P, own, Page, Layout);
-  if (aborting) Failed = TPgFailure(TPgFailureKind::WriteFailed, {}, {}, N);
+  std::string why;
+  PrepareTIFFPage(b, P, own, Page, Layout, &why);
+  // A page its compression cannot hold is the output's failure, with why.
+  if (aborting) Failed = TPgFailure(TPgFailureKind::WriteFailed, why, {}, N);
 }
 
 }  // namespace pg

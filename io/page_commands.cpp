@@ -207,10 +207,10 @@ void PgApplySaveAsRule(TPgCustomMultiBitmap& Frames, int Selected, TPgSaveAsComp
 }
 
 TPgFrame PgEditedFrame(TPgCustomMultiBitmap& Frames, int Idx,
-                       const std::function<bool(TPgBitmap& Image, TIOParams& Params)>& Edit) {
+                       const std::function<bool(TPgBitmap& Image, TIOParams& Params)>& Edit, TPgFailure* Why) {
   if (!Frames.HasImage(Idx)) return {};
   TPgBitmap image;
-  Frames.CopyToPgBitmap(Idx, image);
+  Frames.CopyToPgBitmap(Idx, image, Why);
   if (image.IsEmpty()) return {};
   TIOParams params;
   params.Assign(*Frames.GetParams(Idx));

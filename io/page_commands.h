@@ -88,8 +88,10 @@ void PgApplySaveAsRule(TPgCustomMultiBitmap& Frames, int Selected, TPgSaveAsComp
 /// The frame Idx would become after Edit: a new frame (not in the list) with
 /// Edit applied to a copy of the frame's image and record; the frame itself
 /// is untouched. An empty frame when Idx has no image, Edit returns false or
-/// the store has no space.
+/// the store has no space; Why, when given, then receives the failure of
+/// the frame's image when it could not be had (its page not decoded).
 TPgFrame PgEditedFrame(TPgCustomMultiBitmap& Frames, int Idx,
-                       const std::function<bool(TPgBitmap& Image, TIOParams& Params)>& Edit);
+                       const std::function<bool(TPgBitmap& Image, TIOParams& Params)>& Edit,
+                       TPgFailure* Why = nullptr);
 
 }  // namespace pg

@@ -76,6 +76,19 @@ void WriteSecondPageUnsupported(const std::string& Path) {
   std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
+// A white bilevel G4 page of Width x Height.
+void WriteWhiteG4Page(const std::string& Path, int Width, int Height) {
+  pg::TPgBitmap page(Width, Height, pg::pg1g, 1);
+  pg::TIOParams p;
+  p.TIFF_Compression = pg::ioTIFF_G4FAX;
+  p.BitsPerSample = 1;
+  p.SamplesPerPixel = 1;
+  pg::TPgFileStream f(Path, pg::TPgFileStream::Mode::Create);
+  bool aborting = false;
+  pg::TProgressRec progress(nullptr, nullptr, &aborting);
+  ASSERT_EQ(pg::WriteTIFFPage(f, false, &page, progress, p), 1);
+}
+
 struct TCase {
   const char* Name;
   std::string Args;
@@ -184,6 +197,38 @@ TEST_F(CliFailures, EditNamesTheFileThePageAndTheReason) {
   };
   for (const TCase& c : cases) Check(c);
   EXPECT_FALSE(fs::exists(out_));
+}
+
+// A failure names its reason whichever way the page goes: a page too large
+// for the compression asked for, a page an edit cannot decode, and content
+// of no type read here, said alike by every command.
+TEST_F(CliFailures, EveryFailureSaysWhy) {
+  const std::string wide = (dir_ / "wide.tif").string(), tall = (dir_ / "tall.tif").string();
+  WriteWhiteG4Page(wide, 65501, 8);
+  WriteWhiteG4Page(tall, 8, 65501);
+  const std::string badJpeg = Data("tiff/pillow_crash-0c7e0e8e11ce787078f00b5b0ca409a167f070e0.tif");
+  const std::string bm = (dir_ / "two-bytes").string();
+  { std::ofstream(bm, std::ios::binary) << "BM"; }
+  const std::string jpegLimit = "page 0: JPEG cannot hold a page wider or taller than 65500 pixels";
+  const std::string noType = bm + ": not a file type this system reads";
+  const std::string rgba = (dir_ / "x.rgba").string();
+  const TCase cases[] = {
+      {"JPEG of a wide page", "convert " + wide + " " + out_ + " --compression jpeg", 4, "convert: " + out_ + ": " + jpegLimit},
+      {"JPEG of a tall page", "convert " + tall + " " + out_ + " --compression jpeg", 4, "convert: " + out_ + ": " + jpegLimit},
+      {"JPEG of a wide frame", "edit " + wide + " " + out_ + " --compression 0:jpeg", 4, "edit: " + out_ + ": " + jpegLimit},
+      {"rotate of a damaged page", "edit " + badJpeg + " " + out_ + " --rotate 0", 3,
+       "edit: " + badJpeg + ": page 0: corrupt JPEG data"},
+      {"resample of a damaged page", "edit " + badJpeg + " " + out_ + " --resample 0:4x4", 3,
+       "edit: " + badJpeg + ": page 0: corrupt JPEG data"},
+      {"info of two bytes", "info " + bm, 3, "info: " + noType},
+      {"check of two bytes", "check " + bm, 3, "check: " + noType},
+      {"rgba of two bytes", "rgba " + bm + " 0 " + rgba, 3, "rgba: " + noType},
+      {"convert of two bytes", "convert " + bm + " " + out_, 3, "convert: " + noType},
+      {"edit of two bytes", "edit " + bm + " " + out_, 3, "edit: " + noType},
+  };
+  for (const TCase& c : cases) Check(c);
+  EXPECT_FALSE(fs::exists(out_));
+  EXPECT_FALSE(fs::exists(rgba));
 }
 
 }  // namespace

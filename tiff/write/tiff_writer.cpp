@@ -294,6 +294,11 @@ bool TPageEncoder::Prepare(TPgBitmap* Bitmap) {
   if (!NormaliseParams(*Bitmap, fParams, fWork, fContext)) return false;
   DecideContext(*fWork.Image, fParams, fContext);
   fShape = ShapeOf(*fWork.Image);
+  if (IsJPEGCompression(fContext.Compression) &&
+      (fShape.Width > kJPEGMaxDimension || fShape.Height > kJPEGMaxDimension)) {
+    fReason = "JPEG cannot hold a page wider or taller than " + std::to_string(kJPEGMaxDimension) + " pixels";
+    return false;
+  }
   fContext.Edits = PageEdits(fParams, fShape.Width, fShape.Height, fContext.BitsPerSample, StoredSamples(fContext),
                              PhotometricTag(fShape, fContext));
   return true;
@@ -434,7 +439,7 @@ tiffwrite::TPageEncoder* TTIFFPreparedPage::Encoder() { return fData ? &fData->E
 bool TTIFFPreparedPage::LittleEndian() const { return !fData || fData->LittleEndian; }
 
 bool PrepareTIFFPage(TPgBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, TTIFFPreparedPage& Page,
-                     const TTIFFTargetLayout& Layout) {
+                     const TTIFFTargetLayout& Layout, std::string* Reason) {
   using namespace tiffwrite;
   Page.Clear();
   TAbortFlag flag(Progress);
@@ -442,6 +447,7 @@ bool PrepareTIFFPage(TPgBitmap& Bitmap, TIOParams& Params, TProgressRec& Progres
   if (aborting) return false;
   auto data = std::make_unique<TTIFFPreparedPage::TData>(Params, Layout.LittleEndian);
   if (!data->Encoder.Prepare(&Bitmap)) {
+    if (Reason != nullptr) *Reason = data->Encoder.Reason();
     aborting = true;
     return false;
   }

@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/progress.h"
@@ -198,7 +199,7 @@ class TTIFFPreparedPage {
 
  private:
   friend bool PrepareTIFFPage(TPgBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress,
-                              TTIFFPreparedPage& Page, const TTIFFTargetLayout& Layout);
+                              TTIFFPreparedPage& Page, const TTIFFTargetLayout& Layout, std::string* Reason);
   friend int32_t WriteTIFFPage(TPgStream& Stream, bool Insert, TTIFFPreparedPage& Page, TProgressRec& Progress,
                                TIOParams& Params);
   friend class TPgTIFFFileWriter;
@@ -217,8 +218,13 @@ class TTIFFPreparedPage {
 /// file the page goes to (TPgTIFFFileWriter::AddPage takes a page prepared
 /// for its own byte order only: the samples are encoded in it); a page for
 /// WriteTIFFPage is prepared for a little-endian file (the default).
+/// Reason, when given, says why when the page itself is the cause (a size
+/// its compression cannot hold), else stays empty.
 bool PrepareTIFFPage(TPgBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress, TTIFFPreparedPage& Page,
-                     const TTIFFTargetLayout& Layout = {});
+                     const TTIFFTargetLayout& Layout = {}, std::string* Reason = nullptr);
+
+/// The largest width and height a JPEG page may have (libjpeg's limit).
+inline constexpr int kJPEGMaxDimension = 65500;
 
 /// The second half: writes a prepared page as WriteTIFFPage writes a
 /// bitmap (same arguments, same result) and empties Page. Params must be

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/progress.h"
@@ -194,8 +195,11 @@ class TPageEncoder {
     fContext.BigEndianSamples = BigEndianSamples;
   }
   /// Normalises the record for Bitmap (null: a directory of tags only).
-  /// False when the image cannot be written.
+  /// False when the image cannot be written (Reason() then says why when
+  /// the page itself is the cause).
   bool Prepare(TPgBitmap* Bitmap);
+  /// Why Prepare refused the page, in a few words; empty otherwise.
+  const std::string& Reason() const { return fReason; }
   /// Encodes the sample data into memory now, so that Write only places it
   /// and Bitmap is no longer needed (old-style JPEG pages keep a copy of
   /// the working image instead). Touches nothing but this encoder and its
@@ -219,6 +223,7 @@ class TPageEncoder {
   bool fEncoded = false;
   bool fHasImage = false;
   int32_t fEntries = 0;
+  std::string fReason;
 };
 
 /// The abort flag of a progress record, which may lack one.
