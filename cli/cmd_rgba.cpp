@@ -1,6 +1,8 @@
 // pagrove-cli rgba FILE PAGE OUT: the decoded page as 8-bit R, G, B, A bytes,
 // rows top to bottom in stored order (no orientation applied), alpha not
 // premultiplied and 255 where the page has none.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "base/safesave.h"
 #include "cli/cmd_tiff_pages.h"
 #include "cli/commands.h"
+#include "image/convert_rows.h"
 #include "io/source_file.h"
 
 namespace pgcli {
@@ -22,34 +25,50 @@ bool ParsePage(const std::string& s, int32_t& Page) {
   return true;
 }
 
-// The page as pg24RGB plus its mask, interleaved as R, G, B, A.
-std::vector<uint8_t> ToRGBA(TPageRead& r) {
-  pg::TPgBitmap& src = r.Bitmap;
-  const pg::TPgBitmap* rgb = &src;
-  pg::TPgBitmap converted;
-  if (src.PixelFormat() != pg::pg24RGB) {
-    converted.Allocate(src.Width(), src.Height(), pg::pg24RGB);
-    converted.CopyAndConvertFormat(src);
-    rgb = &converted;
-  }
-  int w = rgb->Width(), h = rgb->Height();
+// The page as R, G, B, A rows, a band of rows at a time: each row goes to
+// 24 bits through the row converter CopyAndConvertFormat uses (a grey page
+// with the window of its own), then is interleaved with its alpha, so that
+// nothing of the page's size is held beside the page itself.
+bool WriteRGBA(const TPageRead& r, pg::TPgStream& Out) {
+  const pg::TPgBitmap& src = r.Bitmap;
+  const int w = src.Width(), h = src.Height();
+  const pg::TPgPixelFormat format = src.PixelFormat();
+  std::array<pg::TRGB, 256> palette{};
+  if (format == pg::pg8p) src.CopyPaletteTo(palette.data());
+  pg::TPgGrayWindow window;
+  if ((format == pg::pg8g || format == pg::pg16g) && src.BlackValue != src.WhiteValue)
+    window = pg::TPgGrayWindow{src.BlackValue, src.WhiteValue, false};
+  const pg::TPgRowConverter convert(format, pg::pg24RGB, palette.data(), window);
+  if (format != pg::pg24RGB && !convert.Valid()) return false;
   // The reader's mask (TIFF) or the bitmap's own alpha plane (other types).
   const pg::TPgBitmap* plane = src.AlphaChannelOpt();
-  bool mask = r.Mask && r.Mask->Width() == w && r.Mask->Height() == h;
+  const bool mask = r.Mask && r.Mask->Width() == w && r.Mask->Height() == h;
   if (mask || (plane != nullptr && (plane->Width() != w || plane->Height() != h))) plane = nullptr;
-  std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* s = rgb->Scanline(y);
-    const uint8_t* a = mask ? r.Mask->Scanline(y) : plane != nullptr ? plane->Scanline(y) : nullptr;
-    uint8_t* d = out.data() + size_t(y) * w * 4;
-    for (int x = 0; x < w; ++x, s += 3, d += 4) {
-      d[0] = s[2];
-      d[1] = s[1];
-      d[2] = s[0];
-      d[3] = a ? a[x] : 255;
+  const size_t rowBytes = size_t(w) * 4;
+  const int bandRows = int(std::clamp<size_t>((size_t(4) << 20) / std::max<size_t>(rowBytes, 1), 1, size_t(h)));
+  std::vector<uint8_t> rgb(format == pg::pg24RGB ? 0 : size_t(w) * 3);
+  std::vector<uint8_t> band(rowBytes * size_t(bandRows));
+  for (int y0 = 0; y0 < h; y0 += bandRows) {
+    const int rows = std::min(bandRows, h - y0);
+    for (int i = 0; i < rows; ++i) {
+      const int y = y0 + i;
+      const uint8_t* s = src.Scanline(y);
+      if (format != pg::pg24RGB) {
+        convert.Convert(s, rgb.data(), w);
+        s = rgb.data();
+      }
+      const uint8_t* a = mask ? r.Mask->Scanline(y) : plane != nullptr ? plane->Scanline(y) : nullptr;
+      uint8_t* d = band.data() + size_t(i) * rowBytes;
+      for (int x = 0; x < w; ++x, s += 3, d += 4) {
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+        d[3] = a ? a[x] : 255;
+      }
     }
+    if (!Out.WriteExact(band.data(), int64_t(size_t(rows) * rowBytes))) return false;
   }
-  return out;
+  return true;
 }
 
 }  // namespace
@@ -93,8 +112,10 @@ int RunRgba(const Args& args) {
   if (!r.Found)
     return UsageError(cmd, file + " has " + std::to_string(r.PageCount) + " page(s); no page " + args[2]);
   if (!r.Ok) return InputError(cmd, file, "page " + args[2] + ": " + r.Reason);
-  std::vector<uint8_t> rgba = ToRGBA(r);
-  auto write = [&](pg::TPgStream& out) { return out.WriteExact(rgba.data(), int64_t(rgba.size())); };
+  // A page the reader could not hold (its memory failed) is a failure,
+  // never an empty output.
+  if (r.Bitmap.IsEmpty()) return InputError(cmd, file, "page " + args[2] + ": not enough memory");
+  auto write = [&](pg::TPgStream& out) { return WriteRGBA(r, out); };
   std::string reason;
   if (!pg::SafeSaveFile(args[3], write, &reason)) return OutputError(cmd, args[3], reason.empty() ? "cannot be written" : reason);
   return kExitOk;

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "base/parallel.h"
@@ -149,6 +150,8 @@ int main(int argc, char** argv) {
         int code = c.Run(args);
         if (pgcli::WantsHelp(args)) std::printf("\nOption of every command:\n%s", pgcli::kThreadsHelp);
         return code;
+      } catch (const std::bad_alloc&) {
+        return pgcli::Fail(cmd + ": not enough memory");
       } catch (const std::exception& e) {
         return pgcli::Fail(e.what());
       }

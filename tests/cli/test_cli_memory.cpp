@@ -28,13 +28,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs pagrove-cli with Args; the child's exit status and peak resident set.
+// Runs pagrove-cli with Args; the child's exit status, peak resident set
+// and standard error.
 struct TChild {
   int Status = -1;
   long MaxRssKiB = 0;
+  std::string Err;
+  int Exit() const { return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1; }
 };
 
-TChild RunCli(const std::vector<std::string>& Args) {
+// Built with a sanitizer: its shadow memory takes address space no limit
+// leaves room for.
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// AddressSpace: the child's limit of virtual memory in bytes (0: none).
+TChild RunCli(const std::vector<std::string>& Args, int64_t AddressSpace = 0) {
   std::vector<char*> argv;
   std::string exe = PG_CLI_PATH;
   argv.push_back(exe.data());
@@ -53,13 +72,23 @@ TChild RunCli(const std::vector<std::string>& Args) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   TChild c;
+  const std::string err = (fs::temp_directory_path() / ("pgclimem_err" + std::to_string(::getpid()))).string();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (FILE* f = std::fopen(err.c_str(), "w")) ::dup2(::fileno(f), 2);
+    if (AddressSpace > 0) {
+      struct rlimit limit {};
+      limit.rlim_cur = limit.rlim_max = rlim_t(AddressSpace);
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
     ::execve(exe.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   struct rusage ru {};
   if (::wait4(pid, &c.Status, 0, &ru) == pid) c.MaxRssKiB = ru.ru_maxrss;
+  std::ifstream f(err);
+  c.Err.assign(std::istreambuf_iterator<char>(f), {});
+  fs::remove(err);
   return c;
 }
 
@@ -105,6 +134,71 @@ TEST_F(CliLargePage, ToJpegStaysNearItsLzwConversionInMemory) {
       << "JPEG " << jpeg.MaxRssKiB << " KiB, LZW " << lzw.MaxRssKiB << " KiB";
   fs::remove(dir_ / "lzw.tif");
   fs::remove(dir_ / "jpeg.tif");
+}
+
+// rgba writes its rows a band at a time from the page as read: a bilevel
+// page is neither widened to 24 bits nor held as 32-bit pixels whole (the
+// output is 32 times the page's bits), so the command takes far less than
+// its output's size.
+TEST_F(CliLargePage, RgbaWritesItsRowsABandAtATime) {
+  const std::string out = (dir_ / "page.rgba").string();
+  const TChild c = RunCli({"rgba", in_, "0", out});
+  ASSERT_EQ(c.Exit(), 0) << c.Err;
+  EXPECT_EQ(fs::file_size(out), uintmax_t(20000) * 20000 * 4);
+  fs::remove(out);
+  RecordProperty("rgba_peak_kib", std::to_string(c.MaxRssKiB));
+  // The page's bits are 50 MB, its RGBA bytes 1.6 GB.
+  EXPECT_LT(c.MaxRssKiB, 400 * 1024) << "rgba took " << c.MaxRssKiB << " KiB";
+}
+
+// A quarter turn of the bilevel page keeps it at one bit a pixel: the
+// page, its turned copy and the frame store's copy, nothing widened.
+TEST_F(CliLargePage, ARotateKeepsTheBilevelPageAtOneBit) {
+  const TChild c = RunCli({"edit", in_, (dir_ / "turned.tif").string(), "--rotate", "0"});
+  ASSERT_EQ(c.Exit(), 0) << c.Err;
+  fs::remove(dir_ / "turned.tif");
+  RecordProperty("rotate_peak_kib", std::to_string(c.MaxRssKiB));
+  EXPECT_LT(c.MaxRssKiB, 400 * 1024) << "the rotate took " << c.MaxRssKiB << " KiB";
+}
+
+// A page whose memory runs out while it is decoded fails with that reason
+// (exit 3), neither with an empty output nor with the allocator's words:
+// a 65535 x 65535 bilevel page (537 MB as bits) under a limit of 1 GiB of
+// address space has room for its bitmap but not for its strip's rows too.
+TEST(CliMemory, APageWhoseMemoryRunsOutFailsWithThatReason) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit";
+  const fs::path dir = fs::temp_directory_path() / ("pgclimemlimit" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string in = (dir / "huge.tif").string();
+  {
+    // A white G4 page of 65535 x 65535 whose data stops after a few rows
+    // (the rows it does not reach are white).
+    pg::TPgBitmap page(65535, 16, pg::pg1g, 1);
+    pg::TIOParams p;
+    p.TIFF_Compression = pg::ioTIFF_G4FAX;
+    p.BitsPerSample = 1;
+    p.SamplesPerPixel = 1;
+    pg::TPgMemoryStream m;
+    bool aborting = false;
+    pg::TProgressRec progress(nullptr, nullptr, &aborting);
+    ASSERT_EQ(pg::WriteTIFFPage(m, false, &page, progress, p), 1);
+    std::vector<uint8_t> b = m.Bytes();
+    // ImageLength and RowsPerStrip (LONG or SHORT, little-endian) to 65535.
+    const uint32_t ifd = uint32_t(b[4] | b[5] << 8 | b[6] << 16 | b[7] << 24);
+    const size_t count = size_t(b[ifd] | b[ifd + 1] << 8);
+    for (size_t e = ifd + 2; e < ifd + 2 + 12 * count; e += 12) {
+      const int tag = b[e] | b[e + 1] << 8;
+      if (tag == 257 || tag == 278) b[e + 8] = 0xFF, b[e + 9] = 0xFF, b[e + 10] = 0, b[e + 11] = 0;
+    }
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  }
+  // The output's folder does not exist: a read that succeeded could not
+  // write 17 GB.
+  const std::string out = (dir / "none" / "huge.rgba").string();
+  const TChild c = RunCli({"rgba", in, "0", out}, int64_t(1) << 30);
+  EXPECT_EQ(c.Exit(), 3) << c.Err;
+  EXPECT_EQ(c.Err, "pagrove-cli: rgba: " + in + ": page 0: not enough memory\n");
+  fs::remove_all(dir);
 }
 
 // True once the process holds a file of Dir that has no name (the save's

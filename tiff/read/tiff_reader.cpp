@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "tiff/codec/ojpeg.h"
 #include "tiff/read/tiff_reader_impl.h"
@@ -296,7 +297,13 @@ bool TTIFFReaderContext::Decode(TCall& c) {
 
   TDecodeInput d{&c.Stream, MainIFD.StreamBase, &H, &plan, &target, AlphaChannel, &c.Progress,
                  P.TIFF_GetTile, uncleared};
-  bool ok = DecodeBlocks(d, reason);
+  bool ok = false;
+  try {
+    ok = DecodeBlocks(d, reason);
+  } catch (const std::bad_alloc&) {
+    // A block's decoded rows (or a decoder's buffers) did not fit.
+    reason = "not enough memory";
+  }
   target.Access = access;
 
   if (target.PixelFormat() == pg32f && P.TIFF_Normalize32fImages) target.Normalize();
