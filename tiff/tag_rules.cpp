@@ -24,7 +24,7 @@ constexpr TTagEntry kPageTags[] = {
     {266, C::Storage}, {269, C::Record},  {270, C::Record},  {271, C::Record},  {272, C::Record},
     {273, C::Storage}, {274, C::Record},  {277, C::Storage}, {278, C::Storage}, {279, C::Storage},
     {280, C::Samples}, {281, C::Samples}, {282, C::Record},  {283, C::Record},  {284, C::Storage},
-    {285, C::Record},  {286, C::Record},  {287, C::Record},  {288, C::Storage}, {289, C::Storage},
+    {285, C::Record},  {286, C::Kept},    {287, C::Kept},  {288, C::Storage}, {289, C::Storage},
     {290, C::Samples}, {291, C::Samples}, {292, C::Storage}, {293, C::Storage}, {296, C::Record},
     {297, C::Record},  {301, C::Samples}, {305, C::Record},  {306, C::Record},  {315, C::Record},
     {317, C::Storage}, {318, C::Record},  {319, C::Record},  {320, C::Storage}, {321, C::Samples},
@@ -52,6 +52,9 @@ constexpr uint16_t kExifRecordTags[] = {
     41486, 41487, 41488, 41492, 41493, 41495, 41728, 41729, 41986, 41987, 41988, 41989, 41990,
     41992, 41993, 41994, 41996, 42016, 42032, 42033, 42035, 42036, 42037, 42240,
 };
+
+// XPosition and YPosition (286, 287) are fields of the record too, but in
+// whole units: they are kept raw as well, so that a fraction survives.
 
 static_assert(std::is_sorted(std::begin(kPageTags), std::end(kPageTags),
                              [](const TTagEntry& a, const TTagEntry& b) { return a.Tag < b.Tag; }));

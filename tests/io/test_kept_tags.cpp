@@ -59,6 +59,7 @@ const TTagCase kTags[] = {
     {tifftag::HostComputer, false, TKind::Kept, "HostComputer"},
     {tifftag::WhitePoint, false, TKind::Kept, "WhitePoint"},
     {tifftag::PrimaryChromaticities, false, TKind::Kept, "PrimaryChromaticities"},
+    {tifftag::XPosition, false, TKind::Kept, "XPosition"},
     {50341, false, TKind::Kept, "PrintIM"},
     {65000, false, TKind::Kept, "a private SLONG"},
     {34735, false, TKind::Kept, "GeoKeyDirectory"},
@@ -104,6 +105,7 @@ std::vector<uint8_t> TaggedPage(bool LittleEndian) {
       b.Ints(tifftag::RowsPerStrip, tifftype::Short, {4}),
       b.Ints(tifftag::StripByteCounts, tifftype::Long, {24}),
       b.Ints(tifftag::MaxSampleValue, tifftype::Short, {230}),
+      b.Rationals(tifftag::XPosition, tifftype::Rational, {{33, 10000}}),
       b.Ascii(tifftag::Software, std::string("scanner 1.0") + '\0'),
       b.Ascii(tifftag::DateTime, std::string("2020:02:03 04:05:06") + '\0'),
       b.Ascii(tifftag::Artist, std::string("archivist") + '\0'),
@@ -237,7 +239,7 @@ TEST_P(KeptTags, AnEditKeepsEveryTagItLeavesTrue) {
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(page.data()), std::streamsize(page.size()));
   }
   const TDirectories source = ReadDirectories(in);
-  ASSERT_EQ(source.Page.size(), 32u);
+  ASSERT_EQ(source.Page.size(), 33u);
   ASSERT_EQ(source.Exif.size(), 5u);
   TPgThumbList doc;
   std::string reason;

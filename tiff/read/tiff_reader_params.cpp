@@ -424,6 +424,9 @@ void FillKeptTags(const TParamsInput& In, TIOParams& P) {
   for (int32_t i = 0; i < M.NumTags(); ++i) {
     const uint16_t tag = M.GetTag(i).IdTag;
     const TTagClass c = TIFFTagClass(tag, false);
+    // A position in centimetres is written from the record, in inches.
+    const bool position = tag == tifftag::XPosition || tag == tifftag::YPosition;
+    if (position && P.EXIF_ResolutionUnit == 3) continue;
     if (c != TTagClass::Record && c != TTagClass::Storage && int(tag) != objects) KeepTag(M, i, budget, kept.Page);
   }
   if (In.Exif == nullptr || !P.EXIF_HasEXIFData) return;

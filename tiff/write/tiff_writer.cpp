@@ -193,8 +193,16 @@ void WriteTrailingTags(TPgStream& S, TPgTIFFIFDWriter& D, const TTIFFWriterConte
   if (C.hasalpha) D.WriteSingleShort(tifftag::ExtraSamples, C.Associated ? 1 : 2);
   if (C.Predictor == 2) D.WriteSingleShort(tifftag::Predictor, 2);
   D.WriteString(S, tifftag::PageName, P.TIFF_PageName, Aborting);
-  if (P.TIFF_XPos != 0) D.WriteSingleRational(S, tifftag::XPosition, P.TIFF_XPos, Aborting);
-  if (P.TIFF_YPos != 0) D.WriteSingleRational(S, tifftag::YPosition, P.TIFF_YPos, Aborting);
+  // A position read from the file is kept as it was (the fields hold whole
+  // units).
+  const auto& kept = P.TIFF_KeptTags.Page;
+  auto has = [&](uint16_t Tag) {
+    return std::any_of(kept.begin(), kept.end(), [&](const TPgRawTag& t) { return t.Id == Tag; });
+  };
+  if (P.TIFF_XPos != 0 && !has(tifftag::XPosition))
+    D.WriteSingleRational(S, tifftag::XPosition, P.TIFF_XPos, Aborting);
+  if (P.TIFF_YPos != 0 && !has(tifftag::YPosition))
+    D.WriteSingleRational(S, tifftag::YPosition, P.TIFF_YPos, Aborting);
   // Each fax scheme gets its own options tag (a Group 3 tag on a Group 4
   // page is an unknown field to readers, and the other way round).
   if (C.Compression == 3) D.WriteSingleLong(tifftag::T4Options, uint32_t(C.T4Options));
