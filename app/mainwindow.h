@@ -200,6 +200,9 @@ class TForm1 : public QMainWindow {
   void MoveSelected(int Step);
   /// Every selected page exchanged for its edited form, in one undo step.
   void EditSelected(const QString& Text, const std::function<bool(TPgBitmap&, TIOParams&)>& Edit);
+  /// The selected frames exchanged for the frames Make gives for them (an
+  /// empty frame: that one could not be changed), in one undo step.
+  void ExchangeSelected(const QString& Text, const std::function<TPgFrame(int Row)>& Make);
   void Push(QUndoCommand* Command);
   void SetDepth(TPgPageDepth Depth, TPgDitherMethod Dither);
   bool AskExistingFile(QString& FileName);

@@ -358,13 +358,17 @@ void TForm1::MoveSelected(int Step) {
 }
 
 void TForm1::EditSelected(const QString& Text, const std::function<bool(TPgBitmap&, TIOParams&)>& Edit) {
+  ExchangeSelected(Text, [&](int Row) { return PgEditedFrame(Document().Frames(), Row, Edit); });
+}
+
+void TForm1::ExchangeSelected(const QString& Text, const std::function<TPgFrame(int Row)>& Make) {
   const std::vector<int> rows = Document().SelectedFrames();
   if (Busy() || rows.empty()) return;
   TPgWaitCursor wait;
   std::vector<int> done;
   std::vector<TPgFrame> frames;
   for (int r : rows) {
-    TPgFrame frame = PgEditedFrame(Document().Frames(), r, Edit);
+    TPgFrame frame = Make(r);
     if (!frame) continue;
     done.push_back(r);
     frames.push_back(std::move(frame));
@@ -376,10 +380,7 @@ void TForm1::EditSelected(const QString& Text, const std::function<bool(TPgBitma
 }
 
 void TForm1::Rotate1Click() {
-  EditSelected(tr("Rotate"), [](TPgBitmap& Image, TIOParams& Params) {
-    PgRotatePage(Image, Params, 1);
-    return true;
-  });
+  ExchangeSelected(tr("Rotate"), [this](int Row) { return PgTurnedFrame(Document().Frames(), Row, 1); });
 }
 
 void TForm1::Resample1Click() {

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "io/imageio.h"
 #include "io/multiio.h"
+#include "io/page_commands.h"
 
 namespace pgcli {
 
@@ -106,10 +107,13 @@ int Apply(pg::TPgThumbList& Doc, const std::string& Op, const std::string& Value
       Doc.DeleteImage(*n);
       return kExitOk;
     }
-    return Edited(Doc, *n, [](pg::TPgBitmap& Image, pg::TIOParams& Params) {
-      pg::PgRotatePage(Image, Params, 1);
-      return true;
-    });
+    // A stored page is turned where it lies (losslessly for JPEG blocks
+    // that allow it; four turns give it back as stored).
+    pg::TPgFrame turned = pg::PgTurnedFrame(Doc.Frames(), *n, 1);
+    if (!turned) return InputError(kCmd, Doc.Frames().Filename, "frame " + std::to_string(*n) + " cannot be changed");
+    pg::TPgFrame old = Doc.ExchangeFrame(*n, std::move(turned));
+    Doc.Frames().DiscardFrame(old);
+    return kExitOk;
   }
   const bool known = Op == "--insert" || Op == "--replace" || Op == "--resample" || Op == "--compression";
   if (!known) return UsageError(kCmd, "unknown operation " + Op);

@@ -84,7 +84,7 @@ class TPgMultiIO::TPageCopier {
     TPgStream& source = StreamOf(Page);
     const TPgTiffDirectoryIndex& dirs = Page.Source()->Index;
     TTIFFCopyResult r =
-        Writer.CopyStoredPage(source, dirs.Header(), dirs.StreamBase(), Page.DirOffset(), Index, Count);
+        Writer.CopyStoredPage(source, dirs.Header(), dirs.StreamBase(), Page.DirOffset(), Index, Count, Page.Turns());
     // The file may have changed while the page was copied.
     if (changed()) return TTIFFCopyStatus::Failed;
     if (r.Status == TTIFFCopyStatus::Failed)
@@ -186,7 +186,9 @@ void TPgMultiIO::PointCopiedFramesAt(const std::string& FileName) {
 }
 
 // What each page of a save gets: a frame nobody changed is copied as it is
-// stored; every other page is prepared (converted, encoded) on a worker
+// stored, a stored page only turned is copied turned where the writer can
+// (a JPEG page's blocks turned losslessly); every other page, and a turned
+// one the writer refuses, is prepared (converted, encoded) on a worker
 // thread. Records are looked up here, on the calling thread: a frame's
 // record is created on first access.
 struct TPgMultiIO::TSavePlan {

@@ -218,4 +218,13 @@ TPgFrame PgEditedFrame(TPgCustomMultiBitmap& Frames, int Idx,
   return Frames.MakeFrame(image, params, Frames.GetImageInfo(Idx));
 }
 
+TPgFrame PgTurnedFrame(TPgCustomMultiBitmap& Frames, int Idx, int QuarterTurns) {
+  if (auto page = Frames.StoredPage(Idx); page && Frames.StoredParamsUnchanged(Idx))
+    return Frames.MakeStoredFrame(page->Turned(QuarterTurns), Frames.GetImageInfo(Idx));
+  return PgEditedFrame(Frames, Idx, [QuarterTurns](TPgBitmap& Image, TIOParams& Params) {
+    PgRotatePage(Image, Params, QuarterTurns);
+    return true;
+  });
+}
+
 }  // namespace pg

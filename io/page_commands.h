@@ -85,6 +85,17 @@ enum class TPgSaveAsCompression {
 void PgApplySaveAsRule(TPgCustomMultiBitmap& Frames, int Selected, TPgSaveAsCompression Rule);
 
 // --- frames ---
+/// The frame Idx would become after turning it 90 degrees counter-clockwise
+/// QuarterTurns times (negative: clockwise): a new frame (not in the list).
+/// A frame that is still its stored page, turned or not, with the record
+/// its tags give, becomes the same page turned that much more, decoded and
+/// turned when its pixels are needed: a net turn of 0 is the stored page
+/// itself, which a save copies byte for byte, and a save copies a turned
+/// JPEG page with its DCT blocks turned losslessly where they allow it
+/// (TPgTIFFFileWriter::CopyStoredPage). Any other frame is turned by
+/// PgRotatePage (PgEditedFrame).
+TPgFrame PgTurnedFrame(TPgCustomMultiBitmap& Frames, int Idx, int QuarterTurns = 1);
+
 /// The frame Idx would become after Edit: a new frame (not in the list) with
 /// Edit applied to a copy of the frame's image and record; the frame itself
 /// is untouched. An empty frame when Idx has no image, Edit returns false or

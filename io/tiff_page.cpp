@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "io/imageio.h"
+#include "ops/imageproc.h"
 #include "tiff/buffered_stream.h"
 #include "tiff/read/tiff_reader.h"
 
@@ -37,8 +38,13 @@ std::shared_ptr<const TPgTIFFSource> TPgTIFFSource::Open(std::shared_ptr<TPgSour
   return s;
 }
 
-TPgTIFFPage::TPgTIFFPage(std::shared_ptr<const TPgTIFFSource> Source, int32_t Index, TPgTIFFReadOptions Options)
-    : fSource(std::move(Source)), fIndex(Index), fOptions(Options) {}
+TPgTIFFPage::TPgTIFFPage(std::shared_ptr<const TPgTIFFSource> Source, int32_t Index, TPgTIFFReadOptions Options,
+                         int QuarterTurns)
+    : fSource(std::move(Source)), fIndex(Index), fOptions(Options), fTurns(((QuarterTurns % 4) + 4) % 4) {}
+
+std::shared_ptr<const TPgTIFFPage> TPgTIFFPage::Turned(int QuarterTurns) const {
+  return std::make_shared<const TPgTIFFPage>(fSource, fIndex, fOptions, fTurns + QuarterTurns % 4);
+}
 
 void TPgTIFFPage::MakeBatch(const std::shared_ptr<const TPgTIFFSource>& Source, int32_t First, int32_t Count,
                             TPgTIFFReadOptions Options, std::vector<std::shared_ptr<const TPgTIFFPage>>& Pages) {
@@ -149,6 +155,8 @@ bool TPgTIFFPage::ReadTags(TPgStream& Stream, TIOParams& Params, std::string& Er
 
 void TPgTIFFPage::FinishRecord(TIOParams& Params, bool Ok) const {
   if (Ok && fOptions.AdjustDpi) PgSquarePixelRecord(Params);
+  // As the rotate command changes the record of a page it turns.
+  if (Ok && fTurns % 2 == 1 && Params.DpiX() != Params.DpiY()) Params.UpdateDpi(Params.DpiY(), Params.DpiX());
   Params.SetImageIndex(fIndex);
   Params.FileType = ioTIFF;
   Params.Filename = fSource->File->Path();
@@ -176,8 +184,8 @@ TPgImageShape TPgTIFFPage::Shape() const {
     TTIFFReaderContext ctx;
     std::string error;
     if (!ReadParams(p, error, ctx)) return;
-    fShape.Width = p.Width();
-    fShape.Height = p.Height();
+    fShape.Width = fTurns % 2 == 1 ? p.Height() : p.Width();
+    fShape.Height = fTurns % 2 == 1 ? p.Width() : p.Height();
     fShape.PixelFormat = TIFFPagePixelFormat(ctx.Page, fOptions.NativePixelFormat);
     fShape.HasAlpha = ctx.Page.ExtraSamplesCount > 0;
   });
@@ -211,6 +219,10 @@ bool TPgTIFFPage::Decode(TPgBitmap& Bitmap, TPgFailure& Failure) const {
   }
   if (mask) Bitmap.SetAlphaFromMask(mask.get());
   if (fOptions.AdjustDpi) PgAdjustDpiToSquarePixels(Bitmap, p, fOptions.FilteredAdjustDpi);
+  if (fTurns != 0) {
+    TPgImageProc proc(&Bitmap);
+    proc.Rotate(90.0 * fTurns, pgrFast, -1);
+  }
   // The file may have changed while it was read.
   if (!file.Check().empty()) {
     Failure = TPgFailure(TPgFailureKind::ChangedOnDisk, "changed on disk since it was opened", file.Path());

@@ -56,8 +56,10 @@ inline TPgTIFFReadOptions PgNativeReadOptions() {
 
 class TPgTIFFPage final : public TPgImageSource, public TPgParamsSource {
  public:
-  /// Page Index of Source.
-  TPgTIFFPage(std::shared_ptr<const TPgTIFFSource> Source, int32_t Index, TPgTIFFReadOptions Options);
+  /// Page Index of Source, turned QuarterTurns x 90 degrees
+  /// counter-clockwise (0: as stored).
+  TPgTIFFPage(std::shared_ptr<const TPgTIFFSource> Source, int32_t Index, TPgTIFFReadOptions Options,
+              int QuarterTurns = 0);
 
   /// Pages First .. First + Count - 1 of Source into Pages (appended), made
   /// in one allocation: each page keeps the whole batch alive.
@@ -76,6 +78,15 @@ class TPgTIFFPage final : public TPgImageSource, public TPgParamsSource {
   int32_t Index() const { return fIndex; }
   int64_t DirOffset() const { return fSource->Index.PageOffset(fIndex); }
   const TPgTIFFReadOptions& Options() const { return fOptions; }
+  /// Quarter turns counter-clockwise (0 to 3) of the frame's pixels against
+  /// the page as stored: the pixels are decoded and turned, the record's
+  /// resolutions exchanged for an odd number, and a save copies the page
+  /// turned (its JPEG blocks turned losslessly where TPgTIFFFileWriter can)
+  /// or encodes the turned pixels.
+  int Turns() const { return fTurns; }
+  /// The same page turned QuarterTurns more (negative: clockwise); a net
+  /// turn of 0 is the page as stored again.
+  std::shared_ptr<const TPgTIFFPage> Turned(int QuarterTurns) const;
 
   /// The page's parameters as a parameters-only read gives them, with the
   /// file name and type; fails when the page's tags cannot be read (the
@@ -94,8 +105,9 @@ class TPgTIFFPage final : public TPgImageSource, public TPgParamsSource {
   void ReadParamsBatch(std::span<const TPgParamsSource* const> Sources,
                        std::span<TIOParams* const> Records) const override;
   TPgImageShape Shape() const override;
-  /// False when the frame's pixels are not the page as stored (the page is
-  /// resampled to square pixels when decoded): a save then encodes it.
+  /// False when the frame's pixels are not the page as stored, turned by
+  /// Turns() (the page is resampled to square pixels when decoded): a save
+  /// then encodes it.
   bool AsStored() const;
   /// Decodes the page as an eager read of the document would have.
   bool Decode(TPgBitmap& Bitmap, TPgFailure& Failure) const override;
@@ -113,6 +125,7 @@ class TPgTIFFPage final : public TPgImageSource, public TPgParamsSource {
   std::shared_ptr<const TPgTIFFSource> fSource;
   int32_t fIndex;
   TPgTIFFReadOptions fOptions;
+  int fTurns = 0;
   mutable std::once_flag fShapeOnce;
   mutable TPgImageShape fShape;
 };

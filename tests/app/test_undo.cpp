@@ -95,6 +95,23 @@ TEST_F(WindowTest, RotateTurnsEverySelectedPage) {
   EXPECT_EQ(fForm->UndoStack().count(), 1);
 }
 
+// Rotate turns a stored page where it lies: four turns leave the frame the
+// stored page it was, which a save copies as stored.
+TEST_F(WindowTest, FourRotatesLeaveTheStoredPage) {
+  OpenThreePages();
+  const auto before = DocumentState(Doc());
+  ASSERT_TRUE(Doc().Frames().StoredPage(1));
+  fForm->SelectFrames({1}, 1);
+  for (int k = 0; k < 4; ++k) {
+    fForm->Rotate1Click();
+    auto page = Doc().Frames().StoredPage(1);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->Turns(), (k + 1) % 4);
+  }
+  EXPECT_EQ(DocumentState(Doc()), before);
+  EXPECT_TRUE(Doc().Frames().StoredParamsUnchanged(1));
+}
+
 TEST_F(WindowTest, ReorderByDragMovesThePages) {
   OpenThreePages();
   const auto before = DocumentState(Doc());

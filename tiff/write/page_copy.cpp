@@ -372,7 +372,7 @@ bool TPageCopy::PlanJPEGStream(const TPgTIFFIFDReader& Ifd, int32_t Dir) {
   auto abs = at[0] >= 0 && length[0] >= 0 ? CheckedAdd(fSrcBase, at[0]) : std::nullopt;
   auto end = abs ? CheckedAdd(*abs, length[0]) : std::nullopt;
   if (!end || *end > fSrcSize) return Refuse("old-style JPEG stream lies outside the file");
-  fDirs[size_t(Dir)].BlockSets[kJPEGStream] = {TBlock{*abs, length[0], 0}};
+  fDirs[size_t(Dir)].BlockSets[kJPEGStream] = {TBlock{*abs, length[0], 0, false, nullptr}};
   fBytes += length[0] + 8;
   return true;
 }
@@ -563,6 +563,12 @@ void TPageCopy::WriteBlocks(std::vector<TBlock>& Blocks, int SwapUnit) {
   size_t k = 0;
   while (k < order.size()) {
     TBlock& first = Blocks[order[k]];
+    if (first.Data) {
+      first.Target = fDst.Position();
+      Put(first.Data->data(), int64_t(first.Data->size()));
+      ++k;
+      continue;
+    }
     if (first.Source < 0) {
       first.Target = 0;
       ++k;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct TBlock {
   /// The source gives it a byte count of 0: Length is worked out from the
   /// page (the reader takes such a block to the end of the file).
   bool WorkedOut = false;
+  /// Bytes made for the target (a turned JPEG strip) that it gets instead
+  /// of source bytes; null for a block copied from the source.
+  std::shared_ptr<const std::vector<uint8_t>> Data;
 };
 
 /// One entry as the target gets it.
@@ -80,6 +84,12 @@ class TPageCopy {
   /// Reads and checks the page at DirectoryOffset; Copied when it can be
   /// copied. PageIndex < 0 leaves PageNumber as stored.
   TTIFFCopyResult Plan(int64_t DirectoryOffset, int32_t PageIndex, int32_t PageCount);
+  /// After Plan: the page is to be written turned QuarterTurns x 90 degrees
+  /// counter-clockwise, its JPEG data turned losslessly (tiff/codec/
+  /// jpeg_turn.h) and the tags the turn makes false changed (see
+  /// page_turn.cpp). CannotCopy, the plan unchanged, for a page that cannot
+  /// be turned so: the caller turns its pixels and encodes them.
+  TTIFFCopyResult Turn(int QuarterTurns);
   /// Writes the planned page at the target's position; NextField receives
   /// the target position of the page directory's next field.
   TTIFFCopyResult Write(int64_t& NextField);
@@ -105,6 +115,11 @@ class TPageCopy {
   void AddAssumedTags(const TTIFFPageHeader& Page, std::vector<TEntryPlan>& Entries);
   bool ReadBack(std::string& Difference);
   bool Items(const TPgTIFFIFDReader& Ifd, uint16_t Tag, std::vector<int64_t>& Out);
+  // Turning (page_turn.cpp).
+  TEntryPlan* Entry(uint16_t Tag);
+  bool EntryBytes(const TEntryPlan& E, std::vector<uint8_t>& Out);
+  int64_t EntryNumber(uint16_t Tag, int64_t Default);
+  void SetNumber(uint16_t Tag, int64_t Value);
 
   void WriteDirectory(int32_t Dir);
   void WriteBlocks(std::vector<TBlock>& Blocks, int SwapUnit);

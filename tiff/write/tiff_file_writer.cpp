@@ -168,13 +168,13 @@ TTIFFCopyResult TPgTIFFFileWriter::CopyStoredPage(TPgStream& Source, int64_t Dir
 
 TTIFFCopyResult TPgTIFFFileWriter::CopyStoredPage(TPgStream& Source, const TTIFFHeaderInfo& SourceHeader,
                                                    int64_t SourceBase, int64_t DirectoryOffset, int32_t PageIndex,
-                                                   int32_t PageCount) {
-  return CopyPage(Source, SourceHeader, SourceBase, DirectoryOffset, PageIndex, PageCount, false);
+                                                   int32_t PageCount, int QuarterTurns) {
+  return CopyPage(Source, SourceHeader, SourceBase, DirectoryOffset, PageIndex, PageCount, false, QuarterTurns);
 }
 
 TTIFFCopyResult TPgTIFFFileWriter::CopyPage(TPgStream& Source, const TTIFFHeaderInfo& SourceHeader, int64_t SourceBase,
                                             int64_t DirectoryOffset, int32_t PageIndex, int32_t PageCount,
-                                            bool KeepSampleBytes) {
+                                            bool KeepSampleBytes, int QuarterTurns) {
   if (fFailed || fLinkField < 0) return {TTIFFCopyStatus::Failed, "the target cannot be written"};
   tiffcopy::TPageCopy copy(Source, SourceHeader, SourceBase, fTarget, fLayout);
   if (KeepSampleBytes) copy.KeepSampleBytes();
@@ -184,6 +184,7 @@ TTIFFCopyResult TPgTIFFFileWriter::CopyPage(TPgStream& Source, const TTIFFHeader
     NotFit();
     return {TTIFFCopyStatus::Failed, DoesNotFitReason()};
   }
+  if (r.Copied() && QuarterTurns % 4 != 0) r = copy.Turn(((QuarterTurns % 4) + 4) % 4);
   if (!r.Copied()) return r;
   if (fTarget.Seek(0, TPgSeekOrigin::End) < 0) {
     fFailed = true;

@@ -112,8 +112,16 @@ class TPgTIFFFileWriter {
   /// Failed means the source could not be read where it was checked to
   /// hold data, or the target took fewer bytes than written; the page is
   /// then not linked.
+  ///
+  /// QuarterTurns (counter-clockwise) other than 0 appends the page turned:
+  /// a JPEG page whose turn keeps every DCT block whole gets its strips
+  /// (joined into one) turned losslessly and its size, strip and resolution
+  /// tags changed to match, every other tag kept (see write/page_turn.cpp);
+  /// any other page is refused (CannotCopy), and the caller encodes its
+  /// turned pixels.
   TTIFFCopyResult CopyStoredPage(TPgStream& Source, const TTIFFHeaderInfo& SourceHeader, int64_t SourceBase,
-                                 int64_t DirectoryOffset, int32_t PageIndex, int32_t PageCount);
+                                 int64_t DirectoryOffset, int32_t PageIndex, int32_t PageCount,
+                                 int QuarterTurns = 0);
   /// As above, reading the source's header at position 0 of Source.
   TTIFFCopyResult CopyStoredPage(TPgStream& Source, int64_t DirectoryOffset, int32_t PageIndex, int32_t PageCount);
 
@@ -138,7 +146,8 @@ class TPgTIFFFileWriter {
   /// CopyStoredPage; KeepSampleBytes for a page encoded with its samples in
   /// this layout's byte order.
   TTIFFCopyResult CopyPage(TPgStream& Source, const TTIFFHeaderInfo& SourceHeader, int64_t SourceBase,
-                           int64_t DirectoryOffset, int32_t PageIndex, int32_t PageCount, bool KeepSampleBytes);
+                           int64_t DirectoryOffset, int32_t PageIndex, int32_t PageCount, bool KeepSampleBytes,
+                           int QuarterTurns = 0);
 
   TPgStream& fTarget;
   TTIFFTargetLayout fLayout;
