@@ -25,9 +25,9 @@ constexpr int64_t kMaxEntries = 65535;
 /// A MakerNote is searched for file offsets up to this size.
 constexpr int64_t kMaxMakerNoteCheck = int64_t(1) << 20;
 constexpr int64_t kCopyChunk = int64_t(1) << 18;  // a multiple of every swap unit
-/// The written page's directory is read back through a buffer of this size
-/// (its out-of-line values and the directory usually fill one).
-constexpr int64_t kReadBackBuffer = int64_t(1) << 14;
+/// The written page's directory and values are read back in one read up to
+/// this size (a buffer of this size otherwise).
+constexpr int64_t kReadBackBuffer = int64_t(1) << 16;
 
 constexpr uint16_t kFreeOffsets = 288;
 constexpr uint16_t kMakerNote = 37500;
@@ -79,6 +79,35 @@ int64_t UncompressedBlockBytes(const TTIFFPageHeader& H, bool Tiled, int64_t K) 
   const auto bytes = bits ? CheckedMul((*bits + 7) / 8, std::max<int64_t>(rows, 0)) : std::nullopt;
   return bytes ? *bytes : -1;
 }
+
+/// The last bytes written to the target, from position Start, read back as
+/// the target's stream: positions are the target's, and nothing before
+/// Start can be read.
+class TWrittenTail : public TPgStream {
+ public:
+  TWrittenTail(const std::vector<uint8_t>& Bytes, int64_t Start) : fBytes(Bytes), fStart(Start) {}
+  int64_t Read(void* Buffer, int64_t Count) override {
+    const int64_t end = fStart + int64_t(fBytes.size());
+    if (Count <= 0 || fPos < fStart || fPos >= end) return 0;
+    const int64_t n = std::min(Count, end - fPos);
+    std::memcpy(Buffer, fBytes.data() + (fPos - fStart), size_t(n));
+    fPos += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t Offset, TPgSeekOrigin Origin) override {
+    const int64_t base = Origin == TPgSeekOrigin::Begin ? 0 : Origin == TPgSeekOrigin::Current ? fPos : Size();
+    if (base + Offset < 0) return -1;
+    return fPos = base + Offset;
+  }
+  int64_t Position() const override { return fPos; }
+  int64_t Size() const override { return fStart + int64_t(fBytes.size()); }
+
+ private:
+  const std::vector<uint8_t>& fBytes;
+  int64_t fStart;
+  int64_t fPos = 0;
+};
 
 /// The first way in which two readings of a page differ (a few words), or
 /// empty when they read alike: geometry, samples, colour, coding, the
@@ -710,17 +739,29 @@ bool TPageCopy::ReadBack(std::string& Difference) {
   TTIFFPageHeader copy;
   std::string unreadable;
   bool loaded = false, parsed = false;
-  {
+  TPgTIFFIFDReader ifd;
+  TTIFFHeaderInfo header;
+  header.LittleEndian = fLayout.LittleEndian;
+  header.IsBigTIFF = fLayout.BigTIFF;
+  header.DataPosSize = fLayout.BigTIFF ? 8 : 4;
+  ifd.ApplyHeader(header);
+  // The directory and its values (everything the reader's parse reads) were
+  // written last, from ValuesStart on: read in one go when they are small.
+  const int64_t start = fDirs[0].ValuesStart, length = end - start;
+  if (start >= 0 && length > 0 && length <= kReadBackBuffer) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    if (fDst.Seek(start) == start && fDst.ReadExact(bytes.data(), length)) {
+      TWrittenTail in(bytes, start);
+      ifd.Stream = &in;
+      ifd.StreamBase = 0;
+      loaded = ifd.LoadDirectory(fDirs[0].Target);
+      parsed = loaded && tiffread::ParsePageHeader(ifd, -1, copy, unreadable);
+    }
+  } else {
     TPgBufferedReadStream in(fDst, false, kReadBackBuffer);
-    TPgTIFFIFDReader ifd;
     ifd.Stream = &in;
     ifd.StreamBase = 0;
-    TTIFFHeaderInfo header;
-    header.LittleEndian = fLayout.LittleEndian;
-    header.IsBigTIFF = fLayout.BigTIFF;
-    header.DataPosSize = fLayout.BigTIFF ? 8 : 4;
-    ifd.ApplyHeader(header);
-    in.Seek(fDirs[0].ValuesStart);
+    in.Seek(start);
     loaded = ifd.LoadDirectory(fDirs[0].Target);
     parsed = loaded && tiffread::ParsePageHeader(ifd, -1, copy, unreadable);
   }
