@@ -12,10 +12,13 @@ int RunCheck(const Args& args) {
     std::printf(
         "Usage: pagrove-cli check FILE\n\n"
         "Decodes every page of FILE (TIFF; BMP and the other single-page types\n"
-        "have page 0 only) and prints 'page=N ok' or 'page=N failed: REASON' for\n"
-        "each. Exits with 0 when every page decoded, 1 when one did not, 3 when\n"
-        "FILE cannot be read at all or its chain of pages breaks (the pages\n"
-        "before the break are listed).\n");
+        "have page 0 only) and prints for each 'page=N ok', 'page=N damaged: REASON'\n"
+        "(its data is missing, cut short or corrupt, and it decoded only in part or\n"
+        "was repaired: the rows the data gave are kept) or 'page=N failed: REASON'.\n"
+        "Exits with 0 when every page decoded whole, 1 when one did not decode,\n"
+        "5 when every page decoded but some are damaged, 3 when FILE cannot be\n"
+        "read at all or its chain of pages breaks (the pages before the break are\n"
+        "listed).\n");
     return kExitOk;
   }
   const std::string cmd = "check";
@@ -24,9 +27,12 @@ int RunCheck(const Args& args) {
   std::string error;
   const pg::TIOFileType type = InputType(file, error);
   if (type == pg::ioUnknown) return InputError(cmd, file, error);
-  int failed = 0;
+  int failed = 0, damaged = 0;
   auto report = [&](int32_t i, const TPageRead& r) {
-    if (r.Ok) {
+    if (r.Ok && r.Damage.Damaged) {
+      std::printf("page=%d damaged: %s\n", i, r.Damage.Reason.c_str());
+      ++damaged;
+    } else if (r.Ok) {
       std::printf("page=%d ok\n", i);
     } else {
       std::printf("page=%d failed: %s\n", i, r.Reason.c_str());
@@ -44,7 +50,7 @@ int RunCheck(const Args& args) {
     if (!ForEachTiffPage(file, false, error, report, &broken)) return InputError(cmd, file, error);
     if (broken) return InputError(cmd, file, broken.Text());
   }
-  return failed == 0 ? kExitOk : kExitFailed;
+  return failed > 0 ? kExitFailed : damaged > 0 ? kExitDamaged : kExitOk;
 }
 
 }  // namespace pgcli

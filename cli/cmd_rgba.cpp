@@ -115,6 +115,8 @@ int RunRgba(const Args& args) {
   // A page the reader could not hold (its memory failed) is a failure,
   // never an empty output.
   if (r.Bitmap.IsEmpty()) return InputError(cmd, file, "page " + args[2] + ": not enough memory");
+  if (r.Damage.Damaged)
+    std::fprintf(stderr, "warning: %s: page %s damaged: %s\n", file.c_str(), args[2].c_str(), r.Damage.Reason.c_str());
   auto write = [&](pg::TPgStream& out) { return WriteRGBA(r, out); };
   std::string reason;
   if (!pg::SafeSaveFile(args[3], write, &reason)) return OutputError(cmd, args[3], reason.empty() ? "cannot be written" : reason);

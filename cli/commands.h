@@ -26,6 +26,7 @@ enum TExitCode : int {
   kExitUsage = 2,   ///< bad arguments: unknown command or option, bad number, no such page or frame
   kExitInput = 3,   ///< an input file cannot be read (missing, unknown type, damaged)
   kExitOutput = 4,  ///< the output cannot be written (no writer for its type, a file system error)
+  kExitDamaged = 5, ///< check: every page decoded, some only in part or repaired (damaged data)
 };
 
 /// Help text of the --threads option every command takes.

@@ -117,6 +117,7 @@ void PrintHelp() {
       "  2  usage: unknown command or option, bad value, no such page or frame\n"
       "  3  an input file cannot be read (missing, not a type read here, damaged)\n"
       "  4  the output cannot be written (no writer for its type, file system error)\n"
+      "  5  check: every page decoded, but some only in part or repaired (listed on stdout)\n"
       "  killed by SIGINT or SIGTERM: a save in progress is abandoned, the\n"
       "  original file stays as it was and no temporary file is left\n");
   std::printf("\nOption of every command:\n%s", pgcli::kThreadsHelp);

@@ -70,6 +70,19 @@ TEST(CliCheck, ReportsEveryPage) {
   EXPECT_EQ(Lines(junk.Err), 1);
 }
 
+// A page whose data is damaged decodes as far as it goes: check names it
+// and says why, with an exit code of its own.
+TEST(CliCheck, DamagedPagesAreNamedWithTheirOwnExitCode) {
+  TRun r = Cli("check " + Tiff("pillow_crash-0da013a13571cc8eb457a39fee8db18f8a3c7127.tif"));
+  EXPECT_EQ(r.Exit, 5) << r.Err;
+  EXPECT_EQ(r.Out, "page=0 damaged: strip 0: corrupt Group 4 data, repaired\n");
+  // A page that did not decode, and a chain of pages that breaks, weigh
+  // more than a damaged page.
+  TRun cut = Cli("check " + Tiff("pillow_crash-2020-10-test.tif"));
+  EXPECT_EQ(cut.Exit, 3) << cut.Err;
+  EXPECT_EQ(cut.Out, "page=0 damaged: strips 2 to 1535 have no offsets (and 2 more)\npage=1 failed: image has no pixels\n");
+}
+
 TEST(CliRgba, WritesRgbaRowsWithAlpha) {
   std::string out = TempPath("page.rgba");
   TRun r = Cli("rgba " + Tiff("golang_tiled-rgba8.tiff") + " 0 " + out);

@@ -198,6 +198,9 @@ void TiffConformance::CheckPage(const std::string& path, int page, const TReadRe
   }
   ++gTally.Compared;
   ASSERT_TRUE(ours.Ok) << key << ": libtiff decodes it, we fail: " << ours.Reason;
+  if (kDamagedPages.count(key) > 0) {
+    EXPECT_TRUE(ours.Damage.Damaged) << key << ": damage not reported";
+  }
   ASSERT_EQ(uint32_t(ours.Bitmap.Width()), ref.Width) << key;
   ASSERT_EQ(uint32_t(ours.Bitmap.Height()), ref.Height) << key;
   std::vector<uint8_t> rgba = pgtest::ToRGBA(ours.Bitmap, ours.Mask.get());
@@ -281,6 +284,8 @@ TEST_P(TiffFixtureConformance, MatchesLibtiff) {
     EXPECT_EQ(ref.Errors, 0) << f.Name;
   }
   ASSERT_TRUE(ours.Ok) << f.Name << ": " << ours.Reason;
+  // What libtiff reports damaged, the read reports damaged (its rows kept).
+  EXPECT_EQ(ours.Damage.Damaged, f.Damaged) << f.Name << ": " << ours.Damage.Reason;
   ExpectProbeAgrees(file, pgtest::TReadOptions{}, ours);
   ASSERT_EQ(uint32_t(ours.Bitmap.Width()), ref.Width);
   ASSERT_EQ(uint32_t(ours.Bitmap.Height()), ref.Height);

@@ -12,10 +12,12 @@
 #include "base/settings.h"
 #include "tests/tiff/reader_test_util.h"
 #include "tiff/codec/ccitt.h"
+#include "tiff/codec/deflate.h"
 #include "tiff/codec/jpeg.h"
 #include "tiff/codec/lzw.h"
 #include "tiff/codec/packbits.h"
 #include "tiff/codec/predictor.h"
+#include "tiff/codec/zstd.h"
 
 namespace {
 
@@ -298,7 +300,7 @@ TEST(TiffReaderStrips, ReusedStorageKeepsNothingOfItsOldPixels) {
   }
 }
 
-TEST(TiffReaderStrips, DamagedLZWKeepsTheRowsBeforeTheDamageAndFails) {
+TEST(TiffReaderStrips, DamagedLZWKeepsTheRowsBeforeTheDamage) {
   std::vector<uint8_t> rows = Ramp(4 * 3, 7);
   std::vector<uint8_t> lzw;
   pg::EncodeLZW(std::vector<uint8_t>(rows.begin(), rows.begin() + 8), lzw);
@@ -309,10 +311,104 @@ TEST(TiffReaderStrips, DamagedLZWKeepsTheRowsBeforeTheDamageAndFails) {
   SetTag(p, Short(259, {5}));
   p.Blocks = {lzw};
   TReadResult r = Read(Build(p));
-  EXPECT_FALSE(r.Ok);
-  EXPECT_TRUE(r.Aborted);
-  EXPECT_EQ(r.Reason, "corrupt data");
+  ASSERT_TRUE(r.Ok) << r.Reason;
+  EXPECT_FALSE(r.Aborted);
+  EXPECT_TRUE(r.Damage.Damaged);
+  EXPECT_EQ(r.Damage.Reason, "strip 0: corrupt LZW data after 2 of 3 rows");
   EXPECT_EQ(Gray(r.Bitmap, 3, 0), 21);
+  EXPECT_EQ(Gray(r.Bitmap, 3, 2), 0);
+}
+
+// Strip data that is damaged, cut short or missing: the page is read as
+// far as its data goes (the rows before the damage as stored, the others
+// 0) and reported damaged, naming the strip and the damage. Pages of 8 x 6
+// grey in strips of 3 rows.
+struct TDamageCase {
+  const char* Name;
+  uint16_t Compression;
+  enum { Cut, Junk, NoOffset, PastTheEnd, NoEntry } Harm;
+  int GoodRows;        ///< rows of the page that come out as stored
+  const char* Reason;  ///< the damage reported
+};
+
+void PrintTo(const TDamageCase& c, std::ostream* os) { *os << c.Name; }
+
+class TiffReaderDamage : public ::testing::TestWithParam<TDamageCase> {};
+
+std::vector<uint8_t> Encoded(uint16_t Compression, const std::vector<uint8_t>& Raw) {
+  std::vector<uint8_t> out;
+  switch (Compression) {
+    case 5: pg::EncodeLZW(Raw, out); break;
+    case 8: pg::DeflateStrip(Raw, 6, out); break;
+    case 32773:
+      for (size_t y = 0; y < Raw.size(); y += 8)
+        pg::EncodePackBitsRow(std::span<const uint8_t>(Raw.data() + y, 8), out);
+      break;
+    case 50000: {
+      pg::TPgZstdCompressor z;
+      std::span<const uint8_t> f = z.Compress(Raw, 3);
+      out.assign(f.begin(), f.end());
+      break;
+    }
+    default: out = Raw;
+  }
+  return out;
+}
+
+TEST_P(TiffReaderDamage, KeepsTheRowsBeforeTheDamageAndSaysWhere) {
+  const TDamageCase& c = GetParam();
+  std::vector<uint8_t> pixels(8 * 6);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(1 + (i * 37) % 251);
+  TPageSpec p = SimplePage(8, 6, 8, 1, 1, {});
+  SetTag(p, Long(278, {3}));
+  SetTag(p, Short(259, {c.Compression}));
+  p.Blocks = {Encoded(c.Compression, {pixels.begin(), pixels.begin() + 24}),
+              Encoded(c.Compression, {pixels.begin() + 24, pixels.end()})};
+  std::vector<uint8_t>& second = p.Blocks[1];
+  if (c.Harm == TDamageCase::Cut) second.resize(second.size() / 2);
+  if (c.Harm == TDamageCase::Junk) std::fill(second.begin() + long(second.size() / 2), second.end(), uint8_t(0xFF));
+  if (c.Harm == TDamageCase::NoEntry) p.Blocks.resize(1);
+  std::vector<uint8_t> file = Build(p);
+  if (c.Harm == TDamageCase::NoOffset || c.Harm == TDamageCase::PastTheEnd) {
+    // The second entry of StripOffsets (a LONG array outside the entry).
+    uint32_t ifd, at = 0;
+    std::memcpy(&ifd, &file[4], 4);
+    uint16_t n;
+    std::memcpy(&n, &file[ifd], 2);
+    for (uint32_t i = 0; i < n; ++i)
+      if (file[ifd + 2 + i * 12] == 0x11 && file[ifd + 3 + i * 12] == 0x01) std::memcpy(&at, &file[ifd + 10 + i * 12], 4);
+    ASSERT_NE(at, 0u);
+    uint32_t v = c.Harm == TDamageCase::NoOffset ? 0 : uint32_t(file.size() + 100);
+    std::memcpy(&file[at + 4], &v, 4);
+  }
+  TReadResult r = Read(file);
+  ASSERT_TRUE(r.Ok) << r.Reason;
+  EXPECT_TRUE(r.Damage.Damaged);
+  EXPECT_EQ(r.Damage.Reason, c.Reason);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x)
+      ASSERT_EQ(Gray(r.Bitmap, x, y), y < c.GoodRows ? pixels[size_t(y * 8 + x)] : 0) << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TiffReaderDamage,
+    ::testing::Values(
+        TDamageCase{"deflate_cut", 8, TDamageCase::Cut, 4, "strip 1: data ends after 1 of 3 rows"},
+        TDamageCase{"zstd_cut", 50000, TDamageCase::Cut, 3, "strip 1: data ends after 0 of 3 rows"},
+        TDamageCase{"packbits_cut", 32773, TDamageCase::Cut, 4, "strip 1: data ends after 1 of 3 rows"},
+        TDamageCase{"lzw_junk", 5, TDamageCase::Junk, 4, "strip 1: corrupt LZW data after 1 of 3 rows"},
+        TDamageCase{"uncompressed_no_offset", 1, TDamageCase::NoOffset, 3, "strip 1 has no data (offset 0)"},
+        TDamageCase{"no_offset", 8, TDamageCase::NoOffset, 3, "strip 1 has no data (offset 0)"},
+        TDamageCase{"past_the_end", 32773, TDamageCase::PastTheEnd, 3, "strip 1 lies past the end of the file"},
+        TDamageCase{"no_entry", 50000, TDamageCase::NoEntry, 3, "strip 1 has no offset"}),
+    [](const ::testing::TestParamInfo<TDamageCase>& i) { return std::string(i.param.Name); });
+
+// Pages decoded whole report no damage.
+TEST(TiffReaderStrips, SoundPagesAreNotDamaged) {
+  TReadResult r = Read(Build(SimplePage(3, 5, 8, 1, 1, Ramp(15, 10), 2)));
+  ASSERT_TRUE(r.Ok) << r.Reason;
+  EXPECT_FALSE(r.Damage.Damaged);
+  EXPECT_TRUE(r.Damage.Reason.empty());
 }
 
 // ---- geometry checks ----------------------------------------------------

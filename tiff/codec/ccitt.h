@@ -81,10 +81,14 @@ class TFaxDecoder {
 
   TCodecResult Decode(const TFaxParams& params, std::span<const uint8_t> in, uint8_t* rows,
                       ptrdiff_t stride, int width, int rowCount, int* rowsDecoded = nullptr);
+  /// The last Decode met damaged rows and went on past them (an Ok or
+  /// InputEnded status then hides a repair: rows white after the damage).
+  bool Repaired() const { return fRepaired; }
 
  private:
   struct TScratch;
   std::unique_ptr<TScratch> fScratch;
+  bool fRepaired = false;
 };
 
 /// One-shot form of TFaxDecoder::Decode.

@@ -544,6 +544,7 @@ TCodecStatus TStripDecoder::Run() {
       // after it: libtiff's reading, which a damaged strip's later rows
       // depend on.
       fC.N = 0;
+      fDamaged = true;  // damage all the same (libtiff's "premature EOL")
       EmitRow();
       fEolPending = true;
       continue;
@@ -563,6 +564,7 @@ TCodecStatus TStripDecoder::Run() {
     if (e == TRowEnd::EolInRow) {
       // Group 4 has no EOL but the EOFB: the strip ends with this row.
       if (fParams.Compression == 4) return fDone == fRowCount ? TCodecStatus::Ok : TCodecStatus::InputEnded;
+      fDamaged = true;  // a row cut short by an EOL (libtiff's "premature EOL")
       fEolPending = true;
     }
   }
@@ -577,6 +579,7 @@ TFaxDecoder::~TFaxDecoder() = default;
 TCodecResult TFaxDecoder::Decode(const TFaxParams& params, std::span<const uint8_t> in, uint8_t* rows,
                                  ptrdiff_t stride, int width, int rowCount, int* rowsDecoded) {
   TCodecResult res;
+  fRepaired = false;
   if (rowsDecoded) *rowsDecoded = 0;
   if (params.Compression < 2 || params.Compression > 4 || width < 1 || width > kFaxMaxWidth ||
       rowCount < 0 || (rowCount > 0 && !rows)) {
@@ -618,6 +621,7 @@ TCodecResult TFaxDecoder::Decode(const TFaxParams& params, std::span<const uint8
   TStripDecoder strip(params, c, rows, stride, rowCount);
   res.Status = strip.Run();
   const int done = strip.RowsDone();
+  fRepaired = strip.Damaged();
   if (rowsDecoded) *rowsDecoded = done;
   res.Produced = size_t(done) * size_t((width + 7) >> 3);
   res.Consumed = size_t(std::min<int64_t>((c.Br.Position() + 7) / 8, int64_t(in.size())));

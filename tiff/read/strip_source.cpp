@@ -55,6 +55,7 @@ bool TBlockRows::Open(const TBlockSpec& Block) {
   fSpec = Block;
   fStatus = fPending = TCodecStatus::Ok;
   fDetail.clear();
+  fRepaired = false;
   fData.clear();
   fRowsAvailable = fWindowFirst = fWindowRows = 0;
   int64_t size = Block.Stream->Size();
@@ -119,9 +120,13 @@ bool TBlockRows::DecodeWhole() {
   }
   fRowsAvailable = fSpec.RowBytes > 0 ? int64_t(r.Produced) / fSpec.RowBytes : 0;
   // Damaged fax data is shown as libtiff shows it: the rows the decoder
-  // recovered, white where it gave up (see TFaxDecoder), not a failed page.
+  // recovered, white where it gave up (see TFaxDecoder), the block marked
+  // repaired rather than failed.
   const bool fax = fSpec.Compression >= 2 && fSpec.Compression <= 4;
-  if (fax && r.Status == TCodecStatus::Corrupt) r.Status = TCodecStatus::InputEnded;
+  if (fax && (r.Status == TCodecStatus::Corrupt || fFax->Repaired())) {
+    fRepaired = true;
+    r.Status = TCodecStatus::InputEnded;
+  }
   if (r.Status == TCodecStatus::Corrupt || r.Status == TCodecStatus::Unsupported) {
     fPending = r.Status;
     fDetail = CodecStatusText(r.Status);

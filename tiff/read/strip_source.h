@@ -65,6 +65,15 @@ class TBlockRows {
   /// taken (Row returned null).
   TCodecStatus Status() const { return fStatus; }
   const std::string& Detail() const { return fDetail; }
+  /// The fax decoder met damaged data and went on past it (rows it gave up
+  /// on are white, as libtiff shows them): the rows are delivered, and the
+  /// block is damaged all the same.
+  bool Repaired() const { return fRepaired; }
+  /// Where the block's bytes are not: it has none because its offset is 0
+  /// (the header, which writers give a block they did not write) or lies
+  /// at or past the end of the stream. Meaningful after Open.
+  bool NoOffset() const { return fSpec.Offset <= 0; }
+  bool PastTheEnd() const { return fSpec.Offset > 0 && fAvailable == 0; }
 
  private:
   bool ReadBytes(int64_t AbsPos, int64_t Count, std::vector<uint8_t>& Out);
@@ -76,6 +85,7 @@ class TBlockRows {
   TCodecStatus fStatus = TCodecStatus::Ok;
   TCodecStatus fPending = TCodecStatus::Ok;  // status after the rows decoded
   std::string fDetail;
+  bool fRepaired = false;
   int64_t fAbsStart = 0;     // absolute position of the block
   int64_t fAvailable = 0;    // bytes of the block inside the stream
   int64_t fRowsAvailable = 0;

@@ -203,6 +203,7 @@ bool TTIFFReaderContext::ReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_
   AlphaChannel = nullptr;
   fFailureReason.clear();
   fFailureKind = TPgFailureKind::None;
+  fDamage = TTIFFPageDamage{};
   fPageFound = false;
   if (!SelectDirectories(c)) return false;
   if (!fPageFound) return true;  // no such page: only the count is reported
@@ -296,7 +297,7 @@ bool TTIFFReaderContext::Decode(TCall& c) {
   target.Access = pgdWrite;
 
   TDecodeInput d{&c.Stream, MainIFD.StreamBase, &H, &plan, &target, AlphaChannel, &c.Progress,
-                 P.TIFF_GetTile, uncleared};
+                 P.TIFF_GetTile, uncleared, &fDamage};
   bool ok = false;
   try {
     ok = DecodeBlocks(d, reason);
@@ -346,6 +347,7 @@ void TIFFReadPage(TPgStream& Stream, const TTIFFPageRequest& Request, TTIFFPageR
   Out.Found = ctx.PageFound();
   Out.Reason = ctx.FailureReason();
   Out.Kind = ctx.FailureKind();
+  Out.Damage = ctx.Damage();
   Out.Page = ctx.Page;
 }
 

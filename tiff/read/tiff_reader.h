@@ -8,7 +8,8 @@
 // at most its own rows, and pixels no data covers are filled (white for a
 // pg1g page, 0 otherwise). Failures are reported through the progress
 // record's abort flag and a false result; the rows decoded before a failure
-// stay in the bitmap.
+// stay in the bitmap. A page whose strip or tile data is missing or damaged
+// is read as far as the data goes and reported as damaged (Damage()).
 #pragma once
 
 #include <cstdint>
@@ -74,6 +75,19 @@ struct TTIFFPageHeader {
   bool IsTiled() const { return TileWidth >= 1 || TileLength >= 1; }
 };
 
+/// A page read whose data is damaged but not lost: strips or tiles missing,
+/// lying past the end of the file, cut short, or corrupt (fax data the
+/// decoder repaired, other data decoded up to the damage). The read keeps
+/// every row the data gave (the others keep their fill) and succeeds; this
+/// says that it did so and why.
+struct TTIFFPageDamage {
+  bool Damaged = false;
+  /// The first damage met ("strip 3: corrupt Deflate data after 5 of 16
+  /// rows"), with the count of the others when there are more ("(and 3
+  /// more)").
+  std::string Reason;
+};
+
 /// How one page read is made: the named form of ReadStream's flags.
 struct TTIFFReadRequest {
   /// Read the tags only (the bitmap may be null).
@@ -126,6 +140,9 @@ class TTIFFReaderContext {
   const std::string& FailureReason() const { return fFailureReason; }
   /// What kind of failure that was (None after success).
   TPgFailureKind FailureKind() const { return fFailureKind; }
+  /// What the last successful ReadStream could not decode of its page
+  /// (Damaged false when the page decoded whole).
+  const TTIFFPageDamage& Damage() const { return fDamage; }
   /// True when the last ReadStream found the requested page (or sub-page).
   bool PageFound() const { return fPageFound; }
 
@@ -153,6 +170,7 @@ class TTIFFReaderContext {
 
   std::string fFailureReason;
   TPgFailureKind fFailureKind = TPgFailureKind::None;
+  TTIFFPageDamage fDamage;
   bool fPageFound = false;
 };
 
@@ -193,6 +211,7 @@ struct TTIFFPageRead {
   bool Aborted = false;  ///< the progress record's abort flag after the call
   std::string Reason;    ///< FailureReason(), empty after success
   TPgFailureKind Kind = TPgFailureKind::None;  ///< FailureKind()
+  TTIFFPageDamage Damage;  ///< Damage(): a page read (Ok) with rows missing
   int32_t PageCount = 0; ///< pages in the file (0: not a TIFF file)
   TTIFFPageHeader Page;  ///< the page's tags as parsed
   TIOParams Params;

@@ -92,7 +92,11 @@ class TPageDecoder {
   bool OpenPlanes(const TBlock& B, std::string& Reason);
   void PrepareRow(uint8_t* Raw, int64_t Stride, int Plane);
   void ToSampleRow(int Plane, const uint8_t* Samples, int64_t Stride);
-  bool BlockStatus(std::string& Reason);
+  bool BlockStatus(const TBlock& B, int64_t RowsDone, std::string& Reason);
+  std::string BlockName(int64_t Index, int Plane) const;
+  void NoteDamage(const std::string& What);
+  void NoteMissingBlocks();
+  void FinishDamage();
   std::vector<TBlock> Blocks() const;
   void MarkRows(int64_t Y, int64_t N);
 
@@ -104,6 +108,8 @@ class TPageDecoder {
   std::vector<uint8_t> fScratch;    // predictor workspace
   TJpegSlot fJpeg;                  // JPEG blocks decoded one after the other
   std::vector<uint8_t> fWritten;    // rows written whole, with an uncleared target
+  TTIFFPageDamage fDamage;          // the first damage met, and how many blocks had some
+  int64_t fDamagedBlocks = 0;
 };
 
 void TPageDecoder::MarkRows(int64_t Y, int64_t N) {
@@ -269,16 +275,83 @@ void TPageDecoder::ToSampleRow(int Plane, const uint8_t* Raw, int64_t Stride) {
   }
 }
 
-bool TPageDecoder::BlockStatus(std::string& Reason) {
-  for (auto& r : fPlaneRows) {
-    if (!r) continue;
+const char* CompressionName(uint16_t C) {
+  switch (C) {
+    case ctag::None: return "uncompressed";
+    case ctag::CCITTRLE: return "CCITT RLE";
+    case ctag::CCITTFax3: return "Group 3";
+    case ctag::CCITTFax4: return "Group 4";
+    case ctag::LZW: return "LZW";
+    case ctag::AdobeDeflate:
+    case ctag::Deflate: return "Deflate";
+    case ctag::PackBits: return "PackBits";
+    case ctag::ZSTD: return "ZSTD";
+    case ctag::LZMA: return "LZMA";
+    case ctag::WebP: return "WebP";
+    default: return "compressed";
+  }
+}
+
+std::string TPageDecoder::BlockName(int64_t Index, int Plane) const {
+  std::string name = (fH.IsTiled() ? "tile " : "strip ") + std::to_string(Index);
+  return Planes() > 1 ? name + " (plane " + std::to_string(Plane) + ")" : name;
+}
+
+void TPageDecoder::NoteDamage(const std::string& What) {
+  if (fDamagedBlocks++ == 0) fDamage.Reason = What;
+  fDamage.Damaged = true;
+}
+
+// Strips or tiles the page needs but the offsets array does not list.
+void TPageDecoder::NoteMissingBlocks() {
+  if (fH.IsTiled() && fIn.GetTile >= 0) return;
+  const auto& offsets = fH.IsTiled() && !fH.TileOffsets.empty() ? fH.TileOffsets : fH.StripOffsets;
+  const int64_t need = BlocksPerPlane(fH), have = int64_t(offsets.size());
+  if (have >= need) return;
+  const char* kind = fH.IsTiled() ? "tile" : "strip";
+  NoteDamage(have + 1 == need ? std::string(kind) + " " + std::to_string(have) + " has no offset"
+                              : std::string(kind) + "s " + std::to_string(have) + " to " +
+                                    std::to_string(need - 1) + " have no offsets");
+}
+
+// After a block: a codec that does not decode the data fails the page; data
+// that is missing, cut short or damaged leaves the rows decoded before it
+// (the rest keep their fill) and marks the page damaged.
+bool TPageDecoder::BlockStatus(const TBlock& B, int64_t RowsDone, std::string& Reason) {
+  const std::string rows = " after " + std::to_string(RowsDone) + " of " + std::to_string(B.Rows) + " rows";
+  const std::string codec = CompressionName(fH.Compression);
+  for (size_t p = 0; p < fPlaneRows.size(); ++p) {
+    TBlockRows* r = fPlaneRows[p].get();
+    const std::string where = BlockName(B.Index, int(p));
+    if (r == nullptr) {
+      NoteDamage(where + " has no offset");
+      continue;
+    }
     TCodecStatus s = r->Status();
-    if (s == TCodecStatus::Corrupt || s == TCodecStatus::Unsupported) {
+    if (s == TCodecStatus::Unsupported) {
       Reason = r->Detail().empty() ? CodecStatusText(s) : r->Detail();
       return false;
     }
+    if (r->NoOffset())
+      NoteDamage(where + " has no data (offset 0)");
+    else if (r->PastTheEnd())
+      NoteDamage(where + " lies past the end of the file");
+    else if (r->Repaired())
+      NoteDamage(where + ": corrupt " + codec + " data, repaired");
+    else if (s == TCodecStatus::Corrupt)
+      NoteDamage(where + ": corrupt " + codec + " data" + rows);
+    else if (s == TCodecStatus::InputEnded && RowsDone < B.Rows)
+      NoteDamage(where + ": data ends" + rows);
   }
   return true;
+}
+
+// The page's damage, handed out. A page none of whose data decoded is
+// damaged too, not failed: it shows its fill, as libtiff shows it.
+void TPageDecoder::FinishDamage() {
+  if (!fDamage.Damaged) return;
+  if (fDamagedBlocks > 1) fDamage.Reason += " (and " + std::to_string(fDamagedBlocks - 1) + " more)";
+  if (fIn.Damage != nullptr) *fIn.Damage = fDamage;
 }
 
 // Each stored row of data units becomes YCbCrV image rows: every pixel takes
@@ -291,6 +364,7 @@ bool TPageDecoder::DecodeSubsampledBlock(const TBlock& B, std::string& Reason) {
   fSampleRow.assign(size_t(B.Stride) * 3, 0);
   TProgressRec& progress = *fIn.Progress;
   TBlockRows* rows = fPlaneRows.empty() ? nullptr : fPlaneRows[0].get();
+  int64_t done = 0;
   for (int64_t j = 0; rows != nullptr && j * v < B.Rows; ++j) {
     const uint8_t* raw = rows->Row(j);
     if (raw == nullptr) break;
@@ -311,9 +385,10 @@ bool TPageDecoder::DecodeSubsampledBlock(const TBlock& B, std::string& Reason) {
       fPlan.Kernel(fPlan.Context, fSampleRow.data(), fIn.Target->Scanline(int(y)), alpha, int(B.X), int(B.Width));
       if (!fWritten.empty()) fWritten[size_t(y)] = 1;
       progress.Step(1);
+      ++done;
     }
   }
-  return BlockStatus(Reason);
+  return BlockStatus(B, done, Reason);
 }
 
 bool TPageDecoder::DecodeBlock(const TBlock& B, std::string& Reason) {
@@ -332,7 +407,8 @@ bool TPageDecoder::DecodeBlock(const TBlock& B, std::string& Reason) {
                     size_t(c.SampleBytes));
   }
   TProgressRec& progress = *fIn.Progress;
-  for (int64_t i = 0; i < B.Rows; ++i) {
+  int64_t i = 0;
+  for (; i < B.Rows; ++i) {
     if (progress.IsAborting()) {
       Reason = "aborted";
       return false;
@@ -357,7 +433,7 @@ bool TPageDecoder::DecodeBlock(const TBlock& B, std::string& Reason) {
     if (!fWritten.empty()) fWritten[size_t(y)] = 1;
     progress.Step(1);
   }
-  return BlockStatus(Reason);
+  return BlockStatus(B, i, Reason);
 }
 
 // The bytes of a JPEG block as stored (cut to the stream).
@@ -573,8 +649,15 @@ bool TPageDecoder::Run(std::string& Reason) {
       if (!redo) return ok;
     }
   }
+  if (jpeg) {
+    for (const auto& b : blocks)
+      if (!DecodeJPEGBlock(b, Reason)) return false;
+    return true;
+  }
+  NoteMissingBlocks();
   for (const auto& b : blocks)
-    if (!(jpeg ? DecodeJPEGBlock(b, Reason) : DecodeBlock(b, Reason))) return false;
+    if (!DecodeBlock(b, Reason)) return false;
+  FinishDamage();
   return true;
 }
 

@@ -188,11 +188,16 @@ struct TDecodeInput {
   /// The target's storage was not cleared (strips only): rows no strip
   /// writes in full are zeroed after decoding, whatever its outcome.
   bool TargetUncleared = false;
+  /// Receives the page's damage when its data is missing, cut short or
+  /// damaged but some rows decoded; may be null.
+  TTIFFPageDamage* Damage = nullptr;
 };
 
-/// Decodes every strip or tile into the target. False with Reason when a
-/// block's data is corrupt, its compression has no decoder here, or the
-/// read was aborted; the rows written before stay.
+/// Decodes every strip or tile into the target. Blocks whose data is
+/// missing, cut short or corrupt keep the rows decoded before the damage
+/// (the others their fill) and the page is reported in In.Damage; false
+/// with Reason when a compression or layout has no decoder here, JPEG data
+/// is corrupt, or the read was aborted; the rows written before stay.
 bool DecodeBlocks(const TDecodeInput& In, std::string& Reason);
 
 // ---- orientation ---------------------------------------------------------------
