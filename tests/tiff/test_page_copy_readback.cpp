@@ -103,6 +103,38 @@ std::vector<uint8_t> FixtureBytes(const std::string& Name) {
   return {};
 }
 
+// A cloud-optimised layout: the directory first, then the LZW tiles (those
+// libtiff wrote for a 37 x 23 RGB page), their byte counts 0.
+std::vector<uint8_t> CloudOptimisedTiles(bool LittleEndian) {
+  const std::vector<uint8_t> fixture = pgtest::WriteLibtiffFixture({"w", 1, true, false, 5, false});
+  if (fixture.empty()) return {};
+  const pgtest::TempTiff file(fixture);
+  const std::vector<std::vector<uint8_t>> tiles = pgtest::ReadLibtiffDirectory(file.Path(), 0).Raw;
+  const auto make = [&](const std::vector<int64_t>& Offsets) {
+    pgtest::TiffBuilder b(LittleEndian, false);
+    b.SetFirst(b.AddDirectory({b.Ints(tifftag::ImageWidth, tifftype::Long, {37}),
+                               b.Ints(tifftag::ImageLength, tifftype::Long, {23}),
+                               b.Ints(tifftag::BitsPerSample, tifftype::Short, {8, 8, 8}),
+                               b.Ints(tifftag::Compression, tifftype::Short, {5}),
+                               b.Ints(tifftag::PhotometricInterpretation, tifftype::Short, {2}),
+                               b.Ints(tifftag::SamplesPerPixel, tifftype::Short, {3}),
+                               b.Ints(tifftag::TileWidth, tifftype::Short, {16}),
+                               b.Ints(tifftag::TileLength, tifftype::Short, {16}),
+                               b.Ints(tifftag::TileOffsets, tifftype::Long, Offsets),
+                               b.Ints(tifftag::TileByteCounts, tifftype::Long, std::vector<int64_t>(tiles.size(), 0))}));
+    return b;
+  };
+  std::vector<int64_t> offsets;
+  int64_t at = int64_t(make(std::vector<int64_t>(tiles.size(), 1)).Bytes.size());
+  for (const std::vector<uint8_t>& t : tiles) {
+    offsets.push_back(at);
+    at += int64_t(t.size());
+  }
+  pgtest::TiffBuilder b = make(offsets);
+  for (const std::vector<uint8_t>& t : tiles) b.Bytes.insert(b.Bytes.end(), t.begin(), t.end());
+  return b.Bytes;
+}
+
 struct ReadBackCase {
   const char* Name;
   std::function<std::vector<uint8_t>()> Make;
@@ -180,6 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadBackCase{"lzw_planar_counts_0_MM", [] { return LibtiffWithZeroCounts({"wb", 1, false, true, 5, false}); }, false},
         ReadBackCase{"lzw_tiles_counts_0_II_big", [] { return LibtiffWithZeroCounts({"w8", 2, true, false, 5, false}); }, false},
         ReadBackCase{"tiles_counts_0_MM", [] { return LibtiffWithZeroCounts({"wb", 1, true, false, 1, false}); }, false},
+        ReadBackCase{"cloud_optimised_tiles_counts_0_II", [] { return CloudOptimisedTiles(true); }, false},
+        ReadBackCase{"cloud_optimised_tiles_counts_0_MM", [] { return CloudOptimisedTiles(false); }, false},
         ReadBackCase{"bilevel_no_photometric_II", [] { return GreyStrip(true, 1, 32, false); }, true},
         ReadBackCase{"bilevel_no_photometric_count_0_MM", [] { return GreyStrip(false, 1, 0, false); }, true},
         ReadBackCase{"g4_no_photometric", [] { return FixtureBytes("nophotometric_g4.tif"); }, true},
