@@ -21,6 +21,7 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStringList>
 #include <QToolButton>
 #include <QUndoStack>
 #include <QVBoxLayout>
@@ -244,12 +245,18 @@ void TForm1::StartSave(const QString& FileName, TPgSaveAsCompression Rule, const
       SetCaption();
       SetPathTexts();
       // A cancel that came while the file was already replacing the old
-      // one did not stop the save: the file on disk is the new one.
-      fStatusBar1->showMessage(job->CancelRefused()
-                                   ? tr("Saved %1: the save could no longer be cancelled, the file was already "
-                                        "being replaced.").arg(FileName)
-                                   : tr("Saved %1.").arg(FileName),
-                               5000);
+      // one did not stop the save: the file on disk is the new one. What
+      // the save dropped that no command asked for stays in view.
+      QStringList dropped;
+      for (const std::string& w : Document().MIO().Warnings()) dropped << Native(w);
+      QString saved = job->CancelRefused()
+                          ? tr("Saved %1: the save could no longer be cancelled, the file was already "
+                               "being replaced.").arg(FileName)
+                          : tr("Saved %1.").arg(FileName);
+      if (dropped.isEmpty())
+        fStatusBar1->showMessage(saved, 5000);
+      else
+        fStatusBar1->showMessage(saved.chopped(1) + "; " + dropped.join(QStringLiteral("; ")) + ".");
     } else if (job->Cancelled()) {
       fStatusBar1->showMessage(tr("Save of %1 cancelled; the file is unchanged.").arg(FileName), 5000);
     } else {

@@ -81,6 +81,7 @@ int RunConvert(const Args& args) {
     pg::TPgConvertReport report;
     if (pg::PgConvertTIFFPages(in, out, adjust, reason, &report, bigtiff)) {
       if (report.Break) WarnChainBreak(in, report.Break);
+      PrintWarnings(out, report.Warnings);
       return kExitOk;
     }
     if (report.SourceChanged) return InputError(cmd, in, WithoutName(reason, in));

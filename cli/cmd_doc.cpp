@@ -1,6 +1,7 @@
 #include "cli/cmd_doc.h"
 
 #include <cstring>
+#include <cstdio>
 
 #include "cli/cmd_tiff_pages.h"
 #include "io/document_file.h"
@@ -51,9 +52,16 @@ bool SaveDocument(pg::TPgThumbList& Doc, const std::string& Out, std::string& Re
     return false;
   }
   pg::TPgFailure failure;
-  if (pg::PgSaveDocument(Doc, Out, failure)) return true;
+  if (pg::PgSaveDocument(Doc, Out, failure)) {
+    PrintWarnings(Out, Doc.MIO().Warnings());
+    return true;
+  }
   Reason = Worded(failure, "cannot be written");
   return false;
+}
+
+void PrintWarnings(const std::string& Out, const std::vector<std::string>& Lines) {
+  for (const std::string& l : Lines) std::fprintf(stderr, "warning: %s: %s\n", Out.c_str(), l.c_str());
 }
 
 }  // namespace pgcli

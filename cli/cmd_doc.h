@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/settings.h"
 #include "image/ioparams_enums.h"
@@ -22,7 +23,11 @@ std::optional<int> Number(const std::string& Text);
 bool LoadDocument(pg::TPgThumbList& Doc, const std::string& File, std::string& Reason);
 
 /// Saves the whole document to Out as a multi-page file; false with Reason
-/// set ("permission denied", "page 1: no space left on device").
+/// set ("permission denied", "page 1: no space left on device"). What the
+/// save dropped that no operation asked for goes to stderr as warnings.
 bool SaveDocument(pg::TPgThumbList& Doc, const std::string& Out, std::string& Reason);
+
+/// Each line as a "warning: OUT: LINE" line on stderr.
+void PrintWarnings(const std::string& Out, const std::vector<std::string>& Lines);
 
 }  // namespace pgcli

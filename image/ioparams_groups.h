@@ -68,6 +68,13 @@ struct TIOTIFFGroup {
   /// The page's alpha was associated (ExtraSamples 1): the reader divided
   /// it out, and an 8-bit page is written back associated.
   bool TIFF_AssociatedAlpha = false;
+  /// The page stores an alpha sample (the reader found one, or the page was
+  /// made 32-bit): a save that encodes the page keeps one, opaque or not.
+  bool TIFF_AlphaSample = false;
+  /// Samples of the page read that its image does not hold (extra samples
+  /// beyond its colour and alpha): a save that encodes the page again stores
+  /// it without them, and says so.
+  int32_t TIFF_SamplesNotHeld = 0;
   TIOByteOrder TIFF_ByteOrder = ioLittleEndian;
   bool TIFF_BigTIFF = false;
   bool TIFF_Normalize32fImages = true;

@@ -40,6 +40,7 @@ struct TPageJob {
   TTIFFPreparedPage Prepared;
   std::string Failure;
   std::string Changed;  ///< the source's change on disk, found after the page was read
+  std::string Warning;
 };
 
 // Reads page Index as the document load does (TPgMultiIO::LoadFromStreamTIFF:
@@ -86,6 +87,8 @@ void ConvertPage(TPgStream& Source, const TPgTiffDirectoryIndex& Dirs, const std
   std::string why;
   if (!PrepareTIFFPage(bitmap, p, progress, Job.Prepared, {}, &why))
     Job.Failure = "page " + std::to_string(Index) + ": " + (why.empty() ? "cannot be encoded" : why);
+  else
+    Job.Warning = PgSamplesNotKept(p, Index);
 }
 
 }  // namespace
@@ -157,6 +160,7 @@ bool ConvertPagesAs(const std::string& In, const std::string& Out, const std::fu
     if (std::string c = source->Check(); !c.empty()) job.Changed = std::move(c);
   };
   std::string failure;
+  std::vector<std::string> warnings;
   auto write = [&](TPgTIFFFileWriter& Writer, int64_t i) {
     TPageJob& job = jobs[size_t(i)];
     bool aborting = false;
@@ -165,6 +169,7 @@ bool ConvertPagesAs(const std::string& In, const std::string& Out, const std::fu
     if (job.Failure.empty() && !Writer.AddPage(job.Prepared, progress, job.Params))
       job.Failure = "page " + std::to_string(i) + ": " +
                     (Writer.DoesNotFit() ? Writer.DoesNotFitReason() : std::string("cannot be written"));
+    if (job.Failure.empty() && !job.Warning.empty()) warnings.push_back(job.Warning);
     failure = job.Failure;
     job = TPageJob();
     return failure.empty();
@@ -187,6 +192,7 @@ bool ConvertPagesAs(const std::string& In, const std::string& Out, const std::fu
       &saveReason);
   if (!saved) Reason = !failure.empty() ? failure : saveReason.empty() ? "cannot be written" : saveReason;
   if (Report != nullptr) Report->SourceChanged = !saved && !changed.empty();
+  if (saved && Report != nullptr) Report->Warnings = std::move(warnings);
   return saved;
 }
 
@@ -199,6 +205,13 @@ bool PgConvertTIFFPages(const std::string& In, const std::string& Out,
   if (ConvertPagesAs(In, Out, Adjust, BigTIFF, Reason, Report, didNotFit)) return true;
   // Pages that outgrew a classic TIFF are written again as BigTIFF.
   return didNotFit && ConvertPagesAs(In, Out, Adjust, true, Reason, Report, didNotFit);
+}
+
+std::string PgSamplesNotKept(const TIOParams& P, int32_t Page) {
+  const int32_t n = P.TIFF_SamplesNotHeld;
+  if (n <= 0) return {};
+  return "page " + std::to_string(Page) + ": " + std::to_string(n) + " extra sample" + (n == 1 ? "" : "s") +
+         " of the stored page not kept (an image holds its colour and one alpha sample)";
 }
 
 }  // namespace pg

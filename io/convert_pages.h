@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "image/ioparams.h"
 #include "tiff/directory_index.h"
@@ -21,6 +22,9 @@ struct TPgConvertReport {
   /// Where In's directory chain broke: the pages before the break were
   /// converted (see TPgTiffDirectoryIndex::Break).
   TPgChainBreak Break;
+  /// A line a page, in page order, for what the conversion dropped that
+  /// Adjust did not ask for (see PgSamplesNotKept); set when it succeeded.
+  std::vector<std::string> Warnings;
 };
 
 /// Every page of the TIFF file In into Out (a multi-page TIFF, replaced
@@ -36,5 +40,10 @@ struct TPgConvertReport {
 bool PgConvertTIFFPages(const std::string& In, const std::string& Out,
                         const std::function<void(TIOParams&)>& Adjust, std::string& Reason,
                         TPgConvertReport* Report = nullptr, bool BigTIFF = false);
+
+/// What page Page loses when it is encoded again from record P, as a warning
+/// line ("page N: ..."): the samples of its source page that its image does
+/// not hold (TIFF_SamplesNotHeld). Empty when it loses nothing.
+std::string PgSamplesNotKept(const TIOParams& P, int32_t Page);
 
 }  // namespace pg

@@ -58,6 +58,10 @@ class TPgMultiIO {
   /// succeeds, the frame list's IncompleteFile names the file, and the
   /// caller says so. Empty after a load whose chain was sound.
   const TPgChainBreak& ChainBreak() const { return fChainBreak; }
+  /// What the last save did to its pages that no command asked for, one
+  /// line a page in page order ("page N: ..."): samples of a page encoded
+  /// again that its image does not hold.
+  const std::vector<std::string>& Warnings() const { return fWarnings; }
   TPgProgressEvent OnProgress;
   TPgNotifyEvent OnFinishWork;
   /// Asked once a save to a file has every page written and on disk, just
@@ -169,6 +173,7 @@ class TPgMultiIO {
   TPgChainBreak fChainBreak;
   bool fSaveAsBig = false;   ///< this save writes BigTIFF (SaveBigTIFF, or a classic one did not fit)
   bool fDidNotFit = false;   ///< the last save stopped at a classic TIFF's 4 GiB
+  std::vector<std::string> fWarnings;
   std::vector<std::pair<int, int32_t>> fCopied;  ///< (frame, page) copied by the last save
   std::unique_ptr<TPendingLoad> fPending;         ///< the load LoadRestInBackground left open
 };

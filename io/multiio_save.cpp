@@ -9,6 +9,7 @@
 #include "base/page_pool.h"
 #include "base/safesave.h"
 #include "base/settings.h"
+#include "io/convert_pages.h"
 #include "io/registry.h"
 #include "io/source_file.h"
 #include "io/thumblist.h"
@@ -228,6 +229,7 @@ void TPgMultiIO::SaveToStreamTIFF(TPgStream& Stream, bool SelectedOnly) {
   fFailure = {};
   fCopied.clear();
   fDidNotFit = false;
+  fWarnings.clear();
   TPgCustomMultiBitmap* frames = Frames();
   if (frames != nullptr) {
     TSavePlan plan = PlanSave(*frames, SelectedOnly);
@@ -266,6 +268,7 @@ void TPgMultiIO::WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Fram
   layout.BigTIFF = layout.BigTIFF || SaveBigTIFF || fSaveAsBig || copiedBytes > PgGlobalSettings().ClassicTIFFLimit;
   TPgTIFFFileWriter writer(Stream, layout);
   TPageCopier copier;
+  std::vector<size_t> lost;  // pages written without samples of their source
   auto encode = [&](size_t i) {
     if (params[i] == nullptr) params[i] = Frames.GetParams(order[i]);
     PreparePage(Frames, order[i], int32_t(i), count, *params[i], writer.Layout(), prepared[i], failed[i]);
@@ -294,6 +297,11 @@ void TPgMultiIO::WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Fram
       fFailure = TPgFailure(TPgFailureKind::WriteFailed, writer.DoesNotFit() ? writer.DoesNotFitReason() : "", {},
                             int32_t(n));
       fFailureReason = fFailure.Reason();
+    } else if (!stored[i]) {
+      if (std::string w = PgSamplesNotKept(*params[i], int32_t(n)); !w.empty()) {
+        fWarnings.push_back(std::move(w));
+        lost.push_back(i);
+      }
     }
     Report(int(n * 100 / count));
     return !fAborting;
@@ -317,6 +325,9 @@ void TPgMultiIO::WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Fram
   PgRunPages(int64_t(encoded.size()), {}, cost, prepare, commit);
   writeUpTo(int64_t(count) - 1);
   fDidNotFit = writer.DoesNotFit();
+  // Said once: the pages as written hold what their images hold.
+  if (!fAborting)
+    for (size_t i : lost) params[i]->TIFF_SamplesNotHeld = 0;
 }
 
 // Bytes of frame F's pixels: as stored in the frame store, or for a stored

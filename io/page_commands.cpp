@@ -186,6 +186,10 @@ bool PgSetPageDepth(TPgBitmap& Image, TIOParams& Params, TPgPageDepth Depth, TPg
     }
   }
   Params.TIFF_Edits |= kPgEditPixels;
+  // The depth asked for decides the samples stored: an alpha sample at 32
+  // bits only, and nothing of the samples the page had beside.
+  Params.TIFF_AlphaSample = Depth == TPgPageDepth::Bits32;
+  Params.TIFF_SamplesNotHeld = 0;
   // A page made black and white is stored as fax Group 4, as a fax archive
   // expects, unless it has a fax coding already or is kept uncompressed; at
   // other depths a compression the new depth cannot be stored with gives

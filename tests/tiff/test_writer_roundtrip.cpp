@@ -44,6 +44,8 @@ struct TFixture {
   // The alpha sample is written without ExtraSamples (libtiff warns, and
   // takes the fourth sample of an RGB page as associated alpha).
   bool Undeclared = false;
+  // Every alpha sample is full: the page keeps its alpha sample all the same.
+  bool Opaque = false;
 };
 
 // One fixture of each kind (a kind's other compressions are covered by the
@@ -81,6 +83,18 @@ const TFixture kFixtures[] = {
      EXTRASAMPLE_ASSOCALPHA},
     {"RGBAWithoutExtraSamples", PHOTOMETRIC_RGB, 8, 4, COMPRESSION_LZW, 1, 1, EXTRASAMPLE_ASSOCALPHA, 0,
      RESUNIT_INCH, ORIENTATION_TOPLEFT, true},
+    {"RGBAOpaqueLZW", PHOTOMETRIC_RGB, 8, 4, COMPRESSION_LZW, 1, 1, EXTRASAMPLE_UNASSALPHA, 0, RESUNIT_INCH,
+     ORIENTATION_TOPLEFT, false, true},
+    {"RGBAAssociatedOpaque", PHOTOMETRIC_RGB, 8, 4, COMPRESSION_NONE, 1, 1, EXTRASAMPLE_ASSOCALPHA, 0,
+     RESUNIT_INCH, ORIENTATION_TOPLEFT, false, true},
+    {"GreyAlphaOpaque", PHOTOMETRIC_MINISBLACK, 8, 2, COMPRESSION_ADOBE_DEFLATE, 1, 1, EXTRASAMPLE_UNASSALPHA, 0,
+     RESUNIT_INCH, ORIENTATION_TOPLEFT, false, true},
+    {"RGBA16Opaque", PHOTOMETRIC_RGB, 16, 4, COMPRESSION_LZW, 2, 1, EXTRASAMPLE_UNASSALPHA, 0, RESUNIT_INCH,
+     ORIENTATION_TOPLEFT, false, true},
+    {"GreyAlpha16Opaque", PHOTOMETRIC_MINISBLACK, 16, 2, COMPRESSION_NONE, 1, 1, EXTRASAMPLE_UNASSALPHA, 0,
+     RESUNIT_INCH, ORIENTATION_TOPLEFT, false, true},
+    {"CMYKAlphaOpaque", PHOTOMETRIC_SEPARATED, 8, 5, COMPRESSION_LZW, 1, 1, EXTRASAMPLE_UNASSALPHA, 0,
+     RESUNIT_INCH, ORIENTATION_TOPLEFT, false, true},
     {"CMYK", PHOTOMETRIC_SEPARATED, 8, 4, COMPRESSION_NONE},
     {"CMYKLZW", PHOTOMETRIC_SEPARATED, 8, 4, COMPRESSION_LZW},
     {"CIELab", PHOTOMETRIC_CIELAB, 8, 3, COMPRESSION_NONE},
@@ -104,6 +118,7 @@ uint32_t SampleValue(const TFixture& f, uint32_t x, uint32_t y, uint32_t c) {
   if (f.Bits == 1) return ((x / 3 + y / 2 + x * y / 7) % 3) == 0;
   if (f.Photometric == PHOTOMETRIC_PALETTE) return (x / 2 + y * 3) % (1u << f.Bits);
   const bool alpha = f.Extra != 0 && c == f.Samples - 1u;
+  if (alpha && f.Opaque) return f.Bits >= 32 ? 0xFFFFFFFFu : (1u << f.Bits) - 1;
   const double t = alpha ? double(x) / (kW - 1) : (double(x) / kW * 0.6 + double(y) / kH * 0.3 + (c % 3) * 0.05) +
                                                       ((x + y) % 4) * 0.02;
   const uint32_t top = f.Bits >= 32 ? 0xFFFFFFFFu : (1u << f.Bits) - 1;

@@ -183,6 +183,14 @@ TPgPixelFormat ChoosePixelFormat(const TTIFFPageHeader& H, bool Native) {
   return pg24RGB;
 }
 
+int32_t SamplesNotHeld(const TTIFFPageHeader& H) {
+  int32_t sample;
+  TAlphaKind kind;
+  FindAlpha(H, sample, kind);
+  const int held = (IsRGB(H) ? 3 : ColourChannels(H)) + (sample >= 0 ? 1 : 0);
+  return std::max(0, H.SamplesPerPixel - held);
+}
+
 bool PageHasTransparency(const TTIFFPageHeader& H) {
   int s = H.SamplesPerPixel;
   int32_t sample;

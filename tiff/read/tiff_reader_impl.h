@@ -129,6 +129,10 @@ void FindAlpha(const TTIFFPageHeader& H, int32_t& Sample, TAlphaKind& Kind);
 /// The pixel format of a page (same table as PickRowPlan, without a kernel).
 TPgPixelFormat ChoosePixelFormat(const TTIFFPageHeader& H, bool NativePixelFormat);
 
+/// Samples of the page that the image read does not hold: those beyond its
+/// colour samples and its alpha.
+int32_t SamplesNotHeld(const TTIFFPageHeader& H);
+
 /// Does the page carry transparency (a mask is to be produced)?
 bool PageHasTransparency(const TTIFFPageHeader& H);
 

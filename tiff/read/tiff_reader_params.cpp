@@ -331,6 +331,8 @@ void FillPage(const TParamsInput& In, TIOParams& P) {
   TAlphaKind alpha = TAlphaKind::None;
   FindAlpha(H, alphaSample, alpha);
   P.TIFF_AssociatedAlpha = alpha == TAlphaKind::Associated;
+  P.TIFF_AlphaSample = alphaSample >= 0;
+  P.TIFF_SamplesNotHeld = SamplesNotHeld(H);
   if (H.Compression == 7) FillJPEG(M, H, P);
   P.TIFF_DocumentName = M.ReadString(tifftag::DocumentName, true);
   P.TIFF_ImageDescription = M.ReadString(tifftag::ImageDescription, true);

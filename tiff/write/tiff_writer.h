@@ -123,6 +123,9 @@ class TTIFFWriterContext {
   /// copied into the file with its directory turned round, the sample data
   /// as it is).
   bool BigEndianSamples = false;
+  /// The page keeps an alpha sample, opaque or not (the record's
+  /// TIFF_AlphaSample): a missing alpha plane is stored opaque.
+  bool KeepAlpha = false;
 };
 
 /// Writes one page and returns the number of pages in the file after the

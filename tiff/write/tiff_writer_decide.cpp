@@ -260,9 +260,11 @@ bool HasPartialAlpha(const TPgBitmap& W) {
 }
 
 bool NormaliseParams(TPgBitmap& Image, TIOParams& P, TWorkImage& W, TTIFFWriterContext& C) {
-  // A fully opaque alpha channel is dropped here, so that "has alpha" means
+  // A page that stores an alpha sample keeps it, opaque or not; otherwise a
+  // fully opaque alpha channel is dropped here, so that "has alpha" means
   // "has transparency" below.
-  const bool alpha = Image.HasAlphaChannel(true);
+  C.KeepAlpha = P.TIFF_AlphaSample;
+  const bool alpha = C.KeepAlpha || Image.HasAlphaChannel(true);
   // JPEG cannot carry transparency: such a page is stored without loss.
   if (alpha && IsJPEGRequest(P.TIFF_Compression)) P.TIFF_Compression = ioTIFF_UNCOMPRESSED;
   if (!PrepareWorkImage(Image, P, W)) return false;
@@ -270,7 +272,8 @@ bool NormaliseParams(TPgBitmap& Image, TIOParams& P, TWorkImage& W, TTIFFWriterC
   if (!SmallPaletteWorkImage(P, W)) return false;
   // A palette image with transparency is written from its colours (see
   // ReducedPage).
-  if (alpha && W.Image->PixelFormat() == pg8p && !IsJPEGRequest(P.TIFF_Compression) && HasPartialAlpha(*W.Image)) {
+  if (alpha && W.Image->PixelFormat() == pg8p && !IsJPEGRequest(P.TIFF_Compression) &&
+      (C.KeepAlpha || HasPartialAlpha(*W.Image))) {
     W.Replace(ConvertedCopy(*W.Image, pg24RGB));
     if (W.Image == nullptr) return false;
   }
@@ -413,7 +416,7 @@ void DecideContext(const TPgBitmap& W, TIOParams& P, TTIFFWriterContext& C) {
   const TPgPixelFormat f = W.PixelFormat();
   const bool grey = k == 1 && !bilevel && f != pg32f && ph == ioTIFF_BLACKISZERO;
   const bool deepGrey = grey && (C.BitsPerSample == 8 || C.BitsPerSample == 16);
-  const bool alpha = HasPartialAlpha(W);
+  const bool alpha = C.KeepAlpha || HasPartialAlpha(W);
   C.hasalpha = alpha && IsLosslessCoder(C.Compression) && (k == 3 || k == 4 || deepGrey || (grey && C.BitsPerSample < 8));
   C.Signed = deepGrey && P.TIFF_SampleFormat == 2 && !IsJPEGCompression(C.Compression);
   C.Associated = C.hasalpha && P.TIFF_AssociatedAlpha && (C.BitsPerSample == 8 || C.BitsPerSample == 16) &&

@@ -113,6 +113,11 @@ bool TRowPacker::Init(const TPgBitmap& W, TTIFFWriterContext& C) {
 
 const uint8_t* TRowPacker::AlphaRow(int y) {
   const TPgBitmap* a = fW->AlphaChannelOpt();
+  if (a == nullptr || a->IsEmpty()) {
+    // A page that keeps its alpha sample without a plane: opaque.
+    if (fAlphaRow.size() != size_t(fWidth)) fAlphaRow.assign(size_t(fWidth), 255);
+    return fAlphaRow.data();
+  }
   if (a->Width() == fWidth && a->Height() == fW->Height()) return a->Scanline(y);
   // A plane of another size: pixels outside it are opaque, as the bitmap's
   // own alpha accessor has them.
