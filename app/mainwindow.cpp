@@ -33,6 +33,7 @@
 #include "app/propertiespanel.h"
 #include "app/undocommands.h"
 #include "app/viewgeometry.h"
+#include "base/settings.h"
 #include "io/document_file.h"
 
 namespace pg {
@@ -81,8 +82,17 @@ QList<QKeySequence> KeysWith(QKeySequence::StandardKey Key, std::initializer_lis
 TPgWaitCursor::TPgWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 TPgWaitCursor::~TPgWaitCursor() { QApplication::restoreOverrideCursor(); }
 
+namespace {
+// Set before the window's first document is made, which takes its bound.
+bool UseEditorFrameCache() {
+  if (PgGlobalSettings().FrameCacheBytes <= 0) PgGlobalSettings().FrameCacheBytes = kPgEditorFrameCacheBytes;
+  return true;
+}
+}  // namespace
+
 TForm1::TForm1(QWidget* Parent, std::unique_ptr<IPgDialogs> Dialogs)
     : QMainWindow(Parent),
+      fEditorCache(UseEditorFrameCache()),
       fDialogs(Dialogs ? std::move(Dialogs) : std::make_unique<TPgQtDialogs>()),
       fModel(new TPgPageModel(this)),
       fUndo(new QUndoStack(this)) {
@@ -428,6 +438,7 @@ void TForm1::Connect() {
   command(fActZoomIn, &TForm1::ZoomIn);
   command(fActZoomOut, &TForm1::ZoomOut);
   connect(fActCancel, &QAction::triggered, this, &TForm1::CancelJob);
+  connect(fModel, &TPgPageModel::PageDecoded, this, &TForm1::ShowDecodedPage);
   // The button's own part opens the depth menu too.
   connect(fBitDepth1, &QToolButton::clicked, fBitDepth1, &QToolButton::showMenu);
   connect(fFit1, &QCheckBox::clicked, this, &TForm1::Fit1Click);

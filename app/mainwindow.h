@@ -36,6 +36,11 @@ class TPgDocumentJob;
 class TPgImageView;
 class TPgPropertiesPanel;
 
+/// The bound of the decoded pages a document keeps in memory in the editor
+/// when the settings (PgGlobalSettings().FrameCacheBytes) name none: pages
+/// viewed and left are dropped beyond it and decoded again when needed.
+inline constexpr int64_t kPgEditorFrameCacheBytes = int64_t(384) << 20;
+
 /// The accent colour of the window's strips and splitter.
 inline constexpr int kPgAccentRed = 233, kPgAccentGreen = 201, kPgAccentBlue = 22;
 
@@ -104,6 +109,11 @@ class TForm1 : public QMainWindow {
   /// Shows the selected frame in the view (the view is emptied when no
   /// frame is selected). Viewing does not change the document.
   void ShowSelectedFrame();
+  /// Runs the event loop until the selected frame is in the view (a page
+  /// not in memory is decoded on a worker while the window goes on).
+  void WaitForPage();
+  /// True while the view waits for its page.
+  bool PagePending() const { return fViewWanted != fViewShown; }
   /// Selects Rows, Current the selected frame.
   void SelectFrames(const std::vector<int>& Rows, int Current);
 
@@ -181,6 +191,7 @@ class TForm1 : public QMainWindow {
   QAction* NewAction(const char* Name, const QString& Text, const QString& IconText, const QString& Tip);
   void Connect();
   void ShowThumbMenu(const QPoint& At);
+  void ShowDecodedPage(TPgVImage Image, const std::shared_ptr<const TPgBitmap>& Page, const TPgFailure& Why);
   void SelectionChanged();
   void DocumentChanged();
   void UpdateActions();
@@ -208,6 +219,7 @@ class TForm1 : public QMainWindow {
   bool AskExistingFile(QString& FileName);
   void FitNewDocument();
 
+  bool fEditorCache;  // first: the settings hold the editor's cache bound before fModel's document
   std::unique_ptr<IPgDialogs> fDialogs;
   QString fAFilename;
   QString fPendingFileName;
@@ -216,6 +228,8 @@ class TForm1 : public QMainWindow {
   QPointer<TPgDocumentJob> fJob;
   std::unique_ptr<TPgThumbList> fLoading;  // the document an open fills
   bool fCloseApproved = false;
+  TPgVImage fViewWanted = kPgNoVImage;  // the selected frame's image
+  TPgVImage fViewShown = kPgNoVImage;   // the image the view shows
   bool fCloseAfterJob = false;
 
   QAction* fActOpen = nullptr;

@@ -77,12 +77,48 @@ void TForm1::ShowSelectedFrame() {
   const int s = Document().SelectedImage();
   TPgBitmap& shown = fImageView->PgBitmap();
   if (s < 0 || !Document().Frames().HasImage(s)) {
+    fViewWanted = fViewShown = kPgNoVImage;
     shown.Allocate(0, 0, pg24RGB);
-  } else {
-    // A copy for the view: the frame itself stays as it is.
+    fImageView->Update();
+    return;
+  }
+  const TPgVImage image = Document().Frames().GetImageInfo(s)->image;
+  TPgVirtualImageList& store = Document().Frames().Store();
+  fViewWanted = image;
+  if (store.ImageIsMapped(image) || !store.ImageSource(image)) {
+    // In memory or in the document's own store: a copy, no decode. The
+    // view's copy leaves the frame as it is.
     Document().CopyToPgBitmap(s, shown);
+    fViewShown = image;
+    fImageView->Update();
+  } else {
+    // The page is decoded on a worker; the view keeps what it shows until
+    // it has come (ShowDecodedPage).
+    fModel->RequestPage(image, false);
+  }
+  // The neighbours are decoded ahead, for the next step either way.
+  for (int n : {s + 1, s - 1})
+    if (const TPgImageInfo* info = Document().Frames().GetImageInfo(n)) fModel->RequestPage(info->image, true);
+}
+
+void TForm1::ShowDecodedPage(TPgVImage Image, const std::shared_ptr<const TPgBitmap>& Page, const TPgFailure& Why) {
+  if (Image != fViewWanted) return;
+  fViewShown = Image;
+  if (Page) {
+    fImageView->PgBitmap().Assign(*Page);
+  } else {
+    fImageView->PgBitmap().Allocate(0, 0, pg24RGB);
+    fStatusBar1->showMessage(tr("Cannot show page %1: %2.")
+                                 .arg(Document().SelectedImage() + 1)
+                                 .arg(Native(Why.Text())),
+                             5000);
   }
   fImageView->Update();
+}
+
+void TForm1::WaitForPage() {
+  while (fViewWanted != fViewShown) QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  QApplication::processEvents();
 }
 
 bool TForm1::AskExistingFile(QString& FileName) {

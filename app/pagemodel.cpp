@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QUrl>
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "app/displayimage.h"
@@ -146,6 +147,43 @@ void TPgPageModel::RequestThumbnail(int Row, TPgVImage Image) const {
             Qt::QueuedConnection);
       },
       ++fPriority);
+}
+
+void TPgPageModel::RequestPage(TPgVImage Image, bool Ahead) {
+  if (Image == kPgNoVImage) return;
+  TPgVirtualImageList* store = &fDoc->Frames().Store();
+  if (Ahead) {
+    if (store->ImageIsMapped(Image) || !store->ImageSource(Image)) return;
+    fPool.start(
+        [store, Image] {
+          TPgBitmap bitmap;  // the decode stays in the store's cache; this copy goes
+          store->CopyToPgBitmap(Image, bitmap);
+        },
+        std::numeric_limits<int>::max() - 1);
+    return;
+  }
+  fViewPage = Image;
+  const int generation = fGeneration;
+  auto hook = OnPageDecode;
+  fPool.start(
+      [this, store, Image, generation, hook] {
+        if (fViewPage != Image) return;  // the view moved on
+        if (hook) hook(Image);
+        auto page = std::make_shared<TPgBitmap>();
+        TPgFailure why;
+        if (!store->CopyToPgBitmap(Image, *page, &why) || page->IsEmpty()) {
+          page.reset();
+          if (!why) why = TPgFailure(TPgFailureKind::Damaged, "cannot be read");
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, Image, page, why, generation] {
+              if (generation != fGeneration || fViewPage != Image) return;
+              emit PageDecoded(Image, page, why);
+            },
+            Qt::QueuedConnection);
+      },
+      std::numeric_limits<int>::max());
 }
 
 void TPgPageModel::ThumbnailReady(TPgVImage Image, int RowHint, const QImage& Thumb, int Generation) {

@@ -11,7 +11,9 @@
 #include <QSize>
 #include <QThreadPool>
 #include <cstdint>
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -47,6 +49,15 @@ class TPgPageModel : public QAbstractListModel {
   /// Thumbnails made so far (each at most once per stored image and size).
   int ThumbnailsMade() const { return fMade; }
 
+  /// Decodes Image on a worker, ahead of every thumbnail: for the view
+  /// (PageDecoded follows on this thread, unless another page was asked for
+  /// the view meanwhile), or with Ahead only into the document's cache, for
+  /// a page the view is likely to ask for next.
+  void RequestPage(TPgVImage Image, bool Ahead);
+  /// Called on the worker before a page for the view is decoded (tests
+  /// slow the decode down with it).
+  std::function<void(TPgVImage Image)> OnPageDecode;
+
   // --- frame moves, with row signals ---
   TPgFrame TakeFrame(int Row);
   void PutFrame(int Row, TPgFrame Frame);
@@ -75,6 +86,9 @@ class TPgPageModel : public QAbstractListModel {
   void FramesDropped(const QList<int>& Rows, int Before);
   /// Files dropped before row Before.
   void FilesDropped(const QStringList& Files, int Before);
+  /// The page RequestPage decoded for the view: Page null, Why saying why,
+  /// when it could not be had.
+  void PageDecoded(TPgVImage Image, std::shared_ptr<const TPgBitmap> Page, const TPgFailure& Why);
 
  private:
   void RequestThumbnail(int Row, TPgVImage Image) const;
@@ -88,6 +102,7 @@ class TPgPageModel : public QAbstractListModel {
   int fMade = 0;
   mutable QThreadPool fPool;
   mutable int fPriority = 0;
+  std::atomic<TPgVImage> fViewPage{kPgNoVImage};  // the page the view waits for
   mutable std::unordered_set<TPgVImage> fPending;
   std::unordered_map<TPgVImage, QImage> fThumbs;
   std::deque<TPgVImage> fOrder;  // oldest thumbnail first, for the cap

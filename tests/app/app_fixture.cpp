@@ -1,5 +1,6 @@
 #include "tests/app/app_fixture.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "io/thumblist.h"
@@ -96,6 +97,53 @@ bool WriteFaxPages(const std::string& Path, int Pages) {
   TIFFClose(t);
   return ok;
 #endif
+}
+
+bool WriteColourPages(const std::string& Path, int Pages, int Width, int Height) {
+#ifndef PG_HAVE_LIBTIFF
+  (void)Path;
+  (void)Pages;
+  (void)Width;
+  (void)Height;
+  return false;
+#else
+  TIFF* t = TIFFOpen(Path.c_str(), "w");
+  if (t == nullptr) return false;
+  std::vector<uint8_t> row(size_t(Width) * 3);
+  bool ok = true;
+  for (int p = 0; p < Pages && ok; ++p) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(Width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(Height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(64));
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(t, TIFFTAG_PAGENUMBER, p, Pages);
+    for (int y = 0; y < Height && ok; ++y) {
+      for (int x = 0; x < Width; ++x) {
+        row[size_t(x) * 3] = uint8_t(x * 255 / Width);
+        row[size_t(x) * 3 + 1] = uint8_t(y * 255 / Height);
+        row[size_t(x) * 3 + 2] = uint8_t(p);
+      }
+      ok = TIFFWriteScanline(t, row.data(), uint32_t(y), 0) >= 0;
+    }
+    ok = ok && TIFFWriteDirectory(t);
+  }
+  TIFFClose(t);
+  return ok;
+#endif
+}
+
+int64_t ResidentBytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  long pages = 0, resident = 0;
+  const bool ok = std::fscanf(f, "%ld %ld", &pages, &resident) == 2;
+  std::fclose(f);
+  return ok ? int64_t(resident) * ::sysconf(_SC_PAGESIZE) : 0;
 }
 
 void WindowTest::SetUp() {

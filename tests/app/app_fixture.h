@@ -104,6 +104,13 @@ void WriteDocument(const std::string& Path, const std::vector<bool>& Bilevel, in
 /// false (and nothing written) in builds without libtiff.
 bool WriteFaxPages(const std::string& Path, int Pages);
 
+/// Pages colour pages of Width x Height, 8-bit RGB, LZW, each a gradient of
+/// its own, written by libtiff in one pass; false in builds without libtiff.
+bool WriteColourPages(const std::string& Path, int Pages, int Width, int Height);
+
+/// The resident size of this process in bytes (0 when it cannot be read).
+int64_t ResidentBytes();
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -201,6 +201,7 @@ TEST_F(CommandsTest, EditingCommandsAndSaveAsWithAFaxPage) {
   fForm->Rotate1Click();
   EXPECT_EQ(PageState(Doc(), 2).Width, 48);
   EXPECT_EQ(PageState(Doc(), 2).DpiX, 100);
+  fForm->WaitForPage();
   EXPECT_EQ(fForm->PgImageView1()->PgBitmap().Width(), 48);
 
   // Resample with the dialog's answer; the printed size stays.
