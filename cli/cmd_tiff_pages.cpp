@@ -11,6 +11,9 @@
 #include "io/registry.h"
 #include "io/source_file.h"
 #include "tiff/buffered_stream.h"
+#include "tiff/codec/lzma.h"
+#include "tiff/codec/zstd.h"
+#include "tiff/read/strip_source.h"
 
 
 namespace pgcli {
@@ -82,7 +85,7 @@ bool IndexTiffPages(pg::TPgStream& Stream, pg::TPgTiffDirectoryIndex& Dirs, std:
 }
 
 void ReadTiffPage(pg::TPgStream& Stream, int32_t Index, bool ParamsOnly, TPageRead& Out,
-                  const pg::TPgTiffDirectoryIndex* Dirs) {
+                  const pg::TPgTiffDirectoryIndex* Dirs, bool DecodeOnly) {
   // Through an index the reader seeks to the page's directory itself; a
   // seek to 0 first would only cost a buffer fill at the header. A buffered
   // stream is filled from a little before the directory instead, where
@@ -92,6 +95,7 @@ void ReadTiffPage(pg::TPgStream& Stream, int32_t Index, bool ParamsOnly, TPageRe
   request.Page = Index;
   request.ParamsOnly = ParamsOnly;
   request.IgnoreAlpha = ParamsOnly;
+  request.DecodeOnly = DecodeOnly;
   request.DirectoryIndex = Dirs;
   pg::TIFFReadPage(Stream, request, Out);
   if (Out.Ok && !Out.Found) {
@@ -154,16 +158,26 @@ bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Erro
   std::vector<TPageRead> reads(static_cast<size_t>(pages));
   std::vector<char> changed(static_cast<size_t>(pages), 0);
   auto cost = [&](int64_t i) -> int64_t {
-    // The pixels a page holds while it is decoded, from its tags.
+    // What a page holds while it is checked, from its tags: the band of
+    // rows its pixels go through (at most the page), and one block's rows
+    // when its block is decoded whole.
     TPageRead probe;
     ReadTiffPage(*inputs[0].Stream, int32_t(i), true, probe, &dirs);
     if (!probe.Ok) return 0;
     const pg::TTIFFPageHeader& h = probe.Page;
-    return (h.ImageWidth * h.BitsPerSample * h.SamplesPerPixel + 7) / 8 * h.ImageHeight;
+    const int64_t rowBytes = (h.ImageWidth * h.BitsPerSample * h.SamplesPerPixel + 7) / 8;
+    const int64_t page = rowBytes * h.ImageHeight;
+    const int64_t block = h.IsTiled() ? (std::max<int64_t>(h.TileWidth, 1) * h.BitsPerSample * h.SamplesPerPixel + 7) /
+                                            8 * std::max<int64_t>(h.TileLength, 1)
+                                      : rowBytes * h.RowsPerStrip;
+    const bool pieces = h.Compression == 8 || h.Compression == 32946 || h.Compression == pg::kTIFFCompressionZSTD ||
+                        h.Compression == pg::kTIFFCompressionLZMA;
+    const int64_t held = pieces && block > pg::TBlockRows::StreamedBlockBytes ? int64_t(2) << 20 : block;
+    return std::min(page, (int64_t(8) << 20) + held);
   };
   auto read = [&](int64_t i, int w) {
     TPageRead& r = reads[size_t(i)];
-    ReadTiffPage(inputs[size_t(w)].Open(*source, false), int32_t(i), false, r, &dirs);
+    ReadTiffPage(inputs[size_t(w)].Open(*source, false), int32_t(i), false, r, &dirs, true);
     r.Bitmap.FreeImage();
     r.Mask.reset();
     // After the page's reads, so that a change before or during them shows.

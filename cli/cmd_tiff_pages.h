@@ -37,9 +37,11 @@ std::unique_ptr<pg::TPgStream> OpenInput(const std::string& Path, std::string& E
 
 /// Reads page Index of the TIFF data in Stream (from its start). With
 /// ParamsOnly only the tags are read. With Dirs (built over Stream) the page
-/// is read from its directory offset instead of walking the chain.
+/// is read from its directory offset instead of walking the chain. With
+/// DecodeOnly the pixels are decoded to check them and not kept (see
+/// TTIFFReadRequest::DecodeOnly): Out's bitmap stays empty.
 void ReadTiffPage(pg::TPgStream& Stream, int32_t Index, bool ParamsOnly, TPageRead& Out,
-                  const pg::TPgTiffDirectoryIndex* Dirs = nullptr);
+                  const pg::TPgTiffDirectoryIndex* Dirs = nullptr, bool DecodeOnly = false);
 
 /// The directories of Stream from one walk; false with Error set when it
 /// is not a TIFF file or has no pages.
@@ -48,8 +50,8 @@ bool IndexTiffPages(pg::TPgStream& Stream, pg::TPgTiffDirectoryIndex& Dirs, std:
 /// Reads every page of the TIFF file Path (ParamsOnly: the tags alone),
 /// visiting each directory once, on the page pool (base/page_pool.h), and
 /// calls Visit(page, read) for each in page order on this thread; the read's
-/// pixels are left out (each page's memory goes back for the next page as
-/// soon as it is decoded). False with Error set when Path cannot be opened,
+/// pixels are left out (a page is decoded through a band of rows, so that
+/// a page of any size is checked in a few megabytes). False with Error set when Path cannot be opened,
 /// is not a TIFF file or has no pages. Break, when given, receives where the
 /// directory chain broke (the pages visited are those before the break).
 bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Error,

@@ -7,19 +7,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "base/page_pool.h"
 #include "base/progress.h"
 #include "base/stream.h"
 #include "image/bitmap.h"
 #include "image/ioparams.h"
+#include "tiff/codec/deflate.h"
 #include "tiff/write/tiff_writer.h"
 
 extern char** environ;
@@ -159,6 +163,58 @@ TEST_F(CliLargePage, ARotateKeepsTheBilevelPageAtOneBit) {
   fs::remove(dir_ / "turned.tif");
   RecordProperty("rotate_peak_kib", std::to_string(c.MaxRssKiB));
   EXPECT_LT(c.MaxRssKiB, 400 * 1024) << "the rotate took " << c.MaxRssKiB << " KiB";
+}
+
+// check of one 50000 x 42992 grey page stored as a single Deflate tile of
+// zeros (9 MB of file, 2.1 GB of pixels): it decodes the tile a window of
+// rows at a time into a band of rows it reuses, and stays within the page
+// pool's byte budget. Outside a sanitizer the child also gets an address
+// space limit, so that a regression fails instead of taking the machine's
+// memory.
+TEST(CliMemory, CheckOfAPageBeyondTheBudgetStaysWithinIt) {
+  const fs::path dir = fs::temp_directory_path() / ("pgclimemtile" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string in = (dir / "tile.tif").string();
+  const uint32_t w = 50000, h = 42992;
+  {
+    pg::TPgFileStream f(in, pg::TPgFileStream::Mode::Create);
+    const uint8_t header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(f.WriteExact(header, 8));
+    pg::TPgDeflateEncoder z;
+    ASSERT_TRUE(z.Begin(f, 1));
+    const std::vector<uint8_t> rows(size_t(w) * 1024, 0);
+    for (uint32_t y = 0; y < h; y += 1024)
+      ASSERT_TRUE(z.Write(std::span<const uint8_t>(rows.data(), size_t(w) * std::min<uint32_t>(1024, h - y))));
+    ASSERT_TRUE(z.Finish());
+    const uint32_t bytes = uint32_t(z.BytesWritten());
+    const uint32_t ifd = 8 + bytes + (bytes & 1);
+    if (bytes & 1) {
+      ASSERT_TRUE(f.WriteExact(header + 4, 1));
+    }
+    std::vector<uint8_t> d;
+    auto put16 = [&](uint32_t v) { d.push_back(uint8_t(v)), d.push_back(uint8_t(v >> 8)); };
+    auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+      put16(tag), put16(type), put32(1);
+      if (type == 3) put16(value), put16(0);
+      else put32(value);
+    };
+    put16(10);
+    entry(256, 4, w), entry(257, 4, h), entry(258, 3, 8), entry(259, 3, 8), entry(262, 3, 1), entry(277, 3, 1);
+    entry(322, 4, w), entry(323, 4, h), entry(324, 4, 8), entry(325, 4, bytes);
+    put32(0);
+    ASSERT_TRUE(f.WriteExact(d.data(), int64_t(d.size())));
+    ASSERT_EQ(f.Seek(4), 4);
+    const uint8_t at[4] = {uint8_t(ifd), uint8_t(ifd >> 8), uint8_t(ifd >> 16), uint8_t(ifd >> 24)};
+    ASSERT_TRUE(f.WriteExact(at, 4));
+  }
+  ASSERT_LT(fs::file_size(in), 16u << 20);  // zlib at level 1: 9 MB
+  const int64_t budget = pg::PgPageByteBudget();
+  const TChild c = RunCli({"check", in}, kSanitized ? 0 : 2 * budget + (int64_t(2) << 30));
+  fs::remove_all(dir);
+  EXPECT_EQ(c.Exit(), 0) << c.Err;
+  RecordProperty("check_peak_kib", std::to_string(c.MaxRssKiB));
+  EXPECT_LT(int64_t(c.MaxRssKiB) * 1024, budget) << "check took " << c.MaxRssKiB << " KiB";
 }
 
 // A page whose memory runs out while it is decoded fails with that reason

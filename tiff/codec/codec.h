@@ -23,8 +23,25 @@ struct TCodecResult {
   size_t Consumed = 0;
   size_t Produced = 0;
   TCodecStatus Status = TCodecStatus::Ok;
+  bool Ended = false;  ///< a piece decoder's stream has ended (see TPgPieceDecoder)
   bool ok() const { return Status == TCodecStatus::Ok; }
 };
+
+/// A strip decoded a piece at a time, for strips too large to be held
+/// decoded whole: the stored bytes go in as they are read, the decoded
+/// bytes come out into whatever room the caller has.
+class TPgPieceDecoder {
+ public:
+  virtual ~TPgPieceDecoder() = default;
+  /// Decodes from In (the stored bytes that follow those consumed before;
+  /// Last: none follow In) into Out, as far as either allows. Consumed and
+  /// Produced count what was taken and given. Status: Ok while the strip
+  /// may go on (Out full, or In used up and not Last), InputEnded when the
+  /// data stops before the stream's end, Corrupt on a data error; Ended is
+  /// set once the stream has ended (nothing more comes out).
+  virtual TCodecResult Decode(std::span<const uint8_t> In, bool Last, std::span<uint8_t> Out) = 0;
+};
+
 
 /// Text for a status, used in the reasons the CLI prints.
 const char* CodecStatusText(TCodecStatus s);

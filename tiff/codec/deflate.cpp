@@ -81,6 +81,67 @@ bool ValidZlibHeader(std::span<const uint8_t> In) {
   return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && (cmf * 256 + flg) % 31 == 0 && (flg & 0x20) == 0;
 }
 
+namespace {
+
+// Raw inflating behind the zlib header checked here, as InflateStrip does
+// (the trailer is not compared: a strip whose rows are all there is
+// complete).
+class TInflatePieces final : public TPgPieceDecoder {
+ public:
+  TCodecResult Decode(std::span<const uint8_t> In, bool Last, std::span<uint8_t> Out) override {
+    TCodecResult r;
+    if (!fInflater.ok) {
+      r.Status = TCodecStatus::Unsupported;
+      return r;
+    }
+    if (fEnded) {
+      r.Ended = true;
+      return r;
+    }
+    while (fHeld < 2 && r.Consumed < In.size()) fHeader[fHeld++] = In[r.Consumed++];
+    if (fHeld < 2) {
+      if (Last) r.Status = TCodecStatus::InputEnded;
+      return r;
+    }
+    if (!fChecked) {
+      if (!ValidZlibHeader(std::span<const uint8_t>(fHeader, 2))) {
+        r.Status = TCodecStatus::Corrupt;
+        return r;
+      }
+      fChecked = true;
+    }
+    z_stream& z = fInflater.z;
+    const size_t inN = std::min(kChunk, In.size() - r.Consumed), outN = std::min(kChunk, Out.size());
+    z.next_in = const_cast<Bytef*>(In.data() + r.Consumed);
+    z.avail_in = uInt(inN);
+    z.next_out = Out.data();
+    z.avail_out = uInt(outN);
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    r.Consumed += inN - z.avail_in;
+    r.Produced = outN - z.avail_out;
+    if (rc == Z_STREAM_END) {
+      fEnded = r.Ended = true;
+    } else if (rc == Z_BUF_ERROR) {
+      // No progress: more input is needed, or the output is full.
+      if (Last && r.Consumed == In.size() && r.Produced == 0 && outN > 0) r.Status = TCodecStatus::InputEnded;
+    } else if (rc != Z_OK) {
+      r.Status = TCodecStatus::Corrupt;  // Z_DATA_ERROR, Z_NEED_DICT, Z_MEM_ERROR
+    }
+    return r;
+  }
+
+ private:
+  TInflater fInflater;
+  uint8_t fHeader[2] = {};
+  int fHeld = 0;
+  bool fChecked = false;
+  bool fEnded = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TPgPieceDecoder> NewInflatePieceDecoder() { return std::make_unique<TInflatePieces>(); }
+
 TCodecResult InflateStrip(std::span<const uint8_t> In, std::span<uint8_t> Out) {
   TCodecResult r;
   if (Out.empty()) return r;

@@ -25,6 +25,10 @@ namespace pg {
 /// then counts the bytes decoded before it).
 TCodecResult InflateStrip(std::span<const uint8_t> In, std::span<uint8_t> Out);
 
+/// A strip inflated a piece at a time (see TPgPieceDecoder), with
+/// InflateStrip's rules: the zlib header is checked, the trailer is not.
+std::unique_ptr<TPgPieceDecoder> NewInflatePieceDecoder();
+
 /// zlib level for TIFF_ZIPCompression: 0 -> 1, 1 -> zlib's default, 2 -> 9;
 /// values outside 0..2 take the default.
 int DeflateLevelFor(int ZIPCompression);

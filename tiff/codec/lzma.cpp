@@ -32,4 +32,53 @@ TCodecResult DecodeLzmaStrip(std::span<const uint8_t> In, std::span<uint8_t> Out
   return r;
 }
 
+namespace {
+
+class TLzmaPieces final : public TPgPieceDecoder {
+ public:
+  TLzmaPieces() { fOk = lzma_stream_decoder(&fStream, kMemoryLimit, 0) == LZMA_OK; }
+  ~TLzmaPieces() override { lzma_end(&fStream); }
+  TLzmaPieces(const TLzmaPieces&) = delete;
+  TLzmaPieces& operator=(const TLzmaPieces&) = delete;
+
+  TCodecResult Decode(std::span<const uint8_t> In, bool Last, std::span<uint8_t> Out) override {
+    TCodecResult r;
+    if (!fOk) {
+      r.Status = TCodecStatus::Unsupported;
+      return r;
+    }
+    if (fEnded) {
+      r.Ended = true;
+      return r;
+    }
+    fStream.next_in = In.data();
+    fStream.avail_in = In.size();
+    fStream.next_out = Out.data();
+    fStream.avail_out = Out.size();
+    const lzma_ret ret = lzma_code(&fStream, Last ? LZMA_FINISH : LZMA_RUN);
+    r.Consumed = In.size() - fStream.avail_in;
+    r.Produced = Out.size() - fStream.avail_out;
+    if (ret == LZMA_STREAM_END) {
+      fEnded = r.Ended = true;
+    } else if (ret == LZMA_BUF_ERROR) {
+      // No progress: the data stopped inside the stream.
+      if (Last) r.Status = TCodecStatus::InputEnded;
+    } else if (ret != LZMA_OK) {
+      r.Status = TCodecStatus::Corrupt;
+    } else if (Last && fStream.avail_in == 0 && fStream.avail_out > 0 && r.Produced == 0) {
+      r.Status = TCodecStatus::InputEnded;
+    }
+    return r;
+  }
+
+ private:
+  lzma_stream fStream = LZMA_STREAM_INIT;
+  bool fOk = false;
+  bool fEnded = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TPgPieceDecoder> NewLzmaPieceDecoder() { return std::make_unique<TLzmaPieces>(); }
+
 }  // namespace pg

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "tiff/codec/codec.h"
@@ -18,5 +19,9 @@ constexpr uint16_t kTIFFCompressionLZMA = 34925;
 /// small hostile strip cannot make it allocate more. Status as for
 /// DecodeZstdStrip.
 TCodecResult DecodeLzmaStrip(std::span<const uint8_t> In, std::span<uint8_t> Out);
+
+/// A strip decompressed a piece at a time (see TPgPieceDecoder), with
+/// DecodeLzmaStrip's memory limit.
+std::unique_ptr<TPgPieceDecoder> NewLzmaPieceDecoder();
 
 }  // namespace pg

@@ -48,6 +48,40 @@ TCodecResult DecodeZstdStrip(std::span<const uint8_t> In, std::span<uint8_t> Out
   return r;
 }
 
+namespace {
+
+class TZstdPieces final : public TPgPieceDecoder {
+ public:
+  TCodecResult Decode(std::span<const uint8_t> In, bool Last, std::span<uint8_t> Out) override {
+    TCodecResult r;
+    if (!fCtx) {
+      r.Status = TCodecStatus::Unsupported;
+      return r;
+    }
+    ZSTD_inBuffer in{In.data(), In.size(), 0};
+    ZSTD_outBuffer out{Out.data(), Out.size(), 0};
+    const size_t ret = ZSTD_decompressStream(fCtx.get(), &out, &in);
+    r.Consumed = in.pos;
+    r.Produced = out.pos;
+    if (ZSTD_isError(ret)) {
+      r.Status = TCodecStatus::Corrupt;
+    } else if (in.pos == in.size && Last && out.pos < out.size) {
+      // All the data is in and there is room: a closed frame is the end,
+      // an open one was cut short.
+      if (ret == 0) r.Ended = true;
+      else r.Status = TCodecStatus::InputEnded;
+    }
+    return r;
+  }
+
+ private:
+  std::unique_ptr<ZSTD_DCtx, TDCtxFree> fCtx{ZSTD_createDCtx()};
+};
+
+}  // namespace
+
+std::unique_ptr<TPgPieceDecoder> NewZstdPieceDecoder() { return std::make_unique<TZstdPieces>(); }
+
 struct TPgZstdCompressor::TState {
   std::unique_ptr<ZSTD_CCtx, TCCtxFree> Ctx{ZSTD_createCCtx()};
   std::vector<uint8_t> Buffer;

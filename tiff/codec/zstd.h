@@ -24,6 +24,10 @@ constexpr int kZstdDefaultLevel = 9;
 /// (Produced then counts the bytes decoded before it).
 TCodecResult DecodeZstdStrip(std::span<const uint8_t> In, std::span<uint8_t> Out);
 
+/// A strip decompressed a piece at a time (see TPgPieceDecoder), frame
+/// after frame as DecodeZstdStrip does.
+std::unique_ptr<TPgPieceDecoder> NewZstdPieceDecoder();
+
 /// Compresses whole strips into one zstd frame each. The context and the
 /// output buffer are kept from strip to strip.
 class TPgZstdCompressor {

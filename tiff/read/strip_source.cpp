@@ -15,9 +15,22 @@ namespace pg {
 
 namespace {
 // Uncompressed rows are read in windows of about this size, so that a page
-// stored as one huge strip never needs a buffer of its full size.
+// stored as one huge strip never needs a buffer of its full size; so are
+// the stored bytes and the rows of a block decoded a window at a time.
 constexpr int64_t kWindowBytes = int64_t(1) << 20;
+
+std::unique_ptr<TPgPieceDecoder> NewPieceDecoder(uint16_t Compression) {
+  switch (Compression) {
+    case 8:
+    case 32946: return NewInflatePieceDecoder();
+    case kTIFFCompressionZSTD: return NewZstdPieceDecoder();
+    case kTIFFCompressionLZMA: return NewLzmaPieceDecoder();
+    default: return nullptr;
+  }
+}
 }  // namespace
+
+int64_t TBlockRows::StreamedBlockBytes = int64_t(64) << 20;
 
 bool ReadBlockBytes(const TBlockSpec& Block, std::vector<uint8_t>& Out) {
   int64_t size = Block.Stream->Size();
@@ -57,6 +70,7 @@ bool TBlockRows::Open(const TBlockSpec& Block) {
   fDetail.clear();
   fRepaired = false;
   fData.clear();
+  fPiece.reset();
   fRowsAvailable = fWindowFirst = fWindowRows = 0;
   int64_t size = Block.Stream->Size();
   auto abs = CheckedAdd(Block.Base, Block.Offset);
@@ -68,7 +82,62 @@ bool TBlockRows::Open(const TBlockSpec& Block) {
   fUncompressed = Block.Compression == 1;
   if (fUncompressed) return OpenUncompressed();
   if (Block.ByteCount > 0) fAvailable = std::min(fAvailable, Block.ByteCount);
+  if (Block.RowBytes > 0 && Block.Rows > StreamedBlockBytes / Block.RowBytes) {
+    fPiece = NewPieceDecoder(Block.Compression);
+    if (fPiece) return OpenStreamed();
+  }
   return DecodeWhole();
+}
+
+bool TBlockRows::OpenStreamed() {
+  fIn.clear();
+  fInPos = 0;
+  fInNext = fAbsStart;
+  fInLeft = fAvailable;
+  fPieceDone = false;
+  fRowsAvailable = fSpec.Rows;  // until the data says otherwise
+  return true;
+}
+
+// Decodes the window of rows from First (the rows before it were taken):
+// as many as about kWindowBytes hold, at least one. Rows the data does not
+// reach end the block there, with the status the decoder gave.
+void TBlockRows::FillWindow(int64_t First) {
+  const int64_t rows = std::min(std::max<int64_t>(kWindowBytes / fSpec.RowBytes, 1), fSpec.Rows - First);
+  const size_t want = size_t(rows * fSpec.RowBytes);
+  fDecoded.resize(want);
+  size_t got = 0;
+  while (got < want && !fPieceDone) {
+    if (fInPos == fIn.size() && fInLeft > 0) {
+      const int64_t n = std::min(kWindowBytes, fInLeft);
+      if (!ReadBytes(fInNext, n, fIn)) fInLeft = 0;  // the stream delivered less than its size said
+      else fInLeft -= n;
+      fInNext += n;
+      fInPos = 0;
+      if (fSpec.ReverseBits) ReverseBitsInPlace(fIn);
+    }
+    const bool last = fInLeft == 0;
+    const TCodecResult r = fPiece->Decode(std::span<const uint8_t>(fIn.data() + fInPos, fIn.size() - fInPos), last,
+                                          std::span<uint8_t>(fDecoded.data() + got, want - got));
+    fInPos += r.Consumed;
+    got += r.Produced;
+    if (r.Status == TCodecStatus::Corrupt || r.Status == TCodecStatus::Unsupported) {
+      fPending = r.Status;
+      fDetail = CodecStatusText(r.Status);
+      fPieceDone = true;
+    } else if (r.Status == TCodecStatus::InputEnded || r.Ended) {
+      fPieceDone = true;
+    } else if (r.Consumed == 0 && r.Produced == 0 && (last || fInPos < fIn.size())) {
+      fPieceDone = true;  // no progress can be made
+    }
+  }
+  fWindowFirst = First;
+  fWindowRows = int64_t(got) / fSpec.RowBytes;
+  if (fWindowRows < rows) {
+    fRowsAvailable = First + fWindowRows;
+    if (fPending == TCodecStatus::Ok) fPending = TCodecStatus::InputEnded;
+    if (fPending == TCodecStatus::InputEnded) fStatus = TCodecStatus::InputEnded;
+  }
 }
 
 // Uncompressed rows are taken as far as the stream holds them, even when the
@@ -162,6 +231,13 @@ uint8_t* TBlockRows::Row(int64_t i) {
   if (i < 0 || i >= fRowsAvailable) {
     if (fPending != TCodecStatus::Ok) fStatus = fPending;
     return nullptr;
+  }
+  if (fPiece) {
+    while (i >= fWindowFirst + fWindowRows) {
+      FillWindow(fWindowFirst + fWindowRows);
+      if (i >= fRowsAvailable) return Row(i);
+    }
+    return fDecoded.data() + size_t((i - fWindowFirst) * fSpec.RowBytes);
   }
   if (!fUncompressed) return fDecoded.data() + size_t(i * fSpec.RowBytes);
   if (i < fWindowFirst || i >= fWindowFirst + fWindowRows) {

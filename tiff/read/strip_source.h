@@ -75,10 +75,21 @@ class TBlockRows {
   bool NoOffset() const { return fSpec.Offset <= 0; }
   bool PastTheEnd() const { return fSpec.Offset > 0 && fAvailable == 0; }
 
+  /// A Deflate, ZSTD or LZMA block whose decoded rows would take more than
+  /// this many bytes is decoded a window of rows at a time as the rows are
+  /// asked for, its stored bytes read a piece at a time: such a block never
+  /// holds more than about 2 MiB (or one row) of either. Others are decoded
+  /// whole. A test hook may lower it.
+  static int64_t StreamedBlockBytes;
+  /// True when the open block is decoded a window at a time.
+  bool Streamed() const { return fPiece != nullptr; }
+
  private:
   bool ReadBytes(int64_t AbsPos, int64_t Count, std::vector<uint8_t>& Out);
   bool OpenUncompressed();
   bool DecodeWhole();
+  bool OpenStreamed();
+  void FillWindow(int64_t First);
   TCodecResult DecodeFax(std::span<const uint8_t> In);
 
   TBlockSpec fSpec;
@@ -112,6 +123,15 @@ class TBlockRows {
   int64_t fWindowRows = 0;
   bool fUncompressed = false;
   std::unique_ptr<TFaxDecoder> fFax;  // kept from block to block of a page
+  // A block decoded a window at a time: its decoder, the piece of stored
+  // bytes being decoded (fIn from fInPos), where the next piece starts and
+  // how many bytes of the block remain to be read.
+  std::unique_ptr<TPgPieceDecoder> fPiece;
+  std::vector<uint8_t> fIn;
+  size_t fInPos = 0;
+  int64_t fInNext = 0;
+  int64_t fInLeft = 0;
+  bool fPieceDone = false;
 };
 
 }  // namespace pg

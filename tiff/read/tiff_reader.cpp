@@ -24,6 +24,7 @@ struct TTIFFReaderContext::TCall {
   bool TranslateBase, IsExifThumb, IsEXIFData;
   const TTIFFHeader* Provided;
   TTIFFHeaderInfo Header;
+  bool DecodeOnly = false;
 };
 
 TTIFFReaderContext::TTIFFReaderContext() = default;
@@ -113,7 +114,8 @@ namespace {
 // The transparency plane: created when the page has one and the caller gave
 // none; whatever mask exists is made W x H, opaque, of 16 bits where the
 // page's 16-bit samples stay 16-bit (pg48RGB, pg16g), else of 8.
-TPgMask* PrepareMask(const TTIFFPageHeader& H, bool Native, std::unique_ptr<TPgMask>& Alpha, bool& IgnoreAlpha) {
+TPgMask* PrepareMask(const TTIFFPageHeader& H, bool Native, std::unique_ptr<TPgMask>& Alpha, bool& IgnoreAlpha,
+                     int Rows) {
   if (IgnoreAlpha) return nullptr;
   if (!Alpha && PageHasTransparency(H)) Alpha = std::make_unique<TPgMask>();
   if (!Alpha) {
@@ -122,7 +124,7 @@ TPgMask* PrepareMask(const TTIFFPageHeader& H, bool Native, std::unique_ptr<TPgM
   }
   const TPgPixelFormat f = ChoosePixelFormat(H, Native);
   const bool words = H.BitsPerSample == 16 && (f == pg48RGB || f == pg16g) && H.Compression != ctag::JPEG && H.Compression != ctag::OJPEG;
-  Alpha->AllocateBits(int(H.ImageWidth), int(H.ImageHeight), words ? 16 : 8, 255, true);
+  Alpha->AllocateBits(int(H.ImageWidth), Rows, words ? 16 : 8, 255, true);
   Alpha->Full = false;
   return Alpha.get();
 }
@@ -198,6 +200,7 @@ bool TTIFFReaderContext::ReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_
   const bool ParamsOnly = Request.ParamsOnly, IsExifThumb = Request.IsExifThumb;
   TCall c{Bitmap,  Stream, numi, IOParams, Progress, ParamsOnly, Alpha, Request.TranslateBase,
           IsExifThumb, Request.IsEXIFData, Request.ProvidedHeader, {}};
+  c.DecodeOnly = Request.DecodeOnly;
   numi = 0;
   RefParams = &IOParams;
   AlphaChannel = nullptr;
@@ -267,13 +270,17 @@ bool TTIFFReaderContext::Decode(TCall& c) {
     return Fail(c, "unsupported compression " + std::to_string(H.Compression), TPgFailureKind::Unsupported);
   if (!H.IsTiled() && H.StripOffsets.empty()) return Fail(c, "no strip offsets");
 
-  AlphaChannel = PrepareMask(H, P.NativePixelFormat, c.Alpha, IgnoreAlpha);
+  int w = int(H.ImageWidth), h = int(H.ImageHeight);
+  // A decode that only checks the data writes a band of rows over and over
+  // (sized for the widest pixel), never the whole page.
+  const int rows = c.DecodeOnly ? int(DecodeOnlyBandRows(int64_t(w) * 8, h)) : h;
+  AlphaChannel = PrepareMask(H, P.NativePixelFormat, c.Alpha, IgnoreAlpha, rows);
   TRGB palette[256] = {};
   std::copy_n(H.ColorMap.begin(), std::min<size_t>(H.ColorMap.size(), 256), palette);
   TRowPlan plan = PickRowPlan(H, P.NativePixelFormat, AlphaChannel != nullptr, palette, &P);
   if (AlphaChannel != nullptr && AlphaChannel->BitsPerPixel() == 16 && plan.Format != pg48RGB &&
       plan.Format != pg16g) {
-    AlphaChannel->AllocateBits(int(H.ImageWidth), int(H.ImageHeight), 8, 255, true);
+    AlphaChannel->AllocateBits(int(H.ImageWidth), rows, 8, 255, true);
     AlphaChannel->Full = false;
   }
   plan.Context.AlphaWords = AlphaChannel != nullptr && AlphaChannel->BitsPerPixel() == 16;
@@ -283,13 +290,14 @@ bool TTIFFReaderContext::Decode(TCall& c) {
   TPgBitmap& bmp = *c.Bitmap;
   TPgBitmap temporary;
   TPgBitmap& target = plan.FloatTemporary ? temporary : bmp;
-  int w = int(H.ImageWidth), h = int(H.ImageHeight);
   double fill = plan.Format == pg1g && !c.IsExifThumb ? 1 : 0;
   // Strips write whole rows of whole bytes: the decoder clears the rows
   // no strip writes, so the storage need not be cleared first (a zero fill
   // is the all-zero pixel in every such format but CMYK).
-  bool uncleared = fill == 0 && plan.Format != pgCMYK && !H.IsTiled() && kPixelFormatBits[plan.Format] % 8 == 0;
-  bool allocated = uncleared ? target.AllocateForOverwrite(w, h, plan.Format) : target.Allocate(w, h, plan.Format, fill);
+  bool uncleared = fill == 0 && plan.Format != pgCMYK && !H.IsTiled() && kPixelFormatBits[plan.Format] % 8 == 0 &&
+                   !c.DecodeOnly;
+  bool allocated =
+      uncleared ? target.AllocateForOverwrite(w, h, plan.Format) : target.Allocate(w, rows, plan.Format, fill);
   if (!allocated) return Fail(c, "cannot allocate the image", TPgFailureKind::NoMemory);
   if (plan.Format == pg8p)
     for (size_t i = 0; i < H.ColorMap.size() && i < 256; ++i) target.SetPalette(int(i), H.ColorMap[i]);
@@ -297,7 +305,7 @@ bool TTIFFReaderContext::Decode(TCall& c) {
   target.Access = pgdWrite;
 
   TDecodeInput d{&c.Stream, MainIFD.StreamBase, &H, &plan, &target, AlphaChannel, &c.Progress,
-                 P.TIFF_GetTile, uncleared, &fDamage};
+                 P.TIFF_GetTile, uncleared, &fDamage, c.DecodeOnly ? rows : 0};
   bool ok = false;
   try {
     ok = DecodeBlocks(d, reason);
@@ -306,6 +314,13 @@ bool TTIFFReaderContext::Decode(TCall& c) {
     reason = "not enough memory";
   }
   target.Access = access;
+  if (c.DecodeOnly) {
+    // The pixels were only checked: nothing of them is handed back.
+    target.FreeImage();
+    c.Alpha.reset();
+    AlphaChannel = nullptr;
+    return ok ? true : Fail(c, reason);
+  }
 
   if (target.PixelFormat() == pg32f && P.TIFF_Normalize32fImages) target.Normalize();
   if (plan.FloatTemporary) {

@@ -94,6 +94,11 @@ struct TTIFFReadRequest {
   bool ParamsOnly = false;
   /// Produce no transparency.
   bool IgnoreAlpha = false;
+  /// Decode the pixels only to check the page's data (a check of a file):
+  /// they go into a band of rows the decode writes over and over, about
+  /// 4 MiB whatever the page's size, and the bitmap (and any mask) comes
+  /// back empty. Blocks are decoded as for a whole read (see TBlockRows).
+  bool DecodeOnly = false;
   /// Offsets in the file are relative to the stream position at the call
   /// (TIFF data embedded in a larger stream); otherwise absolute.
   bool TranslateBase = true;

@@ -99,6 +99,11 @@ class TPageDecoder {
   void FinishDamage();
   std::vector<TBlock> Blocks() const;
   void MarkRows(int64_t Y, int64_t N);
+  /// Where page row Y is written in the target and the mask (see RowWrap).
+  uint8_t* TargetRow(int64_t Y) const { return fIn.Target->Scanline(int(fIn.RowWrap > 0 ? Y % fIn.RowWrap : Y)); }
+  uint8_t* MaskRow(int64_t Y) const {
+    return fIn.Mask == nullptr ? nullptr : fIn.Mask->Scanline(int(fIn.RowWrap > 0 ? Y % fIn.RowWrap : Y));
+  }
 
   const TDecodeInput& fIn;
   const TTIFFPageHeader& fH;
@@ -123,7 +128,7 @@ void TPageDecoder::MarkRows(int64_t Y, int64_t N) {
 void TPageDecoder::ClearUnwrittenRows() {
   TPgBitmap& t = *fIn.Target;
   for (size_t y = 0; y < fWritten.size(); ++y)
-    if (!fWritten[y]) std::memset(t.Scanline(int(y)), 0, size_t(t.RowLen()));
+    if (!fWritten[y]) std::memset(TargetRow(int64_t(y)), 0, size_t(t.RowLen()));
 }
 
 int64_t TPageDecoder::StoredRowBytes(int64_t Stride) const {
@@ -381,8 +386,7 @@ bool TPageDecoder::DecodeSubsampledBlock(const TBlock& B, std::string& Reason) {
         d[2] = u[h * v + 1];
       }
       int64_t y = B.Y + j * v + r;
-      uint8_t* alpha = fIn.Mask != nullptr ? fIn.Mask->Scanline(int(y)) : nullptr;
-      fPlan.Kernel(fPlan.Context, fSampleRow.data(), fIn.Target->Scanline(int(y)), alpha, int(B.X), int(B.Width));
+      fPlan.Kernel(fPlan.Context, fSampleRow.data(), TargetRow(y), MaskRow(y), int(B.X), int(B.Width));
       if (!fWritten.empty()) fWritten[size_t(y)] = 1;
       progress.Step(1);
       ++done;
@@ -428,8 +432,7 @@ bool TPageDecoder::DecodeBlock(const TBlock& B, std::string& Reason) {
     // A row no plane covers keeps its fill.
     if (src == nullptr) break;
     int64_t y = B.Y + i;
-    uint8_t* alpha = fIn.Mask != nullptr ? fIn.Mask->Scanline(int(y)) : nullptr;
-    fPlan.Kernel(fPlan.Context, src, fIn.Target->Scanline(int(y)), alpha, int(B.X), int(B.Width));
+    fPlan.Kernel(fPlan.Context, src, TargetRow(y), MaskRow(y), int(B.X), int(B.Width));
     if (!fWritten.empty()) fWritten[size_t(y)] = 1;
     progress.Step(1);
   }
@@ -474,9 +477,12 @@ TJpegBlockResult TPageDecoder::DecodeJPEGInto(const TBlock& B, TJpegSlot& Slot, 
   o.InvertedCMYK = fH.PhotometricInterpretation == photometric::Separated;
   o.MaxWidth = int(B.Stride);
   o.MaxHeight = int(tiled ? fH.TileLength : fH.RowsPerStrip);
-  o.Target = fIn.Target;
+  // A decode that only checks the data takes each block into a bitmap of
+  // its own and drops it.
+  const bool wrapped = fIn.RowWrap > 0;
+  o.Target = wrapped ? nullptr : fIn.Target;
   o.FourthIsAlpha = o.DataIsRGB && fH.SamplesPerPixel == 4;
-  o.AlphaTarget = fPlan.Context.AlphaSample == 3 ? fIn.Mask : nullptr;
+  o.AlphaTarget = fPlan.Context.AlphaSample == 3 && !wrapped ? fIn.Mask : nullptr;
   o.AlphaAssociated = fPlan.Context.Alpha == TAlphaKind::Associated;
   o.TargetX = int(B.X);
   o.TargetY = int(B.Y);
@@ -491,10 +497,10 @@ TJpegBlockResult TPageDecoder::DecodeJPEGInto(const TBlock& B, TJpegSlot& Slot, 
     if (part.PixelFormat() != fIn.Target->PixelFormat()) part.SetPixelFormat(fIn.Target->PixelFormat());
     width = int(std::min<int64_t>(part.Width(), B.Width));
     lines = int(std::min<int64_t>(std::min<int64_t>(part.Height(), lines), B.Rows));
-    if (width > 0 && lines > 0) part.CopyRectTo(*fIn.Target, 0, 0, int(B.X), int(B.Y), width, lines);
+    if (width > 0 && lines > 0 && !wrapped) part.CopyRectTo(*fIn.Target, 0, 0, int(B.X), int(B.Y), width, lines);
   }
   lines = int(std::min<int64_t>(lines, B.Rows));
-  if (!fWritten.empty() && width > 0 && width < B.Width) {
+  if (!fWritten.empty() && width > 0 && width < B.Width && !wrapped) {
     // A frame narrower than the page leaves the rest of its rows at the fill.
     int64_t bpp = fIn.Target->BitCount() / 8;
     for (int i = 0; i < lines; ++i)
@@ -662,6 +668,10 @@ bool TPageDecoder::Run(std::string& Reason) {
 }
 
 }  // namespace
+
+int64_t DecodeOnlyBandRows(int64_t RowBytes, int64_t Height) {
+  return std::clamp<int64_t>((int64_t(4) << 20) / std::max<int64_t>(RowBytes, 1), 1, std::max<int64_t>(Height, 1));
+}
 
 bool DecodeBlocks(const TDecodeInput& In, std::string& Reason) {
   TPageDecoder d(In);

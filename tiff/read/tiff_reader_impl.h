@@ -195,7 +195,15 @@ struct TDecodeInput {
   /// Receives the page's damage when its data is missing, cut short or
   /// damaged but some rows decoded; may be null.
   TTIFFPageDamage* Damage = nullptr;
+  /// Target and Mask hold this many rows and row y of the page is written
+  /// to their row y % RowWrap (a decode that only checks the data); 0: they
+  /// hold the whole page.
+  int64_t RowWrap = 0;
 };
+
+/// Rows of the band a decode that only checks the data writes into (about
+/// 4 MiB, at least one row), for a row of RowBytes of a page of Height rows.
+int64_t DecodeOnlyBandRows(int64_t RowBytes, int64_t Height);
 
 /// Decodes every strip or tile into the target. Blocks whose data is
 /// missing, cut short or corrupt keep the rows decoded before the damage
