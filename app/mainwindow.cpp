@@ -513,7 +513,15 @@ void TForm1::SetCaption() {
   setWindowModified(Modified());
 }
 
-void TForm1::SelectedText(int S) { fPanels[2]->setText(tr("Selected: %1").arg(S + 1)); }
+// A selected page whose data is damaged (shown as far as it goes) is
+// marked in the panel after the page count, the damage in its tooltip (and
+// in the page properties).
+void TForm1::SelectedText(int S) {
+  fPanels[2]->setText(tr("Selected: %1").arg(S + 1));
+  const QString damage = QString::fromStdString(Document().Frames().FrameDamage(S));
+  fPanels[4]->setText(damage.isEmpty() ? QString() : tr("Damaged"));
+  fPanels[4]->setToolTip(damage.isEmpty() ? QString() : tr("Damaged page: %1").arg(damage));
+}
 
 void TForm1::FramesText(int N) { fPanels[3]->setText(tr("Frames: %1").arg(N)); }
 

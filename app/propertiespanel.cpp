@@ -55,6 +55,7 @@ TPgPropertiesPanel::TPgPropertiesPanel(QWidget* Parent)
       fResolution(new QLabel(this)),
       fFormat(new QLabel(this)),
       fStored(new QLabel(this)),
+      fDamage(new QLabel(this)),
       fCompression(new QComboBox(this)),
       fQuality(new QSpinBox(this)),
       fApply(new QPushButton(tr("Set for selected pages"), this)) {
@@ -63,6 +64,8 @@ TPgPropertiesPanel::TPgPropertiesPanel(QWidget* Parent)
   fResolution->setObjectName(QStringLiteral("PropertyResolution"));
   fFormat->setObjectName(QStringLiteral("PropertyFormat"));
   fStored->setObjectName(QStringLiteral("PropertyCompression"));
+  fDamage->setObjectName(QStringLiteral("PropertyDamage"));
+  fDamage->setWordWrap(true);
   fCompression->setObjectName(QStringLiteral("CompressionBox"));
   fQuality->setObjectName(QStringLiteral("JpegQuality"));
   fApply->setObjectName(QStringLiteral("ApplyCompression"));
@@ -75,6 +78,7 @@ TPgPropertiesPanel::TPgPropertiesPanel(QWidget* Parent)
   form->addRow(tr("Resolution:"), fResolution);
   form->addRow(tr("Pixels:"), fFormat);
   form->addRow(tr("Compression:"), fStored);
+  form->addRow(fDamage);  // empty for a sound page
   form->addRow(tr("Set &compression:"), fCompression);
   form->addRow(tr("JPEG &quality:"), fQuality);
   form->addRow(fApply);
@@ -91,10 +95,13 @@ void TPgPropertiesPanel::ShowPage(TPgThumbList& Doc) {
   TIOParams* p = Doc.Frames().GetParams(s);
   setEnabled(info != nullptr && p != nullptr);
   if (info == nullptr || p == nullptr) {
-    for (QLabel* l : {fSize, fResolution, fFormat, fStored}) l->clear();
+    for (QLabel* l : {fSize, fResolution, fFormat, fStored, fDamage}) l->clear();
     return;
   }
   const TPgPixelFormat f = Doc.Frames().Store().ImagePixelFormat(info->image);
+  const std::string damage = Doc.Frames().FrameDamage(s);
+  fDamage->setText(damage.empty() ? QString()
+                                  : tr("Damaged page, shown as far as its data goes: %1").arg(QString::fromStdString(damage)));
   fSize->setText(tr("%1 x %2 pixels").arg(info->ImageOriginalWidth).arg(info->ImageOriginalHeight));
   fResolution->setText(tr("%1 x %2 dpi").arg(p->DpiX()).arg(p->DpiY()));
   fFormat->setText(FormatName(f, *p));

@@ -37,6 +37,7 @@ class TPgPropertiesPanel : public QWidget {
   QLabel* fResolution;
   QLabel* fFormat;
   QLabel* fStored;
+  QLabel* fDamage;  ///< why the page shows only in part; empty when sound
   QComboBox* fCompression;
   QSpinBox* fQuality;
   QPushButton* fApply;

@@ -246,6 +246,12 @@ TPgImageInfo* TPgCustomMultiBitmap::GetImageInfo(int Idx) {
   return info;
 }
 
+std::string TPgCustomMultiBitmap::FrameDamage(int Idx) {
+  if (!HasImage(Idx)) return {};
+  const std::shared_ptr<const TPgImageSource> source = fStore->ImageSource(fFrames[size_t(Idx)]->image);
+  return source ? source->Damage() : std::string();
+}
+
 bool TPgCustomMultiBitmap::HasImage(int Idx) const {
   return Idx >= 0 && Idx < Count() && fFrames[size_t(Idx)]->image != kPgNoVImage;
 }

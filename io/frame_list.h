@@ -139,6 +139,10 @@ class TPgCustomMultiBitmap {
   TIOParams* Params(int Idx) { return GetParams(Idx); }
   TPgImageInfo* GetImageInfo(int Idx);
   bool HasImage(int Idx) const;
+  /// Why the frame's pixels are not all its stored page's (its data is
+  /// damaged and was read as far as it goes), once they were decoded;
+  /// empty for a sound page, an edited frame or one not decoded yet.
+  std::string FrameDamage(int Idx);
   /// Every frame gone; a fresh store with the same cache settings.
   void Clear();
 

@@ -63,6 +63,10 @@ class TPgImageSource {
   /// The pixels (with their alpha plane, if any) into Bitmap; false with
   /// Error set when they cannot be had.
   virtual bool Decode(TPgBitmap& Bitmap, TPgFailure& Failure) const = 0;
+  /// Why the pixels the last Decode gave are not all the source's (a page
+  /// whose data is damaged, read as far as it goes); empty when they are,
+  /// or before any decode. May be asked from any thread.
+  virtual std::string Damage() const { return {}; }
 };
 
 /// The default byte bound of a store's cache: the setting FrameCacheBytes, or

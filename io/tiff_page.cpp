@@ -217,6 +217,10 @@ bool TPgTIFFPage::Decode(TPgBitmap& Bitmap, TPgFailure& Failure) const {
                          known ? ctx.FailureReason() : "cannot be read", file.Path(), fIndex);
     return false;
   }
+  {
+    std::lock_guard<std::mutex> hold(fDamageLock);
+    fDamage = ctx.Damage().Reason;
+  }
   if (mask) Bitmap.SetAlphaFromMask(mask.get());
   if (fOptions.AdjustDpi) PgAdjustDpiToSquarePixels(Bitmap, p, fOptions.FilteredAdjustDpi);
   if (fTurns != 0) {
@@ -229,6 +233,11 @@ bool TPgTIFFPage::Decode(TPgBitmap& Bitmap, TPgFailure& Failure) const {
     return false;
   }
   return true;
+}
+
+std::string TPgTIFFPage::Damage() const {
+  std::lock_guard<std::mutex> hold(fDamageLock);
+  return fDamage;
 }
 
 }  // namespace pg

@@ -111,6 +111,9 @@ class TPgTIFFPage final : public TPgImageSource, public TPgParamsSource {
   bool AsStored() const;
   /// Decodes the page as an eager read of the document would have.
   bool Decode(TPgBitmap& Bitmap, TPgFailure& Failure) const override;
+  /// The reader's damage report of the last decode ("strip 3: corrupt
+  /// Deflate data after 5 of 16 rows"), empty when the page decoded whole.
+  std::string Damage() const override;
 
  private:
   bool ReadParams(TIOParams& Params, std::string& Error, TTIFFReaderContext& Ctx) const;
@@ -128,6 +131,8 @@ class TPgTIFFPage final : public TPgImageSource, public TPgParamsSource {
   int fTurns = 0;
   mutable std::once_flag fShapeOnce;
   mutable TPgImageShape fShape;
+  mutable std::mutex fDamageLock;  ///< decodes run on worker threads
+  mutable std::string fDamage;
 };
 
 }  // namespace pg
