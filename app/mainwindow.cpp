@@ -218,7 +218,7 @@ void TForm1::BuildActions() {
                              tr("Show the selected page's size, resolution and compression"));
   fActProperties->setCheckable(true);
   fActProperties->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
-  fActCancel = NewAction("ActionCancel", tr("Cancel"), tr("Cancel"), tr("Stop the running open or save"));
+  fActCancel = NewAction("ActionCancel", tr("Cancel"), tr("Cancel"), tr("Stop the running command"));
   fActCancel->setShortcut(QKeySequence(Qt::Key_Escape));
   fActCancel->setIcon(icon(QStyle::SP_BrowserStop));
 

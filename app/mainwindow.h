@@ -117,14 +117,15 @@ class TForm1 : public QMainWindow {
   /// Selects Rows, Current the selected frame.
   void SelectFrames(const std::vector<int>& Rows, int Current);
 
-  /// True while an open or save runs; WaitForJob runs the event loop until
-  /// it ended; CancelJob asks it to stop.
+  /// True while an open, a save or a page command runs (the page commands
+  /// make their new frames on the job's thread); WaitForJob runs the event
+  /// loop until it ended; CancelJob asks it to stop.
   bool Busy() const;
   void WaitForJob();
   void CancelJob();
 
-  /// Called on the working thread with each percentage of an open or save
-  /// (tests hold the work there to act while it runs).
+  /// Called on the working thread with each percentage of a job (tests
+  /// hold the work there to act while it runs).
   std::function<void(int Percent)> OnJobProgress;
 
   /// Runs a command; an exception it raises is shown in an error box and

@@ -401,29 +401,60 @@ void TForm1::MoveSelected(int Step) {
 }
 
 void TForm1::EditSelected(const QString& Text, const std::function<bool(TPgBitmap&, TIOParams&)>& Edit) {
-  ExchangeSelected(Text, [&](int Row) { return PgEditedFrame(Document().Frames(), Row, Edit); });
+  TPgCustomMultiBitmap* frames = &Document().Frames();
+  ExchangeSelected(Text, [frames, Edit](int Row) { return PgEditedFrame(*frames, Row, Edit); });
 }
 
 void TForm1::ExchangeSelected(const QString& Text, const std::function<TPgFrame(int Row)>& Make) {
   const std::vector<int> rows = Document().SelectedFrames();
   if (Busy() || rows.empty()) return;
-  TPgWaitCursor wait;
-  std::vector<int> done;
-  std::vector<TPgFrame> frames;
-  for (int r : rows) {
-    TPgFrame frame = Make(r);
-    if (!frame) continue;
-    done.push_back(r);
-    frames.push_back(std::move(frame));
-  }
-  if (frames.size() < rows.size()) ShowError(tr("%1 of %2 pages could not be changed.").arg(rows.size() - frames.size()).arg(rows.size()));
-  if (frames.empty()) return;
-  Push(new TPgExchangeFramesCommand(Text, *fModel, done, std::move(frames),
-                                    [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
+  // The new frames are made on the job's thread, the pages' decodes with
+  // them; the document changes only when all are made (one undo step), and
+  // a cancel drops what was made, leaving the document as it was.
+  struct TMade {
+    std::vector<int> Rows;
+    std::vector<TPgFrame> Frames;
+  };
+  auto made = std::make_shared<TMade>();
+  auto* job = new TPgDocumentJob(
+      [rows, Make, made, tap = OnJobProgress](TPgDocumentJob& Job) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+          if (Job.Cancelled()) return false;
+          if (TPgFrame frame = Make(rows[i])) {
+            made->Rows.push_back(rows[i]);
+            made->Frames.push_back(std::move(frame));
+          }
+          const int percent = int((i + 1) * 100 / rows.size());
+          if (percent != Job.Progress()) {
+            Job.SetProgress(percent);
+            if (tap) tap(percent);
+          }
+        }
+        return true;
+      },
+      this);
+  connect(job, &TPgDocumentJob::Finished, this, [this, job, Text, made, total = rows.size()](bool Ok) {
+    if (fJob != job) return;
+    if (Ok) {
+      if (made->Frames.size() < total)
+        ShowError(tr("%1 of %2 pages could not be changed.").arg(total - made->Frames.size()).arg(total));
+      if (!made->Frames.empty())
+        Push(new TPgExchangeFramesCommand(Text, *fModel, std::move(made->Rows), std::move(made->Frames),
+                                          [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
+    } else {
+      for (TPgFrame& frame : made->Frames) Document().Frames().DiscardFrame(frame);
+      fStatusBar1->showMessage(job->Cancelled() ? tr("%1 cancelled; the document is unchanged.").arg(Text)
+                                                : tr("%1 failed; the document is unchanged.").arg(Text),
+                               5000);
+    }
+    JobEnded();
+  });
+  StartJob(job);
 }
 
 void TForm1::Rotate1Click() {
-  ExchangeSelected(tr("Rotate"), [this](int Row) { return PgTurnedFrame(Document().Frames(), Row, 1); });
+  TPgCustomMultiBitmap* frames = &Document().Frames();
+  ExchangeSelected(tr("Rotate"), [frames](int Row) { return PgTurnedFrame(*frames, Row, 1); });
 }
 
 void TForm1::Resample1Click() {
@@ -455,10 +486,10 @@ void TForm1::N4Bit1Click() { SetDepth(TPgPageDepth::Bits4, pgThreshold); }
 void TForm1::N1Bit1Click(TPgDitherMethod Dither) { SetDepth(TPgPageDepth::Bits1, Dither); }
 
 void TForm1::SetCompression(TIOTIFFCompression Compression, int JpegQuality) {
-  EditSelected(tr("Set compression"), [Compression, JpegQuality](TPgBitmap& Image, TIOParams& Params) {
-    if (!PgCompressionFits(Compression, Image.PixelFormat())) return false;
-    PgSetPageCompression(Params, Compression, JpegQuality);
-    return true;
+  // A stored page keeps its pixels undecoded: the change is the record's.
+  TPgCustomMultiBitmap* frames = &Document().Frames();
+  ExchangeSelected(tr("Set compression"), [frames, Compression, JpegQuality](int Row) {
+    return PgCompressedFrame(*frames, Row, Compression, JpegQuality);
   });
 }
 

@@ -229,6 +229,38 @@ TPgFrame TPgPageModel::ExchangeFrame(int Row, TPgFrame Frame) {
   return old;
 }
 
+std::vector<TPgFrame> TPgPageModel::TakeFrames(const std::vector<int>& Rows) {
+  std::vector<TPgFrame> frames(Rows.size());
+  // Runs from the last one back, so that the rows before stay where they are.
+  for (size_t end = Rows.size(); end > 0;) {
+    size_t begin = end - 1;
+    while (begin > 0 && Rows[begin - 1] == Rows[begin] - 1) --begin;
+    const int first = Rows[begin], last = Rows[end - 1];
+    if (first < 0 || last >= rowCount()) {
+      end = begin;
+      continue;
+    }
+    beginRemoveRows(QModelIndex(), first, last);
+    for (size_t i = end; i-- > begin;) frames[i] = fDoc->TakeFrame(Rows[i]);
+    endRemoveRows();
+    end = begin;
+  }
+  return frames;
+}
+
+void TPgPageModel::PutFrames(const std::vector<int>& Rows, std::vector<TPgFrame> Frames) {
+  const size_t n = std::min(Rows.size(), Frames.size());
+  for (size_t begin = 0; begin < n;) {
+    size_t end = begin + 1;
+    while (end < n && Rows[end] == Rows[end - 1] + 1) ++end;
+    const int first = std::clamp(Rows[begin], 0, rowCount());
+    beginInsertRows(QModelIndex(), first, first + int(end - begin) - 1);
+    for (size_t i = begin; i < end; ++i) fDoc->PutFrame(first + int(i - begin), std::move(Frames[i]));
+    endInsertRows();
+    begin = end;
+  }
+}
+
 int TPgPageModel::rowCount(const QModelIndex& Parent) const {
   return Parent.isValid() ? 0 : fDoc->ImageCount();
 }

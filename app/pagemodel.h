@@ -17,6 +17,7 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "io/thumblist.h"
 
@@ -62,6 +63,11 @@ class TPgPageModel : public QAbstractListModel {
   TPgFrame TakeFrame(int Row);
   void PutFrame(int Row, TPgFrame Frame);
   TPgFrame ExchangeFrame(int Row, TPgFrame Frame);
+  /// The frames at Rows (ascending) taken out, and put in at Rows (each
+  /// counted after the frames before it are in): one row signal per run of
+  /// neighbouring rows, so that thousands of rows go in and out at once.
+  std::vector<TPgFrame> TakeFrames(const std::vector<int>& Rows);
+  void PutFrames(const std::vector<int>& Rows, std::vector<TPgFrame> Frames);
   /// The document changed in a way the model did not see (a load into it).
   void Reload();
 

@@ -34,7 +34,7 @@ TPgRemoveFramesCommand::TPgRemoveFramesCommand(const QString& Text, TPgPageModel
 }
 
 void TPgRemoveFramesCommand::redo() {
-  for (size_t i = fRows.size(); i-- > 0;) fFrames[i] = fModel.TakeFrame(fRows[i]);
+  fFrames = fModel.TakeFrames(fRows);
   // The frame after the first removed one is selected, or the new last frame.
   const int n = fModel.rowCount();
   const int next = fRows.empty() ? -1 : std::min(fRows.front(), n - 1);
@@ -42,7 +42,9 @@ void TPgRemoveFramesCommand::redo() {
 }
 
 void TPgRemoveFramesCommand::undo() {
-  for (size_t i = 0; i < fRows.size(); ++i) fModel.PutFrame(fRows[i], std::move(fFrames[i]));
+  fModel.PutFrames(fRows, std::move(fFrames));
+  fFrames.clear();
+  fFrames.resize(fRows.size());
   fSelect(fRows, fRows.empty() ? -1 : fRows.back());
 }
 

@@ -2,6 +2,7 @@
 // source file): added without space in the backing stream, decoded into the
 // cache when first needed (outside the store's lock, so that several
 // threads decode different pages at once), and decoded ahead on request.
+#include <atomic>
 #include <exception>
 #include <optional>
 
@@ -11,6 +12,12 @@
 namespace pg {
 
 using namespace frame_layout;
+
+namespace {
+std::atomic<int64_t> gSourceDecodes{0};
+}
+
+int64_t PgSourceDecodes() { return gSourceDecodes.load(std::memory_order_relaxed); }
 
 // A sourced image not in memory is decoded, outside the lock (another
 // thread asking for the same image waits for that decode), and enters the
@@ -34,6 +41,7 @@ bool TPgVirtualImageList::Materialize(std::unique_lock<std::mutex>& Lock, TPgVIm
   // The lock is not held here: a decode that throws must still end the
   // record's Decoding, or every later request would wait for it.
   bool ok = false;
+  gSourceDecodes.fetch_add(1, std::memory_order_relaxed);
   try {
     ok = source->Decode(bmp, failure);
   } catch (const std::exception& e) {

@@ -69,6 +69,10 @@ class TPgImageSource {
   virtual std::string Damage() const { return {}; }
 };
 
+/// Pages decoded from their sources (TPgImageSource::Decode) by every store
+/// of the process so far: tests count the decodes a command needed.
+int64_t PgSourceDecodes();
+
 /// The default byte bound of a store's cache: the setting FrameCacheBytes, or
 /// when that is not positive a sixteenth of the physical memory (at least
 /// 64 MiB).

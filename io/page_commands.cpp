@@ -231,4 +231,25 @@ TPgFrame PgTurnedFrame(TPgCustomMultiBitmap& Frames, int Idx, int QuarterTurns) 
   });
 }
 
+TPgFrame PgCompressedFrame(TPgCustomMultiBitmap& Frames, int Idx, TIOTIFFCompression Compression,
+                           int JpegQuality) {
+  if (auto page = Frames.StoredPage(Idx)) {
+    const TPgImageInfo* info = Frames.GetImageInfo(Idx);
+    const TIOParams* params = Frames.GetParams(Idx);
+    if (info == nullptr || params == nullptr) return {};
+    if (!PgCompressionFits(Compression, Frames.Store().ImagePixelFormat(info->image))) return {};
+    TPgFrame frame = Frames.MakeStoredFrame(page, info);
+    if (!frame) return frame;
+    frame.Params = std::make_unique<TIOParams>();
+    frame.Params->Assign(*params);
+    PgSetPageCompression(*frame.Params, Compression, JpegQuality);
+    return frame;
+  }
+  return PgEditedFrame(Frames, Idx, [Compression, JpegQuality](TPgBitmap& Image, TIOParams& Params) {
+    if (!PgCompressionFits(Compression, Image.PixelFormat())) return false;
+    PgSetPageCompression(Params, Compression, JpegQuality);
+    return true;
+  });
+}
+
 }  // namespace pg

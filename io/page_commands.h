@@ -96,6 +96,15 @@ void PgApplySaveAsRule(TPgCustomMultiBitmap& Frames, int Selected, TPgSaveAsComp
 /// PgRotatePage (PgEditedFrame).
 TPgFrame PgTurnedFrame(TPgCustomMultiBitmap& Frames, int Idx, int QuarterTurns = 1);
 
+/// The frame Idx would become with its compression set to Compression (and
+/// JpegQuality, see PgSetPageCompression): a new frame (not in the list). A
+/// frame that is still its stored page stays that page, undecoded, with the
+/// changed record (its pixel format read from the page's tags): the save
+/// codes it anew. Any other frame goes through PgEditedFrame. An empty frame
+/// when the page's format cannot take Compression (PgCompressionFits).
+TPgFrame PgCompressedFrame(TPgCustomMultiBitmap& Frames, int Idx, TIOTIFFCompression Compression,
+                           int JpegQuality = -1);
+
 /// The frame Idx would become after Edit: a new frame (not in the list) with
 /// Edit applied to a copy of the frame's image and record; the frame itself
 /// is untouched. An empty frame when Idx has no image, Edit returns false or

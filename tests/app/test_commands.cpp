@@ -135,6 +135,7 @@ class FailedSaveTest : public WindowTest, public ::testing::WithParamInterface<B
 TEST_P(FailedSaveTest, KeepsTheNameAndTheCaption) {
   const QString doc = OpenThreePages();
   fForm->Rotate1Click();
+  fForm->WaitForJob();
   const QString caption = fForm->windowTitle();
   const QString target = QString::fromStdString(GetParam().Target(fDir));
   if (QString(GetParam().Name) == "read_only_folder" && ::geteuid() == 0)
@@ -199,6 +200,7 @@ TEST_F(CommandsTest, EditingCommandsAndSaveAsWithAFaxPage) {
 
   // Rotate turns the selected frame, and its resolution with it.
   fForm->Rotate1Click();
+  fForm->WaitForJob();
   EXPECT_EQ(PageState(Doc(), 2).Width, 48);
   EXPECT_EQ(PageState(Doc(), 2).DpiX, 100);
   fForm->WaitForPage();
@@ -208,6 +210,7 @@ TEST_F(CommandsTest, EditingCommandsAndSaveAsWithAFaxPage) {
   fForm->SelectFrames({0}, 0);
   fDialogs->Resamples = {TPgResampleRequest{0, 0, 128, 96, false, rfNone}};
   fForm->Resample1Click();
+  fForm->WaitForJob();
   EXPECT_EQ(fDialogs->LastResampleAsked.Width, 2048);
   EXPECT_EQ(fDialogs->LastResampleAsked.Height, 1536);
   EXPECT_EQ(fDialogs->LastResampleAsked.PageWidth, 64);
@@ -242,6 +245,7 @@ TEST_F(CommandsTest, EditingCommandsAndSaveAsWithAFaxPage) {
   // Save writes the document back to its name.
   fForm->SelectFrames({2}, 2);
   fForm->Rotate1Click();
+  fForm->WaitForJob();
   fForm->Save1Click();
   fForm->WaitForJob();
   TPgImageIO check;
@@ -269,6 +273,7 @@ TEST_F(CommandsTest, SaveAsBigTIFFWritesABigTIFF) {
   EXPECT_EQ(PageCompression(big, 1), ioTIFF_LZW);
   fForm->SelectFrames({0}, 0);
   fForm->Rotate1Click();
+  fForm->WaitForJob();
   fForm->Save1Click();
   fForm->WaitForJob();
   EXPECT_TRUE(isBig(big));
@@ -286,6 +291,7 @@ TEST_F(CommandsTest, DepthCommandsStoreTheirDepth) {
   for (const Step& s : steps) {
     fForm->SelectFrames({0}, 0);
     (fForm.get()->*s.Command)();
+    fForm->WaitForJob();
     const QString out = Path("depth.tif");
     fDialogs->Names = {out};
     fForm->SaveAs1Click();
@@ -297,6 +303,7 @@ TEST_F(CommandsTest, DepthCommandsStoreTheirDepth) {
   }
   fForm->SelectFrames({0, 2}, 2);
   fForm->N1Bit1Click(pgDithering);
+  fForm->WaitForJob();
   EXPECT_EQ(PageState(Doc(), 0).Format, int(pg1g));
   EXPECT_EQ(PageState(Doc(), 2).Format, int(pg1g));
   EXPECT_EQ(fForm->PgImageView1()->PgBitmap().PixelFormat(), pg1g);
@@ -324,6 +331,7 @@ TEST_F(CommandsTest, ASaveThatDropsSamplesSaysWhich) {
   Open(doc);
   ASSERT_EQ(Doc().ImageCount(), 1);
   fForm->Rotate1Click();
+  fForm->WaitForJob();
   fForm->Save1Click();
   fForm->WaitForJob();
   ASSERT_TRUE(fDialogs->Errors.isEmpty()) << fDialogs->Errors.join("\n").toStdString();
@@ -345,6 +353,7 @@ class ClosePromptTest : public WindowTest, public ::testing::WithParamInterface<
 TEST_P(ClosePromptTest, AnswersDecide) {
   const QString doc = OpenThreePages();
   fForm->Rotate1Click();
+  fForm->WaitForJob();
   fDialogs->Answers = {GetParam().Answer};
   fForm->close();
   fForm->WaitForJob();
@@ -441,6 +450,7 @@ TEST_F(CommandsTest, SaveOfAnUnchangedDocumentWritesNothing) {
   EXPECT_TRUE(fDialogs->Errors.empty());
 
   fForm->Rotate1Click();
+  fForm->WaitForJob();
   fForm->Save1Click();
   fForm->WaitForJob();
   ASSERT_TRUE(fForm->statusBar()->currentMessage().startsWith("Saved"));

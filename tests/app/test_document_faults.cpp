@@ -105,6 +105,7 @@ TEST_F(DocumentFaultsTest, AFileWhoseChainBreaksOpensOnlyWhenAskedAndAsksBeforeA
   // Save over the cut file: asked, declined, the file as it was.
   const auto cutBytes = ReadFileBytes(cut.toStdString());
   fForm->Rotate1Click();
+  fForm->WaitForJob();
   fForm->Save1Click();
   fForm->WaitForJob();
   ASSERT_EQ(fDialogs->Questions.size(), 3);
@@ -129,6 +130,7 @@ TEST_F(DocumentFaultsTest, AFileWhoseChainBreaksOpensOnlyWhenAskedAndAsksBeforeA
   EXPECT_EQ(PagesOf(cut), 4);
   EXPECT_TRUE(Doc().Frames().IncompleteFile.empty());
   fForm->Rotate1Click();
+  fForm->WaitForJob();
   fForm->Save1Click();
   fForm->WaitForJob();
   EXPECT_EQ(fDialogs->Questions.size(), 4);

@@ -5,14 +5,21 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QAction>
+#include <QProgressBar>
+#include <QStatusBar>
 #include <QTimer>
+#include <QUndoStack>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <functional>
+#include <vector>
 #include <filesystem>
 
 #include "app/imageview.h"
 #include "base/settings.h"
+#include "io/frame_store.h"
 #include "tests/app/app_fixture.h"
 
 using namespace pg;
@@ -142,5 +149,135 @@ TEST_F(WindowTest, ASlowPageIsShownWithoutHoldingTheWindow) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_TRUE(store.ImageIsMapped(image(59)));
   EXPECT_TRUE(store.ImageIsMapped(image(61)));
+#endif
+}
+
+namespace {
+
+std::vector<int> RowRange(int From, int To) {
+  std::vector<int> rows;
+  for (int r = From; r < To; ++r) rows.push_back(r);
+  return rows;
+}
+
+}  // namespace
+
+// Rotating every page of 5,000 runs as a job: the window goes on, the bar
+// shows the progress, the other commands wait, and Cancel leaves the
+// document as it was; run to its end it is one undo step.
+TEST_F(WindowTest, RotatingEveryPageRunsAsAJobThatCanBeCancelled) {
+#ifndef PG_HAVE_LIBTIFF
+  GTEST_SKIP() << "libtiff writes the document";
+#else
+  const std::string file = (fDir / "archive.tif").string();
+  ASSERT_TRUE(WriteFaxPages(file, kPages));
+  Open(QString::fromStdString(file));
+  ASSERT_EQ(Doc().ImageCount(), kPages);
+  fForm->SelectFrames(RowRange(0, kPages), 0);
+  ASSERT_EQ(Doc().SelectedFrames().size(), size_t(kPages));
+  const auto last = Doc().Frames().StoredPage(kPages - 1);
+  std::atomic<bool> reached{false}, resume{false};
+  fForm->OnJobProgress = [&](int Percent) {
+    if (Percent != 50) return;
+    reached = true;
+    for (int i = 0; i < 500 && !resume; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  fForm->Rotate1Click();
+  EXPECT_TRUE(fForm->Busy());
+  bool ticked = false;
+  QTimer::singleShot(10, [&] { ticked = true; });
+  QElapsedTimer clock;
+  clock.start();
+  while (!(reached && ticked && fForm->ProgressBar()->value() == 50) && clock.elapsed() < 5000)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(ticked);  // the window handled events meanwhile
+  EXPECT_EQ(fForm->ProgressBar()->value(), 50);
+  EXPECT_TRUE(fForm->ProgressBar()->isVisible());
+  for (const char* name : {"Rotate2", "Delete1"}) {
+    auto* action = fForm->findChild<QAction*>(name);
+    ASSERT_NE(action, nullptr) << name;
+    EXPECT_FALSE(action->isEnabled()) << name;
+  }
+  fForm->Delete1Click();  // refused while the job runs
+  EXPECT_EQ(Doc().ImageCount(), kPages);
+  fForm->CancelJob();
+  resume = true;
+  fForm->WaitForJob();
+  EXPECT_FALSE(fForm->Busy());
+  EXPECT_EQ(fForm->UndoStack().count(), 0);
+  EXPECT_FALSE(fForm->Modified());
+  EXPECT_EQ(Doc().Frames().StoredPage(kPages - 1), last);
+  EXPECT_TRUE(fForm->statusBar()->currentMessage().contains("cancelled")) << fForm->statusBar()->currentMessage().toStdString();
+
+  // To its end: every page turned, one undo step that gives them back.
+  fForm->OnJobProgress = nullptr;
+  clock.restart();
+  fForm->Rotate1Click();
+  fForm->WaitForJob();
+  RecordProperty("rotate_all_ms", int(clock.elapsed()));
+  EXPECT_EQ(fForm->UndoStack().count(), 1);
+  auto width = [&](int Row) { return Doc().Frames().Store().ImageWidth(Doc().Frames().GetImageInfo(Row)->image); };
+  EXPECT_EQ(width(kPages - 1), 128);
+  fForm->UndoStack().undo();
+  EXPECT_EQ(Doc().Frames().StoredPage(kPages - 1), last);
+  EXPECT_EQ(width(kPages - 1), 256);
+#endif
+}
+
+// A compression change is the pages' records, a delete a change of the
+// list: neither decodes a page, and 4,999 pages take hardly longer than one.
+TEST_F(WindowTest, CompressionAndDeleteOfThousandsOfPagesDecodeNothing) {
+#ifndef PG_HAVE_LIBTIFF
+  GTEST_SKIP() << "libtiff writes the document";
+#else
+  const std::string file = (fDir / "archive.tif").string();
+  ASSERT_TRUE(WriteFaxPages(file, kPages));
+  Open(QString::fromStdString(file));
+  ASSERT_EQ(Doc().ImageCount(), kPages);
+  auto quiet = [&] {
+    fForm->WaitForPage();
+    fForm->Model().WaitForThumbnails();
+    QApplication::processEvents();
+  };
+  struct TRun {
+    qint64 Ms;
+    int64_t Decodes;
+  };
+  auto run = [&](const std::vector<int>& Rows, const std::function<void()>& Command) {
+    fForm->SelectFrames(Rows, Rows.front());
+    quiet();
+    const int64_t decodes = PgSourceDecodes();
+    int64_t atEnd = -1;
+    fForm->OnJobProgress = [&](int Percent) {
+      if (Percent == 100) atEnd = PgSourceDecodes();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    Command();
+    fForm->WaitForJob();
+    const qint64 ms = clock.elapsed();
+    if (atEnd < 0) atEnd = PgSourceDecodes();  // a command without a job
+    fForm->OnJobProgress = nullptr;
+    return TRun{ms, atEnd - decodes};
+  };
+  const auto lzw = [&] { fForm->SetCompression(ioTIFF_LZW, -1); };
+  const TRun one = run({0}, lzw);
+  const TRun many = run(RowRange(1, kPages), lzw);
+  EXPECT_EQ(one.Decodes, 0);
+  EXPECT_EQ(many.Decodes, 0);
+  EXPECT_EQ(fForm->UndoStack().count(), 2);
+  EXPECT_EQ(Doc().Frames().GetParams(kPages - 1)->TIFF_Compression, ioTIFF_LZW);
+  EXPECT_LT(many.Ms, 10 * one.Ms + 1500) << "one page " << one.Ms << " ms";
+  RecordProperty("compression_1_ms", int(one.Ms));
+  RecordProperty("compression_4999_ms", int(many.Ms));
+
+  const auto remove = [&] { fForm->Delete1Click(); };
+  const TRun removed = run(RowRange(1, kPages), remove);
+  EXPECT_EQ(removed.Decodes, 0);
+  EXPECT_EQ(Doc().ImageCount(), 1);
+  EXPECT_LT(removed.Ms, 1500);
+  RecordProperty("delete_4999_ms", int(removed.Ms));
+  fForm->UndoStack().undo();
+  EXPECT_EQ(Doc().ImageCount(), kPages);
 #endif
 }

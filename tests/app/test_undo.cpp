@@ -69,16 +69,21 @@ INSTANTIATE_TEST_SUITE_P(
                    F.Replace1Click();  // page 1 (black and white) by page 0 (colour)
                  }},
         UndoCase{"delete", [](TForm1& F, TFakeDialogs&, const QString&) { F.Delete1Click(); }},
-        UndoCase{"rotate", [](TForm1& F, TFakeDialogs&, const QString&) { F.Rotate1Click(); }},
+        UndoCase{"rotate", [](TForm1& F, TFakeDialogs&, const QString&) { F.Rotate1Click();
+                   F.WaitForJob(); }},
         UndoCase{"resample",
                  [](TForm1& F, TFakeDialogs& D, const QString&) {
                    D.Resamples = {TPgResampleRequest{0, 0, 40, 40, true, rfLanczos3}};
                    F.Resample1Click();
+                   F.WaitForJob();
                  }},
-        UndoCase{"depth_8", [](TForm1& F, TFakeDialogs&, const QString&) { F.N8Bit1Click(); }},
-        UndoCase{"depth_1", [](TForm1& F, TFakeDialogs&, const QString&) { F.N1Bit1Click(pgOrdered); }},
+        UndoCase{"depth_8", [](TForm1& F, TFakeDialogs&, const QString&) { F.N8Bit1Click();
+                   F.WaitForJob(); }},
+        UndoCase{"depth_1", [](TForm1& F, TFakeDialogs&, const QString&) { F.N1Bit1Click(pgOrdered);
+                   F.WaitForJob(); }},
         UndoCase{"compression",
-                 [](TForm1& F, TFakeDialogs&, const QString&) { F.SetCompression(ioTIFF_DEFLATE, -1); }},
+                 [](TForm1& F, TFakeDialogs&, const QString&) { F.SetCompression(ioTIFF_DEFLATE, -1);
+                   F.WaitForJob(); }},
         UndoCase{"reorder", [](TForm1& F, TFakeDialogs&, const QString&) {
                    emit F.Model().FramesDropped({0, 1}, 3);  // as a drag of frames 0 and 1 behind frame 2
                  }}));
@@ -88,6 +93,7 @@ TEST_F(WindowTest, RotateTurnsEverySelectedPage) {
   const auto before = DocumentState(Doc());
   fForm->SelectFrames({0, 2}, 2);
   fForm->Rotate1Click();
+  fForm->WaitForJob();
   EXPECT_EQ(PageState(Doc(), 0).Width, 48);
   EXPECT_EQ(PageState(Doc(), 1), before[1]);
   EXPECT_EQ(PageState(Doc(), 2).Width, 48);
@@ -104,6 +110,7 @@ TEST_F(WindowTest, FourRotatesLeaveTheStoredPage) {
   fForm->SelectFrames({1}, 1);
   for (int k = 0; k < 4; ++k) {
     fForm->Rotate1Click();
+    fForm->WaitForJob();
     auto page = Doc().Frames().StoredPage(1);
     ASSERT_TRUE(page);
     EXPECT_EQ(page->Turns(), (k + 1) % 4);
@@ -268,6 +275,7 @@ TEST_F(WindowTest, FocusStaysWithThePagesAfterAButton) {
   QApplication::processEvents();
   auto* rotate = fForm->findChild<QAbstractButton*>("Rotate1");
   QTest::mouseClick(rotate, Qt::LeftButton);
+  fForm->WaitForJob();
   EXPECT_EQ(PageState(Doc(), 0).Width, 48);
   EXPECT_TRUE(fForm->PgThumbView1()->hasFocus());
   QTest::keyClick(fForm->PgThumbView1(), Qt::Key_Right);
