@@ -106,6 +106,9 @@ void TForm1::ShowDecodedPage(TPgVImage Image, const std::shared_ptr<const TPgBit
   fViewShown = Image;
   if (Page) {
     fImageView->PgBitmap().Assign(*Page);
+    // Its decode tells whether the page is damaged.
+    SelectedText(Document().SelectedImage());
+    if (!Busy()) fProperties->ShowPage(Document());
   } else {
     fImageView->PgBitmap().Allocate(0, 0, pg24RGB);
     fStatusBar1->showMessage(tr("Cannot show page %1: %2.")

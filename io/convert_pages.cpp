@@ -69,6 +69,9 @@ void ConvertPage(TPgStream& Source, const TPgTiffDirectoryIndex& Dirs, const std
     return;
   }
   if (mask) read.SetAlphaFromMask(mask.get());
+  // A damaged page goes on as far as its data went, and says so.
+  const std::string damage =
+      ctx.Damage().Damaged ? "page " + std::to_string(Index) + ": the source page is damaged, converted as far as its data goes (" + ctx.Damage().Reason + ")" : std::string();
   TPgBitmap bitmap;
   {
     TPgVirtualImageList store("PGCONV", false);
@@ -89,6 +92,7 @@ void ConvertPage(TPgStream& Source, const TPgTiffDirectoryIndex& Dirs, const std
     Job.Failure = "page " + std::to_string(Index) + ": " + (why.empty() ? "cannot be encoded" : why);
   else
     Job.Warning = PgSamplesNotKept(p, Index);
+  if (!damage.empty()) Job.Warning = Job.Warning.empty() ? damage : damage + "; " + Job.Warning;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ TEST_F(DamagedPagesTest, ADamagedPageIsMarkedAndItsDamageNamed) {
   Open(file);
   ASSERT_EQ(Doc().ImageCount(), 1);
   fForm->SelectFrames({0}, 0);
+  fForm->WaitForPage();
   EXPECT_EQ(Panel(4), "Damaged");
   EXPECT_EQ(fForm->StatusPanel(4)->toolTip(), "Damaged page: strip 0: corrupt Group 4 data, repaired");
   EXPECT_TRUE(DamageText(*fForm).contains("strip 0: corrupt Group 4 data, repaired")) << DamageText(*fForm).toStdString();
@@ -39,6 +40,7 @@ TEST_F(DamagedPagesTest, SoundPagesAreNotMarked) {
   OpenThreePages();
   for (int page = 0; page < 3; ++page) {
     fForm->SelectFrames({page}, page);
+    fForm->WaitForPage();
     EXPECT_TRUE(Panel(4).isEmpty()) << page;
     EXPECT_TRUE(DamageText(*fForm).isEmpty()) << page << ": " << DamageText(*fForm).toStdString();
   }

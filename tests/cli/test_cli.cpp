@@ -84,6 +84,19 @@ TEST(CliCheck, DamagedPagesAreNamedWithTheirOwnExitCode) {
   EXPECT_EQ(cut.Out, "page=0 damaged: strips 2 to 1535 have no offsets (and 2 more)\npage=1 failed: image has no pixels\n");
 }
 
+// Converting a damaged page decodes it as far as its data goes, and warns.
+TEST(CliCheck, ADamagedPageConvertedIsNamedInAWarning) {
+  const std::string out = TempPath("damaged.tif");
+  TRun r = Cli("convert " + Tiff("pillow_crash-0da013a13571cc8eb457a39fee8db18f8a3c7127.tif") + " " + out +
+               " --compression lzw");
+  std::remove(out.c_str());
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_NE(r.Err.find("page 0: the source page is damaged, converted as far as its data goes (strip 0: corrupt "
+                       "Group 4 data, repaired)"),
+            std::string::npos)
+      << r.Err;
+}
+
 TEST(CliRgba, WritesRgbaRowsWithAlpha) {
   std::string out = TempPath("page.rgba");
   TRun r = Cli("rgba " + Tiff("golang_tiled-rgba8.tiff") + " 0 " + out);
