@@ -5,6 +5,10 @@
 #include <exception>
 #include <system_error>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "base/limits.h"
 #include "base/parallel.h"
 
@@ -84,6 +88,12 @@ int64_t PgPageByteBudget() {
   int64_t phys = PhysicalMemory();
   if (phys <= 0) return 256 * kMiB;
   return std::clamp<int64_t>(phys / 8, 128 * kMiB, 1024 * kMiB);
+}
+
+void PgReturnLargeBuffersToTheSystem() {
+#if defined(__GLIBC__)
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 }
 
 void PgSetPageByteBudget(int64_t Bytes) { gPageBudget.store(std::max<int64_t>(Bytes, 0), std::memory_order_relaxed); }

@@ -37,6 +37,15 @@ int64_t PgPageByteBudget();
 /// Sets the default budget for the process; 0 goes back to the rule above.
 void PgSetPageByteBudget(int64_t Bytes);
 
+/// Makes the allocator hand buffers of 1 MiB and more (a page's pixels,
+/// encoded strips) back to the system when they are freed. glibc otherwise
+/// raises its threshold for that as such buffers are freed, and then keeps
+/// later ones of up to 32 MiB in the heap of the thread that freed them:
+/// with pages on every core, each worker's heap holds freed pages the
+/// page pool's budget no longer counts. Called once at the start of a
+/// program, before its threads.
+void PgReturnLargeBuffersToTheSystem();
+
 /// Worker slots PgRunPages uses for Count pages with these limits: the
 /// values its Work receives as Worker lie in [0, PgPageWorkers(...)).
 int PgPageWorkers(int64_t Count, const TPgPageRunLimits& Limits = {});

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "base/page_pool.h"
 #include "base/parallel.h"
 #include "base/safesave.h"
 #include "cli/commands.h"
@@ -126,6 +127,7 @@ void PrintHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pg::PgReturnLargeBuffersToTheSystem();
   pg::PgInstallSaveSignalHandlers();
   pg::PgRegisterImageOps();
   if (argc < 2) {

@@ -1,11 +1,13 @@
 #include "io/convert_pages.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "base/page_pool.h"
 #include "base/safesave.h"
 #include "base/settings.h"
+#include "image/bitmap_storage.h"
 #include "io/frame_store.h"
 #include "io/source_file.h"
 #include "tiff/buffered_stream.h"
@@ -149,11 +151,9 @@ bool ConvertPagesAs(const std::string& In, const std::string& Out, const std::fu
       ctx.ReadStream(nullptr, *head, count, probe, progress, none, tags);
       before.Assign(probe);
       const TTIFFPageHeader& h = ctx.Page;
-      bytes[size_t(i)] = 2 * ((h.ImageWidth * h.BitsPerSample * h.SamplesPerPixel + 7) / 8 * h.ImageHeight);
+      bytes[size_t(i)] = PgPageWorkBytes((h.ImageWidth * h.BitsPerSample * h.SamplesPerPixel + 7) / 8 * h.ImageHeight);
     }
   }
-  // The page's pixels while it is converted, and its encoded data (at most
-  // about as much) until it is written.
   auto cost = [&](int64_t i) { return bytes[size_t(i)]; };
   std::string changed;  // set on this thread only, by write
   auto convert = [&](int64_t i, int w) {
@@ -187,7 +187,7 @@ bool ConvertPagesAs(const std::string& In, const std::string& Out, const std::fu
           failure = "cannot be written";
           return false;
         }
-        const int64_t done = PgRunPages(pages, {}, cost, convert, [&](int64_t i) { return write(writer, i); });
+        const int64_t done = PgRunPages(pages, PgPageWorkLimits(), cost, convert, [&](int64_t i) { return write(writer, i); });
         // The tags of every page were read before the first page went out.
         if (failure.empty() && done == pages) changed = failure = source->Check();
         DidNotFit = writer.DoesNotFit();
@@ -201,6 +201,13 @@ bool ConvertPagesAs(const std::string& In, const std::string& Out, const std::fu
 }
 
 }  // namespace
+
+TPgPageRunLimits PgPageWorkLimits() {
+  TPgPageRunLimits limits;
+  const int64_t budget = PgPageByteBudget();
+  limits.ByteBudget = std::max(budget - std::max<int64_t>(TPgBitmapStorage::MaxPooledBytes, 0), budget / 2);
+  return limits;
+}
 
 bool PgConvertTIFFPages(const std::string& In, const std::string& Out,
                         const std::function<void(TIOParams&)>& Adjust, std::string& Reason, TPgConvertReport* Report,

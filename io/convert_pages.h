@@ -5,14 +5,29 @@
 // trip through the pool.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/page_pool.h"
 #include "image/ioparams.h"
 #include "tiff/directory_index.h"
 
 namespace pg {
+
+/// What a page holds while it is converted or encoded for a save, for the
+/// page pool's byte budget: its pixels as decoded, the copy they pass
+/// through (the frame store's, the writer's working image) and the encoded
+/// data until it is written (about as much as the pixels for noisy colour
+/// scans, more while its buffer grows).
+inline int64_t PgPageWorkBytes(int64_t PixelBytes) { return 4 * PixelBytes; }
+
+/// The page pool's limits for pages converted or encoded on every core: the
+/// byte budget less what the bitmap storage keeps of freed pages for the
+/// next ones (TPgBitmapStorage::MaxPooledBytes), which the process holds
+/// beside the pages in flight; at least half the budget.
+TPgPageRunLimits PgPageWorkLimits();
 
 /// What PgConvertTIFFPages found out about its source besides the pages.
 struct TPgConvertReport {

@@ -311,9 +311,7 @@ void TPgMultiIO::WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Fram
     for (; next <= n && !fAborting; ++next) write(next);
     return !fAborting;
   };
-  // The page's pixels while it is worked on, and its encoded data (at most
-  // about as much) until it is written.
-  auto cost = [&](int64_t k) { return 2 * FrameBytes(Frames, order[size_t(encoded[size_t(k)])]); };
+  auto cost = [&](int64_t k) { return PgPageWorkBytes(FrameBytes(Frames, order[size_t(encoded[size_t(k)])])); };
   auto prepare = [&](int64_t k, int) { encode(size_t(encoded[size_t(k)])); };
   auto commit = [&](int64_t k) { return writeUpTo(encoded[size_t(k)]); };
   if (!writer.Begin()) {
@@ -322,7 +320,7 @@ void TPgMultiIO::WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Fram
     fFailureReason = fFailure.Reason();
     return;
   }
-  PgRunPages(int64_t(encoded.size()), {}, cost, prepare, commit);
+  PgRunPages(int64_t(encoded.size()), PgPageWorkLimits(), cost, prepare, commit);
   writeUpTo(int64_t(count) - 1);
   fDidNotFit = writer.DoesNotFit();
   // Said once: the pages as written hold what their images hold.

@@ -217,6 +217,50 @@ TEST(CliMemory, CheckOfAPageBeyondTheBudgetStaysWithinIt) {
   EXPECT_LT(int64_t(c.MaxRssKiB) * 1024, budget) << "check took " << c.MaxRssKiB << " KiB";
 }
 
+// convert of 20 colour A4 pages to Deflate on 15 threads: the pages in
+// flight, with everything they hold (pixels, the copy they pass through,
+// encoded data) and the freed pages' memory the bitmap storage keeps, stay
+// within the page pool's byte budget (1.2 GB against a 1 GiB budget when a
+// page was counted at twice its pixels).
+TEST(CliMemory, ColourPagesOnEveryThreadStayWithinTheBudget) {
+  const int64_t budget = pg::PgPageByteBudget();
+  if (budget < (int64_t(512) << 20)) GTEST_SKIP() << "a budget this small holds one colour page and the kept memory";
+  const fs::path dir = fs::temp_directory_path() / ("pgclimemcolour" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string in = (dir / "colour.tif").string();
+  {
+    // Noise over a gradient, as a scan holds it: the encoded data is about
+    // as large as the pixels.
+    pg::TPgBitmap page(2480, 3508, pg::pg24RGB);
+    uint32_t noise = 1;
+    for (int y = 0; y < page.Height(); ++y) {
+      uint8_t* row = page.Scanline(y);
+      for (int x = 0; x < page.Width() * 3; ++x) {
+        noise = noise * 1103515245u + 12345u;
+        row[x] = uint8_t(((x + y) >> 4) + (noise >> 27));
+      }
+    }
+    pg::TPgFileStream f(in, pg::TPgFileStream::Mode::Create);
+    for (int i = 0; i < 20; ++i) {
+      pg::TIOParams p;
+      p.TIFF_Compression = pg::ioTIFF_LZW;
+      p.SetImageIndex(i);
+      bool aborting = false;
+      pg::TProgressRec progress(nullptr, nullptr, &aborting);
+      f.Seek(0);
+      ASSERT_EQ(pg::WriteTIFFPage(f, i > 0, &page, progress, p), i + 1);
+    }
+  }
+  const TChild c = RunCli({"convert", in, (dir / "out.tif").string(), "--compression", "deflate", "--threads", "15"});
+  fs::remove_all(dir);
+  ASSERT_EQ(c.Exit(), 0) << c.Err;
+  RecordProperty("convert_peak_kib", std::to_string(c.MaxRssKiB));
+  // A sanitizer's shadow memory and redzones come on top.
+  const double bound = double(budget) * (kSanitized ? 1.5 : 1.0);
+  EXPECT_LT(double(c.MaxRssKiB) * 1024, bound) << "convert took " << c.MaxRssKiB << " KiB, the budget is "
+                                               << budget / 1024 << " KiB";
+}
+
 // A page whose memory runs out while it is decoded fails with that reason
 // (exit 3), neither with an empty output nor with the allocator's words:
 // a 65535 x 65535 bilevel page (537 MB as bits) under a limit of 1 GiB of
