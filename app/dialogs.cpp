@@ -4,12 +4,15 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStringList>
+#include <algorithm>
 
 #include "io/registry.h"
 
@@ -17,11 +20,18 @@ namespace pg {
 
 namespace {
 
-// "Name (*.a *.b)" for one registry entry, with lower-case extensions.
-QString EntryFilter(const TPgFileFormatInfo& Info, QStringList& AllPatterns) {
+// "Name (*.a *.b)" for one registry entry, with lower-case extensions;
+// First, when one of them, leads (Qt's save dialog gives a name the first
+// extension of the type chosen).
+QString EntryFilter(const TPgFileFormatInfo& Info, QStringList& AllPatterns, const QString& First = {}) {
   QStringList patterns;
   for (const std::string& ext : Info.ExtensionList())
     if (!ext.empty()) patterns << QStringLiteral("*.") + QString::fromStdString(ext).toLower();
+  // Written as the name has it (NAME.TIF stays NAME.TIF).
+  if (const qsizetype at = First.isEmpty() ? -1 : patterns.indexOf(QStringLiteral("*.") + First.toLower()); at >= 0) {
+    patterns.removeAt(at);
+    patterns.prepend(QStringLiteral("*.") + First);
+  }
   AllPatterns << patterns;
   return QString::fromStdString(Info.FullName) + QStringLiteral(" (") + patterns.join(u' ') + u')';
 }
@@ -42,27 +52,31 @@ QString OpenFilter() {
   return filters.join(QStringLiteral(";;"));
 }
 
-// The types that can hold the document: a multi-page type offered twice
-// (pages as they are, or the selected page as a fax Group 4 page), TIFF
-// also as BigTIFF, and a single-page one once.
-QStringList SaveFilters(const std::vector<const TPgFileFormatInfo*>& Types, QString& KeepEach) {
-  QStringList keep, fax, big, unused;
+}  // namespace
+
+QStringList PgSaveFilters(const std::vector<const TPgFileFormatInfo*>& Types, const QString& FileName,
+                          QString& Selected) {
+  const QString suffix = QFileInfo(FileName).suffix();
+  QStringList keep, fax, big;
+  QString own;  // the keep-each filter of the file's own type
   for (const TPgFileFormatInfo* entry : Types) {
-    const QString f = EntryFilter(*entry, unused);
+    QStringList patterns;
+    const QString f = EntryFilter(*entry, patterns, suffix);
+    const bool ownType = !suffix.isEmpty() && patterns.contains(QStringLiteral("*.") + suffix);
     if (entry->WritablePages <= 1) {
       keep << f;
+      if (ownType && own.isEmpty()) own = f;
       continue;
     }
     const qsizetype open = f.indexOf(u'(');
     keep << f.left(open) + QObject::tr("- keep each page's compression ") + f.mid(open);
+    if (ownType && own.isEmpty()) own = keep.back();
     fax << f.left(open) + QObject::tr("- selected page as fax Group 4 ") + f.mid(open);
     if (entry->FileType == ioTIFF) big << f.left(open) + QObject::tr("- BigTIFF, beyond 4 GiB ") + f.mid(open);
   }
-  KeepEach = keep.isEmpty() ? QString() : keep.front();
+  Selected = !own.isEmpty() ? own : keep.isEmpty() ? QString() : keep.front();
   return keep + fax + big;
 }
-
-}  // namespace
 
 bool TPgQtDialogs::OpenFile(QWidget* Parent, QString& FileName) {
   const QString name = QFileDialog::getOpenFileName(Parent, QObject::tr("Open"), FileName, OpenFilter());
@@ -73,9 +87,8 @@ bool TPgQtDialogs::OpenFile(QWidget* Parent, QString& FileName) {
 
 bool TPgQtDialogs::SaveFile(QWidget* Parent, QString& FileName, TPgSaveAsCompression& Rule,
                             const std::vector<const TPgFileFormatInfo*>& Types) {
-  QString keepEach;
-  const QStringList filters = SaveFilters(Types, keepEach);
-  QString selected = keepEach;
+  QString selected;
+  const QStringList filters = PgSaveFilters(Types, FileName, selected);
   const QString name =
       QFileDialog::getSaveFileName(Parent, QObject::tr("Save As"), FileName, filters.join(QStringLiteral(";;")),
                                    &selected);
@@ -105,6 +118,15 @@ bool TPgQtDialogs::AskResample(QWidget* Parent, TPgResampleRequest& Request) {
   TPgResampleDialog dialog(Request, Parent);
   if (dialog.exec() != QDialog::Accepted) return false;
   Request = dialog.Request();
+  return true;
+}
+
+bool TPgQtDialogs::AskPageNumber(QWidget* Parent, int Count, int& Page) {
+  bool ok = false;
+  const int page = QInputDialog::getInt(Parent, QObject::tr("Go to Page"), QObject::tr("Page (1 to %1):").arg(Count),
+                                        std::clamp(Page, 1, std::max(Count, 1)), 1, std::max(Count, 1), 1, &ok);
+  if (!ok) return false;
+  Page = page;
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 #include "image/pgtypes.h"
@@ -45,6 +46,9 @@ class IPgDialogs {
   virtual TPgUnsavedAnswer AskUnsaved(QWidget* Parent, const QString& Document) = 0;
   /// Asks for the resample size; false when the user cancels.
   virtual bool AskResample(QWidget* Parent, TPgResampleRequest& Request) = 0;
+  /// Asks for a page number 1 .. Count, Page the one offered first; false
+  /// when the user cancels.
+  virtual bool AskPageNumber(QWidget* Parent, int Count, int& Page) = 0;
   /// Shows an error (a failed open or save).
   virtual void ShowError(QWidget* Parent, const QString& Text) = 0;
   /// Asks whether to go on with something that needs a decision (Text says
@@ -52,6 +56,14 @@ class IPgDialogs {
   /// user declines.
   virtual bool Confirm(QWidget* Parent, const QString& Text, const QString& Action) = 0;
 };
+
+/// The Save As dialog's types for Types (a multi-page type three times:
+/// each page's compression kept, the selected page as fax Group 4, TIFF as
+/// BigTIFF); each lists FileName's own extension first, as FileName writes
+/// it, and Selected is the filter of FileName's type (else the first), so
+/// that the name the dialog suggests is the file's own.
+QStringList PgSaveFilters(const std::vector<const TPgFileFormatInfo*>& Types, const QString& FileName,
+                          QString& Selected);
 
 /// The dialog of the Resample command.
 class TPgResampleDialog : public QDialog {
@@ -82,6 +94,7 @@ class TPgQtDialogs : public IPgDialogs {
                 const std::vector<const TPgFileFormatInfo*>& Types) override;
   TPgUnsavedAnswer AskUnsaved(QWidget* Parent, const QString& Document) override;
   bool AskResample(QWidget* Parent, TPgResampleRequest& Request) override;
+  bool AskPageNumber(QWidget* Parent, int Count, int& Page) override;
   void ShowError(QWidget* Parent, const QString& Text) override;
   bool Confirm(QWidget* Parent, const QString& Text, const QString& Action) override;
 };

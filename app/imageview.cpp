@@ -246,7 +246,11 @@ void TPgImageView::mouseReleaseEvent(QMouseEvent* Event) {
 void TPgImageView::wheelEvent(QWheelEvent* Event) {
   if (fZoomEnabled && (Event->modifiers() & Qt::ControlModifier)) {
     const double notches = Event->angleDelta().y() / 120.0;
-    if (notches != 0) ZoomAbout(fZoom * std::pow(kWheelZoomFactor, notches), Event->position().toPoint());
+    if (notches != 0) {
+      fAutoShrink = false;
+      ZoomAbout(fZoom * std::pow(kWheelZoomFactor, notches), Event->position().toPoint());
+      if (OnUserZoom) OnUserZoom(this);
+    }
     Event->accept();
     return;
   }
@@ -258,7 +262,9 @@ bool TPgImageView::GestureEvent(QEvent* Event) {
   if (Event->type() == QEvent::NativeGesture) {
     auto* native = static_cast<QNativeGestureEvent*>(Event);
     if (native->gestureType() != Qt::ZoomNativeGesture) return false;
+    fAutoShrink = false;
     ZoomAbout(fZoom * (1.0 + native->value()), native->position().toPoint());
+    if (OnUserZoom) OnUserZoom(this);
     return true;
   }
   auto* gesture = static_cast<QGestureEvent*>(Event);
@@ -266,7 +272,9 @@ bool TPgImageView::GestureEvent(QEvent* Event) {
   if (pinch == nullptr) return false;
   if (pinch->state() == Qt::GestureStarted) fPinchStartZoom = fZoom;
   const QPoint centre = viewport()->mapFromGlobal(pinch->centerPoint().toPoint());
+  fAutoShrink = false;
   ZoomAbout(fPinchStartZoom * pinch->totalScaleFactor(), centre);
+  if (OnUserZoom) OnUserZoom(this);
   gesture->accept(pinch);
   return true;
 }

@@ -59,6 +59,9 @@ class TPgImageView : public QAbstractScrollArea {
 
   /// Called after every change of zoom, scroll position or image.
   std::function<void(TPgImageView* Sender)> OnViewChange;
+  /// Called after the user zoomed with the wheel or a pinch (the zoom is
+  /// then the user's: AutoShrink is off).
+  std::function<void(TPgImageView* Sender)> OnUserZoom;
 
   /// The display image built by the last Update().
   const QImage& DisplayImage() const { return fImage; }

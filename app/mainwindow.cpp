@@ -128,6 +128,7 @@ TForm1::TForm1(QWidget* Parent, std::unique_ptr<IPgDialogs> Dialogs)
   }
   resize(size);
   FormCreate();
+  RestoreSettings();
   UpdateActions();
 }
 
@@ -222,7 +223,8 @@ void TForm1::BuildActions() {
   fActCancel->setShortcut(QKeySequence(Qt::Key_Escape));
   fActCancel->setIcon(icon(QStyle::SP_BrowserStop));
 
-  fPageActions = {fActSave, fActSaveAs, fActReplace, fActDelete, fActRotate, fActResample, fActMoveBack, fActMoveOn};
+  BuildSettingsActions();
+  fPageActions = {fActGoToPage, fActSave, fActSaveAs, fActReplace, fActDelete, fActRotate, fActResample, fActMoveBack, fActMoveOn};
   for (QAction* a : {fActOpen, fActSave, fActSaveAs, fActClose, fActQuit, fActUndo, fActRedo, fActAdd, fActReplace,
                      fActRotate, fActResample, fActMoveBack, fActMoveOn, fActZoomIn, fActZoomOut, fActProperties, fActCancel})
     addAction(a);  // shortcuts work wherever the focus is in the window
@@ -264,7 +266,9 @@ void TForm1::BuildMenus() {
   bar->setObjectName(QStringLiteral("MenuBar1"));
   QMenu* file = bar->addMenu(tr("&File"));
   file->setObjectName(QStringLiteral("MenuFile"));
-  file->addActions({fActOpen, fActSave, fActSaveAs});
+  file->addAction(fActOpen);
+  file->addMenu(fRecentMenu);
+  file->addActions({fActSave, fActSaveAs});
   file->addSeparator();
   file->addActions({fActClose, fActQuit});
   QMenu* edit = bar->addMenu(tr("&Edit"));
@@ -274,7 +278,10 @@ void TForm1::BuildMenus() {
   edit->addActions({fActAdd, fActReplace, fActDelete});
   QMenu* view = bar->addMenu(tr("&View"));
   view->setObjectName(QStringLiteral("MenuView"));
-  view->addActions({fActZoomIn, fActZoomOut, fActProperties});
+  view->addActions({fActZoomIn, fActZoomOut, fActGoToPage});
+  view->addMenu(fThumbSizeMenu);
+  view->addSeparator();
+  view->addAction(fActProperties);
   QMenu* page = bar->addMenu(tr("&Page"));
   page->setObjectName(QStringLiteral("MenuPage"));
   page->addActions({fActRotate, fActResample});
@@ -445,6 +452,7 @@ void TForm1::Connect() {
   connect(fAutoFit1, &QCheckBox::clicked, this, &TForm1::AutoFit1Click);
   connect(fTrackBarZoom1, &QSlider::valueChanged, this, &TForm1::TrackBarZoom1Change);
   fImageView->OnViewChange = [this](TPgImageView*) { PgImageView1ViewChange(); };
+  fImageView->OnUserZoom = [this](TPgImageView*) { ZoomedByHand(); };
   connect(fThumbList, &TPgThumbView::SelectionChanged, this, &TForm1::SelectionChanged);
   connect(fModel, &TPgPageModel::FramesDropped, this,
           [this](const QList<int>& Rows, int Before) { RunCommand([&] { MoveFrames(Rows, Before); }); });

@@ -8,7 +8,9 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QSize>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -23,6 +25,7 @@ class QCheckBox;
 class QLabel;
 class QMenu;
 class QProgressBar;
+class QSettings;
 class QSlider;
 class QSplitter;
 class QStatusBar;
@@ -43,6 +46,10 @@ inline constexpr int64_t kPgEditorFrameCacheBytes = int64_t(384) << 20;
 
 /// The accent colour of the window's strips and splitter.
 inline constexpr int kPgAccentRed = 233, kPgAccentGreen = 201, kPgAccentBlue = 22;
+
+/// The editor's settings in the user's configuration (recent files, the
+/// window's geometry, the view's choices).
+std::unique_ptr<QSettings> PgEditorSettings();
 
 /// Shows the wait cursor for its lifetime (also when an exception leaves the scope).
 class TPgWaitCursor {
@@ -175,6 +182,22 @@ class TForm1 : public QMainWindow {
   /// Sets the compression of every selected page (one undo step).
   void SetCompression(TIOTIFFCompression Compression, int JpegQuality);
 
+  // The window's remembered state (app/mainwindow_settings.cpp).
+  /// View > Go to Page: asks for a page number and selects that page.
+  void GoToPage();
+  /// File > Open Recent: the files last opened or saved, newest first.
+  QStringList RecentFiles() const;
+  void AddRecentFile(const QString& FileName);
+  /// Opens a recent file; one that is gone leaves the list with a message.
+  void OpenRecent(const QString& FileName);
+  /// View > Thumbnail Size: 0 small, 1 medium, 2 large.
+  int ThumbnailSize() const;
+  void SetThumbnailSize(int Size);
+  /// The window's size, position, splitter, zoom choices and thumbnail
+  /// size, read at start and written when the window closes.
+  void RestoreSettings();
+  void SaveSettings();
+
  protected:
   void closeEvent(QCloseEvent* Event) override;
   void dragEnterEvent(QDragEnterEvent* Event) override;
@@ -219,6 +242,10 @@ class TForm1 : public QMainWindow {
   void SetDepth(TPgPageDepth Depth, TPgDitherMethod Dither);
   bool AskExistingFile(QString& FileName);
   void FitNewDocument();
+  void BuildSettingsActions();
+  void BuildRecentMenu();
+  /// A zoom the user chose: Fit and Auto Fit are unchecked.
+  void ZoomedByHand();
 
   bool fEditorCache;  // first: the settings hold the editor's cache bound before fModel's document
   std::unique_ptr<IPgDialogs> fDialogs;
@@ -232,6 +259,9 @@ class TForm1 : public QMainWindow {
   TPgVImage fViewWanted = kPgNoVImage;  // the selected frame's image
   TPgVImage fViewShown = kPgNoVImage;   // the image the view shows
   bool fCloseAfterJob = false;
+  bool fSliderFollowsView = false;  // the slider moved to the view's zoom, not by the user
+  QSize fFittedSize;                // the page size Fit last fitted
+  bool fFitNewPages = true;         // the user's choice: a document opens fitted
 
   QAction* fActOpen = nullptr;
   QAction* fActSave = nullptr;
@@ -251,6 +281,9 @@ class TForm1 : public QMainWindow {
   QAction* fActZoomOut = nullptr;
   QAction* fActProperties = nullptr;
   QAction* fActCancel = nullptr;
+  QAction* fActGoToPage = nullptr;
+  QMenu* fRecentMenu = nullptr;
+  QMenu* fThumbSizeMenu = nullptr;
   std::vector<QAction*> fDepthActions;
   std::vector<QAction*> fPageActions;  // need a page and no running job
 

@@ -232,6 +232,7 @@ void TForm1::OpenDocument(const QString& FileName, bool AskFirst) {
       SetPathTexts();
       FramesText(Document().ImageCount());
       FitNewDocument();
+      AddRecentFile(FileName);
     } else if (job->Cancelled() || declined) {
       fStatusBar1->showMessage(tr("Open of %1 cancelled.").arg(FileName), 5000);
     } else {
@@ -245,7 +246,12 @@ void TForm1::OpenDocument(const QString& FileName, bool AskFirst) {
 }
 
 void TForm1::FitNewDocument() {
-  if (!fAutoFit1->isChecked()) fImageView->Fit(false, 0);
+  // A page larger than the view is shrunk to it, a smaller one grown to it.
+  if (fAutoFit1->isChecked()) return;
+  if (!fFitNewPages) return fImageView->SetZoom(100);
+  fImageView->Fit(true, 0);
+  fFit1->setChecked(true);
+  fFittedSize = fImageView->DisplayImage().size();
 }
 
 void TForm1::StartSave(const QString& FileName, TPgSaveAsCompression Rule, const std::function<void()>& Then) {
@@ -283,6 +289,7 @@ void TForm1::StartSave(const QString& FileName, TPgSaveAsCompression Rule, const
       fUndo->setClean();
       SetCaption();
       SetPathTexts();
+      AddRecentFile(FileName);
       // A cancel that came while the file was already replacing the old
       // one did not stop the save: the file on disk is the new one. What
       // the save dropped that no command asked for stays in view.
@@ -516,6 +523,7 @@ void TForm1::closeEvent(QCloseEvent* Event) {
     return;
   }
   fModel->WaitForThumbnails();
+  SaveSettings();
   Event->accept();
 }
 
@@ -535,9 +543,12 @@ void TForm1::dropEvent(QDropEvent* Event) {
 }
 
 void TForm1::Fit1Click() {
+  fFitNewPages = fFit1->isChecked();
   if (fFit1->isChecked()) {
     fImageView->Fit(true, 0);
+    fFittedSize = fImageView->DisplayImage().size();
   } else {
+    fAutoFit1->setChecked(false);
     fImageView->SetAutoShrink(false);
     fImageView->SetZoom(100);
   }
@@ -546,18 +557,36 @@ void TForm1::Fit1Click() {
 
 void TForm1::AutoFit1Click() {
   fImageView->SetAutoShrink(fAutoFit1->isChecked());
-  if (fImageView->AutoShrink())
+  if (fImageView->AutoShrink()) {
     fImageView->Fit(true, 0);
-  else
+    fFittedSize = fImageView->DisplayImage().size();
+  } else {
     fImageView->SetZoom(100);
+  }
+  fFit1->setChecked(fImageView->AutoShrink());
   fAutoFit1->update();
 }
 
-void TForm1::ZoomIn() { fImageView->SetZoom(std::max(1.0, fImageView->Zoom() * kZoomStep)); }
-void TForm1::ZoomOut() { fImageView->SetZoom(fImageView->Zoom() / kZoomStep); }
+void TForm1::ZoomedByHand() {
+  // The zoom is the user's now: neither box holds.
+  fFit1->setChecked(false);
+  fAutoFit1->setChecked(false);
+  fImageView->SetAutoShrink(false);
+}
+
+void TForm1::ZoomIn() {
+  ZoomedByHand();
+  fImageView->SetZoom(std::max(1.0, fImageView->Zoom() * kZoomStep));
+}
+
+void TForm1::ZoomOut() {
+  ZoomedByHand();
+  fImageView->SetZoom(fImageView->Zoom() / kZoomStep);
+}
 
 void TForm1::TrackBarZoom1Change() {
   const int p = fTrackBarZoom1->value();
+  if (!fSliderFollowsView) ZoomedByHand();
   fImageView->SetZoom(p);
   fImageView->Update();
   fPanels[3]->setText(tr("Zoom: %1%").arg(p));
@@ -567,9 +596,18 @@ void TForm1::TrackBarZoom1Change() {
 }
 
 void TForm1::PgImageView1ViewChange() {
+  // While Fit holds, a page of another size is fitted as it comes.
+  const QSize shown = fImageView->DisplayImage().size();
+  if (fFit1->isChecked() && !fImageView->AutoShrink() && !shown.isEmpty() && shown != fFittedSize) {
+    fFittedSize = shown;
+    fImageView->Fit(true, 0);
+  }
   // The slider keeps its value within its range; a real change runs
   // TrackBarZoom1Change, which sets the view to that whole number.
+  const bool follows = fSliderFollowsView;
+  fSliderFollowsView = true;
   fTrackBarZoom1->setValue(PgRoundHalfEven(fImageView->Zoom()));
+  fSliderFollowsView = follows;
 }
 
 }  // namespace pg

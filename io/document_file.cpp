@@ -145,8 +145,17 @@ TPgFailure PgSaveRefusal(TPgThumbList& Doc, const std::string& File) {
     return failure(K::Unsupported, problem);
   struct stat st {};
   const std::string folder = FolderOf(File);
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    // The folder itself or one above it may be a file: that one is named.
+    for (std::string up = folder;; up = FolderOf(up)) {
+      if (::stat(up.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return failure(K::WriteFailed, up + " is a file, not a folder", ENOTDIR);
+        break;
+      }
+      if (up == "/" || up == ".") break;
+    }
     return failure(K::WriteFailed, "the folder " + folder + " does not exist", ENOENT);
+  }
   if (::access(folder.c_str(), W_OK) != 0) return failure(K::WriteFailed, "no permission to write in " + folder, EACCES);
   if (::stat(File.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return failure(K::WriteFailed, "it is a folder", EISDIR);

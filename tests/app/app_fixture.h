@@ -63,6 +63,16 @@ class TFakeDialogs : public pg::IPgDialogs {
     Request.Filter = r.Filter;
     return true;
   }
+  /// Page numbers for Go to Page (none cancels); the last count offered.
+  std::deque<int> Pages;
+  int PagesOffered = 0;
+  bool AskPageNumber(QWidget*, int Count, int& Page) override {
+    PagesOffered = Count;
+    if (Pages.empty()) return false;
+    Page = Pages.front();
+    Pages.pop_front();
+    return true;
+  }
   void ShowError(QWidget*, const QString& Text) override { Errors << Text; }
   /// Questions asked through Confirm, answered from Confirms (no answer
   /// declines).

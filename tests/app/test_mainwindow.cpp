@@ -157,9 +157,15 @@ TEST_F(MainWindowTest, FitAndAutoFitOnALargePage) {
   // The view fits the page; the slider shows the rounded fit zoom.
   EXPECT_DOUBLE_EQ(View()->Zoom(), fit);
   EXPECT_EQ(Slider()->value(), pg::PgRoundHalfEven(fit));
-  // The slider still zooms while Auto Fit is on.
+  // The slider still zooms while Auto Fit is on, and that zoom is the
+  // user's: Auto Fit goes off.
   Slider()->setValue(200);
   EXPECT_EQ(View()->Zoom(), 200);
+  EXPECT_FALSE(autoFit->isChecked());
+  EXPECT_FALSE(View()->AutoShrink());
+  autoFit->click();
+  EXPECT_TRUE(View()->AutoShrink());
+  EXPECT_DOUBLE_EQ(View()->Zoom(), fit);
   autoFit->click();
   EXPECT_FALSE(View()->AutoShrink());
   EXPECT_EQ(View()->Zoom(), 100);
