@@ -6,10 +6,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStringList>
 #include <algorithm>
@@ -19,6 +21,10 @@
 namespace pg {
 
 namespace {
+
+// The Save As dialog's room beside its type list (labels, buttons, margins)
+// and its least height.
+constexpr int kFileDialogChrome = 260, kFileDialogHeight = 460;
 
 // "Name (*.a *.b)" for one registry entry, with lower-case extensions;
 // First, when one of them, leads (Qt's save dialog gives a name the first
@@ -85,14 +91,33 @@ bool TPgQtDialogs::OpenFile(QWidget* Parent, QString& FileName) {
   return true;
 }
 
-bool TPgQtDialogs::SaveFile(QWidget* Parent, QString& FileName, TPgSaveAsCompression& Rule,
-                            const std::vector<const TPgFileFormatInfo*>& Types) {
+std::unique_ptr<QFileDialog> PgSaveDialog(QWidget* Parent, const QString& FileName,
+                                          const std::vector<const TPgFileFormatInfo*>& Types) {
   QString selected;
   const QStringList filters = PgSaveFilters(Types, FileName, selected);
-  const QString name =
-      QFileDialog::getSaveFileName(Parent, QObject::tr("Save As"), FileName, filters.join(QStringLiteral(";;")),
-                                   &selected);
+  auto dialog = std::make_unique<QFileDialog>(Parent, QObject::tr("Save As"), FileName);
+  dialog->setObjectName(QStringLiteral("SaveAsDialog"));
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setNameFilters(filters);
+  dialog->selectNameFilter(selected);
+  dialog->selectFile(FileName);
+  // Wide enough for the longest type and the file list's columns.
+  int longest = 0;
+  for (const QString& f : filters) longest = std::max(longest, dialog->fontMetrics().horizontalAdvance(f));
+  QSize size = dialog->sizeHint().expandedTo(QSize(longest + kFileDialogChrome, kFileDialogHeight));
+  if (const QScreen* screen = Parent != nullptr ? Parent->screen() : QGuiApplication::primaryScreen())
+    size = size.boundedTo(screen->availableGeometry().size());
+  dialog->resize(size);
+  return dialog;
+}
+
+bool TPgQtDialogs::SaveFile(QWidget* Parent, QString& FileName, TPgSaveAsCompression& Rule,
+                            const std::vector<const TPgFileFormatInfo*>& Types) {
+  const std::unique_ptr<QFileDialog> dialog = PgSaveDialog(Parent, FileName, Types);
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return false;
+  const QString name = dialog->selectedFiles().front();
   if (name.isEmpty()) return false;
+  const QString selected = dialog->selectedNameFilter();
   FileName = name;
   Rule = selected.contains(QObject::tr("fax Group 4")) ? TPgSaveAsCompression::SelectedAsFax
          : selected.contains(QObject::tr("BigTIFF, beyond 4 GiB")) ? TPgSaveAsCompression::BigTIFF

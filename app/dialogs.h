@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 #include "image/pgtypes.h"
@@ -14,6 +15,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFileDialog;
 class QLabel;
 class QSpinBox;
 class QWidget;
@@ -64,6 +66,11 @@ class IPgDialogs {
 /// that the name the dialog suggests is the file's own.
 QStringList PgSaveFilters(const std::vector<const TPgFileFormatInfo*>& Types, const QString& FileName,
                           QString& Selected);
+
+/// The Save As dialog TPgQtDialogs shows: FileName suggested with its own
+/// type chosen (PgSaveFilters), wide enough for the longest type's text.
+std::unique_ptr<QFileDialog> PgSaveDialog(QWidget* Parent, const QString& FileName,
+                                          const std::vector<const TPgFileFormatInfo*>& Types);
 
 /// The dialog of the Resample command.
 class TPgResampleDialog : public QDialog {

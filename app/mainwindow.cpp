@@ -47,6 +47,23 @@ constexpr int kPanelWidths[6] = {200, 150, 100, 100, 75, 50};
 constexpr int kPanelTextMargin = 10;  // pixels kept free in the path panels
 constexpr double kDefaultScreenShare = 0.75;  // of the available screen, for the first size
 
+constexpr int kMinimumHeight = 360;
+constexpr int kButtonTextPadding = 12;  // pixels around a bar button's text at its narrowest
+
+// A command bar's button: 75 x 25 where the bar has room, down to its text
+// in a narrow window (so that the labels never overlap).
+class TPgBarButton : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+  QSize sizeHint() const override { return {kButtonWidth, kButtonHeight}; }
+  QSize minimumSizeHint() const override {
+    int width = fontMetrics().horizontalAdvance(text()) + kButtonTextPadding;
+    if (popupMode() == QToolButton::MenuButtonPopup)
+      width += style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this);
+    return {std::min(kButtonWidth, width), kButtonHeight};
+  }
+};
+
 QColor AccentColour() { return QColor(kPgAccentRed, kPgAccentGreen, kPgAccentBlue); }
 
 QWidget* Bar(const char* Name) {
@@ -54,8 +71,9 @@ QWidget* Bar(const char* Name) {
   bar->setObjectName(QString::fromLatin1(Name));
   bar->setFixedHeight(kBarHeight);
   auto* layout = new QHBoxLayout(bar);
-  layout->setContentsMargins(8, 8, 8, 8);
-  layout->setSpacing(4);
+  // Room for the top bar's ten buttons at their full width in the design size.
+  layout->setContentsMargins(6, 8, 6, 8);
+  layout->setSpacing(2);
   return bar;
 }
 
@@ -118,7 +136,10 @@ TForm1::TForm1(QWidget* Parent, std::unique_ptr<IPgDialogs> Dialogs)
   BuildStatusBar();
   Connect();
 
-  setMinimumWidth(kMinimumWidth);
+  // Small enough for a narrow screen, never so small that a bar's labels
+  // or the status texts would be cut.
+  const QSize least = minimumSizeHint();
+  setMinimumSize(std::max(kMinimumWidth, least.width()), std::max(kMinimumHeight, least.height()));
   // The design size, grown to a good share of a larger screen.
   QSize size(kClientWidth, kClientHeight);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -304,11 +325,11 @@ QWidget* TForm1::AccentStrip(const char* Name) {
 
 // Command buttons take no focus: the keys stay with the page list.
 QToolButton* TForm1::Button(QWidget* Parent, const char* Name, QAction* Action) {
-  auto* button = new QToolButton(Parent);
+  auto* button = new TPgBarButton(Parent);
   button->setObjectName(QString::fromLatin1(Name));
   button->setDefaultAction(Action);
   button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  button->setFixedSize(kButtonWidth, kButtonHeight);
+  button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   button->setFocusPolicy(Qt::NoFocus);
   Parent->layout()->addWidget(button);
   return button;
@@ -323,11 +344,11 @@ QWidget* TForm1::BuildTopBar() {
   Button(bar, "Replace1", fActReplace);
   Button(bar, "Rotate1", fActRotate);
   Button(bar, "Resample1", fActResample);
-  fBitDepth1 = new QToolButton(bar);
+  fBitDepth1 = new TPgBarButton(bar);
   fBitDepth1->setObjectName(QStringLiteral("BitDepth1"));
   fBitDepth1->setText(tr("BitDepth"));
   fBitDepth1->setToolTip(tr("Change the depth of the selected pages"));
-  fBitDepth1->setFixedSize(kButtonWidth, kButtonHeight);
+  fBitDepth1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   fBitDepth1->setPopupMode(QToolButton::MenuButtonPopup);
   fBitDepth1->setMenu(fPopupMenuBitDepth1);
   fBitDepth1->setFocusPolicy(Qt::NoFocus);
@@ -453,6 +474,7 @@ void TForm1::Connect() {
   connect(fTrackBarZoom1, &QSlider::valueChanged, this, &TForm1::TrackBarZoom1Change);
   fImageView->OnViewChange = [this](TPgImageView*) { PgImageView1ViewChange(); };
   fImageView->OnUserZoom = [this](TPgImageView*) { ZoomedByHand(); };
+  fImageView->viewport()->installEventFilter(this);
   connect(fThumbList, &TPgThumbView::SelectionChanged, this, &TForm1::SelectionChanged);
   connect(fModel, &TPgPageModel::FramesDropped, this,
           [this](const QList<int>& Rows, int Before) { RunCommand([&] { MoveFrames(Rows, Before); }); });

@@ -202,6 +202,8 @@ class TForm1 : public QMainWindow {
   void closeEvent(QCloseEvent* Event) override;
   void dragEnterEvent(QDragEnterEvent* Event) override;
   void dropEvent(QDropEvent* Event) override;
+  /// The view's resizes: a page fitted by Fit is fitted again.
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
   QWidget* BuildTopBar();

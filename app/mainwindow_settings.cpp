@@ -2,6 +2,7 @@
 // Open Recent, the thumbnail size, and the window's size, position,
 // splitter and zoom choices kept in the user's settings between runs.
 #include <QAction>
+#include <QEvent>
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QFileInfo>
@@ -127,6 +128,13 @@ void TForm1::OpenRecent(const QString& FileName) {
     return ShowError(tr("Cannot open %1: the file no longer exists.").arg(FileName));
   }
   OpenDocument(FileName, true);
+}
+
+bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Event->type() == QEvent::Resize && Watched == fImageView->viewport() && fFit1->isChecked() &&
+      !fImageView->AutoShrink())
+    fImageView->Fit(true, 0);
+  return QMainWindow::eventFilter(Watched, Event);
 }
 
 void TForm1::RestoreSettings() {

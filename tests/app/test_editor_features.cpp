@@ -5,11 +5,16 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QMenu>
 #include <QSettings>
 #include <QSplitter>
 #include <QTest>
 #include <QWheelEvent>
+#include <algorithm>
 #include <fstream>
 
 #include "app/dialogs.h"
@@ -184,6 +189,55 @@ TEST_F(EditorFeaturesTest, TheWindowIsRememberedWhenItCloses) {
   EXPECT_EQ(next.ThumbList()->ThumbWidth(), 225);
   EXPECT_TRUE(next.findChild<QAction*>("ActionThumbLarge")->isChecked());
   PgEditorSettings()->clear();
+}
+
+}  // namespace
+
+namespace {
+
+// Qt's own Save As dialog: the document's name with its extension and its
+// type chosen, and room for the longest type's text.
+TEST(SaveDialogTest, SuggestsTheFileAndShowsTheTypesWhole) {
+  const std::unique_ptr<QFileDialog> dialog =
+      PgSaveDialog(nullptr, QStringLiteral("/tmp/NAME.tif"), FileFormatsWriting(3));
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->show();
+  QApplication::processEvents();
+  auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text(), "NAME.tif");
+  EXPECT_TRUE(dialog->selectedNameFilter().contains("keep each page's compression (*.tif "));
+  auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+  ASSERT_NE(types, nullptr);
+  int longest = 0;
+  for (int i = 0; i < types->count(); ++i)
+    longest = std::max(longest, types->fontMetrics().horizontalAdvance(types->itemText(i)));
+  EXPECT_GE(types->width(), longest) << types->width() << " < " << longest;
+}
+
+// In a narrow window the command buttons narrow down to their labels, side
+// by side; the window goes no narrower than the labels need.
+TEST_F(EditorFeaturesTest, TheBarsKeepTheirLabelsReadableWhenNarrow) {
+  QWidget* top = fForm->findChild<QWidget*>("PanelTop");
+  EXPECT_GE(fForm->minimumHeight(), 360);
+  EXPECT_GE(fForm->minimumWidth(), top->minimumSizeHint().width());
+  // Narrower than the buttons at their full width (a window manager may not
+  // keep to the window's minimum).
+  constexpr int kNarrow = 640;
+  ASSERT_LE(top->minimumSizeHint().width(), kNarrow);
+  top->resize(kNarrow, top->height());
+  QApplication::processEvents();
+  QList<QToolButton*> buttons = top->findChildren<QToolButton*>();
+  std::sort(buttons.begin(), buttons.end(), [](QToolButton* a, QToolButton* b) { return a->x() < b->x(); });
+  ASSERT_EQ(buttons.size(), 9);
+  for (int i = 0; i < buttons.size(); ++i) {
+    QToolButton* b = buttons[i];
+    EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text())) << b->objectName().toStdString();
+    EXPECT_LE(b->geometry().right(), top->width()) << b->objectName().toStdString();
+    if (i > 0) {
+      EXPECT_GT(b->x(), buttons[i - 1]->geometry().right()) << b->objectName().toStdString();
+    }
+  }
 }
 
 }  // namespace
