@@ -3,14 +3,17 @@
 #include <cstdio>
 
 #include "cli/cmd_tiff_pages.h"
+#include "cli/cmd_doc.h"
+#include "cli/cmd_json.h"
 #include "cli/commands.h"
+#include "io/page_range.h"
 
 namespace pgcli {
 
 int RunCheck(const Args& args) {
   if (WantsHelp(args)) {
     std::printf(
-        "Usage: pagrove-cli check FILE\n\n"
+        "Usage: pagrove-cli check FILE [--pages RANGE] [--json]\n\n"
         "Decodes every page of FILE (TIFF; BMP and the other single-page types\n"
         "have page 0 only) and prints for each 'page=N ok', 'page=N damaged: REASON'\n"
         "(its data is missing, cut short or corrupt, and it decoded only in part or\n"
@@ -18,17 +21,41 @@ int RunCheck(const Args& args) {
         "Exits with 0 when every page decoded whole, 1 when one did not decode,\n"
         "5 when every page decoded but some are damaged, 3 when FILE cannot be\n"
         "read at all or its chain of pages breaks (the pages before the break are\n"
-        "listed).\n");
+        "listed).\n"
+        "--pages RANGE checks those pages only (\"1-5,9,12-\", from 0). --json\n"
+        "prints one JSON object per page instead:\n"
+        "  {\"file\":..,\"page\":N,\"status\":\"ok\"|\"damaged\"|\"failed\",\"reason\":..|null}\n");
     return kExitOk;
   }
   const std::string cmd = "check";
-  if (args.size() != 2) return UsageError(cmd, "expected FILE");
-  const std::string& file = args[1];
+  Args rest = args;
+  std::optional<std::string> range;
   std::string error;
+  if (!TakeValueOption(rest, "--pages", range, error)) return UsageError(cmd, error);
+  const bool json = TakeFlag(rest, "--json");
+  for (size_t i = 1; i < rest.size(); ++i)
+    if (rest[i].size() > 1 && rest[i][0] == '-') return UsageError(cmd, "unknown option " + rest[i]);
+  if (rest.size() != 2) return UsageError(cmd, "expected FILE");
+  const std::string& file = rest[1];
+  if (range) {
+    pg::TPgPageRange parsed;
+    if (!pg::PgParsePageRange(*range, parsed, error)) return UsageError(cmd, error);
+  }
   const pg::TIOFileType type = InputType(file, error);
   if (type == pg::ioUnknown) return InputError(cmd, file, error);
   int failed = 0, damaged = 0;
   auto report = [&](int32_t i, const TPageRead& r) {
+    if (json) {
+      TJsonLine line;
+      line.Add("file", file).Add("page", i);
+      if (r.Ok && r.Damage.Damaged) line.Add("status", "damaged").Add("reason", r.Damage.Reason);
+      else if (r.Ok) line.Add("status", "ok").AddNull("reason");
+      else line.Add("status", "failed").Add("reason", r.Reason);
+      std::fputs(line.Line().c_str(), stdout);
+      if (r.Ok && r.Damage.Damaged) ++damaged;
+      else if (!r.Ok) ++failed;
+      return;
+    }
     if (r.Ok && r.Damage.Damaged) {
       std::printf("page=%d damaged: %s\n", i, r.Damage.Reason.c_str());
       ++damaged;
@@ -40,6 +67,8 @@ int RunCheck(const Args& args) {
     }
   };
   if (type != pg::ioTIFF) {
+    std::vector<int32_t> pages;
+    if (!RangePages(range, 1, pages, error)) return UsageError(cmd, file + ": " + error);
     TPageRead r;
     ReadImagePage(file, type, 0, r);
     report(0, r);
@@ -47,7 +76,12 @@ int RunCheck(const Args& args) {
     // The pages before a break of the chain are checked and listed; the
     // break itself makes the file one that cannot be read whole.
     pg::TPgChainBreak broken;
-    if (!ForEachTiffPage(file, false, error, report, &broken)) return InputError(cmd, file, error);
+    std::string rangeError;
+    auto choose = [&](int32_t Count, std::vector<int32_t>& Pages) {
+      return RangePages(range, Count, Pages, rangeError);
+    };
+    if (!ForEachTiffPage(file, false, error, report, &broken, choose)) return InputError(cmd, file, error);
+    if (!rangeError.empty()) return UsageError(cmd, file + ": " + rangeError);
     if (broken) return InputError(cmd, file, broken.Text());
   }
   return failed > 0 ? kExitFailed : damaged > 0 ? kExitDamaged : kExitOk;

@@ -7,6 +7,8 @@
 #include "cli/cmd_tiff_pages.h"
 #include "cli/commands.h"
 #include "io/convert_pages.h"
+#include "io/document_file.h"
+#include "io/page_range.h"
 #include "io/imageio.h"
 #include "io/multiio.h"
 #include "io/registry.h"
@@ -17,11 +19,13 @@ namespace {
 
 void ConvertHelp() {
   std::printf(
-      "Usage: pagrove-cli convert IN OUT [--compression NAME] [--page N] [--bigtiff]\n\n"
+      "Usage: pagrove-cli convert IN OUT [--compression NAME] [--pages RANGE] [--bigtiff]\n"
+      "                               [--no-overwrite]\n\n"
       "Reads IN (TIFF, BMP) and writes OUT; the type of OUT follows its extension\n"
-      "(TIFF when it has none). A TIFF gets every page, or page N with --page.\n"
-      "A single-page type (BMP) gets page N; --page is required when IN has\n"
-      "several pages.\n"
+      "(TIFF when it has none). A TIFF gets every page, or the pages of RANGE\n"
+      "in the order written (\"1-5,9,12-\", from 0; --page N is --pages N).\n"
+      "A single-page type (BMP) gets one page; --pages is required when IN has\n"
+      "several pages. --no-overwrite fails (exit 4) when OUT exists.\n"
       "NAME: none packbits lzw ccitt1d g3-1d g3-2d g4 jpeg deflate zstd (TIFF only;\n"
       "the fax codings reduce colour and grey pages to black and white).\n"
       "--bigtiff writes a BigTIFF (64-bit offsets); without it a TIFF keeps the\n"
@@ -39,9 +43,18 @@ int RunConvert(const Args& args) {
   std::vector<std::string> files;
   std::optional<pg::TIOTIFFCompression> compression;
   std::optional<int> page;
-  bool bigtiff = false;
+  std::optional<std::string> range;
+  bool bigtiff = false, noOverwrite = false;
   for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--bigtiff") {
+    if (args[i] == "--no-overwrite") {
+      noOverwrite = true;
+    } else if (args[i] == "--pages") {
+      if (i + 1 >= args.size()) return UsageError(cmd, args[i] + " needs a value");
+      range = args[++i];
+      pg::TPgPageRange parsed;
+      std::string error;
+      if (!pg::PgParsePageRange(*range, parsed, error)) return UsageError(cmd, error);
+    } else if (args[i] == "--bigtiff") {
       bigtiff = true;
     } else if (args[i] == "--compression" || args[i] == "--page") {
       if (i + 1 >= args.size()) return UsageError(cmd, args[i] + " needs a value");
@@ -62,6 +75,11 @@ int RunConvert(const Args& args) {
   if (files.size() != 2) return UsageError(cmd, "expected IN and OUT");
   const std::string& in = files[0];
   const std::string& out = files[1];
+  if (page) {
+    if (range) return UsageError(cmd, "give --page or --pages, not both");
+    range = std::to_string(*page);
+  }
+  if (noOverwrite && OutputExists(out)) return OutputError(cmd, out, "exists (--no-overwrite)");
   pg::TIOFileType type = pg::FileTypeFromExtension(out, false, true);
   // A type the extension rules leave unnamed (PDF) is still no TIFF.
   if (const pg::TPgFileFormatInfo* e = pg::FileFormatInfoByExtension(pg::FileNameExtension(out)); e != nullptr)
@@ -72,7 +90,8 @@ int RunConvert(const Args& args) {
   if (bigtiff && type != pg::ioTIFF) return UsageError(cmd, "--bigtiff applies to TIFF output only");
 
   std::string reason;
-  if (type == pg::ioTIFF && compression && !page && InputType(in, reason) == pg::ioTIFF) {
+  const pg::TIOFileType inType = InputType(in, reason);
+  if (type == pg::ioTIFF && compression && !range && inType == pg::ioTIFF) {
     // Every page changes: read, encoded again and written page by page on
     // the page pool, without a frame list. Anything else that fails goes
     // the document way below, which says why; a source that changed on disk
@@ -87,17 +106,30 @@ int RunConvert(const Args& args) {
     if (report.SourceChanged) return InputError(cmd, in, WithoutName(reason, in));
   }
   pg::TPgThumbList doc;
-  if (!LoadDocument(doc, in, reason)) return InputError(cmd, in, reason);
+  doc.DontSelectOnAdd = true;
+  if (range && inType == pg::ioTIFF) {
+    // The pages named, in their order, as stored pages of IN.
+    std::vector<std::shared_ptr<const pg::TPgTIFFPage>> pages;
+    bool usage = false;
+    if (!pg::PgStoredPagesOfFile(in, *range, pages, reason, usage))
+      return usage ? UsageError(cmd, in + ": " + reason) : InputError(cmd, in, reason);
+    doc.InsertStoredPages(0, pages);
+  } else {
+    if (!LoadDocument(doc, in, reason)) return InputError(cmd, in, reason);
+    if (range) {
+      std::vector<int32_t> pages;
+      if (!RangePages(range, doc.ImageCount(), pages, reason)) return UsageError(cmd, in + ": " + reason);
+      if (pages.size() != 1) return UsageError(cmd, in + ": has one page; --pages names " + std::to_string(pages.size()));
+    }
+  }
   doc.MIO().SaveBigTIFF = bigtiff;
   int count = doc.ImageCount();
-  if (page && *page >= count)
-    return UsageError(cmd, in + " has " + std::to_string(count) + " page(s); no page " + std::to_string(*page));
-  if (type != pg::ioTIFF && !page && count > 1) return UsageError(cmd, in + " has several pages: give --page");
+  if (type != pg::ioTIFF && count > 1)
+    return UsageError(cmd, range ? "a " + pg::FileNameExtension(out) + " file holds one page; --pages names " +
+                                       std::to_string(count)
+                                 : in + " has several pages: give --pages");
 
   if (type == pg::ioTIFF) {
-    if (page)
-      for (int i = count - 1; i >= 0; --i)
-        if (i != *page) doc.DeleteImage(i);
     if (compression)
       for (int i = 0; i < doc.ImageCount(); ++i) pg::PgSetPageCompression(*doc.MIO().Params(i), *compression);
     if (!SaveDocument(doc, out, reason))
@@ -105,7 +137,7 @@ int RunConvert(const Args& args) {
                                              : InputError(cmd, doc.MIO().FailedInput(), reason);
     return kExitOk;
   }
-  int p = page.value_or(0);
+  int p = 0;
   pg::TPgImageIO io;
   doc.CopyToPgBitmap(p, *io.Bitmap());
   io.Params().Assign(*doc.MIO().Params(p));

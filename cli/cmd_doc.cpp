@@ -1,11 +1,14 @@
 #include "cli/cmd_doc.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <cstdio>
 
 #include "cli/cmd_tiff_pages.h"
 #include "io/document_file.h"
 #include "io/multiio.h"
+#include "io/page_range.h"
 #include "io/registry.h"
 
 namespace pgcli {
@@ -31,6 +34,52 @@ std::optional<int> Number(const std::string& Text) {
   if (Text.empty() || Text.size() > 9 || Text.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
   return std::stoi(Text);
+}
+
+bool TakeValueOption(std::vector<std::string>& Args, const std::string& Name, std::optional<std::string>& Value,
+                     std::string& Error) {
+  for (size_t i = 1; i < Args.size();) {
+    if (Args[i] == Name) {
+      if (i + 1 >= Args.size()) {
+        Error = Name + " needs a value";
+        return false;
+      }
+      Value = Args[i + 1];
+      Args.erase(Args.begin() + std::ptrdiff_t(i), Args.begin() + std::ptrdiff_t(i + 2));
+    } else if (Args[i].rfind(Name + "=", 0) == 0) {
+      Value = Args[i].substr(Name.size() + 1);
+      Args.erase(Args.begin() + std::ptrdiff_t(i));
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
+bool TakeFlag(std::vector<std::string>& Args, const std::string& Name) {
+  bool found = false;
+  for (size_t i = 1; i < Args.size();) {
+    if (Args[i] == Name) {
+      found = true;
+      Args.erase(Args.begin() + std::ptrdiff_t(i));
+    } else {
+      ++i;
+    }
+  }
+  return found;
+}
+
+bool RangePages(const std::optional<std::string>& Range, int32_t Count, std::vector<int32_t>& Pages,
+                std::string& Error) {
+  if (Range) return pg::PgPagesOfRange(*Range, Count, Pages, Error);
+  Pages.clear();
+  for (int32_t i = 0; i < Count; ++i) Pages.push_back(i);
+  return true;
+}
+
+bool OutputExists(const std::string& Path) {
+  struct stat st {};
+  return ::lstat(Path.c_str(), &st) == 0;
 }
 
 bool LoadDocument(pg::TPgThumbList& Doc, const std::string& File, std::string& Reason) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,22 @@ namespace pgcli {
 
 /// A whole non-negative number, nullopt otherwise.
 std::optional<int> Number(const std::string& Text);
+
+/// Takes "NAME VALUE" (or "NAME=VALUE") out of Args (from Args[1] on),
+/// the last one given winning; false with Error set when NAME has no value.
+bool TakeValueOption(std::vector<std::string>& Args, const std::string& Name, std::optional<std::string>& Value,
+                     std::string& Error);
+/// Takes a NAME flag out of Args; true when it was there.
+bool TakeFlag(std::vector<std::string>& Args, const std::string& Name);
+
+/// The pages Range names in a file of Count pages (every page when Range
+/// is empty); false with Error set as a usage error words it ("bad page
+/// range '5-3': 5 is after 3", "no page 12 (the document has 10 pages)").
+bool RangePages(const std::optional<std::string>& Range, int32_t Count, std::vector<int32_t>& Pages,
+                std::string& Error);
+
+/// True when Path names something that exists (--no-overwrite refuses it).
+bool OutputExists(const std::string& Path);
 
 /// Loads every page of File into the document; false with Reason set
 /// ("no such file or directory", "page 2: bad strip offsets") when the file

@@ -1,10 +1,16 @@
 // pagrove-cli edit IN OUT [OPERATION ...]: the editor's frame commands from
 // the command line, on the same document code, then one save to a TIFF.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "cli/cmd_doc.h"
+#include "cli/cmd_tiff_pages.h"
 #include "cli/commands.h"
+#include "io/document_file.h"
+#include "io/page_range.h"
 #include "io/imageio.h"
 #include "io/multiio.h"
 #include "io/page_commands.h"
@@ -15,19 +21,23 @@ namespace {
 
 void EditHelp() {
   std::printf(
-      "Usage: pagrove-cli edit IN OUT [OPERATION ...] [--bigtiff]\n\n"
+      "Usage: pagrove-cli edit IN OUT [OPERATION ...] [--bigtiff] [--no-overwrite]\n\n"
       "Reads every page of IN, applies the operations in order and saves OUT\n"
       "as a multi-page TIFF. Frames count from 0 and are renumbered after each\n"
-      "operation. FILE takes its page 0, FILE::K its page K.\n"
-      "  --append FILE             a new last frame\n"
-      "  --insert N:FILE           a new frame before frame N\n"
+      "operation. RANGE is \"1-5,9,12-\" (\"12-\": to the last). FILE[:RANGE]\n"
+      "takes every page of FILE (or those of RANGE, in that order) as stored\n"
+      "pages (a save copies them from FILE); FILE::K its page K; --replace\n"
+      "takes page 0 of FILE (or K).\n"
+      "  --append FILE[:RANGE]     new last frames\n"
+      "  --insert N:FILE[:RANGE]   new frames before frame N\n"
       "  --replace N:FILE          frame N's image and parameters from FILE\n"
-      "  --delete N                removes frame N\n"
-      "  --rotate N                turns frame N 90 degrees counter-clockwise\n"
+      "  --delete RANGE            removes those frames\n"
+      "  --rotate RANGE            turns those frames 90 degrees counter-clockwise\n"
       "  --resample N:WxH[:FILTER] resizes frame N (FILTER: none, lanczos3,\n"
       "                            bicubic, fastlinear, ...; default none)\n"
-      "  --compression N:NAME      frame N's page compression (none packbits lzw\n"
-      "                            ccitt1d g3-1d g3-2d g4 jpeg deflate zstd)\n"
+      "  --compression RANGE:NAME  those frames' page compression (none packbits\n"
+      "                            lzw ccitt1d g3-1d g3-2d g4 jpeg deflate zstd)\n"
+      "--no-overwrite fails (exit 4) when OUT exists.\n"
       "--bigtiff writes OUT as a BigTIFF (64-bit offsets); without it OUT keeps\n"
       "the layout of its first page's file and becomes a BigTIFF only when it\n"
       "does not fit in 4 GiB.\n");
@@ -55,6 +65,48 @@ int FromFile(pg::TPgThumbList& Doc, int Idx, const std::string& File) {
   if (reason.empty()) reason = "cannot be read";
   if (page > 0 && reason.rfind("no page", 0) != 0) reason = "page " + std::to_string(page) + ": " + reason;
   return InputError(kCmd, name, reason);
+}
+
+// Inserts the pages of Spec (FILE, FILE:RANGE, FILE::K) before frame At.
+int InsertFile(pg::TPgThumbList& Doc, int At, const std::string& Spec, const std::string& Op) {
+  int single = -1;
+  std::string name = pg::SplitPageSuffix(Spec, single);
+  if (single >= 0) {
+    Doc.InsertImage(At);
+    return FromFile(Doc, At, Spec);
+  }
+  std::optional<std::string> range;
+  if (size_t colon = Spec.rfind(':'); colon != std::string::npos && !OutputExists(Spec) &&
+                                       pg::PgLooksLikePageRange(Spec.substr(colon + 1))) {
+    name = Spec.substr(0, colon);
+    range = Spec.substr(colon + 1);
+  }
+  std::string reason;
+  std::vector<int32_t> pages;
+  const pg::TIOFileType type = InputType(name, reason);
+  if (type == pg::ioUnknown) {
+    // A file that cannot be read says why as the single page does.
+    Doc.InsertImage(At);
+    return FromFile(Doc, At, name);
+  }
+  if (type == pg::ioTIFF) {
+    std::vector<std::shared_ptr<const pg::TPgTIFFPage>> stored;
+    bool usage = false;
+    int32_t count = 0;
+    if (!pg::PgStoredPagesOfFile(name, range.value_or(""), stored, reason, usage, &count))
+      return usage ? UsageError(kCmd, Op + ": " + name + ": " + reason) : InputError(kCmd, name, reason);
+    for (const auto& page : stored) pages.push_back(page->Index());
+  } else if (!RangePages(range, 1, pages, reason)) {
+    return UsageError(kCmd, Op + ": " + name + ": " + reason);
+  }
+  // Each page is a stored page of its file, decoded once to see that it can
+  // be, as the editor's Add makes it.
+  for (size_t k = 0; k < pages.size(); ++k) {
+    const int idx = At + int(k);
+    Doc.InsertImage(idx);
+    if (int rc = FromFile(Doc, idx, name + "::" + std::to_string(pages[k])); rc != kExitOk) return rc;
+  }
+  return kExitOk;
 }
 
 // Frame Idx replaced by its edited form (the rules the editor uses).
@@ -98,21 +150,45 @@ int Apply(pg::TPgThumbList& Doc, const std::string& Op, const std::string& Value
     return UsageError(kCmd, Op + ": no frame " + std::to_string(N) + " (the document has " +
                                 std::to_string(Doc.ImageCount()) + ")");
   };
-  if (Op == "--append") return FromFile(Doc, Doc.AppendImage(), Value);
+  // The frames a range names, each once, in increasing order.
+  auto framesOf = [&](const std::string& Text, std::vector<int32_t>& Frames) {
+    pg::TPgPageRange parsed;
+    std::string error;
+    if (!pg::PgParsePageRange(Text, parsed, error)) return UsageError(kCmd, Op + ": " + error);
+    for (const pg::TPgPageSpan& span : parsed.Spans)
+      if (span.First >= Doc.ImageCount() || span.Last >= Doc.ImageCount())
+        return badFrame(span.First >= Doc.ImageCount() ? span.First : span.Last);
+    if (!pg::PgRangePages(parsed, Doc.ImageCount(), Frames, error)) return UsageError(kCmd, Op + ": " + error);
+    std::sort(Frames.begin(), Frames.end());
+    Frames.erase(std::unique(Frames.begin(), Frames.end()), Frames.end());
+    return int(kExitOk);
+  };
+  if (Op == "--append") return InsertFile(Doc, Doc.ImageCount(), Value, Op);
   if (Op == "--delete" || Op == "--rotate") {
-    auto n = Number(Value);
-    if (!n) return UsageError(kCmd, Op + ": bad frame number '" + Value + "'");
-    if (*n >= Doc.ImageCount()) return badFrame(*n);
+    std::vector<int32_t> frames;
+    if (int rc = framesOf(Value, frames); rc != kExitOk) return rc;
     if (Op == "--delete") {
-      Doc.DeleteImage(*n);
+      for (auto it = frames.rbegin(); it != frames.rend(); ++it) Doc.DeleteImage(*it);
       return kExitOk;
     }
-    // A stored page is turned where it lies (losslessly for JPEG blocks
-    // that allow it; four turns give it back as stored).
-    pg::TPgFrame turned = pg::PgTurnedFrame(Doc.Frames(), *n, 1);
-    if (!turned) return InputError(kCmd, Doc.Frames().Filename, "frame " + std::to_string(*n) + " cannot be changed");
-    pg::TPgFrame old = Doc.ExchangeFrame(*n, std::move(turned));
-    Doc.Frames().DiscardFrame(old);
+    for (int32_t n : frames) {
+      // A stored page is turned where it lies (losslessly for JPEG blocks
+      // that allow it; four turns give it back as stored).
+      pg::TPgFrame turned = pg::PgTurnedFrame(Doc.Frames(), n, 1);
+      if (!turned) return InputError(kCmd, Doc.Frames().Filename, "frame " + std::to_string(n) + " cannot be changed");
+      pg::TPgFrame old = Doc.ExchangeFrame(n, std::move(turned));
+      Doc.Frames().DiscardFrame(old);
+    }
+    return kExitOk;
+  }
+  if (Op == "--compression") {
+    const size_t colon = Value.find(':');
+    if (colon == std::string::npos) return UsageError(kCmd, Op + ": expected RANGE:NAME");
+    std::vector<int32_t> frames;
+    if (int rc = framesOf(Value.substr(0, colon), frames); rc != kExitOk) return rc;
+    auto c = pg::PgCompressionByName(Value.substr(colon + 1));
+    if (!c) return UsageError(kCmd, "--compression: unknown compression '" + Value.substr(colon + 1) + "'");
+    for (int32_t n : frames) pg::PgSetPageCompression(*Doc.MIO().Params(n), *c);
     return kExitOk;
   }
   const bool known = Op == "--insert" || Op == "--replace" || Op == "--resample" || Op == "--compression";
@@ -121,23 +197,19 @@ int Apply(pg::TPgThumbList& Doc, const std::string& Op, const std::string& Value
     return UsageError(kCmd, Op + ": expected N:" + (Op == "--resample" ? "WxH" : Op == "--compression" ? "NAME" : "FILE"));
   if (Op == "--insert") {
     if (frame > Doc.ImageCount()) return badFrame(frame);
-    Doc.InsertImage(frame);
-    return FromFile(Doc, frame, rest);
+    return InsertFile(Doc, frame, rest, Op);
   }
   if (frame >= Doc.ImageCount()) return badFrame(frame);
   if (Op == "--replace") return FromFile(Doc, frame, rest);
-  if (Op == "--resample") return Resample(Doc, frame, rest);
-  auto c = pg::PgCompressionByName(rest);
-  if (!c) return UsageError(kCmd, "--compression: unknown compression '" + rest + "'");
-  pg::PgSetPageCompression(*Doc.MIO().Params(frame), *c);
-  return kExitOk;
+  return Resample(Doc, frame, rest);
 }
 
 // The edit with its operations (in pairs), then the save.
-int RunEditOperations(const Args& args, bool BigTIFF) {
+int RunEditOperations(const Args& args, bool BigTIFF, bool NoOverwrite) {
   // Every operation is checked for its form before the document is read.
   for (size_t i = 3; i < args.size(); i += 2)
     if (i + 1 >= args.size()) return UsageError(kCmd, args[i] + " needs a value");
+  if (NoOverwrite && OutputExists(args[2])) return OutputError(kCmd, args[2], "exists (--no-overwrite)");
   pg::TPgThumbList doc;
   doc.DontSelectOnAdd = true;
   std::string reason;
@@ -166,12 +238,13 @@ int RunEdit(const Args& args) {
   if (args.size() < 3 || args[1][0] == '-' || args[2][0] == '-') return UsageError(kCmd, "expected IN OUT [OPERATION ...]");
   // The one option without a value, wherever it stands among the operations.
   Args ops(args.begin(), args.begin() + 3);
-  bool bigtiff = false;
+  bool bigtiff = false, noOverwrite = false;
   for (size_t i = 3; i < args.size(); ++i) {
     if (args[i] == "--bigtiff") bigtiff = true;
+    else if (args[i] == "--no-overwrite") noOverwrite = true;
     else ops.push_back(args[i]);
   }
-  return RunEditOperations(ops, bigtiff);
+  return RunEditOperations(ops, bigtiff, noOverwrite);
 }
 
 }  // namespace pgcli

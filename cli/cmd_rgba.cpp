@@ -9,21 +9,15 @@
 
 #include "base/safesave.h"
 #include "cli/cmd_tiff_pages.h"
+#include "cli/cmd_doc.h"
 #include "cli/commands.h"
+#include "io/page_range.h"
 #include "image/convert_rows.h"
 #include "io/source_file.h"
 
 namespace pgcli {
 
 namespace {
-
-bool ParsePage(const std::string& s, int32_t& Page) {
-  char* end = nullptr;
-  long v = std::strtol(s.c_str(), &end, 10);
-  if (s.empty() || *end != '\0' || v < 0 || v > INT32_MAX) return false;
-  Page = int32_t(v);
-  return true;
-}
 
 // The page as R, G, B, A rows, a band of rows at a time: each row goes to
 // 24 bits through the row converter CopyAndConvertFormat uses (a grey page
@@ -76,50 +70,97 @@ bool WriteRGBA(const TPageRead& r, pg::TPgStream& Out) {
 int RunRgba(const Args& args) {
   if (WantsHelp(args)) {
     std::printf(
-        "Usage: pagrove-cli rgba FILE PAGE OUT\n\n"
+        "Usage: pagrove-cli rgba FILE PAGES OUT\n"
+        "       pagrove-cli rgba FILE OUT --pages RANGE [--no-overwrite]\n\n"
         "Decodes page PAGE (from 0) of FILE (TIFF; BMP and the other single-page\n"
         "types have page 0 only) and writes it to OUT as 8-bit R, G, B, A bytes,\n"
         "rows top to bottom in stored order (orientation not applied), alpha not\n"
-        "premultiplied and 255 where the page has none.\n");
+        "premultiplied and 255 where the page has none. PAGES may be a range\n"
+        "(\"1-5,9,12-\"): the pages' bytes follow one another in the order written.\n"
+        "--no-overwrite fails (exit 4) when OUT exists.\n");
     return kExitOk;
   }
   const std::string cmd = "rgba";
-  if (args.size() != 4) return UsageError(cmd, "expected FILE PAGE OUT");
-  int32_t page = 0;
-  if (!ParsePage(args[2], page)) return UsageError(cmd, "PAGE must be a page number from 0");
-  const std::string& file = args[1];
+  Args rest = args;
+  std::optional<std::string> range;
   std::string error;
+  if (!TakeValueOption(rest, "--pages", range, error)) return UsageError(cmd, error);
+  const bool noOverwrite = TakeFlag(rest, "--no-overwrite");
+  for (size_t i = 1; i < rest.size(); ++i)
+    if (rest[i].size() > 1 && rest[i][0] == '-') return UsageError(cmd, "unknown option " + rest[i]);
+  if (range ? rest.size() != 3 : rest.size() != 4) return UsageError(cmd, "expected FILE PAGES OUT");
+  if (!range) range = rest[2];
+  const std::string& file = rest[1];
+  const std::string& outFile = rest.back();
+  pg::TPgPageRange parsed;
+  if (!pg::PgParsePageRange(*range, parsed, error)) return UsageError(cmd, error);
+  if (noOverwrite && OutputExists(outFile)) return OutputError(cmd, outFile, "exists (--no-overwrite)");
   const pg::TIOFileType type = InputType(file, error);
   if (type == pg::ioUnknown) return InputError(cmd, file, error);
-  TPageRead r;
-  if (type != pg::ioTIFF) {
-    ReadImagePage(file, type, page, r);
-  } else {
+  std::shared_ptr<pg::TPgSourceFile> source;
+  std::unique_ptr<pg::TPgStream> stream;
+  pg::TPgTiffDirectoryIndex dirs;
+  bool indexed = false;
+  int32_t count = 1;
+  if (type == pg::ioTIFF) {
     // Read through the file as it was opened, and checked after the read
     // (TPgSourceFile::Check): a file that changed on disk gives no page.
-    const std::shared_ptr<pg::TPgSourceFile> source = pg::TPgSourceFile::Open(file);
+    source = pg::TPgSourceFile::Open(file);
     if (!source) return InputError(cmd, file, "cannot open '" + file + "'");
-    auto stream = source->NewStream();
-    // One walk of the chain finds the page, and says whether the chain
+    stream = source->NewStream();
+    // One walk of the chain finds the pages, and says whether the chain
     // breaks before its end.
-    pg::TPgTiffDirectoryIndex dirs;
-    const bool indexed = dirs.Build(*stream) && dirs.PageCount() > 0;
+    indexed = dirs.Build(*stream) && dirs.PageCount() > 0;
     if (indexed && dirs.Break()) WarnChainBreak(file, dirs.Break());
-    ReadTiffPage(*stream, page, false, r, indexed ? &dirs : nullptr);
-    if (std::string changed = source->Check(); !changed.empty()) return InputError(cmd, file, WithoutName(changed, file));
+    count = indexed ? dirs.PageCount() : 0;
   }
-  if (!r.Found && r.PageCount == 0) return InputError(cmd, file, r.Reason.empty() ? "not a TIFF file" : r.Reason);
-  if (!r.Found)
-    return UsageError(cmd, file + " has " + std::to_string(r.PageCount) + " page(s); no page " + args[2]);
-  if (!r.Ok) return InputError(cmd, file, "page " + args[2] + ": " + r.Reason);
-  // A page the reader could not hold (its memory failed) is a failure,
-  // never an empty output.
-  if (r.Bitmap.IsEmpty()) return InputError(cmd, file, "page " + args[2] + ": not enough memory");
-  if (r.Damage.Damaged)
-    std::fprintf(stderr, "warning: %s: page %s damaged: %s\n", file.c_str(), args[2].c_str(), r.Damage.Reason.c_str());
-  auto write = [&](pg::TPgStream& out) { return WriteRGBA(r, out); };
+  std::vector<int32_t> pages;
+  if (count > 0 && !pg::PgRangePages(parsed, count, pages, error)) {
+    // The wording of the one-page form stays as it was.
+    if (parsed.Spans.size() == 1 && parsed.Spans[0].First == parsed.Spans[0].Last)
+      return UsageError(cmd, file + " has " + std::to_string(count) + " page(s); no page " + *range);
+    return UsageError(cmd, file + ": " + error);
+  }
+  if (count == 0) pages.push_back(parsed.Spans[0].First);
+  // Every page is read and checked before OUT is touched; each is written
+  // as soon as it is read.
+  auto readPage = [&](int32_t page, TPageRead& r) -> int {
+    if (type != pg::ioTIFF) {
+      ReadImagePage(file, type, page, r);
+    } else {
+      ReadTiffPage(*stream, page, false, r, indexed ? &dirs : nullptr);
+      if (std::string changed = source->Check(); !changed.empty())
+        return InputError(cmd, file, WithoutName(changed, file));
+    }
+    const std::string name = std::to_string(page);
+    if (!r.Found && r.PageCount == 0) return InputError(cmd, file, r.Reason.empty() ? "not a TIFF file" : r.Reason);
+    if (!r.Found) return UsageError(cmd, file + " has " + std::to_string(r.PageCount) + " page(s); no page " + name);
+    if (!r.Ok) return InputError(cmd, file, "page " + name + ": " + r.Reason);
+    // A page the reader could not hold (its memory failed) is a failure,
+    // never an empty output.
+    if (r.Bitmap.IsEmpty()) return InputError(cmd, file, "page " + name + ": not enough memory");
+    if (r.Damage.Damaged)
+      std::fprintf(stderr, "warning: %s: page %s damaged: %s\n", file.c_str(), name.c_str(), r.Damage.Reason.c_str());
+    return kExitOk;
+  };
+  int code = kExitOk;
+  TPageRead first;
+  if ((code = readPage(pages[0], first)) != kExitOk) return code;
+  auto write = [&](pg::TPgStream& out) {
+    if (!WriteRGBA(first, out)) return false;
+    first = TPageRead();
+    for (size_t k = 1; k < pages.size(); ++k) {
+      TPageRead r;
+      if ((code = readPage(pages[k], r)) != kExitOk) return false;
+      if (!WriteRGBA(r, out)) return false;
+    }
+    return true;
+  };
   std::string reason;
-  if (!pg::SafeSaveFile(args[3], write, &reason)) return OutputError(cmd, args[3], reason.empty() ? "cannot be written" : reason);
+  if (!pg::SafeSaveFile(outFile, write, &reason)) {
+    if (code != kExitOk) return code;
+    return OutputError(cmd, outFile, reason.empty() ? "cannot be written" : reason);
+  }
   return kExitOk;
 }
 

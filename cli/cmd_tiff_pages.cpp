@@ -126,7 +126,8 @@ struct TPageInput {
 }  // namespace
 
 bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Error,
-                     const std::function<void(int32_t, const TPageRead&)>& Visit, pg::TPgChainBreak* Break) {
+                     const std::function<void(int32_t, const TPageRead&)>& Visit, pg::TPgChainBreak* Break,
+                     const TChoosePages& Choose) {
   // Every read goes through the file as it was opened and is checked
   // against it (TPgSourceFile::Check), as a document's reads are: a page
   // read from a file that changed on disk is never reported as the page.
@@ -139,7 +140,14 @@ bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Erro
   pg::TPgTiffDirectoryIndex dirs;
   if (!IndexTiffPages(first.Open(*source, ParamsOnly), dirs, Error)) return false;
   if (Break != nullptr) *Break = dirs.Break();
-  const int32_t pages = dirs.PageCount();
+  std::vector<int32_t> chosen;
+  if (Choose) {
+    if (!Choose(dirs.PageCount(), chosen)) return true;
+  } else {
+    chosen.resize(size_t(dirs.PageCount()));
+    for (int32_t i = 0; i < dirs.PageCount(); ++i) chosen[size_t(i)] = i;
+  }
+  const int32_t pages = int32_t(chosen.size());
   if (ParamsOnly) {
     // Reading tags takes microseconds a page: handing pages to workers would
     // cost more than it saves, so they are read in order on this thread,
@@ -147,8 +155,8 @@ bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Erro
     TPageRead r;
     for (int32_t i = 0; i < pages; ++i) {
       r = TPageRead();
-      ReadTiffPage(*first.Stream, i, true, r, &dirs);
-      Visit(i, r);
+      ReadTiffPage(*first.Stream, chosen[size_t(i)], true, r, &dirs);
+      Visit(chosen[size_t(i)], r);
     }
     Error = WithoutName(source->Check(), Path);
     return Error.empty();
@@ -162,7 +170,7 @@ bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Erro
     // rows its pixels go through (at most the page), and one block's rows
     // when its block is decoded whole.
     TPageRead probe;
-    ReadTiffPage(*inputs[0].Stream, int32_t(i), true, probe, &dirs);
+    ReadTiffPage(*inputs[0].Stream, chosen[size_t(i)], true, probe, &dirs);
     if (!probe.Ok) return 0;
     const pg::TTIFFPageHeader& h = probe.Page;
     const int64_t rowBytes = (h.ImageWidth * h.BitsPerSample * h.SamplesPerPixel + 7) / 8;
@@ -177,7 +185,7 @@ bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Erro
   };
   auto read = [&](int64_t i, int w) {
     TPageRead& r = reads[size_t(i)];
-    ReadTiffPage(inputs[size_t(w)].Open(*source, false), int32_t(i), false, r, &dirs, true);
+    ReadTiffPage(inputs[size_t(w)].Open(*source, false), chosen[size_t(i)], false, r, &dirs, true);
     r.Bitmap.FreeImage();
     r.Mask.reset();
     // After the page's reads, so that a change before or during them shows.
@@ -185,7 +193,7 @@ bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Erro
   };
   auto visit = [&](int64_t i) {
     if (changed[size_t(i)]) return false;
-    Visit(int32_t(i), reads[size_t(i)]);
+    Visit(chosen[size_t(i)], reads[size_t(i)]);
     reads[size_t(i)] = TPageRead();
     return true;
   };

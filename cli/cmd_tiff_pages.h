@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/stream.h"
 #include "image/bitmap.h"
@@ -47,6 +48,10 @@ void ReadTiffPage(pg::TPgStream& Stream, int32_t Index, bool ParamsOnly, TPageRe
 /// is not a TIFF file or has no pages.
 bool IndexTiffPages(pg::TPgStream& Stream, pg::TPgTiffDirectoryIndex& Dirs, std::string& Error);
 
+/// Picks the pages to visit of a file of Count pages (in visiting order);
+/// false stops the visit before any page is read (the chooser reports why).
+using TChoosePages = std::function<bool(int32_t Count, std::vector<int32_t>& Pages)>;
+
 /// Reads every page of the TIFF file Path (ParamsOnly: the tags alone),
 /// visiting each directory once, on the page pool (base/page_pool.h), and
 /// calls Visit(page, read) for each in page order on this thread; the read's
@@ -56,7 +61,7 @@ bool IndexTiffPages(pg::TPgStream& Stream, pg::TPgTiffDirectoryIndex& Dirs, std:
 /// directory chain broke (the pages visited are those before the break).
 bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Error,
                      const std::function<void(int32_t, const TPageRead&)>& Visit,
-                     pg::TPgChainBreak* Break = nullptr);
+                     pg::TPgChainBreak* Break = nullptr, const TChoosePages& Choose = {});
 
 /// Reason without a leading "FILE: " (TPgSourceFile::Check names the file;
 /// the command's error names it itself).

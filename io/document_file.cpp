@@ -9,7 +9,9 @@
 
 #include "io/imageio.h"
 #include "io/multiio.h"
+#include "io/page_range.h"
 #include "io/registry.h"
+#include "io/source_file.h"
 #include "io/tiff_page.h"
 
 namespace pg {
@@ -285,6 +287,38 @@ TPgFrame PgFrameFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, 
   TPgFrame frame = Frames.MakeFrame(bitmap, io.Params(), &like);
   if (!frame) Reason = "no space left for the page in the temporary folder";
   return frame;
+}
+
+bool PgStoredPagesOfFile(const std::string& File, const std::string& Range,
+                         std::vector<std::shared_ptr<const TPgTIFFPage>>& Pages, std::string& Error,
+                         bool& UsageError, int32_t* Count) {
+  Pages.clear();
+  UsageError = false;
+  TPgPageRange range;
+  if (!Range.empty() && !PgParsePageRange(Range, range, Error)) {
+    UsageError = true;
+    return false;
+  }
+  auto file = TPgSourceFile::Open(File);
+  if (!file) {
+    Error = PgOpenFailure(File);
+    return false;
+  }
+  auto source = TPgTIFFSource::Open(std::move(file), Error);
+  if (!source) return false;
+  const int32_t count = source->Index.PageCount();
+  if (Count != nullptr) *Count = count;
+  std::vector<int32_t> pages;
+  if (Range.empty()) {
+    range.Spans.push_back(TPgPageSpan{0, -1});
+  }
+  if (!PgRangePages(range, count, pages, Error)) {
+    UsageError = true;
+    return false;
+  }
+  Pages.reserve(pages.size());
+  for (int32_t p : pages) Pages.push_back(std::make_shared<const TPgTIFFPage>(source, p, PgNativeReadOptions()));
+  return true;
 }
 
 }  // namespace pg

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/failure.h"
 #include "io/thumblist.h"
@@ -76,5 +78,15 @@ TPgFrame PgFrameFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, 
 /// its own pixel format).
 TPgFrame PgStoredFrameFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, int Page,
                                TPgTIFFReadOptions Options = PgNativeReadOptions());
+
+/// The pages of the TIFF File that Range names ("1-5,9,12-"; empty: every
+/// page), in that order, as stored pages (a save copies each from File as
+/// it is stored), from one walk of its directory chain; their pixels are
+/// not decoded. False with Error set: UsageError true for a range that is
+/// malformed or names a page File does not have, false when File cannot be
+/// opened or is no TIFF. Count, when given, receives File's page count.
+bool PgStoredPagesOfFile(const std::string& File, const std::string& Range,
+                         std::vector<std::shared_ptr<const TPgTIFFPage>>& Pages, std::string& Error,
+                         bool& UsageError, int32_t* Count = nullptr);
 
 }  // namespace pg

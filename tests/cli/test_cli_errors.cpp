@@ -150,7 +150,7 @@ TEST_F(CliFailures, ConvertNamesTheFileThePageAndTheReason) {
       {"unknown compression", "convert " + bw + " " + out_ + " --compression zip", 2,
        "convert: unknown compression 'zip' (see pagrove-cli convert --help)"},
       {"no such page", "convert " + bw + " " + out_ + " --page 3", 2,
-       "convert: " + bw + " has 1 page(s); no page 3 (see pagrove-cli convert --help)"},
+       "convert: " + bw + ": no page 3 (the document has 1 page) (see pagrove-cli convert --help)"},
   };
   for (const TCase& c : cases) Check(c);
   EXPECT_FALSE(fs::exists(out_));

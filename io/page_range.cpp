@@ -1,0 +1,89 @@
+#include "io/page_range.h"
+
+namespace pg {
+
+namespace {
+
+// A page number: digits only, below the most pages a TIFF may hold.
+bool PageNumber(std::string_view Text, int32_t& Page) {
+  if (Text.empty() || Text.size() > 9) return false;
+  int64_t v = 0;
+  for (char c : Text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v > INT32_MAX) return false;
+  Page = int32_t(v);
+  return true;
+}
+
+}  // namespace
+
+bool PgParsePageRange(std::string_view Text, TPgPageRange& Out, std::string& Error) {
+  Out.Spans.clear();
+  const std::string whole(Text);
+  auto bad = [&](const std::string& Why) {
+    Error = "bad page range '" + whole + "': " + Why;
+    Out.Spans.clear();
+    return false;
+  };
+  if (Text.empty()) return bad("empty");
+  size_t at = 0;
+  while (at <= Text.size()) {
+    size_t comma = Text.find(',', at);
+    if (comma == std::string_view::npos) comma = Text.size();
+    const std::string_view item = Text.substr(at, comma - at);
+    if (item.empty()) return bad("an empty item (pages are written 3, 3-7 or 12-, separated by commas)");
+    TPgPageSpan span;
+    const size_t dash = item.find('-');
+    if (dash == std::string_view::npos) {
+      if (!PageNumber(item, span.First)) return bad("'" + std::string(item) + "' is not a page number from 0");
+      span.Last = span.First;
+    } else {
+      const std::string_view a = item.substr(0, dash), b = item.substr(dash + 1);
+      if (!PageNumber(a, span.First))
+        return bad("'" + std::string(item) + "' does not start with a page number from 0");
+      if (b.empty()) {
+        span.Last = -1;
+      } else {
+        if (!PageNumber(b, span.Last)) return bad("'" + std::string(b) + "' is not a page number from 0");
+        if (span.Last < span.First)
+          return bad(std::to_string(span.First) + " is after " + std::to_string(span.Last));
+      }
+    }
+    Out.Spans.push_back(span);
+    at = comma + 1;
+  }
+  return true;
+}
+
+bool PgSpanPages(const TPgPageSpan& Span, int32_t Count, std::vector<int32_t>& Pages, std::string& Error) {
+  const int32_t last = Span.Last < 0 ? Count - 1 : Span.Last;
+  const int32_t past = Span.First >= Count ? Span.First : last;
+  if (Span.First >= Count || last >= Count) {
+    Error = "no page " + std::to_string(past) + " (the document has " + std::to_string(Count) +
+            (Count == 1 ? " page)" : " pages)");
+    return false;
+  }
+  for (int32_t p = Span.First; p <= last; ++p) Pages.push_back(p);
+  return true;
+}
+
+bool PgRangePages(const TPgPageRange& Range, int32_t Count, std::vector<int32_t>& Pages, std::string& Error) {
+  Pages.clear();
+  for (const TPgPageSpan& s : Range.Spans)
+    if (!PgSpanPages(s, Count, Pages, Error)) return false;
+  return true;
+}
+
+bool PgPagesOfRange(std::string_view Text, int32_t Count, std::vector<int32_t>& Pages, std::string& Error) {
+  TPgPageRange r;
+  return PgParsePageRange(Text, r, Error) && PgRangePages(r, Count, Pages, Error);
+}
+
+bool PgLooksLikePageRange(std::string_view Text) {
+  return !Text.empty() && Text.find_first_not_of("0123456789-,") == std::string_view::npos &&
+         (Text[0] >= '0' && Text[0] <= '9');
+}
+
+}  // namespace pg
