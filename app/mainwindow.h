@@ -42,7 +42,7 @@ class TPgPropertiesPanel;
 /// The bound of the decoded pages a document keeps in memory in the editor
 /// when the settings (PgGlobalSettings().FrameCacheBytes) name none: pages
 /// viewed and left are dropped beyond it and decoded again when needed.
-inline constexpr int64_t kPgEditorFrameCacheBytes = int64_t(384) << 20;
+inline constexpr int64_t kPgEditorFrameCacheBytes = int64_t(256) << 20;
 
 /// The accent colour of the window's strips and splitter.
 inline constexpr int kPgAccentRed = 233, kPgAccentGreen = 201, kPgAccentBlue = 22;
