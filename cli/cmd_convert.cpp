@@ -85,7 +85,10 @@ int RunConvert(const Args& args) {
   if (const pg::TPgFileFormatInfo* e = pg::FileFormatInfoByExtension(pg::FileNameExtension(out)); e != nullptr)
     type = e->FileType;
   if (type == pg::ioUnknown) type = pg::ioTIFF;
-  if (type != pg::ioTIFF && type != pg::ioBMP) return OutputError(cmd, out, "no writer for this file type");
+  if (type != pg::ioTIFF && type != pg::ioBMP && type != pg::ioPDF)
+    return OutputError(cmd, out, "no writer for this file type");
+  // TIFF and PDF take the whole document; BMP one page of it.
+  const bool document = type == pg::ioTIFF || type == pg::ioPDF;
   if (compression && type != pg::ioTIFF) return UsageError(cmd, "--compression applies to TIFF output only");
   if (bigtiff && type != pg::ioTIFF) return UsageError(cmd, "--bigtiff applies to TIFF output only");
 
@@ -124,12 +127,12 @@ int RunConvert(const Args& args) {
   }
   doc.MIO().SaveBigTIFF = bigtiff;
   int count = doc.ImageCount();
-  if (type != pg::ioTIFF && count > 1)
+  if (!document && count > 1)
     return UsageError(cmd, range ? "a " + pg::FileNameExtension(out) + " file holds one page; --pages names " +
                                        std::to_string(count)
                                  : in + " has several pages: give --pages");
 
-  if (type == pg::ioTIFF) {
+  if (document) {
     if (compression)
       for (int i = 0; i < doc.ImageCount(); ++i) pg::PgSetPageCompression(*doc.MIO().Params(i), *compression);
     if (!SaveDocument(doc, out, reason))

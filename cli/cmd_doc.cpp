@@ -93,11 +93,11 @@ bool LoadDocument(pg::TPgThumbList& Doc, const std::string& File, std::string& R
 }
 
 bool SaveDocument(pg::TPgThumbList& Doc, const std::string& Out, std::string& Reason) {
-  // A document goes to TIFF here (one page to another type is convert
-  // --page's); a type named by the registry only (PDF) included.
+  // A document goes to TIFF or PDF here (one page to another type is
+  // convert --page's).
   if (const pg::TPgFileFormatInfo* e = pg::FileFormatInfoByExtension(pg::FileNameExtension(Out));
-      e != nullptr && e->FileType != pg::ioTIFF) {
-    Reason = "only TIFF files hold several pages";
+      e != nullptr && e->WritablePages != pg::TPgFileFormatInfo::kAnyPages) {
+    Reason = "only TIFF and PDF files hold several pages";
     return false;
   }
   pg::TPgFailure failure;

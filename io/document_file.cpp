@@ -10,6 +10,7 @@
 #include "io/imageio.h"
 #include "io/multiio.h"
 #include "io/page_range.h"
+#include "io/pdf_save.h"
 #include "io/registry.h"
 #include "io/source_file.h"
 #include "io/tiff_page.h"
@@ -179,7 +180,16 @@ bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, TPgFailure& Fail
     return committed;
   };
   errno = 0;
-  if (const TIOFileType type = PgDocumentWriteType(File, Doc.ImageCount()); type != ioTIFF) {
+  if (const TIOFileType type = PgDocumentWriteType(File, Doc.ImageCount()); type == ioPDF) {
+    std::function<void(int)> progress;
+    if (Hooks.OnProgress) progress = Hooks.OnProgress;
+    const bool saved = PgSavePdf(Doc.Frames(), File, Failure, mio.OnCommit, progress);
+    if (saved) Doc.Frames().Filename = File;
+    mio.OnProgress = nullptr;
+    mio.OnCommit = nullptr;
+    if (!saved && !committed && WasCancelled(Hooks)) Failure = TPgFailure(TPgFailureKind::Cancelled, "cancelled");
+    return saved;
+  } else if (type != ioTIFF) {
     const bool saved = SaveOnePage(Doc, File, type, Failure, mio.OnCommit);
     mio.OnProgress = nullptr;
     mio.OnCommit = nullptr;

@@ -130,8 +130,10 @@ void TPgFileFormatRegistry::RegisterBuiltIns() {
     // the functions only mark that it is possible.
     if (b.Read) e->ReadFunction = [](TPgStream&, TPgBitmap&, TIOParams&, bool, TProgressRec&) {};
     if (b.Write) e->WriteFunction = [](TPgStream&, TPgBitmap&, TIOParams&, TProgressRec&) {};
-    // What the components really write: TIFF documents and BMP pages.
-    e->WritablePages = e->FileType == ioTIFF ? TPgFileFormatInfo::kAnyPages : e->FileType == ioBMP ? 1 : 0;
+    // What the components really write: TIFF and PDF documents, BMP pages.
+    e->WritablePages = e->FileType == ioTIFF || e->FileType == ioPDF ? TPgFileFormatInfo::kAnyPages
+                       : e->FileType == ioBMP                         ? 1
+                                                                      : 0;
     e->TryFunction = [](TPgStream&, TIOFileType) { return false; };
     Register(std::move(e));
   }

@@ -132,6 +132,18 @@ void TPgTIFFPage::ReadParamsBatch(std::span<const TPgParamsSource* const> Source
   }
 }
 
+bool TPgTIFFPage::ReadHeader(TPgStream& Stream, TTIFFPageHeader& Header, std::string& Error, double* DpiX,
+                             double* DpiY) const {
+  TTIFFReaderContext ctx;
+  TIOParams params;
+  if (!ReadTags(Stream, params, Error, ctx)) return false;
+  Header = ctx.Page;
+  const bool resolution = ctx.MainIFD.HasTag(tifftag::XResolution) && ctx.MainIFD.HasTag(tifftag::YResolution);
+  if (DpiX != nullptr) *DpiX = resolution ? double(params.EXIF_XResolution) : 0;
+  if (DpiY != nullptr) *DpiY = resolution ? double(params.EXIF_YResolution) : 0;
+  return true;
+}
+
 bool TPgTIFFPage::ReadTags(TPgStream& Stream, TIOParams& Params, std::string& Error,
                            TTIFFReaderContext& Ctx) const {
   Params.SetImageIndex(fIndex);

@@ -21,6 +21,7 @@
 namespace pg {
 
 class TTIFFReaderContext;
+struct TTIFFPageHeader;
 
 /// One opened TIFF source and where its pages keep their directories,
 /// shared by the pages of a document.
@@ -104,6 +105,13 @@ class TPgTIFFPage final : public TPgImageSource, public TPgParamsSource {
   /// nothing read from it.
   void ReadParamsBatch(std::span<const TPgParamsSource* const> Sources,
                        std::span<TIOParams* const> Records) const override;
+  /// The page's tags parsed as the reader takes them (strip and tile
+  /// offsets relative to the source's StreamBase), read through Stream, a
+  /// stream of the page's file; false with Error set when they cannot be.
+  /// DpiX and DpiY, when given, receive the page's resolution in dots per
+  /// inch, 0 when it has none.
+  bool ReadHeader(TPgStream& Stream, TTIFFPageHeader& Header, std::string& Error, double* DpiX = nullptr,
+                  double* DpiY = nullptr) const;
   TPgImageShape Shape() const override;
   /// False when the frame's pixels are not the page as stored, turned by
   /// Turns() (the page is resampled to square pixels when decoded): a save

@@ -140,18 +140,18 @@ TEST_F(DocumentFaultsTest, AFileWhoseChainBreaksOpensOnlyWhenAskedAndAsksBeforeA
 
 namespace {
 
-// Save As offers the types that can hold the document (TIFF; BMP for one
-// page), and a name of a type that cannot be written is refused with its
+// Save As offers the types that can hold the document (TIFF and PDF; BMP
+// for one page), and a name of a type that cannot be written is refused with its
 // reason, the document's name and the files as they were.
 TEST_F(DocumentFaultsTest, SaveAsOffersTheTypesThatHoldTheDocumentAndRefusesTheOthers) {
   const QString doc = OpenThreePages();
-  const QString pdf = Path("doc.pdf");
+  const QString pdf = Path("doc.gif");
   fDialogs->Names = {pdf};
   fForm->SaveAs1Click();
   fForm->WaitForJob();
-  EXPECT_EQ(fDialogs->OfferedTypes, QStringList{"TIFF Image"});
+  EXPECT_EQ(fDialogs->OfferedTypes, (QStringList{"TIFF Image", "Adobe PDF"}));
   ASSERT_EQ(fDialogs->Errors.size(), 1);
-  EXPECT_TRUE(fDialogs->Errors[0].contains("this system does not write Adobe PDF files"))
+  EXPECT_TRUE(fDialogs->Errors[0].contains("this system does not write GIF Image files"))
       << fDialogs->Errors[0].toStdString();
   EXPECT_FALSE(std::filesystem::exists(pdf.toStdString()));
   EXPECT_EQ(fForm->AFilename(), doc);
@@ -163,7 +163,7 @@ TEST_F(DocumentFaultsTest, SaveAsOffersTheTypesThatHoldTheDocumentAndRefusesTheO
   fDialogs->Names = {bmp};
   fForm->SaveAs1Click();
   fForm->WaitForJob();
-  EXPECT_EQ(fDialogs->OfferedTypes, (QStringList{"TIFF Image", "Windows Bitmap"}));
+  EXPECT_EQ(fDialogs->OfferedTypes, (QStringList{"TIFF Image", "Windows Bitmap", "Adobe PDF"}));
   EXPECT_EQ(fDialogs->Errors.size(), 1);
   EXPECT_EQ(DetectFileType(bmp.toStdString()), ioBMP);
   EXPECT_EQ(fForm->AFilename(), bmp);

@@ -143,8 +143,6 @@ TEST_F(CliFailures, ConvertNamesTheFileThePageAndTheReason) {
       {"output folder missing", "convert " + bw + " " + noFolder, 4, "convert: " + noFolder + ": no such file or directory"},
       {"output is a folder", "convert " + bw + " " + folder, 4, "convert: " + folder + ": is a directory"},
       {"output type without writer", "convert " + bw + " " + png, 4, "convert: " + png + ": no writer for this file type"},
-      {"PDF output", "convert " + bw + " " + (dir_ / "x.pdf").string(), 4,
-       "convert: " + (dir_ / "x.pdf").string() + ": no writer for this file type"},
       {"unknown option", "convert " + bw + " " + out_ + " --fast", 2,
        "convert: unknown option --fast (see pagrove-cli convert --help)"},
       {"unknown compression", "convert " + bw + " " + out_ + " --compression zip", 2,
@@ -191,9 +189,7 @@ TEST_F(CliFailures, EditNamesTheFileThePageAndTheReason) {
       {"output folder missing", "edit " + bw + " " + noFolder + " --rotate 0", 4,
        "edit: " + noFolder + ": no such file or directory"},
       {"several pages to BMP", "edit " + bw + " " + (dir_ / "x.bmp").string(), 4,
-       "edit: " + (dir_ / "x.bmp").string() + ": only TIFF files hold several pages"},
-      {"document to PDF", "edit " + bw + " " + (dir_ / "x.pdf").string(), 4,
-       "edit: " + (dir_ / "x.pdf").string() + ": only TIFF files hold several pages"},
+       "edit: " + (dir_ / "x.bmp").string() + ": only TIFF and PDF files hold several pages"},
   };
   for (const TCase& c : cases) Check(c);
   EXPECT_FALSE(fs::exists(out_));

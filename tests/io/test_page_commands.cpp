@@ -269,9 +269,9 @@ TEST(DocumentFileTest, SaveAsTheNamedTypeOrRefuseIt) {
     doc.PutFrame(i, doc.Frames().MakeFrame(b, TIOParams()));
   }
   std::string reason;
-  const std::string pdf = (dir / "doc.pdf").string(), bmp = (dir / "doc.bmp").string();
+  const std::string pdf = (dir / "doc.gif").string(), bmp = (dir / "doc.bmp").string();
   EXPECT_FALSE(PgSaveDocument(doc, pdf, reason));
-  EXPECT_EQ(reason, "this system does not write Adobe PDF files");
+  EXPECT_EQ(reason, "this system does not write GIF Image files");
   EXPECT_FALSE(PgSaveDocument(doc, bmp, reason));
   EXPECT_EQ(reason, "a Windows Bitmap file holds one page");
   EXPECT_FALSE(fs::exists(pdf) || fs::exists(bmp));

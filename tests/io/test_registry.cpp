@@ -104,8 +104,8 @@ TEST_F(RegistryTest, BuiltInEntriesInRegistrationOrder) {
   EXPECT_FALSE(MultiPageWritable(ioBMP));
 }
 
-// What a document can be written as: TIFF for any number of pages, BMP
-// for one; every other registered type is refused with its name, whatever
+// What a document can be written as: TIFF and PDF for any number of
+// pages, BMP for one; every other registered type is refused with its name, whatever
 // its entry's write mark says, and a name of no known type is a TIFF.
 TEST_F(RegistryTest, TypesThatCanHoldADocument) {
   auto names = [](int32_t Pages) {
@@ -113,8 +113,8 @@ TEST_F(RegistryTest, TypesThatCanHoldADocument) {
     for (const TPgFileFormatInfo* e : FileFormatsWriting(Pages)) out.push_back(e->FullName);
     return out;
   };
-  EXPECT_EQ(names(3), (std::vector<std::string>{"TIFF Image"}));
-  EXPECT_EQ(names(1), (std::vector<std::string>{"TIFF Image", "Windows Bitmap"}));
+  EXPECT_EQ(names(3), (std::vector<std::string>{"TIFF Image", "Adobe PDF"}));
+  EXPECT_EQ(names(1), (std::vector<std::string>{"TIFF Image", "Windows Bitmap", "Adobe PDF"}));
   EXPECT_TRUE(names(0).empty());
   struct TCase {
     const char* Name;
@@ -126,7 +126,7 @@ TEST_F(RegistryTest, TypesThatCanHoldADocument) {
       {"x.tif", 5, "", ioTIFF},
       {"x.bmp", 1, "", ioBMP},
       {"x.BMP", 2, "a Windows Bitmap file holds one page", ioTIFF},
-      {"x.pdf", 1, "this system does not write Adobe PDF files", ioTIFF},
+      {"x.pdf", 7, "", ioPDF},
       {"x.gif", 1, "this system does not write GIF Image files", ioTIFF},
       {"x.ico", 1, "this system does not write Windows Icon files", ioTIFF},
       {"x.dcm", 1, "this system does not write DICOM Medical Image files", ioTIFF},

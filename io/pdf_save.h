@@ -1,0 +1,25 @@
+// A document written as PDF: each frame a page holding its image, the
+// stored data of an unchanged TIFF page carried over as it is wherever PDF
+// has a filter for it (CCITT fax, JPEG, LZW, Deflate, PackBits), the other
+// pages decoded once and encoded losslessly. The file structure is qpdf's;
+// the image data is read from the source files while the file is written,
+// one page after another.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/failure.h"
+
+namespace pg {
+
+class TPgCustomMultiBitmap;
+
+/// Writes every frame of Frames to File as a PDF through the safe save
+/// (a failed save leaves File as it was). Commit is asked once the data is
+/// written, as in SafeSaveFile; Progress receives percentages. False with
+/// Failure set.
+bool PgSavePdf(TPgCustomMultiBitmap& Frames, const std::string& File, TPgFailure& Failure,
+               const std::function<bool()>& Commit = {}, const std::function<void(int)>& Progress = {});
+
+}  // namespace pg
