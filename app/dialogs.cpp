@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -14,6 +15,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QStringList>
+#include <QTreeView>
 #include <algorithm>
 
 #include "io/registry.h"
@@ -108,6 +110,12 @@ std::unique_ptr<QFileDialog> PgSaveDialog(QWidget* Parent, const QString& FileNa
   if (const QScreen* screen = Parent != nullptr ? Parent->screen() : QGuiApplication::primaryScreen())
     size = size.boundedTo(screen->availableGeometry().size());
   dialog->resize(size);
+  // Qt's own dialog: the file list's columns as wide as their texts.
+  if (auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    for (int c = 1; c < list->header()->count(); ++c) list->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    list->header()->setStretchLastSection(false);
+  }
   return dialog;
 }
 

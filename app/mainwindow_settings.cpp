@@ -9,9 +9,11 @@
 #include <QMenu>
 #include <QSettings>
 #include <QSplitter>
+#include <QStyle>
 
 #include "app/imageview.h"
 #include "app/mainwindow.h"
+#include "app/thumbview.h"
 
 namespace pg {
 
@@ -20,6 +22,7 @@ namespace {
 constexpr int kRecentFiles = 8;
 // Thumbnail sizes of the View menu: small, medium (the start size), large.
 constexpr int kThumbSizes[3][2] = {{100, 67}, {150, 100}, {225, 150}};
+constexpr int kListSpare = 8;  // pixels beside a thumbnail column
 
 const QString kKeyRecent = QStringLiteral("RecentFiles");
 const QString kKeyGeometry = QStringLiteral("Window/Geometry");
@@ -77,8 +80,18 @@ int TForm1::ThumbnailSize() const {
 void TForm1::SetThumbnailSize(int Size) {
   Size = std::clamp(Size, 0, 2);
   fThumbSizeMenu->actions().at(Size)->setChecked(true);
-  if (TPgThumbView* list = ThumbList())
-    list->SetModernStyling(true, kThumbSizes[Size][0], kThumbSizes[Size][1], true, false);
+  TPgThumbView* list = ThumbList();
+  if (list == nullptr) return;
+  list->SetModernStyling(true, kThumbSizes[Size][0], kThumbSizes[Size][1], true, false);
+  // The list grows to show a whole column of thumbnails of that size.
+  const int need = kThumbSizes[Size][0] + 2 * TPgThumbDelegate::kMargin + 2 * list->frameWidth() +
+                   list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list) + kListSpare;
+  QList<int> sizes = fSplitter1->sizes();
+  if (sizes.size() == 2 && sizes[0] < need && sizes[0] + sizes[1] > need) {
+    sizes[1] -= need - sizes[0];
+    sizes[0] = need;
+    fSplitter1->setSizes(sizes);
+  }
 }
 
 QStringList TForm1::RecentFiles() const { return PgEditorSettings()->value(kKeyRecent).toStringList(); }

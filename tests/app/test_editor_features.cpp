@@ -20,6 +20,7 @@
 #include "app/dialogs.h"
 #include "app/imageview.h"
 #include "app/thumbview.h"
+#include "app/viewgeometry.h"
 #include "io/registry.h"
 #include "tests/app/app_fixture.h"
 
@@ -105,6 +106,11 @@ TEST_F(EditorFeaturesTest, TheZoomBoxesTellWhetherThePageIsFitted) {
 
   fit->click();
   EXPECT_TRUE(fit->isChecked());
+  // Fit holds when the view changes size.
+  fForm->resize(fForm->width() + 200, fForm->height() + 100);
+  QApplication::processEvents();
+  const QSize vp = view->viewport()->size();
+  EXPECT_DOUBLE_EQ(view->Zoom(), PgFitZoom(64, 48, vp.width(), vp.height(), true, 0));
   const QPointF at(20, 20);
   QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
                     Qt::ControlModifier, Qt::NoScrollPhase, false);
@@ -169,13 +175,16 @@ TEST_F(EditorFeaturesTest, RecentFilesAreKeptInTheSettings) {
 // in the next window.
 TEST_F(EditorFeaturesTest, TheWindowIsRememberedWhenItCloses) {
   fForm->resize(900, 640);
+  QApplication::processEvents();
+  fForm->findChild<QAction*>("ActionThumbLarge")->trigger();
+  QApplication::processEvents();
+  EXPECT_EQ(fForm->ThumbList()->ThumbWidth(), 225);
+  EXPECT_GE(fForm->ThumbList()->viewport()->width(), 225);  // the list grew to show them
   auto* splitter = fForm->findChild<QSplitter*>("Splitter1");
-  splitter->setSizes({260, 600});
+  splitter->setSizes({300, 560});
   QApplication::processEvents();
   const int listWidth = splitter->sizes().at(0);
   Box(*fForm, "AutoFit1")->click();
-  fForm->findChild<QAction*>("ActionThumbLarge")->trigger();
-  EXPECT_EQ(fForm->ThumbList()->ThumbWidth(), 225);
   fForm->close();
 
   TForm1 next(nullptr, std::make_unique<TFakeDialogs>());
