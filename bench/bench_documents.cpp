@@ -24,13 +24,12 @@
 #include <vector>
 
 #include "base/stream.h"
+#include "bench/bench_build.h"
 #include "bench/bench_util.h"
 #include "io/frame_list.h"
 #include "io/multiio.h"
 #include "io/tiff_page.h"
 #include "ops/imageproc.h"
-#include "tiff/directory_index.h"
-#include "tiff/write/tiff_file_writer.h"
 
 #ifndef PG_CLI_PATH
 #define PG_CLI_PATH "pagrove-cli"
@@ -55,24 +54,6 @@ double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-// Copies of the pages of Source, as stored, Repeat times over (First pages
-// of it when First > 0), into Out.
-bool BuildDocument(const std::string& Source, int Repeat, int First, const std::string& Out) {
-  pg::TPgFileStream in(Source, pg::TPgFileStream::Mode::Read);
-  pg::TPgTiffDirectoryIndex index;
-  if (!in.IsOpen() || !index.Build(in)) return false;
-  const int pages = First > 0 ? std::min(First, index.PageCount()) : index.PageCount();
-  pg::TPgFileStream out(Out, pg::TPgFileStream::Mode::Create);
-  pg::TPgTIFFFileWriter w(out);
-  if (!out.IsOpen() || !w.Begin()) return false;
-  for (int r = 0; r < Repeat; ++r)
-    for (int p = 0; p < pages; ++p)
-      if (!w.CopyStoredPage(in, index.Header(), index.StreamBase(), index.PageOffset(p), w.Pages(), pages * Repeat)
-               .Copied())
-        return false;
-  return out.Flush();
 }
 
 // Our document opened, and every page's parameter record read.

@@ -102,6 +102,7 @@ inline double Ms(Clock::time_point a, Clock::time_point b) {
 struct TProcessRun {
   double Wall = 0, User = 0, Sys = 0;
   double PeakMB = 0;
+  double Switches = 0;  ///< context switches, voluntary and not
   int Status = -1;   ///< exit code, -1 when it did not exit
   bool Ok = false;   ///< ran and exited with 0
 };
@@ -125,6 +126,7 @@ inline TProcessRun RunProcess(const std::vector<std::string>& Args) {
       r.User = double(ru.ru_utime.tv_sec) * 1e3 + double(ru.ru_utime.tv_usec) / 1e3;
       r.Sys = double(ru.ru_stime.tv_sec) * 1e3 + double(ru.ru_stime.tv_usec) / 1e3;
       r.PeakMB = double(ru.ru_maxrss) / 1024.0;
+      r.Switches = double(ru.ru_nvcsw) + double(ru.ru_nivcsw);
       r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       r.Ok = r.Status == 0;
     }
