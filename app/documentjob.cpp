@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "base/parallel.h"
+
 namespace pg {
 
 namespace {
@@ -22,7 +24,7 @@ void TPgDocumentJob::Start() {
   if (fRunning || fThread.joinable()) return;
   fRunning = true;
   fTimer.start();
-  fThread = std::thread([this] {
+  fThread = PgStartThread([this] {
     bool ok = false;
     try {
       ok = fWork(*this);

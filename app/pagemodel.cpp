@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/displayimage.h"
+#include "base/parallel.h"
 
 namespace pg {
 
@@ -78,7 +79,7 @@ QImage PgMakeThumbnail(const TPgBitmap& Source, int BoxW, int BoxH) {
 }
 
 TPgPageModel::TPgPageModel(QObject* Parent) : QAbstractListModel(Parent), fDoc(std::make_unique<TPgThumbList>()) {
-  fPool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+  fPool.setMaxThreadCount(std::clamp(PgThreadCount() / 2, 1, 4));  // bounded by --threads / PG_THREADS too
 }
 
 TPgPageModel::~TPgPageModel() { WaitForThumbnails(); }

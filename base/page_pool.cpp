@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <system_error>
 
@@ -26,56 +27,95 @@ int WorkerCount(int64_t Count, const TPgPageRunLimits& Limits) {
   return int(std::clamp<int64_t>(Count, 1, std::max(threads, 1)));
 }
 
+// Pages go to the workers in batches of consecutive pages: a worker takes as
+// many as make about kBatchNanos of work at the pace measured so far (one
+// page until a page has been timed), so that pages of microseconds do not
+// cost a lock and a wake-up each, while pages of milliseconds still go one
+// at a time to whichever worker is free.
+constexpr int64_t kBatchNanos = 2'000'000;
+constexpr int64_t kMostPerBatch = 4096;
+
+using TClock = std::chrono::steady_clock;
+
 // The shared state of one parallel run. Pages start in order (Next), each
 // adding its cost to InFlight; the caller commits them in order and takes
 // the cost off again.
 struct TRun {
-  TRun(const std::vector<int64_t>& C, const std::function<void(int64_t, int)>& W, int64_t B, int64_t Ahead)
-      : Costs(C), Work(W), Budget(B), Window(Ahead), Done(C.size(), 0) {}
+  TRun(const std::vector<int64_t>& C, const std::function<void(int64_t, int)>& W, int64_t B, int N)
+      : Costs(C), Work(W), Budget(B), Workers(N), Done(C.size(), 0) {}
   const std::vector<int64_t>& Costs;
   const std::function<void(int64_t, int)>& Work;
   int64_t Budget;
-  int64_t Window;  ///< most pages in flight (started, not yet committed)
+  int64_t Workers;
   std::mutex Lock;
   std::condition_variable WorkerWake, CallerWake;
   int64_t Next = 0;
   int64_t InFlight = 0;
   int64_t InFlightPages = 0;
+  int64_t Batch = 1;        ///< pages a worker takes at once, from the pace
+  int64_t WorkNanos = 0;    ///< time the pages done so far took
+  int64_t WorkedPages = 0;  ///< and how many they were
+  int WorkersWaiting = 0;
+  bool CallerWaiting = false;
   std::vector<char> Done;
   bool Stop = false;
   std::exception_ptr Error;
 
   int64_t Count() const { return int64_t(Costs.size()); }
   // A page may start when it fits, or when nothing else is in flight (so a
-  // page larger than the budget still runs, alone). The window keeps the
-  // results waiting for their commit few even when pages cost nothing.
+  // page larger than the budget still runs, alone). The window (four
+  // batches a worker) keeps the results waiting for their commit few even
+  // when pages cost nothing.
   bool MayStart() const {
-    return InFlightPages == 0 || (InFlightPages < Window && InFlight + Costs[size_t(Next)] <= Budget);
+    return InFlightPages == 0 ||
+           (InFlightPages < 4 * Workers * Batch && InFlight + Costs[size_t(Next)] <= Budget);
+  }
+  // The batch for the pace measured, leaving every worker a share of the
+  // pages left.
+  void UpdateBatch() {
+    const int64_t perPage = std::max<int64_t>(1, WorkNanos / std::max<int64_t>(1, WorkedPages));
+    const int64_t share = std::max<int64_t>(1, (Count() - Next) / (2 * Workers));
+    Batch = std::clamp<int64_t>(kBatchNanos / perPage, 1, std::min(share, kMostPerBatch));
+  }
+
+  void Fail() {
+    if (!Error) Error = std::current_exception();
+    Stop = true;
+    CallerWake.notify_all();
+    WorkerWake.notify_all();
   }
 
   void Worker(int Slot) {
     TPgSerialScope serial;
     std::unique_lock<std::mutex> g(Lock);
     for (;;) {
+      ++WorkersWaiting;
       WorkerWake.wait(g, [&] { return Stop || Next >= Count() || MayStart(); });
+      --WorkersWaiting;
       if (Stop || Next >= Count()) return;
-      const int64_t i = Next++;
-      InFlight += Costs[size_t(i)];
-      ++InFlightPages;
+      const int64_t first = Next;
+      do {
+        InFlight += Costs[size_t(Next)];
+        ++InFlightPages;
+        ++Next;
+      } while (Next < Count() && Next - first < Batch && MayStart());
+      const int64_t end = Next;
       g.unlock();
+      const TClock::time_point t0 = TClock::now();
       try {
-        Work(i, Slot);
+        for (int64_t i = first; i < end; ++i) Work(i, Slot);
       } catch (...) {
         g.lock();
-        if (!Error) Error = std::current_exception();
-        Stop = true;
-        CallerWake.notify_all();
-        WorkerWake.notify_all();
+        Fail();
         return;
       }
+      const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(TClock::now() - t0).count();
       g.lock();
-      Done[size_t(i)] = 1;
-      CallerWake.notify_all();
+      WorkNanos += nanos;
+      WorkedPages += end - first;
+      UpdateBatch();
+      std::fill(Done.begin() + first, Done.begin() + end, char(1));
+      if (CallerWaiting) CallerWake.notify_one();
     }
   }
 };
@@ -114,12 +154,12 @@ int64_t PgRunPages(int64_t Count, const TPgPageRunLimits& Limits, const std::fun
   std::vector<int64_t> costs(size_t(Count), 0);
   if (Cost)
     for (int64_t i = 0; i < Count; ++i) costs[size_t(i)] = std::max<int64_t>(Cost(i), 0);
-  TRun run(costs, Work, Limits.ByteBudget > 0 ? Limits.ByteBudget : PgPageByteBudget(), 4 * int64_t(workers));
+  TRun run(costs, Work, Limits.ByteBudget > 0 ? Limits.ByteBudget : PgPageByteBudget(), workers);
   std::vector<std::thread> threads;
   threads.reserve(size_t(workers));
   for (int w = 0; w < workers; ++w) {
     try {
-      threads.emplace_back([&run, w] { run.Worker(w); });
+      threads.push_back(PgStartThread([&run, w] { run.Worker(w); }));
     } catch (const std::system_error&) {
       break;  // no more threads to be had: the ones started do the work
     }
@@ -138,23 +178,36 @@ int64_t PgRunPages(int64_t Count, const TPgPageRunLimits& Limits, const std::fun
     for (auto& t : threads) t.join();
     threads.clear();
   };
+  // The caller commits every page done in a row at once, then gives their
+  // room back in one step.
   int64_t committed = 0;
   try {
-    for (int64_t i = 0; i < Count; ++i) {
+    for (int64_t i = 0; i < Count;) {
+      int64_t end = i;
       {
         std::unique_lock<std::mutex> g(run.Lock);
+        run.CallerWaiting = true;
         run.CallerWake.wait(g, [&] { return run.Done[size_t(i)] != 0 || run.Error; });
+        run.CallerWaiting = false;
         if (run.Error) break;
+        while (end < Count && run.Done[size_t(end)] != 0) ++end;
       }
-      const bool more = Commit(i);
-      ++committed;
+      bool more = true;
+      int64_t freed = 0, j = i;
+      while (j < end && more) {
+        more = Commit(j);
+        freed += costs[size_t(j)];
+        ++j;
+        ++committed;
+      }
       {
         std::lock_guard<std::mutex> g(run.Lock);
-        run.InFlight -= costs[size_t(i)];
-        --run.InFlightPages;
+        run.InFlight -= freed;
+        run.InFlightPages -= j - i;
+        if (run.WorkersWaiting > 0) run.WorkerWake.notify_all();
       }
-      run.WorkerWake.notify_all();
       if (!more) break;
+      i = j;
     }
   } catch (...) {
     stopAndJoin();
@@ -167,47 +220,48 @@ int64_t PgRunPages(int64_t Count, const TPgPageRunLimits& Limits, const std::fun
 
 // ---- TPgTaskQueue --------------------------------------------------------------
 
-TPgTaskQueue::TPgTaskQueue(int Threads) : fThreads(Threads > 0 ? Threads : PgThreadCount()) {}
+TPgTaskQueue::TPgTaskQueue(int Threads, bool NewestFirst)
+    : fThreads(Threads > 0 ? Threads : PgThreadCount()), fNewestFirst(NewestFirst) {}
 
 TPgTaskQueue::~TPgTaskQueue() {
   {
     std::lock_guard<std::mutex> g(fLock);
     fStop = true;
     fTasks.clear();
+    fHanded.clear();
   }
   fWake.notify_all();
   for (auto& t : fWorkers) t.join();
 }
 
+// A task that finds a thread free (or a new one started for it) is handed
+// to it at once and counts as started: CancelPending leaves it alone.
 void TPgTaskQueue::Submit(std::function<void()> Task) {
   {
     std::lock_guard<std::mutex> g(fLock);
-    fTasks.push_back(std::move(Task));
-    // One more thread while more tasks wait than threads do, and there is
-    // room for it.
-    if (int(fWorkers.size()) < fThreads && fTasks.size() > size_t(fWaiting)) {
+    bool free = int64_t(fWaiting) > int64_t(fHanded.size());
+    if (!free && int(fWorkers.size()) < fThreads) {
       try {
-        fWorkers.emplace_back([this] { Loop(); });
+        fWorkers.push_back(PgStartThread([this] { Loop(); }));
+        free = true;
       } catch (const std::system_error&) {
         // The threads there are take the task.
       }
     }
-    if (!fWorkers.empty()) {
+    if (free) {
+      fHanded.push_back(std::move(Task));
       fWake.notify_one();
+      return;
+    }
+    if (!fWorkers.empty()) {
+      fTasks.push_back(std::move(Task));
       return;
     }
   }
   // Not a single thread could be started: the task runs here.
-  std::function<void()> task;
-  {
-    std::lock_guard<std::mutex> g(fLock);
-    if (fTasks.empty()) return;
-    task = std::move(fTasks.front());
-    fTasks.pop_front();
-  }
   TPgSerialScope serial;
   try {
-    task();
+    Task();
   } catch (...) {
   }
 }
@@ -216,13 +270,13 @@ int64_t TPgTaskQueue::CancelPending() {
   std::lock_guard<std::mutex> g(fLock);
   int64_t n = int64_t(fTasks.size());
   fTasks.clear();
-  if (fRunning == 0) fIdle.notify_all();
+  if (fRunning == 0 && fHanded.empty()) fIdle.notify_all();
   return n;
 }
 
 void TPgTaskQueue::WaitIdle() {
   std::unique_lock<std::mutex> g(fLock);
-  fIdle.wait(g, [&] { return fTasks.empty() && fRunning == 0; });
+  fIdle.wait(g, [&] { return fTasks.empty() && fHanded.empty() && fRunning == 0; });
 }
 
 void TPgTaskQueue::Loop() {
@@ -230,11 +284,18 @@ void TPgTaskQueue::Loop() {
   std::unique_lock<std::mutex> g(fLock);
   for (;;) {
     ++fWaiting;
-    fWake.wait(g, [&] { return fStop || !fTasks.empty(); });
+    fWake.wait(g, [&] { return fStop || !fHanded.empty() || !fTasks.empty(); });
     --fWaiting;
     if (fStop) return;
-    std::function<void()> task = std::move(fTasks.front());
-    fTasks.pop_front();
+    std::function<void()> task;
+    std::deque<std::function<void()>>& from = fHanded.empty() ? fTasks : fHanded;
+    if (fNewestFirst && &from == &fTasks) {
+      task = std::move(from.back());
+      from.pop_back();
+    } else {
+      task = std::move(from.front());
+      from.pop_front();
+    }
     ++fRunning;
     g.unlock();
     try {
@@ -245,7 +306,7 @@ void TPgTaskQueue::Loop() {
     task = nullptr;
     g.lock();
     --fRunning;
-    if (fTasks.empty() && fRunning == 0) fIdle.notify_all();
+    if (fTasks.empty() && fHanded.empty() && fRunning == 0) fIdle.notify_all();
   }
 }
 

@@ -7,8 +7,11 @@
 // bytes (a page holds its cost from the start of its work to the end of its
 // commit; pages start in order while the sum stays within the budget, and
 // one page always may, however large), so that large colour pages are never
-// all in flight at once. Pages done wait for their commit at most four per
-// worker.
+// all in flight at once. Workers take pages in batches of consecutive pages
+// sized by the pace measured so far (about 2 ms of work a batch, one page
+// while pages take longer than that), so that many small pages cost no more
+// than on one thread; pages done wait for their commit at most four batches
+// per worker.
 //
 //   std::vector<TPgBitmap> scratch(size_t(PgPageWorkers(pages)));
 //   PgRunPages(pages, {}, [&](int64_t i) { return PageBytes(i); },
@@ -65,19 +68,22 @@ int PgPageWorkers(int64_t Count, const TPgPageRunLimits& Limits = {});
 int64_t PgRunPages(int64_t Count, const TPgPageRunLimits& Limits, const std::function<int64_t(int64_t)>& Cost,
                    const std::function<void(int64_t, int)>& Work, const std::function<bool(int64_t)>& Commit);
 
-/// A fixed set of worker threads taking tasks first in, first out: for work
-/// that arrives a piece at a time and is not waited for in order (the
-/// editor's thumbnails). Tasks run inside a TPgSerialScope. The destructor
-/// drops the tasks not started and waits for the running ones.
+/// A fixed set of worker threads taking tasks first in, first out (or, with
+/// NewestFirst, the task queued last first): for work that arrives a piece
+/// at a time and is not waited for in order (the editor's thumbnails, the
+/// frame store's decodes ahead of a view). Tasks run inside a
+/// TPgSerialScope. The destructor drops the tasks not started and waits for
+/// the running ones.
 class TPgTaskQueue {
  public:
-  /// Threads 0: PgThreadCount(). The threads start with the first task.
-  explicit TPgTaskQueue(int Threads = 0);
+  /// Threads 0: PgThreadCount(). The threads start as tasks come.
+  explicit TPgTaskQueue(int Threads = 0, bool NewestFirst = false);
   ~TPgTaskQueue();
   TPgTaskQueue(const TPgTaskQueue&) = delete;
   TPgTaskQueue& operator=(const TPgTaskQueue&) = delete;
 
-  /// Queues Task. A task that throws is dropped with its exception.
+  /// Queues Task, or hands it to a free thread at once (a task handed over
+  /// counts as started). A task that throws is dropped with its exception.
   void Submit(std::function<void()> Task);
   /// Drops every task not yet started; returns how many were dropped.
   int64_t CancelPending();
@@ -89,9 +95,11 @@ class TPgTaskQueue {
   void Loop();
 
   int fThreads;
+  bool fNewestFirst;
   std::mutex fLock;
   std::condition_variable fWake, fIdle;
-  std::deque<std::function<void()>> fTasks;
+  std::deque<std::function<void()>> fTasks;   ///< waiting for a thread
+  std::deque<std::function<void()>> fHanded;  ///< given to a free thread, not yet taken up
   std::vector<std::thread> fWorkers;
   int fRunning = 0;
   int fWaiting = 0;  ///< threads waiting for a task

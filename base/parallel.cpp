@@ -14,6 +14,7 @@ namespace {
 
 thread_local bool tInParallel = false;
 std::atomic<int> gThreads{0};  // 0: not set
+std::atomic<int64_t> gStarted{0};
 
 int DefaultThreads() {
   static const int n = [] {
@@ -35,6 +36,14 @@ int PgThreadCount() {
 }
 
 void PgSetThreadCount(int Threads) { gThreads.store(std::max(0, Threads), std::memory_order_relaxed); }
+
+std::thread PgStartThread(std::function<void()> Body) {
+  std::thread t(std::move(Body));
+  gStarted.fetch_add(1, std::memory_order_relaxed);
+  return t;
+}
+
+int64_t PgThreadsStarted() { return gStarted.load(std::memory_order_relaxed); }
 
 TPgSerialScope::TPgSerialScope() : fSaved(tInParallel) { tInParallel = true; }
 TPgSerialScope::~TPgSerialScope() { tInParallel = fSaved; }
@@ -71,7 +80,7 @@ void PgParallelFor(int64_t Count, int MaxWorkers, const std::function<void(int64
   std::vector<std::thread> threads;
   threads.reserve(size_t(workers - 1));
   try {
-    for (int t = 1; t < workers; ++t) threads.emplace_back(run);
+    for (int t = 1; t < workers; ++t) threads.push_back(PgStartThread(run));
   } catch (const std::system_error&) {
     // No more threads to be had: the ones started and this one do the work.
   }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 namespace pg {
 
@@ -17,6 +18,15 @@ int PgThreadCount();
 /// Sets the worker count for the process (the --threads option); 0 goes
 /// back to PG_THREADS or the number of cores.
 void PgSetThreadCount(int Threads);
+
+/// Starts a thread running Body. Every thread the program starts goes
+/// through here (the pools below, the task queues, a document job), so that
+/// PgThreadsStarted() counts them all. Throws std::system_error when no
+/// thread can be had, as std::thread does.
+std::thread PgStartThread(std::function<void()> Body);
+
+/// Threads started through PgStartThread since the process began.
+int64_t PgThreadsStarted();
 
 /// Runs Body(i) for every i in [0, Count) on at most MaxWorkers threads, the
 /// calling thread among them, and returns when all have run. Items are

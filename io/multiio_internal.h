@@ -4,6 +4,7 @@
 #pragma once
 
 #include <future>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,13 @@ struct TPgMultiIO::TPendingLoad {
   const TPgImageInfo* First = nullptr;  ///< the load's frame for page 0
   int Start = 0;                        ///< where that frame was put
   std::future<TWalk> Walk;
+  std::thread Walker;  ///< the thread of the walk, joined when the load is done with
+  TPendingLoad() = default;
+  TPendingLoad(const TPendingLoad&) = delete;
+  TPendingLoad& operator=(const TPendingLoad&) = delete;
+  ~TPendingLoad() {
+    if (Walker.joinable()) Walker.join();
+  }
 };
 
 }  // namespace pg

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/page_pool.h"
+#include "base/parallel.h"
 #include "base/safesave.h"
 #include "base/settings.h"
 #include "io/registry.h"
@@ -205,11 +206,13 @@ bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& Fir
     auto pending = std::make_unique<TPendingLoad>();
     pending->Options = options;
     pending->Start = start;
-    pending->Walk = std::async(std::launch::async, [file = First->File] {
-      TPendingLoad::TWalk walk;
-      walk.Source = TPgTIFFSource::Open(file, walk.Error);
-      return walk;
+    auto walk = std::make_shared<std::packaged_task<TPendingLoad::TWalk()>>([file = First->File] {
+      TPendingLoad::TWalk w;
+      w.Source = TPgTIFFSource::Open(file, w.Error);
+      return w;
     });
+    pending->Walk = walk->get_future();
+    pending->Walker = PgStartThread([walk] { (*walk)(); });
     const bool ok = RunLoading(*frames, [&] {
       putFirst();
       pending->First = frames->GetImageInfo(start);

@@ -223,6 +223,9 @@ bool PgResampleInto(const TPgBitmap& Source, TPgBitmap& Dest, int NewWidth, int 
     ok = ScaleAll(Source, Dest, NewWidth, NewHeight, Filter, Progress);
   } catch (const std::bad_alloc&) {
     ok = false;
+  } catch (...) {
+    Dest.FreeImage();
+    throw;
   }
   if (!ok) Dest.FreeImage();
   return ok;

@@ -29,7 +29,9 @@ TResampleFilter PgEffectiveFilter(TResampleFilter Filter);
 /// interpolations give pg24RGB, and the projections pg1g; gray sources keep
 /// their format. pg8p keeps its palette with rfNone. An alpha plane is
 /// scaled alongside by the gray method of the same filter. False, with Dest
-/// empty, when the result cannot be allocated.
+/// empty, when the result cannot be allocated; an exception from reading
+/// the source's rows comes back as it was thrown (Dest empty), on any number
+/// of threads.
 bool PgResampleInto(const TPgBitmap& Source, TPgBitmap& Dest, int NewWidth, int NewHeight, TResampleFilter Filter,
                     TProgressRec* Progress = nullptr);
 

@@ -1,13 +1,13 @@
 // The separable filtered method: a horizontal pass of every source row into
-// a work image of the result's width, split over worker threads in bands of
-// rows, then a vertical pass of the work image into the result, a result
-// row at a time.
+// a work image of the result's width, split in chunks of rows over the
+// parallel-for's threads (bounded by PgThreadCount()), then a vertical pass
+// of the work image into the result, a result row at a time.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <new>
 #include <thread>
 
+#include "base/parallel.h"
 #include "base/settings.h"
 #include "ops/resample_passes.h"
 
@@ -34,48 +34,28 @@ const uint8_t* TPgSourceRows::Row(int y, uint8_t* Buffer) const {
 int FilterThreads(int64_t W, int64_t H, bool SourceInFile) {
   const TPgGlobalSettings& s = PgGlobalSettings();
   if (SourceInFile || W * H < s.ImageProcThreadsMinSize) return 1;
-  const int cpus = int(std::max(1u, std::thread::hardware_concurrency()));
-  return std::max(1, std::min(s.ImageProcMaxThreads, cpus));
+  return std::max(1, std::min(s.ImageProcMaxThreads, PgThreadCount()));
 }
 
 namespace {
 
 constexpr int kChunkRows = 16;
 
-/// Runs Pass(y0, y1) over rows [0, H) in Threads bands, the first band on
-/// the caller's thread, which alone reports progress (Done rows of Total
-/// units). A worker that cannot start leaves its band to the caller.
+/// Runs Pass(y0, y1) over rows [0, H) in chunks of rows on at most Threads
+/// threads of the parallel-for (the caller's among them, which alone
+/// reports progress: Done rows of Total units). An exception from a pass
+/// stops the others and comes back to the caller as it was thrown.
 template <typename TPass>
 void RunBands(int H, int Threads, TPass&& Pass, TProgressRec* Progress, int64_t Total) {
   std::atomic<int64_t> done{0};
-  std::atomic<bool> failed{false};
-  auto band = [&](int y0, int y1, bool report) {
-    try {
-      for (int y = y0; y < y1 && !failed.load(std::memory_order_relaxed); y += kChunkRows) {
-        const int e = std::min(y1, y + kChunkRows);
-        Pass(y, e);
-        done += e - y;
-        if (report && Progress) Progress->Report(100.0 * double(done.load()) / double(Total));
-      }
-    } catch (...) {
-      failed = true;
-    }
-  };
-  const int per = H / Threads;
-  std::vector<std::thread> pool;
-  std::vector<std::pair<int, int>> left;  // bands no thread took
-  for (int t = 1; t < Threads; ++t) {
-    const int y0 = t * per, y1 = t == Threads - 1 ? H : (t + 1) * per;
-    try {
-      pool.emplace_back(band, y0, y1, false);
-    } catch (const std::system_error&) {
-      left.emplace_back(y0, y1);
-    }
-  }
-  band(0, Threads > 1 ? per : H, true);
-  for (const auto& b : left) band(b.first, b.second, true);
-  for (auto& th : pool) th.join();
-  if (failed) throw std::bad_alloc();
+  const std::thread::id caller = std::this_thread::get_id();
+  const int64_t chunks = (int64_t(H) + kChunkRows - 1) / kChunkRows;
+  PgParallelFor(chunks, Threads, [&](int64_t c) {
+    const int y = int(c) * kChunkRows, e = std::min(H, y + kChunkRows);
+    Pass(y, e);
+    const int64_t rows = done.fetch_add(e - y) + (e - y);
+    if (Progress && std::this_thread::get_id() == caller) Progress->Report(100.0 * double(rows) / double(Total));
+  });
 }
 
 /// Work image rows: one spare byte each for the word stores of the fast pass.

@@ -51,13 +51,16 @@ void ResampleNearest(const TPgSourceRows& Src, int PixelBits, uint8_t* const* Ds
 void ProjectBilevel(const TPgSourceRows& Src, bool BlackWins, uint8_t* const* Dst, int DstW, int DstH,
                     TProgressRec* Progress);
 
-/// Worker threads for the horizontal pass of a W x H source.
+/// Worker threads for the horizontal pass of a W x H source: one for a
+/// small source or one read from its file, else PgThreadCount() up to the
+/// ImageProcMaxThreads setting.
 int FilterThreads(int64_t W, int64_t H, bool SourceInFile);
 
 /// The separable filtered method on 8-bit samples (Channels 1 or 3) with a
 /// w x H work image of 8-bit samples; the horizontal pass runs on Threads
-/// threads in bands of rows, progress reported on the caller's thread only.
-/// Throws std::bad_alloc when the work image cannot be had.
+/// threads in chunks of rows, progress reported on the caller's thread only.
+/// Throws std::bad_alloc when the work image cannot be had; an exception
+/// from reading a source row comes back as it was thrown.
 void ResampleKernel8(const TPgSourceRows& Src, int Channels, uint8_t* const* Dst, int DstW, int DstH,
                      const TPgKernel& Kernel, int Threads, TProgressRec* Progress, bool AllowFast = true);
 /// The same on pg16g.

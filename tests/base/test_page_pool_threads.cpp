@@ -28,6 +28,7 @@ TEST(PagePool, EveryPageOnceCommittedInOrder) {
       std::atomic<int> badSlot{0};
       std::vector<int64_t> order;
       const bool onWorkers = threads > 1 && count > 1;
+      const int64_t started = PgThreadsStarted();
       int64_t n = PgRunPages(
           count, limits, nullptr,
           [&](int64_t i, int w) {
@@ -45,6 +46,7 @@ TEST(PagePool, EveryPageOnceCommittedInOrder) {
       for (int64_t i = 0; i < count; ++i) EXPECT_EQ(order[size_t(i)], i);
       EXPECT_EQ(badSlot.load(), 0) << threads << " " << count;
       EXPECT_LE(slots, std::max<int64_t>(1, std::min<int64_t>(threads, count)));
+      EXPECT_LE(PgThreadsStarted() - started, onWorkers ? slots : 0);
     }
   }
 }
@@ -77,14 +79,34 @@ TEST(PagePool, PagesInFlightStayWithinTheByteBudget) {
   EXPECT_EQ(most, 50);  // the large page; the small ones at most three at a time
 }
 
+// Pages of next to no work go out in runs of consecutive pages, not one
+// lock and wake-up a page; results still come in order.
+TEST(PagePool, SmallPagesGoToTheWorkersInBatches) {
+  const int64_t count = 200000;
+  std::vector<int> slotOf(size_t(count), -1);
+  int64_t next = 0;
+  PgRunPages(
+      count, {4, 0}, nullptr, [&](int64_t i, int w) { slotOf[size_t(i)] = w; },
+      [&](int64_t i) {
+        EXPECT_EQ(i, next++);
+        return true;
+      });
+  EXPECT_EQ(next, count);
+  int64_t runs = 1;
+  for (int64_t i = 1; i < count; ++i) runs += slotOf[size_t(i)] != slotOf[size_t(i - 1)];
+  EXPECT_LT(runs, count / 20);
+}
+
 TEST(PagePool, AFalseCommitStopsTheRun) {
   for (int threads : {1, 4}) {
     std::atomic<int64_t> worked{0};
+    // Enough pages that the batches in flight when page 4 is committed
+    // cannot hold them all.
     int64_t n = PgRunPages(
-        1000, {threads, 0}, nullptr, [&](int64_t, int) { worked.fetch_add(1); },
+        100000, {threads, 0}, nullptr, [&](int64_t, int) { worked.fetch_add(1); },
         [&](int64_t i) { return i < 4; });
     EXPECT_EQ(n, 5);
-    EXPECT_LT(worked.load(), 1000);
+    EXPECT_LT(worked.load(), 100000);
   }
 }
 

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <numbers>
 #include <thread>
 
+#include "base/exception.h"
+#include "base/parallel.h"
 #include "base/settings.h"
 #include "image/ioparams.h"
 #include "ops/imageproc.h"
@@ -212,6 +216,90 @@ TEST_P(ResampleKernels, SameBytesWithOneAndFourThreadsAndFastOrPlainPasses) {
                          nullptr, false);
   }
   EXPECT_TRUE(SamePixels(one, plain));
+}
+
+/// Threads of this process now.
+int LiveThreads() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n += e.is_directory();
+  return n;
+}
+
+// Every thread a resample starts comes from the parallel-for, bounded by
+// the process's thread count (--threads, PG_THREADS) as well as by the
+// settings' ImageProcMaxThreads: counted as started, and as alive while the
+// caller reports progress.
+TEST(ResampleThreads, TheThreadCountBoundsTheThreadsStarted) {
+  TThreadSettings restore;
+  PgGlobalSettings().ImageProcThreadsMinSize = 1000;
+  PgGlobalSettings().ImageProcMaxThreads = 8;
+  const auto src = RandomBitmap(1200, 1600, pg24RGB, 35);
+  for (int threads : {1, 3}) {
+    PgSetThreadCount(threads);
+    const int64_t before = PgThreadsStarted();
+    const int alone = LiveThreads();
+    int most = alone;
+    TProgressRec progress([&](void*, int) { most = std::max(most, LiveThreads()); }, nullptr, nullptr);
+    TPgBitmap out;
+    ASSERT_TRUE(PgResampleInto(*src, out, 600, 2000, rfLanczos3, &progress));
+    EXPECT_LE(most - alone, threads - 1) << threads;
+    const int64_t started = PgThreadsStarted() - before;
+    EXPECT_LE(started, threads - 1) << threads;
+    if (threads > 1) {
+      EXPECT_GT(started, 0);
+    }
+  }
+  PgSetThreadCount(0);
+}
+
+TEST(ResampleThreads, PgThreadsOneStartsNoThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A fresh process, which reads PG_THREADS at its first look.
+  EXPECT_EXIT(
+      {
+        ::setenv("PG_THREADS", "1", 1);
+        PgGlobalSettings().ImageProcThreadsMinSize = 1000;
+        const auto src = RandomBitmap(1200, 1600, pg24RGB, 36);
+        const int64_t before = PgThreadsStarted();
+        const int alone = LiveThreads();
+        int most = alone;
+        TProgressRec progress([&](void*, int) { most = std::max(most, LiveThreads()); }, nullptr, nullptr);
+        TPgBitmap out;
+        const bool ok = PgResampleInto(*src, out, 600, 2000, rfLanczos3, &progress);
+        std::_Exit(ok && PgThreadsStarted() == before && most == alone && PgThreadCount() == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A source whose row 300 cannot be read.
+class TUnreadableRow : public TPgBitmap {
+ public:
+  bool Broken = false;
+  uint8_t* GetScanline(int Row) const override {
+    if (Broken && Row == 300) throw EPgException("row 300 cannot be read");
+    return TPgBitmap::GetScanline(Row);
+  }
+};
+
+TEST(ResampleThreads, AFailingRowComesBackAsItsOwnErrorOnAnyThreadCount) {
+  TThreadSettings restore;
+  PgGlobalSettings().ImageProcThreadsMinSize = 1000;
+  PgGlobalSettings().ImageProcMaxThreads = 4;
+  TUnreadableRow src;
+  ASSERT_TRUE(src.Allocate(400, 640, pg24RGB, 0));
+  src.Broken = true;
+  for (int threads : {1, 4}) {
+    PgSetThreadCount(threads);
+    TPgBitmap out;
+    try {
+      PgResampleInto(src, out, 200, 320, rfLanczos3);
+      ADD_FAILURE() << "no error on " << threads;
+    } catch (const EPgException& e) {
+      EXPECT_STREQ(e.what(), "row 300 cannot be read");
+    }
+    EXPECT_TRUE(out.IsEmpty());
+  }
+  PgSetThreadCount(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, ResampleKernels,
