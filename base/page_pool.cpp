@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #if defined(__GLIBC__)
@@ -220,8 +221,10 @@ int64_t PgRunPages(int64_t Count, const TPgPageRunLimits& Limits, const std::fun
 
 // ---- TPgTaskQueue --------------------------------------------------------------
 
-TPgTaskQueue::TPgTaskQueue(int Threads, bool NewestFirst)
-    : fThreads(Threads > 0 ? Threads : PgThreadCount()), fNewestFirst(NewestFirst) {}
+TPgTaskQueue::TPgTaskQueue(const TPgTaskQueueOptions& Options)
+    : fThreads(Options.Threads > 0 ? Options.Threads : PgThreadCount()),
+      fNewestFirst(Options.NewestFirst),
+      fSerialTasks(Options.SerialTasks) {}
 
 TPgTaskQueue::~TPgTaskQueue() {
   {
@@ -259,7 +262,8 @@ void TPgTaskQueue::Submit(std::function<void()> Task) {
     }
   }
   // Not a single thread could be started: the task runs here.
-  TPgSerialScope serial;
+  std::optional<TPgSerialScope> serial;
+  if (fSerialTasks) serial.emplace();
   try {
     Task();
   } catch (...) {
@@ -280,7 +284,8 @@ void TPgTaskQueue::WaitIdle() {
 }
 
 void TPgTaskQueue::Loop() {
-  TPgSerialScope serial;
+  std::optional<TPgSerialScope> serial;
+  if (fSerialTasks) serial.emplace();
   std::unique_lock<std::mutex> g(fLock);
   for (;;) {
     ++fWaiting;

@@ -68,16 +68,25 @@ int PgPageWorkers(int64_t Count, const TPgPageRunLimits& Limits = {});
 int64_t PgRunPages(int64_t Count, const TPgPageRunLimits& Limits, const std::function<int64_t(int64_t)>& Cost,
                    const std::function<void(int64_t, int)>& Work, const std::function<bool(int64_t)>& Commit);
 
-/// A fixed set of worker threads taking tasks first in, first out (or, with
-/// NewestFirst, the task queued last first): for work that arrives a piece
-/// at a time and is not waited for in order (the editor's thumbnails, the
-/// frame store's decodes ahead of a view). Tasks run inside a
-/// TPgSerialScope. The destructor drops the tasks not started and waits for
-/// the running ones.
+struct TPgTaskQueueOptions {
+  int Threads = 0;           ///< 0: PgThreadCount()
+  bool NewestFirst = false;  ///< the task queued last runs first
+  /// Tasks run inside a TPgSerialScope, so that their parallel work stays
+  /// on their thread; false lets a task's parallel-for use the threads of
+  /// the process (a queue of one thread decoding a page at a time).
+  bool SerialTasks = true;
+};
+
+/// A fixed set of worker threads taking tasks first in, first out (or the
+/// newest first): for work that arrives a piece at a time and is not waited
+/// for in order (the editor's thumbnails, the frame store's decodes ahead
+/// of a view). The destructor drops the tasks not started and waits for the
+/// running ones.
 class TPgTaskQueue {
  public:
-  /// Threads 0: PgThreadCount(). The threads start as tasks come.
-  explicit TPgTaskQueue(int Threads = 0, bool NewestFirst = false);
+  /// The threads start as tasks come.
+  explicit TPgTaskQueue(const TPgTaskQueueOptions& Options);
+  explicit TPgTaskQueue(int Threads = 0) : TPgTaskQueue(TPgTaskQueueOptions{Threads}) {}
   ~TPgTaskQueue();
   TPgTaskQueue(const TPgTaskQueue&) = delete;
   TPgTaskQueue& operator=(const TPgTaskQueue&) = delete;
@@ -96,6 +105,7 @@ class TPgTaskQueue {
 
   int fThreads;
   bool fNewestFirst;
+  bool fSerialTasks;
   std::mutex fLock;
   std::condition_variable fWake, fIdle;
   std::deque<std::function<void()>> fTasks;   ///< waiting for a thread

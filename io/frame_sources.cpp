@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 
+#include "base/parallel.h"
 #include "io/frame_layout.h"
 #include "io/frame_store.h"
 
@@ -102,8 +103,10 @@ TPgVImage TPgVirtualImageList::AddSourcedImage(std::shared_ptr<const TPgImageSou
 void TPgVirtualImageList::Prefetch(TPgVImage Image) {
   std::lock_guard<std::mutex> g(fLock);
   const TImageRecord* r = Find(Image);
-  if (r == nullptr || !r->Source || r->Map != nullptr || r->Decoding) return;
-  fPrefetches.emplace_back([this, Image] {
+  if (r == nullptr || !r->Source || r->Map != nullptr || r->Decoding || PgThreadCount() <= 1) return;
+  // One decode at a time, whose strips may go over the process's threads.
+  if (!fPrefetches) fPrefetches = std::make_unique<TPgTaskQueue>(TPgTaskQueueOptions{1, false, false});
+  fPrefetches->Submit([this, Image] {
     std::unique_lock<std::mutex> lock(fLock);
     Materialize(lock, Image, false);
   });

@@ -53,7 +53,7 @@ TPgVirtualImageList::TPgVirtualImageList(const std::string& Descriptor, bool Use
 }
 
 TPgVirtualImageList::~TPgVirtualImageList() {
-  for (std::thread& t : fPrefetches) t.join();
+  fPrefetches.reset();  // drops the prefetches not started, waits for the running ones
   std::lock_guard<std::mutex> g(fLock);
   fBmpToRelease.clear();
   fToDiscardList.clear();

@@ -29,12 +29,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "base/failure.h"
 #include "base/file_buffer.h"
+#include "base/page_pool.h"
 #include "io/frame_space.h"
 #include "image/bitmap.h"
 
@@ -106,11 +106,13 @@ class TPgVirtualImageList {
   /// An image that stands for Source's pixels; nothing is decoded or stored
   /// yet. kPgNoVImage for a null source.
   TPgVImage AddSourcedImage(std::shared_ptr<const TPgImageSource> Source);
-  /// Decodes a sourced image on a thread of its own, so that its first
-  /// request finds it in memory (or waits for that decode instead of
-  /// starting one). Nothing for an image without a source or already in
-  /// memory. A failed decode sets no LastError: the request that needs the
-  /// pixels tries again and reports it.
+  /// Decodes a sourced image on the store's task queue (one thread, started
+  /// at the first prefetch; one decode at a time), so that its first request
+  /// finds it in memory (or waits for that decode instead of starting one).
+  /// Nothing for an image without a source or already in memory, nor on one
+  /// thread (PgThreadCount() 1), where the request decodes it. A failed
+  /// decode sets no LastError: the request that needs the pixels tries
+  /// again and reports it.
   void Prefetch(TPgVImage Image);
   /// The source an image still stands for: null once its pixels were
   /// changed (or for an image that never had one).
@@ -262,7 +264,7 @@ class TPgVirtualImageList {
   std::string fDescriptor;
   mutable std::mutex fLock;
   TPgVImage fLastHandle = kPgNoVImage;
-  std::vector<std::thread> fPrefetches;  ///< joined by the destructor, before anything is freed
+  std::unique_ptr<TPgTaskQueue> fPrefetches;  ///< made at the first prefetch; ended by the destructor first
 };
 
 /// Scope guard over GetTPgBitmap / ReleaseBitmap for C++ callers: releases

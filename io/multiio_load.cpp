@@ -177,8 +177,8 @@ bool TPgMultiIO::RunLoading(TPgCustomMultiBitmap& Frames, const std::function<vo
 // directory chain, which is most of an open of a long document. Frame 0 then
 // goes over to the whole chain's source, and the other frames come in
 // batches, with progress and cancel between them. With LoadRestInBackground
-// the walk runs on a thread of its own and the load returns once frame 0 is
-// in; FinishLoading() does the rest.
+// (and more than one thread) the walk runs on a thread of its own and the
+// load returns once frame 0 is in; FinishLoading() does the rest.
 bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& First) {
   fAborting = false;
   TPgCustomMultiBitmap* frames = Frames();
@@ -202,7 +202,7 @@ bool TPgMultiIO::LoadStoredPages(const std::shared_ptr<const TPgTIFFSource>& Fir
     frames->SetStoredPage(start, first);
     if (PrefetchFirstPage && more) frames->PrefetchImage(start);
   };
-  if (more && LoadRestInBackground) {
+  if (more && LoadRestInBackground && PgThreadCount() > 1) {
     auto pending = std::make_unique<TPendingLoad>();
     pending->Options = options;
     pending->Start = start;

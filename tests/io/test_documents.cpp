@@ -12,6 +12,7 @@
 
 #include "../image/bitmap_test_util.h"
 #include "../support/test_support.h"
+#include "base/parallel.h"
 #include "base/tempfile.h"
 #include "io/frame_list.h"
 #include "io/imageio.h"
@@ -152,6 +153,32 @@ TEST_F(DocumentsTest, FirstPageDecodedOnAThreadBesideTheOpen) {
   EXPECT_EQ(frames.StoredPage(0)->Index(), 0);
   EXPECT_TRUE(frames.StoredParamsUnchanged(0));
   EXPECT_TRUE(frames.LastError().empty());
+}
+
+// On one thread (--threads 1, PG_THREADS=1) an open starts no thread: page 0
+// is decoded when asked for and the chain walked before the load returns.
+// On more, the decode ahead and the walk take one thread each.
+TEST_F(DocumentsTest, OnOneThreadAnOpenStartsNoThreadOfItsOwn) {
+  const std::string file = MakeTiff("doc.tif", 12, true, 200, 120);
+  TPgBitmap decoded;
+  for (int threads : {1, 4}) {
+    PgSetThreadCount(threads);
+    const int64_t before = PgThreadsStarted();
+    {
+      TPgMultiIO mio;
+      mio.LoadRestInBackground = mio.PrefetchFirstPage = true;
+      ASSERT_TRUE(mio.LoadFromFile(file, false));
+      EXPECT_EQ(mio.LoadPending(), threads > 1);
+      ASSERT_TRUE(mio.FinishLoading());
+      EXPECT_EQ(mio.PgMBitmap()->Count(), 12);
+      TPgBitmap first;
+      ASSERT_TRUE(mio.PgMBitmap()->CopyToPgBitmap(0, first));
+      if (threads == 1) decoded = first;
+      EXPECT_TRUE(SameImage(first, decoded));
+    }
+    EXPECT_EQ(PgThreadsStarted() - before, threads == 1 ? 0 : 2);
+  }
+  PgSetThreadCount(0);
 }
 
 // With LoadRestInBackground the load returns once page 0 is a frame, the
