@@ -42,15 +42,21 @@ using TClock = std::chrono::steady_clock;
 // adding its cost to InFlight; the caller commits them in order and takes
 // the cost off again.
 struct TRun {
-  TRun(const std::vector<int64_t>& C, const std::function<void(int64_t, int)>& W, int64_t B, int N)
-      : Costs(C), Work(W), Budget(B), Workers(N), Done(C.size(), 0) {}
-  const std::vector<int64_t>& Costs;
+  TRun(int64_t N, const std::function<int64_t(int64_t, int)>& C, const std::function<void(int64_t, int)>& W,
+       int64_t B, int Threads)
+      : Costs(size_t(N), 0), Cost(C), Work(W), Budget(B), Workers(Threads), Known(C ? 0 : N), CostNext(Known),
+        CostReady(size_t(N), 0), Done(size_t(N), 0) {}
+  std::vector<int64_t> Costs;  ///< each written by the worker that took its page's cost
+  const std::function<int64_t(int64_t, int)>& Cost;
   const std::function<void(int64_t, int)>& Work;
   int64_t Budget;
   int64_t Workers;
   std::mutex Lock;
   std::condition_variable WorkerWake, CallerWake;
   int64_t Next = 0;
+  int64_t Known;     ///< pages below it all have their cost
+  int64_t CostNext;  ///< the next page whose cost no worker has taken
+  std::vector<char> CostReady;
   int64_t InFlight = 0;
   int64_t InFlightPages = 0;
   int64_t Batch = 1;        ///< pages a worker takes at once, from the pace
@@ -68,9 +74,12 @@ struct TRun {
   // batches a worker) keeps the results waiting for their commit few even
   // when pages cost nothing.
   bool MayStart() const {
-    return InFlightPages == 0 ||
-           (InFlightPages < 4 * Workers * Batch && InFlight + Costs[size_t(Next)] <= Budget);
+    return Next < Known && (InFlightPages == 0 || (InFlightPages < Window() &&
+                                                   InFlight + Costs[size_t(Next)] <= Budget));
   }
+  int64_t Window() const { return 4 * Workers * Batch; }
+  // Costs are asked for up to a window ahead of the pages started.
+  bool CostToTake() const { return CostNext < Count() && CostNext < Next + Window(); }
   // The batch for the pace measured, leaving every worker a share of the
   // pages left.
   void UpdateBatch() {
@@ -86,14 +95,39 @@ struct TRun {
     WorkerWake.notify_all();
   }
 
+  // A worker asks for the costs of a batch of pages ahead (several workers
+  // at once, each on its own slot), or takes the next batch that may start
+  // and works it, or waits. Pages start in order; the caller is left with
+  // the commits alone.
   void Worker(int Slot) {
     TPgSerialScope serial;
     std::unique_lock<std::mutex> g(Lock);
     for (;;) {
-      ++WorkersWaiting;
-      WorkerWake.wait(g, [&] { return Stop || Next >= Count() || MayStart(); });
-      --WorkersWaiting;
       if (Stop || Next >= Count()) return;
+      if (CostToTake()) {
+        const int64_t from = CostNext, to = std::min(Count(), from + Batch);
+        CostNext = to;
+        g.unlock();
+        try {
+          for (int64_t i = from; i < to; ++i) Costs[size_t(i)] = std::max<int64_t>(Cost(i, Slot), 0);
+        } catch (...) {
+          g.lock();
+          Fail();
+          return;
+        }
+        g.lock();
+        std::fill(CostReady.begin() + from, CostReady.begin() + to, char(1));
+        const int64_t known = Known;
+        while (Known < Count() && CostReady[size_t(Known)] != 0) ++Known;
+        if (Known > known && WorkersWaiting > 0) WorkerWake.notify_all();
+        continue;
+      }
+      if (!MayStart()) {
+        ++WorkersWaiting;
+        WorkerWake.wait(g);
+        --WorkersWaiting;
+        continue;
+      }
       const int64_t first = Next;
       do {
         InFlight += Costs[size_t(Next)];
@@ -101,6 +135,7 @@ struct TRun {
         ++Next;
       } while (Next < Count() && Next - first < Batch && MayStart());
       const int64_t end = Next;
+      if (WorkersWaiting > 0 && CostToTake()) WorkerWake.notify_one();
       g.unlock();
       const TClock::time_point t0 = TClock::now();
       try {
@@ -141,7 +176,7 @@ void PgSetPageByteBudget(int64_t Bytes) { gPageBudget.store(std::max<int64_t>(By
 
 int PgPageWorkers(int64_t Count, const TPgPageRunLimits& Limits) { return WorkerCount(Count, Limits); }
 
-int64_t PgRunPages(int64_t Count, const TPgPageRunLimits& Limits, const std::function<int64_t(int64_t)>& Cost,
+int64_t PgRunPages(int64_t Count, const TPgPageRunLimits& Limits, const std::function<int64_t(int64_t, int)>& Cost,
                    const std::function<void(int64_t, int)>& Work, const std::function<bool(int64_t)>& Commit) {
   if (Count <= 0) return 0;
   const int workers = WorkerCount(Count, Limits);
@@ -152,10 +187,7 @@ int64_t PgRunPages(int64_t Count, const TPgPageRunLimits& Limits, const std::fun
     }
     return Count;
   }
-  std::vector<int64_t> costs(size_t(Count), 0);
-  if (Cost)
-    for (int64_t i = 0; i < Count; ++i) costs[size_t(i)] = std::max<int64_t>(Cost(i), 0);
-  TRun run(costs, Work, Limits.ByteBudget > 0 ? Limits.ByteBudget : PgPageByteBudget(), workers);
+  TRun run(Count, Cost, Work, Limits.ByteBudget > 0 ? Limits.ByteBudget : PgPageByteBudget(), workers);
   std::vector<std::thread> threads;
   threads.reserve(size_t(workers));
   for (int w = 0; w < workers; ++w) {
@@ -197,7 +229,7 @@ int64_t PgRunPages(int64_t Count, const TPgPageRunLimits& Limits, const std::fun
       int64_t freed = 0, j = i;
       while (j < end && more) {
         more = Commit(j);
-        freed += costs[size_t(j)];
+        freed += run.Costs[size_t(j)];
         ++j;
         ++committed;
       }

@@ -14,7 +14,7 @@
 // per worker.
 //
 //   std::vector<TPgBitmap> scratch(size_t(PgPageWorkers(pages)));
-//   PgRunPages(pages, {}, [&](int64_t i) { return PageBytes(i); },
+//   PgRunPages(pages, {}, [&](int64_t i, int) { return PageBytes(i); },
 //              [&](int64_t i, int w) { result[i] = Decode(i, scratch[w]); },
 //              [&](int64_t i) { return Print(result[i]); });
 #pragma once
@@ -61,11 +61,14 @@ int PgPageWorkers(int64_t Count, const TPgPageRunLimits& Limits = {});
 /// (one thread, one page, or a call from inside parallel work) Work and
 /// Commit alternate on the calling thread: the sequential path.
 ///
-/// Cost(i) (null: 0) is asked once per page before any work starts. Commit
+/// Cost(i, Worker) (null: 0) is asked once per page on a worker, up to a
+/// few batches ahead of the page's start; several workers ask at once for
+/// different pages, each naming its slot, so that it may read through the
+/// slot's own scratch. Commit
 /// returning false stops the run: pages not yet started are skipped.
 /// Returns the number of pages committed. An exception from Work or Commit
 /// stops the run and is rethrown here once every worker has stopped.
-int64_t PgRunPages(int64_t Count, const TPgPageRunLimits& Limits, const std::function<int64_t(int64_t)>& Cost,
+int64_t PgRunPages(int64_t Count, const TPgPageRunLimits& Limits, const std::function<int64_t(int64_t, int)>& Cost,
                    const std::function<void(int64_t, int)>& Work, const std::function<bool(int64_t)>& Commit);
 
 struct TPgTaskQueueOptions {

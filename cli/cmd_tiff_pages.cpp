@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "base/page_pool.h"
@@ -13,7 +15,10 @@
 #include "tiff/buffered_stream.h"
 #include "tiff/codec/lzma.h"
 #include "tiff/codec/zstd.h"
+#include "tiff/directory_index.h"
+#include "tiff/ifd_reader.h"
 #include "tiff/read/strip_source.h"
+#include "tiff/tiff_types.h"
 
 
 namespace pgcli {
@@ -161,40 +166,61 @@ bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Erro
     Error = WithoutName(source->Check(), Path);
     return Error.empty();
   }
-  std::vector<TPageInput> inputs(static_cast<size_t>(pg::PgPageWorkers(pages)));
+  const size_t slots = static_cast<size_t>(pg::PgPageWorkers(pages));
+  std::vector<TPageInput> inputs(slots);
   inputs[0] = std::move(first);
-  std::vector<TPageRead> reads(static_cast<size_t>(pages));
+  // A read exists from its page's work to its commit only: a few pages a
+  // worker, not the whole document.
+  std::vector<std::unique_ptr<TPageRead>> reads(static_cast<size_t>(pages));
   std::vector<char> changed(static_cast<size_t>(pages), 0);
-  auto cost = [&](int64_t i) -> int64_t {
-    // What a page holds while it is checked, from its tags: the band of
-    // rows its pixels go through (at most the page), and one block's rows
-    // when its block is decoded whole.
-    TPageRead probe;
-    ReadTiffPage(*inputs[0].Stream, chosen[size_t(i)], true, probe, &dirs);
-    if (!probe.Ok) return 0;
-    const pg::TTIFFPageHeader& h = probe.Page;
-    const int64_t rowBytes = (h.ImageWidth * h.BitsPerSample * h.SamplesPerPixel + 7) / 8;
-    const int64_t page = rowBytes * h.ImageHeight;
-    const int64_t block = h.IsTiled() ? (std::max<int64_t>(h.TileWidth, 1) * h.BitsPerSample * h.SamplesPerPixel + 7) /
-                                            8 * std::max<int64_t>(h.TileLength, 1)
-                                      : rowBytes * h.RowsPerStrip;
-    const bool pieces = h.Compression == 8 || h.Compression == 32946 || h.Compression == pg::kTIFFCompressionZSTD ||
-                        h.Compression == pg::kTIFFCompressionLZMA;
+  // What a page holds while it is checked, from the tags that give its
+  // size and layout, read through a worker's own buffered way into the file
+  // (a whole parameter read would cost as much as the decode of a small
+  // page): the band of rows its pixels go through (at most the page), and
+  // one block's rows when its block is decoded whole.
+  std::vector<TPageInput> probes(slots);
+  auto cost = [&](int64_t i, int w) -> int64_t {
+    pg::TPgStream& in = probes[size_t(w)].Open(*source, true);
+    in.Seek(dirs.TagsReadStart(chosen[size_t(i)]));
+    pg::TPgTIFFIFDReader tags = dirs.Reader(in);
+    if (!tags.LoadDirectory(dirs.PageOffset(chosen[size_t(i)]))) return 0;
+    const int64_t width = tags.ReadInteger(pg::tifftag::ImageWidth, 0, 0);
+    const int64_t height = tags.ReadInteger(pg::tifftag::ImageLength, 0, 0);
+    const int64_t bits = tags.ReadInteger(pg::tifftag::BitsPerSample, 0, 1);
+    const int64_t samples = tags.ReadInteger(pg::tifftag::SamplesPerPixel, 0, 1);
+    const int64_t tileWidth = tags.ReadInteger(pg::tifftag::TileWidth, 0, 0);
+    const int64_t tileLength = tags.ReadInteger(pg::tifftag::TileLength, 0, 0);
+    const int64_t compression = tags.ReadInteger(pg::tifftag::Compression, 0, 1);
+    // Values a decode would refuse cost nothing here.
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX || bits <= 0 || bits > 64 ||
+        samples <= 0 || samples > 64 || tileWidth < 0 || tileWidth > INT32_MAX || tileLength < 0 ||
+        tileLength > INT32_MAX)
+      return 0;
+    const int64_t rowsPerStrip = std::clamp<int64_t>(tags.ReadInteger(pg::tifftag::RowsPerStrip, 0, height), 1, height);
+    const int64_t rowBytes = (width * bits * samples + 7) / 8;
+    const int64_t page = rowBytes * height;
+    const bool tiled = tileWidth >= 1 || tileLength >= 1;
+    const int64_t block = tiled ? (std::max<int64_t>(tileWidth, 1) * bits * samples + 7) / 8 *
+                                      std::max<int64_t>(tileLength, 1)
+                                : rowBytes * rowsPerStrip;
+    const bool pieces = compression == 8 || compression == 32946 || compression == pg::kTIFFCompressionZSTD ||
+                        compression == pg::kTIFFCompressionLZMA;
     const int64_t held = pieces && block > pg::TBlockRows::StreamedBlockBytes ? int64_t(2) << 20 : block;
     return std::min(page, (int64_t(8) << 20) + held);
   };
   auto read = [&](int64_t i, int w) {
-    TPageRead& r = reads[size_t(i)];
-    ReadTiffPage(inputs[size_t(w)].Open(*source, false), chosen[size_t(i)], false, r, &dirs, true);
-    r.Bitmap.FreeImage();
-    r.Mask.reset();
+    auto r = std::make_unique<TPageRead>();
+    ReadTiffPage(inputs[size_t(w)].Open(*source, false), chosen[size_t(i)], false, *r, &dirs, true);
+    r->Bitmap.FreeImage();
+    r->Mask.reset();
     // After the page's reads, so that a change before or during them shows.
     changed[size_t(i)] = !source->Check().empty();
+    reads[size_t(i)] = std::move(r);
   };
   auto visit = [&](int64_t i) {
     if (changed[size_t(i)]) return false;
-    Visit(chosen[size_t(i)], reads[size_t(i)]);
-    reads[size_t(i)] = TPageRead();
+    Visit(chosen[size_t(i)], *reads[size_t(i)]);
+    reads[size_t(i)].reset();
     return true;
   };
   pg::PgRunPages(pages, {}, cost, read, visit);

@@ -154,7 +154,7 @@ bool ConvertPagesAs(const std::string& In, const std::string& Out, const std::fu
       bytes[size_t(i)] = PgPageWorkBytes((h.ImageWidth * h.BitsPerSample * h.SamplesPerPixel + 7) / 8 * h.ImageHeight);
     }
   }
-  auto cost = [&](int64_t i) { return bytes[size_t(i)]; };
+  auto cost = [&](int64_t i, int) { return bytes[size_t(i)]; };
   std::string changed;  // set on this thread only, by write
   auto convert = [&](int64_t i, int w) {
     TPageJob& job = jobs[size_t(i)];

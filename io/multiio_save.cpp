@@ -311,7 +311,7 @@ void TPgMultiIO::WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Fram
     for (; next <= n && !fAborting; ++next) write(next);
     return !fAborting;
   };
-  auto cost = [&](int64_t k) { return PgPageWorkBytes(FrameBytes(Frames, order[size_t(encoded[size_t(k)])])); };
+  auto cost = [&](int64_t k, int) { return PgPageWorkBytes(FrameBytes(Frames, order[size_t(encoded[size_t(k)])])); };
   auto prepare = [&](int64_t k, int) { encode(size_t(encoded[size_t(k)])); };
   auto commit = [&](int64_t k) { return writeUpTo(encoded[size_t(k)]); };
   if (!writer.Begin()) {

@@ -58,7 +58,7 @@ TEST(PagePool, PagesInFlightStayWithinTheByteBudget) {
   std::mutex m;
   int64_t held = 0, most = 0;
   int64_t n = PgRunPages(
-      int64_t(costs.size()), {7, 35}, [&](int64_t i) { return costs[size_t(i)]; },
+      int64_t(costs.size()), {7, 35}, [&](int64_t i, int) { return costs[size_t(i)]; },
       [&](int64_t i, int) {
         {
           std::lock_guard<std::mutex> g(m);
