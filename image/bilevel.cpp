@@ -214,10 +214,10 @@ void FloydSteinberg(const TPgBitmap& src, TPgBitmap& dst) {
 }
 
 void InvertRows(TPgBaseBitmap& bmp) {
-  const int n = bmp.RowLen();
+  const size_t n = size_t(bmp.RowLen());
   for (int y = 0; y < bmp.Height(); ++y) {
     uint8_t* p = bmp.Scanline(y);
-    for (int i = 0; i < n; ++i) p[i] = uint8_t(~p[i]);
+    PgInvertBits(p, p, n);
   }
 }
 
@@ -291,6 +291,19 @@ std::unique_ptr<TPgBitmap> ConvertToBilevel(const TPgBitmap& Source, TRGB& Dark,
   }
   result->Changed();
   return result;
+}
+
+void PgInvertBits(const uint8_t* Src, uint8_t* Dst, size_t Bytes) {
+  // The byte loop is not vectorised, and this is a quarter of a bilevel
+  // LZW page's read.
+  size_t i = 0;
+  for (; i + 8 <= Bytes; i += 8) {
+    uint64_t v;
+    std::memcpy(&v, Src + i, 8);
+    v = ~v;
+    std::memcpy(Dst + i, &v, 8);
+  }
+  for (; i < Bytes; ++i) Dst[i] = uint8_t(~Src[i]);
 }
 
 void PgInvert1Bit(TPgBaseBitmap& Bmp) {

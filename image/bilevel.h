@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -56,5 +57,10 @@ std::unique_ptr<TPgBitmap> ConvertToBilevel(const TPgBitmap& Source, TRGB& Dark,
 /// Complements every byte of every row of a pg1g image (padding included);
 /// other formats are left as they are.
 void PgInvert1Bit(TPgBaseBitmap& Bmp);
+
+/// Complements Bytes bytes of a one-bit row from Src into Dst (the same
+/// row or one that does not overlap it), eight bytes at a time: the one
+/// inversion of bilevel rows, for the reader, the writer and PgInvert1Bit.
+void PgInvertBits(const uint8_t* Src, uint8_t* Dst, size_t Bytes);
 
 }  // namespace pg

@@ -241,6 +241,19 @@ TEST(Bilevel, InversionComplementsEveryByteOfOneBitRows) {
   EXPECT_EQ(g.Scanline(0)[0], 7) << "only one-bit images are inverted";
 }
 
+// Every length around the eight-byte steps, into another row and in place.
+TEST(Bilevel, InvertBitsComplementsEachByteIntoAnotherRowOrInPlace) {
+  for (size_t n = 0; n <= 19; ++n) {
+    std::vector<uint8_t> src(n + 1), dst(n + 1, 0x33);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 37 + 5);
+    PgInvertBits(src.data(), dst.data(), n);
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(dst[i], uint8_t(~src[i])) << n << " " << i;
+    EXPECT_EQ(dst[n], 0x33) << "nothing beyond " << n;
+    PgInvertBits(dst.data(), dst.data(), n);
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(dst[i], src[i]) << n << " " << i;
+  }
+}
+
 TEST(Bilevel, ThresholdReportsProgressPerRowAndStopsWhenAborted) {
   const TPgBitmap src = TwoGrays();
   bool abort = false;

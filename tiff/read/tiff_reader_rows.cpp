@@ -9,6 +9,7 @@
 
 #include "base/rounding.h"
 #include "base/settings.h"
+#include "image/bilevel.h"
 #include "image/convert_rows.h"
 #include "tiff/read/tiff_reader_impl.h"
 
@@ -112,16 +113,7 @@ void KernelBilevel(const TRowContext& C, uint8_t* Src, uint8_t* Dst, uint8_t*, i
     if (inv == 0) {
       std::memcpy(d, Src, size_t(whole));
     } else {
-      // Eight bytes at a time: the byte loop is not vectorised, and this
-      // kernel is a quarter of a bilevel LZW page's time.
-      int i = 0;
-      for (; i + 8 <= whole; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, Src + i, 8);
-        w = ~w;
-        std::memcpy(d + i, &w, 8);
-      }
-      for (; i < whole; ++i) d[i] = uint8_t(~Src[i]);
+      PgInvertBits(Src, d, size_t(whole));
     }
     if (rest) {
       uint8_t m = uint8_t(0xFF << (8 - rest));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/settings.h"
+#include "image/bilevel.h"
 #include "image/convert.h"
 #include "image/convert_rows.h"
 #include "image/quantizer.h"
@@ -15,18 +16,6 @@
 namespace pg::tiffwrite {
 
 namespace {
-
-// Complements a one-bit row: set bits become black for the fax coder.
-void InvertBits(uint8_t* Row, size_t Bytes) {
-  size_t i = 0;
-  for (; i + 8 <= Bytes; i += 8) {
-    uint64_t v;
-    std::memcpy(&v, Row + i, 8);
-    v = ~v;
-    std::memcpy(Row + i, &v, 8);
-  }
-  for (; i < Bytes; ++i) Row[i] = uint8_t(~Row[i]);
-}
 
 // Codes of Bits bits (1..7), most significant bit first, the row ending on
 // a byte boundary.
@@ -288,7 +277,7 @@ void TRowPacker::Fill(int y, uint8_t* Dst) {
   switch (fKind) {
     case TKind::Bilevel:
       std::memcpy(Dst, src, fRowBytes);
-      if (fInvert) InvertBits(Dst, fRowBytes);
+      if (fInvert) PgInvertBits(Dst, Dst, fRowBytes);  // set bits become black for the fax coder
       // The bits after the last pixel are stored clear, whatever the
       // bitmap's padding holds.
       if (fWidth % 8 != 0) Dst[fRowBytes - 1] &= uint8_t(0xFF << (8 - fWidth % 8));
