@@ -9,6 +9,7 @@
 #include "image/bitmap.h"
 #include "image/ioparams.h"
 #include "tests/formats/bmp_test_util.h"
+#include "tests/support/test_streams.h"
 
 using bmptest::Le16;
 using bmptest::Le32;
@@ -450,23 +451,10 @@ TEST(BmpWrite, WideImageGetsTheLargerHeader) {
   EXPECT_EQ(ReadBytes(out)->bitmap.Width(), 70000);
 }
 
-/// A stream that stores at most Limit bytes.
-class TShortStream : public pg::TPgMemoryStream {
- public:
-  explicit TShortStream(int64_t Limit) : fLimit(Limit) {}
-  int64_t Write(const void* Buffer, int64_t Count) override {
-    const int64_t n = std::max<int64_t>(0, std::min(Count, fLimit - Position()));
-    return pg::TPgMemoryStream::Write(Buffer, n);
-  }
-
- private:
-  int64_t fLimit;
-};
-
 TEST(BmpWrite, ShortWriteLeavesTheSizesZero) {
   pg::TPgBitmap bmp(3, 4, pg::pg24RGB);
   pg::TIOParams params;
-  TShortStream s(70);
+  pgtest::TShortStream s(70);
   bool aborting = false;
   pg::TProgressRec progress(nullptr, nullptr, &aborting);
   EXPECT_FALSE(pg::WriteBMPStream(s, bmp, params, progress, false));

@@ -12,6 +12,7 @@
 #include "base/exception.h"
 #include "io/imageio.h"
 #include "io/registry.h"
+#include "tests/support/test_streams.h"
 
 using namespace pg;
 namespace fs = std::filesystem;
@@ -128,16 +129,6 @@ TEST_F(ImageIOTest, ReplaceAndBigEndianRefusal) {
 
 namespace {
 
-// A memory stream that counts the reads made through it.
-class TCountingStream : public TPgMemoryStream {
- public:
-  int64_t Read(void* Buffer, int64_t Count) override {
-    ++Reads;
-    return TPgMemoryStream::Read(Buffer, Count);
-  }
-  int64_t Reads = 0;
-};
-
 }  // namespace
 
 // Pages added one after another keep the chain of the TIFF they go into:
@@ -147,7 +138,7 @@ class TCountingStream : public TPgMemoryStream {
 // between two inserts is walked again.
 TEST_F(ImageIOTest, InsertsInARowReadNoDirectoryTwice) {
   constexpr int kPages = 400;
-  TCountingStream s;
+  pgtest::TCountingStream s;
   TPgImageIO io;
   io.Params().TIFF_Compression = ioTIFF_PACKBITS;
   Paint(*io.Bitmap(), 0);

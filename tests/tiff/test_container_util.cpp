@@ -11,6 +11,7 @@
 #include "tests/support/test_support.h"
 #include "tiff/buffered_stream.h"
 #include "tiff/tiff_util.h"
+#include "tests/support/test_streams.h"
 
 using namespace pg;
 
@@ -112,19 +113,6 @@ TEST(TiffContainerBufferedRead, MisuseRaisesWithFixedMessages) {
 
 // ---- TPgBufferedWriteStream ------------------------------------------------------
 
-class LimitedStream : public TPgMemoryStream {
- public:
-  explicit LimitedStream(int64_t budget) : fBudget(budget) {}
-  int64_t Write(const void* Buffer, int64_t Count) override {
-    int64_t n = std::min(Count, fBudget);
-    fBudget -= n;
-    return n > 0 ? TPgMemoryStream::Write(Buffer, n) : 0;
-  }
-
- private:
-  int64_t fBudget;
-};
-
 TEST(TiffContainerBufferedWrite, WritesEverythingAcrossFlushesAndSeeks) {
   const auto data = Pattern(1000);
   TPgMemoryStream dst;
@@ -144,7 +132,7 @@ TEST(TiffContainerBufferedWrite, WritesEverythingAcrossFlushesAndSeeks) {
 
 TEST(TiffContainerBufferedWrite, ShortWriteOfTheWrappedStreamIsReported) {
   const auto data = Pattern(200);
-  LimitedStream dst(50);
+  pgtest::TBudgetStream dst(50);
   TPgBufferedWriteStream w(dst, 32);
   EXPECT_EQ(w.Write(data.data(), 32), 32);  // fills and flushes: fine
   EXPECT_EQ(w.Write(data.data(), 32), 0);   // this flush is short

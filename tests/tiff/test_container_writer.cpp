@@ -14,6 +14,7 @@
 #include "tiff/ifd_writer.h"
 #include "tiff/tiff_types.h"
 #include "tiff/tiff_util.h"
+#include "tests/support/test_streams.h"
 
 #ifdef __has_include
 #if __has_include(<tiffio.h>)
@@ -25,20 +26,6 @@
 using namespace pg;
 
 namespace {
-
-// A memory stream that stores at most Budget bytes, then writes short.
-class ShortStream : public TPgMemoryStream {
- public:
-  explicit ShortStream(int64_t budget) : fBudget(budget) {}
-  int64_t Write(const void* Buffer, int64_t Count) override {
-    int64_t n = std::min(Count, fBudget);
-    fBudget -= n;
-    return n > 0 ? TPgMemoryStream::Write(Buffer, n) : 0;
-  }
-
- private:
-  int64_t fBudget;
-};
 
 // Reads back directory 0 of a finished little-endian file.
 struct ReadBack {
@@ -201,7 +188,7 @@ TEST(TiffContainerWriter, DirectoryIsSortedAlignedAndLinked) {
 TEST(TiffContainerWriter, ShortWritesSetTheAbortFlagAndWritingGoesOn) {
   for (int64_t budget : {0, 3, 9, 20}) {
     SCOPED_TRACE(budget);
-    ShortStream out(budget);
+    pgtest::TBudgetStream out(budget);
     bool aborting = false;
     TPgTIFFIFDWriter w;
     TPgTIFFIFDWriter::WriteTIFFHeader(out, 0, aborting);

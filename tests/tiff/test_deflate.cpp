@@ -4,6 +4,7 @@
 #include <random>
 
 #include "tiff/codec/deflate.h"
+#include "tests/support/test_streams.h"
 
 using namespace pg;
 
@@ -15,18 +16,6 @@ std::vector<uint8_t> DocumentLikeBytes(size_t n, unsigned seed) {
   return v;
 }
 
-// A stream that accepts only the first Limit bytes.
-class TShortStream : public TPgMemoryStream {
- public:
-  explicit TShortStream(int64_t Limit) : fLimit(Limit) {}
-  int64_t Write(const void* Buffer, int64_t Count) override {
-    int64_t n = std::min(Count, fLimit - Size());
-    return n > 0 ? TPgMemoryStream::Write(Buffer, n) : 0;
-  }
-
- private:
-  int64_t fLimit;
-};
 }  // namespace
 
 class DeflateLevels : public ::testing::TestWithParam<int> {};
@@ -131,7 +120,7 @@ TEST(Deflate, TruncatedAndDamagedStreamsKeepWhatDecoded) {
 
 TEST(Deflate, ShortWriteIsReported) {
   auto data = DocumentLikeBytes(500000, 11);
-  TShortStream sink(100);
+  pgtest::TShortStream sink(100);
   TPgDeflateEncoder enc;
   ASSERT_TRUE(enc.Begin(sink, 1));
   bool ok = enc.Write(data);

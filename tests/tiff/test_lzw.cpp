@@ -16,6 +16,7 @@
 #include "tests/support/test_support.h"
 #include "tiff/codec/lzw.h"
 #include "tiff/codec/predictor.h"
+#include "tests/support/test_streams.h"
 
 #if __has_include(<tiffio.h>)
 #include <tiffio.h>
@@ -436,22 +437,6 @@ TEST(LZWDecode, DamagedStreamsDecodeAsThePlainDecoderDoes) {
   EXPECT_GT(corrupt, 50);
 }
 
-namespace {
-// A stream that stores at most Room bytes and then writes short.
-class TShortStream : public TPgMemoryStream {
- public:
-  explicit TShortStream(int64_t Room) : fRoom(Room) {}
-  int64_t Write(const void* B, int64_t Count) override {
-    const int64_t n = std::max<int64_t>(0, std::min(Count, fRoom));
-    fRoom -= n;
-    return TPgMemoryStream::Write(B, n);
-  }
-
- private:
-  int64_t fRoom;
-};
-}  // namespace
-
 TEST(LZWEncode, StreamSinkWritesTheSameBytesAndReportsShortWrites) {
   const Bytes data = Random(200000, 16);
   Bytes expected;
@@ -470,7 +455,7 @@ TEST(LZWEncode, StreamSinkWritesTheSameBytesAndReportsShortWrites) {
   EXPECT_EQ(written + r.Produced, expected.size());
   EXPECT_TRUE(good.Bytes() == expected);
 
-  TShortStream shortStream(100000);
+  pgtest::TBudgetStream shortStream(100000);
   TCodecStatus last = TCodecStatus::Ok;
   for (size_t i = 0; i < data.size() && last == TCodecStatus::Ok; i += 5000)
     last = enc.Encode(std::span(data).subspan(i, 5000), shortStream).Status;

@@ -13,6 +13,7 @@
 #include "base/stream.h"
 #include "tests/support/test_support.h"
 #include "tiff/codec/packbits.h"
+#include "tests/support/test_streams.h"
 
 #if __has_include(<tiffio.h>)
 #include <tiffio.h>
@@ -152,21 +153,6 @@ TEST(PackBitsDecode, DamagedDataStaysInsideItsBuffers) {
   }
 }
 
-namespace {
-class TShortStream : public TPgMemoryStream {
- public:
-  explicit TShortStream(int64_t Room) : fRoom(Room) {}
-  int64_t Write(const void* B, int64_t Count) override {
-    const int64_t n = std::max<int64_t>(0, std::min(Count, fRoom));
-    fRoom -= n;
-    return TPgMemoryStream::Write(B, n);
-  }
-
- private:
-  int64_t fRoom;
-};
-}  // namespace
-
 TEST(PackBitsEncode, StreamWritesAreTested) {
   const Bytes row = Iota(300);
   std::vector<uint8_t> scratch;
@@ -176,7 +162,7 @@ TEST(PackBitsEncode, StreamWritesAreTested) {
   EXPECT_EQ(r.Produced, Encode(row).size());
   EXPECT_TRUE(good.Bytes() == Encode(row));
 
-  TShortStream shortStream(500);
+  pgtest::TBudgetStream shortStream(500);
   EXPECT_TRUE(EncodePackBitsRow(row, shortStream, scratch).ok());
   r = EncodePackBitsRow(row, shortStream, scratch);
   EXPECT_EQ(r.Status, TCodecStatus::WriteFailed);

@@ -21,6 +21,7 @@
 #include "tiff/tiff_types.h"
 #include "tiff/tiff_util.h"
 #include "tiff/write/tiff_file_writer.h"
+#include "tests/support/test_streams.h"
 
 using namespace pg;
 
@@ -589,19 +590,6 @@ TEST(TiffPageCopy, UnknownAndPrivateTagsKeepEveryItem) {
   }
 }
 
-// A target that takes only so many bytes.
-class ShortTarget : public TPgMemoryStream {
- public:
-  explicit ShortTarget(int64_t Room) : fRoom(Room) {}
-  int64_t Write(const void* Buffer, int64_t Count) override {
-    const int64_t n = std::min(Count, std::max<int64_t>(0, fRoom - Position()));
-    return n > 0 ? TPgMemoryStream::Write(Buffer, n) : 0;
-  }
-
- private:
-  int64_t fRoom;
-};
-
 // A copy the target cannot take fails, is not linked, and leaves the pages
 // before it readable.
 TEST(TiffPageCopy, AShortWriteFailsAndLeavesThePagesBefore) {
@@ -613,7 +601,7 @@ TEST(TiffPageCopy, AShortWriteFailsAndLeavesThePagesBefore) {
   TPgMemoryStream src(source.data(), int64_t(source.size()));
   TPgTiffDirectoryIndex index;
   ASSERT_TRUE(index.Build(src));
-  ShortTarget out(int64_t(whole.size()) - 40);
+  pgtest::TShortStream out(int64_t(whole.size()) - 40);
   TPgTIFFFileWriter w(out);
   ASSERT_TRUE(w.Begin());
   EXPECT_TRUE(w.CopyStoredPage(src, index.Header(), 0, index.PageOffset(0), 0, 2).Copied());
@@ -782,17 +770,6 @@ TEST(TiffFileWriter, PageNumberPastAShortIsTheSameForEncodedAndCopiedPages) {
 
 namespace {
 
-// A view of bytes that counts the reads made through it.
-class CountingStream : public TPgMemoryStream {
- public:
-  CountingStream(const void* Data, int64_t Size) : TPgMemoryStream(Data, Size) {}
-  int64_t Read(void* Buffer, int64_t Count) override {
-    ++Reads;
-    return TPgMemoryStream::Read(Buffer, Count);
-  }
-  int Reads = 0;
-};
-
 // Probes of page 0 (file-type detection, a sub-directory) read that
 // directory alone, however long the chain after it.
 TEST(TiffDirectoryIndex, ProbesOfPageZeroDoNotWalkTheChain) {
@@ -809,7 +786,7 @@ TEST(TiffDirectoryIndex, ProbesOfPageZeroDoNotWalkTheChain) {
       b.SetNext(previous, d);
     previous = d;
   }
-  CountingStream s(b.Bytes.data(), int64_t(b.Bytes.size()));
+  pgtest::TCountingStream s(b.Bytes.data(), int64_t(b.Bytes.size()));
   EXPECT_TRUE(TestTIFFSignature(s));
   EXPECT_LT(s.Reads, 10);
   s.Reads = 0;

@@ -12,24 +12,12 @@
 #include "tiff/tiff_types.h"
 #include "tiff/tiff_util.h"
 #include "tiff/write/tiff_writer.h"
+#include "tests/support/test_streams.h"
 
 using namespace pg;
 using namespace wtest;
 
 namespace {
-
-/// A memory stream that stores nothing at or beyond Limit (a full disk).
-class TShortStream : public TPgMemoryStream {
- public:
-  explicit TShortStream(int64_t Limit) : fLimit(Limit) {}
-  int64_t Write(const void* Buffer, int64_t Count) override {
-    const int64_t room = std::clamp<int64_t>(fLimit - Position(), 0, Count);
-    return room > 0 ? TPgMemoryStream::Write(Buffer, room) : 0;
-  }
-
- private:
-  int64_t fLimit;
-};
 
 struct TPage {
   std::unique_ptr<TPgBitmap> Image;
@@ -183,7 +171,7 @@ TEST(TiffWriterFaults, ShortWriteOfANewFileLeavesNoDirectory) {
   p.Params.TIFF_ImageDescription = "a page";
   const size_t full = WriteNew(p.Image.get(), p.Params).Bytes.size();
   for (int64_t limit : {int64_t(4), int64_t(9), int64_t(40), int64_t(full / 2), int64_t(full - 20), int64_t(full - 1)}) {
-    TShortStream s(limit);
+    pgtest::TShortStream s(limit);
     bool aborted = false;
     TProgressRec progress(nullptr, nullptr, &aborted);
     TIOParams params = p.Params;
@@ -201,7 +189,7 @@ TEST(TiffWriterFaults, ShortWriteOfAnInsertLeavesTheChainUntouched) {
   TPage extra = Page(30, pg1g, ioTIFF_G4FAX);
   const size_t full = Insert(two, extra.Image.get(), extra.Params, 0).Bytes.size();
   for (size_t limit : {two.size() + 1, two.size() + 30, (two.size() + full) / 2, full - 1}) {
-    TShortStream s{int64_t(limit)};
+    pgtest::TShortStream s{int64_t(limit)};
     s.Write(two.data(), int64_t(two.size()));
     s.Seek(0);
     bool aborted = false;
