@@ -17,13 +17,37 @@ using namespace wtest;
 
 namespace {
 
-std::vector<std::string> TiffFiles() { return pgtest::TestDataFiles("tiff"); }
-
 bool HasMetadata(const TIOParams& P) {
   const TPgICC* icc = P.InputICCProfileOpt();
   return P.EXIF_HasEXIFData || !P.EXIF_GPSVersionID.empty() || !P.XMP_Info.empty() ||
          (icc != nullptr && icc->IsValid()) || !P.IPTC_Info.SaveToStandardBuffer().empty() ||
          !P.TIFF_PhotoshopImageResources.empty() || P.TIFF_PhotoshopImageSourceData != nullptr;
+}
+
+// The shared TIFF files with a page that carries metadata (its tags read,
+// page after page, until one does): the cases are made for those alone, so
+// that none of them has nothing to check.
+std::vector<std::string> FilesWithMetadata() {
+  std::vector<std::string> out;
+  for (const std::string& name : pgtest::TestDataFiles("tiff")) {
+    const std::vector<unsigned char> file = pgtest::ReadFileBytes(pgtest::TestData("tiff/" + name));
+    TPgMemoryStream s(file.data(), int64_t(file.size()));
+    for (int32_t page = 0;; ++page) {
+      TTIFFPageRequest request;
+      request.Page = page;
+      request.ParamsOnly = true;
+      request.NativePixelFormat = true;
+      TTIFFPageRead r;
+      s.Seek(0);
+      TIFFReadPage(s, request, r);
+      if (!r.Ok || !r.Found) break;
+      if (HasMetadata(r.Params)) {
+        out.push_back(name);
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 #ifdef PG_HAVE_LIBTIFF
@@ -78,10 +102,10 @@ TEST_P(TiffWriterFiles, PagesWithMetadataAreWrittenWithoutALibtiffWarning) {
     EXPECT_EQ(WithoutKeptUnknowns(LibtiffMessages(r.Bytes), ours.Params), "") << "page " << page;
 #endif
   }
-  if (written == 0) GTEST_SKIP() << "no page with metadata";
+  EXPECT_GT(written, 0) << "a page with metadata in its tags and none written";
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, TiffWriterFiles, testing::ValuesIn(TiffFiles()),
+INSTANTIATE_TEST_SUITE_P(Files, TiffWriterFiles, testing::ValuesIn(FilesWithMetadata()),
                          [](const testing::TestParamInfo<std::string>& i) { return pgtest::CaseName(i.param); });
 
 }  // namespace
