@@ -234,6 +234,9 @@ TEST(ResampleThreads, TheThreadCountBoundsTheThreadsStarted) {
   PgGlobalSettings().ImageProcThreadsMinSize = 1000;
   PgGlobalSettings().ImageProcMaxThreads = 8;
   const auto src = RandomBitmap(1200, 1600, pg24RGB, 35);
+  // A thread started and ended first, so that a thread the runtime starts
+  // once along with the first (a sanitizer's) is there before the count.
+  PgParallelFor(2, 2, [](int64_t) {});
   for (int threads : {1, 3}) {
     PgSetThreadCount(threads);
     const int64_t before = PgThreadsStarted();
