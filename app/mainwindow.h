@@ -180,7 +180,7 @@ class TForm1 : public QMainWindow {
   void ZoomIn();
   void ZoomOut();
   /// Sets the compression of every selected page (one undo step).
-  void SetCompression(TIOTIFFCompression Compression, int JpegQuality);
+  void SetCompression(TIOTIFFCompression Compression, int JPEGQuality);
 
   // The window's remembered state (app/mainwindow_settings.cpp).
   /// View > Go to Page: asks for a page number and selects that page.

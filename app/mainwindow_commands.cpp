@@ -495,11 +495,11 @@ void TForm1::N8Bit1Click() { SetDepth(TPgPageDepth::Bits8, pgThreshold); }
 void TForm1::N4Bit1Click() { SetDepth(TPgPageDepth::Bits4, pgThreshold); }
 void TForm1::N1Bit1Click(TPgDitherMethod Dither) { SetDepth(TPgPageDepth::Bits1, Dither); }
 
-void TForm1::SetCompression(TIOTIFFCompression Compression, int JpegQuality) {
+void TForm1::SetCompression(TIOTIFFCompression Compression, int JPEGQuality) {
   // A stored page keeps its pixels undecoded: the change is the record's.
   TPgCustomMultiBitmap* frames = &Document().Frames();
-  ExchangeSelected(tr("Set compression"), [frames, Compression, JpegQuality](int Row) {
-    return PgCompressedFrame(*frames, Row, Compression, JpegQuality);
+  ExchangeSelected(tr("Set compression"), [frames, Compression, JPEGQuality](int Row) {
+    return PgCompressedFrame(*frames, Row, Compression, JPEGQuality);
   });
 }
 

@@ -67,7 +67,7 @@ TPgPropertiesPanel::TPgPropertiesPanel(QWidget* Parent)
   fDamage->setObjectName(QStringLiteral("PropertyDamage"));
   fDamage->setWordWrap(true);
   fCompression->setObjectName(QStringLiteral("CompressionBox"));
-  fQuality->setObjectName(QStringLiteral("JpegQuality"));
+  fQuality->setObjectName(QStringLiteral("JPEGQuality"));
   fApply->setObjectName(QStringLiteral("ApplyCompression"));
   for (TIOTIFFCompression c : PgPageCompressions()) fCompression->addItem(CompressionText(c), int(c));
   fQuality->setRange(1, 100);

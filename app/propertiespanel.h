@@ -28,7 +28,7 @@ class TPgPropertiesPanel : public QWidget {
 
  signals:
   /// Set every selected page's compression to this.
-  void CompressionRequested(pg::TIOTIFFCompression Compression, int JpegQuality);
+  void CompressionRequested(pg::TIOTIFFCompression Compression, int JPEGQuality);
 
  private:
   void CompressionPicked();

@@ -150,7 +150,7 @@ bool WriteDeflateCopy(const std::string& LzwPath, const std::string& Out) {
 
 struct TJpegState {
   pg::TPgBitmap Strip;
-  pg::TPgJpegDecompressorPtr Slot;
+  pg::TPgJPEGDecompressorPtr Slot;
 };
 
 // Decodes strip S of a JPEG page the way the page reader does: the
@@ -159,7 +159,7 @@ bool DecodeJpegStripOurs(const TStripPage& P, uint32_t S, TJpegState& St) {
   bool abort = false;
   pg::TProgressRec progress(nullptr, nullptr, &abort);
   const uint32_t y = S * P.RowsPerStrip, rows = std::min(P.RowsPerStrip, P.Height - y);
-  pg::TPgJpegDecodeOptions o;
+  pg::TPgJPEGDecodeOptions o;
   o.DataIsRGB = P.Photometric == PHOTOMETRIC_RGB;
   o.InvertedCMYK = P.Photometric == PHOTOMETRIC_SEPARATED;
   o.MaxWidth = int(P.Width);

@@ -80,7 +80,7 @@ int RunCheck(const Args& args) {
     auto choose = [&](int32_t Count, std::vector<int32_t>& Pages) {
       return RangePages(range, Count, Pages, rangeError);
     };
-    if (!ForEachTiffPage(file, false, error, report, &broken, choose)) return InputError(cmd, file, error);
+    if (!ForEachTIFFPage(file, false, error, report, &broken, choose)) return InputError(cmd, file, error);
     if (!rangeError.empty()) return UsageError(cmd, file + ": " + rangeError);
     if (broken) return InputError(cmd, file, broken.Text());
   }

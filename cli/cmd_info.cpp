@@ -97,7 +97,7 @@ int RunInfo(const Args& args) {
   auto choose = [&](int32_t Count, std::vector<int32_t>& Pages) {
     return RangePages(range, Count, Pages, rangeError);
   };
-  bool listed = ForEachTiffPage(file, true, error, [&](int32_t i, const TPageRead& r) {
+  bool listed = ForEachTIFFPage(file, true, error, [&](int32_t i, const TPageRead& r) {
     if (!r.Ok) {
       std::fprintf(stderr, "warning: page %d: %s\n", i, r.Reason.c_str());
       return;

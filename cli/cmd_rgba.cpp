@@ -128,7 +128,7 @@ int RunRgba(const Args& args) {
     if (type != pg::ioTIFF) {
       ReadImagePage(file, type, page, r);
     } else {
-      ReadTiffPage(*stream, page, false, r, indexed ? &dirs : nullptr);
+      ReadTIFFPage(*stream, page, false, r, indexed ? &dirs : nullptr);
       if (std::string changed = source->Check(); !changed.empty())
         return InputError(cmd, file, WithoutName(changed, file));
     }

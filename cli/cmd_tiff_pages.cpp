@@ -77,7 +77,7 @@ void WarnChainBreak(const std::string& File, const pg::TPgChainBreak& Break) {
   std::fprintf(stderr, "warning: %s: %s; the pages after them are left out\n", File.c_str(), Break.Text().c_str());
 }
 
-bool IndexTiffPages(pg::TPgStream& Stream, pg::TPgTiffDirectoryIndex& Dirs, std::string& Error) {
+bool IndexTIFFPages(pg::TPgStream& Stream, pg::TPgTiffDirectoryIndex& Dirs, std::string& Error) {
   if (!Dirs.Build(Stream, 0)) {
     Error = "not a TIFF file";
     return false;
@@ -89,7 +89,7 @@ bool IndexTiffPages(pg::TPgStream& Stream, pg::TPgTiffDirectoryIndex& Dirs, std:
   return true;
 }
 
-void ReadTiffPage(pg::TPgStream& Stream, int32_t Index, bool ParamsOnly, TPageRead& Out,
+void ReadTIFFPage(pg::TPgStream& Stream, int32_t Index, bool ParamsOnly, TPageRead& Out,
                   const pg::TPgTiffDirectoryIndex* Dirs, bool DecodeOnly) {
   // Through an index the reader seeks to the page's directory itself; a
   // seek to 0 first would only cost a buffer fill at the header. A buffered
@@ -130,7 +130,7 @@ struct TPageInput {
 
 }  // namespace
 
-bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Error,
+bool ForEachTIFFPage(const std::string& Path, bool ParamsOnly, std::string& Error,
                      const std::function<void(int32_t, const TPageRead&)>& Visit, pg::TPgChainBreak* Break,
                      const TChoosePages& Choose) {
   // Every read goes through the file as it was opened and is checked
@@ -143,7 +143,7 @@ bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Erro
   }
   TPageInput first;
   pg::TPgTiffDirectoryIndex dirs;
-  if (!IndexTiffPages(first.Open(*source, ParamsOnly), dirs, Error)) return false;
+  if (!IndexTIFFPages(first.Open(*source, ParamsOnly), dirs, Error)) return false;
   if (Break != nullptr) *Break = dirs.Break();
   std::vector<int32_t> chosen;
   if (Choose) {
@@ -160,7 +160,7 @@ bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Erro
     TPageRead r;
     for (int32_t i = 0; i < pages; ++i) {
       r = TPageRead();
-      ReadTiffPage(*first.Stream, chosen[size_t(i)], true, r, &dirs);
+      ReadTIFFPage(*first.Stream, chosen[size_t(i)], true, r, &dirs);
       Visit(chosen[size_t(i)], r);
     }
     Error = WithoutName(source->Check(), Path);
@@ -210,7 +210,7 @@ bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Erro
   };
   auto read = [&](int64_t i, int w) {
     auto r = std::make_unique<TPageRead>();
-    ReadTiffPage(inputs[size_t(w)].Open(*source, false), chosen[size_t(i)], false, *r, &dirs, true);
+    ReadTIFFPage(inputs[size_t(w)].Open(*source, false), chosen[size_t(i)], false, *r, &dirs, true);
     r->Bitmap.FreeImage();
     r->Mask.reset();
     // After the page's reads, so that a change before or during them shows.

@@ -41,12 +41,12 @@ std::unique_ptr<pg::TPgStream> OpenInput(const std::string& Path, std::string& E
 /// is read from its directory offset instead of walking the chain. With
 /// DecodeOnly the pixels are decoded to check them and not kept (see
 /// TTIFFReadRequest::DecodeOnly): Out's bitmap stays empty.
-void ReadTiffPage(pg::TPgStream& Stream, int32_t Index, bool ParamsOnly, TPageRead& Out,
+void ReadTIFFPage(pg::TPgStream& Stream, int32_t Index, bool ParamsOnly, TPageRead& Out,
                   const pg::TPgTiffDirectoryIndex* Dirs = nullptr, bool DecodeOnly = false);
 
 /// The directories of Stream from one walk; false with Error set when it
 /// is not a TIFF file or has no pages.
-bool IndexTiffPages(pg::TPgStream& Stream, pg::TPgTiffDirectoryIndex& Dirs, std::string& Error);
+bool IndexTIFFPages(pg::TPgStream& Stream, pg::TPgTiffDirectoryIndex& Dirs, std::string& Error);
 
 /// Picks the pages to visit of a file of Count pages (in visiting order);
 /// false stops the visit before any page is read (the chooser reports why).
@@ -59,7 +59,7 @@ using TChoosePages = std::function<bool(int32_t Count, std::vector<int32_t>& Pag
 /// a page of any size is checked in a few megabytes). False with Error set when Path cannot be opened,
 /// is not a TIFF file or has no pages. Break, when given, receives where the
 /// directory chain broke (the pages visited are those before the break).
-bool ForEachTiffPage(const std::string& Path, bool ParamsOnly, std::string& Error,
+bool ForEachTIFFPage(const std::string& Path, bool ParamsOnly, std::string& Error,
                      const std::function<void(int32_t, const TPageRead&)>& Visit,
                      pg::TPgChainBreak* Break = nullptr, const TChoosePages& Choose = {});
 

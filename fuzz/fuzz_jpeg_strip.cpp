@@ -49,7 +49,7 @@ void ReadAllRows(const pg::TPgBitmap& b) {
   gSink = sum;
 }
 
-void CheckDecoded(const pg::TPgBitmap& out, int lines, const pg::TPgJpegDecodeOptions& o) {
+void CheckDecoded(const pg::TPgBitmap& out, int lines, const pg::TPgJPEGDecodeOptions& o) {
   if (lines < 0 || (lines > 0 && out.IsEmpty()) || (!out.IsEmpty() && lines > out.Height())) std::abort();
   if (out.IsEmpty()) return;
   if ((o.MaxWidth > 0 && out.Width() > o.MaxWidth) || (o.MaxHeight > 0 && out.Height() > o.MaxHeight) ||
@@ -65,7 +65,7 @@ void CheckDecoded(const pg::TPgBitmap& out, int lines, const pg::TPgJpegDecodeOp
 // cancels the first pass.
 void FuzzJpeg(TFields& f) {
   const uint32_t flags = f.U8();
-  pg::TPgJpegDecodeOptions o;
+  pg::TPgJPEGDecodeOptions o;
   o.DataIsRGB = flags & 1;
   o.InvertedCMYK = flags & 2;
   o.NativePixelFormat = flags & 4;
@@ -78,7 +78,7 @@ void FuzzJpeg(TFields& f) {
   if (tablesLen > rest.size()) tablesLen = 0;
   std::span<const uint8_t> tables = rest.first(tablesLen), stream = rest.subspan(tablesLen);
 
-  pg::TPgJpegDecompressorPtr slot;
+  pg::TPgJPEGDecompressorPtr slot;
   const int passes = flags & 8 ? 2 : 1;
   for (int pass = 0; pass < passes; ++pass) {
     bool abort = false;
@@ -97,7 +97,7 @@ void FuzzJpeg(TFields& f) {
     if (slot ? !keep : keep && !abort) std::abort();
     CheckDecoded(out, n, o);
   }
-  pg::TPgJpegFrameInfo info;
+  pg::TPgJPEGFrameInfo info;
   pg::ReadJPEGFrameInfo(stream, info);
   pg::TPgMemoryStream m(stream.data(), int64_t(stream.size()));
   if (pg::JPEGStreamLength(m) < 0 || m.Position() != 0) std::abort();
@@ -140,7 +140,7 @@ void ReadList(TFields& f, std::vector<uint64_t>& v, unsigned maxCount) {
 // interchange-format offset and length, and the three table lists. Offsets
 // are into the whole input, which is the file.
 void FuzzOJpeg(const uint8_t* data, size_t size, TFields& f) {
-  pg::TOJpegPageInfo info;
+  pg::TOJPEGPageInfo info;
   info.Base = f.U8();
   info.Width = int(f.U16() % 1025);
   info.Height = int(f.U16() % 1025);

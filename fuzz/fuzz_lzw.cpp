@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
-  const pg::TLZWFlavour flavours[] = {pg::TLZWFlavour::Auto, pg::TLZWFlavour::Tiff6, pg::TLZWFlavour::Old};
+  const pg::TLZWFlavour flavours[] = {pg::TLZWFlavour::Auto, pg::TLZWFlavour::TIFF6, pg::TLZWFlavour::Old};
   const pg::TLZWFlavour flavour = flavours[data[0] % 3];
   const size_t outSize = size_t(data[1] | data[2] << 8) * (1 + (data[0] >> 5));
   std::span<const uint8_t> in(data + 3, size - 3);
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint8_t> coded, back(in.size());
   pg::EncodeLZW(in, coded);
-  const pg::TCodecResult rt = pg::DecodeLZW(coded, back, pg::TLZWFlavour::Tiff6);
+  const pg::TCodecResult rt = pg::DecodeLZW(coded, back, pg::TLZWFlavour::TIFF6);
   if (!rt.ok() || rt.Produced != in.size() || (!in.empty() && std::memcmp(back.data(), in.data(), in.size()) != 0))
     std::abort();
   return 0;

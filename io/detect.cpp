@@ -58,9 +58,9 @@ class TProbe {
 };
 
 // What the first directory of a TIFF-structured stream shows.
-struct TTiffLook {
+struct TTIFFLook {
   bool Structured = false;  // a header and a first directory that loads
-  bool IsTiff = false;      // and it has ImageWidth and ImageLength
+  bool IsTIFF = false;      // and it has ImageWidth and ImageLength
   bool LittleEndian = true;
   bool CameraRaw = false;
   bool HDPhoto = false;
@@ -71,11 +71,11 @@ bool HasTagOf(const TPgTIFFIFDReader& Ifd, uint16_t Tag, uint16_t Type, int64_t 
   return i >= 0 && Ifd.GetDataType(i) == Type && Ifd.GetDataNum(i) == Count;
 }
 
-TTiffLook LookAtTiff(TProbe& P) {
-  TTiffLook look;
+TTIFFLook LookAtTIFF(TProbe& P) {
+  TTIFFLook look;
   P.Rewind();
   TPgStream& s = P.Stream();
-  look.IsTiff = TestTIFFSignature(s);
+  look.IsTIFF = TestTIFFSignature(s);
   P.Rewind();
   TPgBufferedReadStream buf(s, PgGlobalSettings().UseRelativeStreams, 1024);
   TTIFFHeaderInfo hdr;
@@ -190,7 +190,7 @@ bool PhotoshopHeader(const TProbe& P) {
          ((depth >= 1 && depth <= 16) || depth == 32) && mode < 10;
 }
 
-bool JpegMarkerNearStart(const TProbe& P) {
+bool JPEGMarkerNearStart(const TProbe& P) {
   for (int64_t i = 0; i < 150; ++i)
     if (P.At(i) == 0xFF && P.At(i + 1) == 0xD8 && P.At(i + 2) == 0xFF) return true;
   return false;
@@ -234,7 +234,7 @@ TIOFileType DetectOther(TProbe& P) {
   if (PhotoshopHeader(P)) return ioPSD;
   // Vector objects (and so the vector and combined files) are not supported.
   if (P.Has(0, "PAGROVELAYERS") && int32_t(P.U32LE(13)) > 0) return ioLYR;
-  if (!CameraRawSignature(P) && JpegMarkerNearStart(P)) return ioJPEG;
+  if (!CameraRawSignature(P) && JPEGMarkerNearStart(P)) return ioJPEG;
   if (P.Size() > 14 && P.At(0) == 0x42 && P.At(1) == 0x4D) return ioBMP;
   // An OS/2 bitmap array: its header, then the first file's.
   if (P.Size() > 28 && P.Has(0, "BA") && P.Has(14, "BM")) return ioBMP;
@@ -261,9 +261,9 @@ TIOFileType DetectStreamFileType(TPgStream& Stream) {
   if (size > 4 && p.Has(0, "PCX", 4)) return ioPCX;
   if (size > 128 && p.At(0) == 0x0A && p.At(1) <= 5) return ioPCX;
   if (size > 12 && p.Has(0, "TIFF", 5)) return ioTIFF;
-  TTiffLook tiff = LookAtTiff(p);
+  TTIFFLook tiff = LookAtTIFF(p);
   if (tiff.Structured && tiff.HDPhoto) return ioHDP;
-  if (tiff.IsTiff && !tiff.CameraRaw && !p.Has(128, "DICM")) return CameraRawSignature(p) ? ioRAW : ioTIFF;
+  if (tiff.IsTIFF && !tiff.CameraRaw && !p.Has(128, "DICM")) return CameraRawSignature(p) ? ioRAW : ioTIFF;
   return DetectOther(p);
 }
 

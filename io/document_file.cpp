@@ -36,7 +36,7 @@ void Hook(TPgMultiIO& MIO, const TPgDocumentHooks& Hooks) {
 
 // A TIFF header, of a file the type detection may still refuse when the
 // rest is cut off or damaged.
-bool TiffHeader(const std::string& File) {
+bool HasTIFFHeader(const std::string& File) {
   TPgFileStream f(File, TPgFileStream::Mode::Read);
   uint8_t h[4] = {};
   if (!f.IsOpen() || f.Read(h, 4) != 4) return false;
@@ -85,7 +85,7 @@ TPgFailure PgOpenRefusal(const std::string& File) {
   if (S_ISDIR(st.st_mode)) return failure(K::NoSuchFile, "it is a folder", EISDIR);
   if (::access(File.c_str(), R_OK) != 0) return failure(K::NoSuchFile, "permission denied", EACCES);
   if (st.st_size == 0) return failure(K::NotAnImage, "the file is empty");
-  if (DetectFileType(File, pgdmExtensionFallback) == ioUnknown && !TiffHeader(File)) return failure(K::NotAnImage, "");
+  if (DetectFileType(File, pgdmExtensionFallback) == ioUnknown && !HasTIFFHeader(File)) return failure(K::NotAnImage, "");
   return {};
 }
 
@@ -114,7 +114,7 @@ bool PgOpenDocument(TPgThumbList& Doc, const std::string& File, TPgFailure& Fail
     // The load's reason names the page itself ("page 2: ..."); without one
     // the first page that did not come is to blame.
     const std::string why = mio.FailureReason();
-    if (DetectFileType(File, pgdmPlain) == ioUnknown && !TiffHeader(File))
+    if (DetectFileType(File, pgdmPlain) == ioUnknown && !HasTIFFHeader(File))
       Failure = TPgFailure(TPgFailureKind::NotAnImage, "", File);
     else
       Failure = TPgFailure(TPgFailureKind::Damaged, why, File,

@@ -19,7 +19,7 @@ const std::pair<const char*, TIOTIFFCompression> kCompressionNames[] = {
 };
 
 bool IsFax(TIOTIFFCompression C) { return C >= ioTIFF_CCITT1D && C <= ioTIFF_G4FAX; }
-bool IsJpeg(TIOTIFFCompression C) { return C == ioTIFF_JPEG || C == ioTIFF_OLDJPEG; }
+bool IsJPEG(TIOTIFFCompression C) { return C == ioTIFF_JPEG || C == ioTIFF_OLDJPEG; }
 
 // A palette page of at most Colours colours from any page.
 bool ToPalette(TPgBitmap& Image, int Colours) {
@@ -83,13 +83,13 @@ bool PgCompressionFits(TIOTIFFCompression Compression, TPgPixelFormat Format) {
   return !IsFax(Compression) || Format == pg1g;
 }
 
-void PgSetPageCompression(TIOParams& Params, TIOTIFFCompression Compression, int JpegQuality) {
+void PgSetPageCompression(TIOParams& Params, TIOTIFFCompression Compression, int JPEGQuality) {
   Params.TIFF_Compression = Compression;
   if (IsFax(Compression)) {
     Params.BitsPerSample = 1;
     Params.SamplesPerPixel = 1;
   }
-  if (Compression == ioTIFF_JPEG && JpegQuality >= 1 && JpegQuality <= 100) Params.TIFF_JPEGQuality = JpegQuality;
+  if (Compression == ioTIFF_JPEG && JPEGQuality >= 1 && JPEGQuality <= 100) Params.TIFF_JPEGQuality = JPEGQuality;
 }
 
 void PgRotatePage(TPgBitmap& Image, TIOParams& Params, int QuarterTurns) {
@@ -197,7 +197,7 @@ bool PgSetPageDepth(TPgBitmap& Image, TIOParams& Params, TPgPageDepth Depth, TPg
   if (Depth == TPgPageDepth::Bits1) {
     if (!IsFax(Params.TIFF_Compression) && Params.TIFF_Compression != ioTIFF_UNCOMPRESSED)
       Params.TIFF_Compression = ioTIFF_G4FAX;
-  } else if (IsFax(Params.TIFF_Compression) || (Depth != TPgPageDepth::Bits24 && IsJpeg(Params.TIFF_Compression))) {
+  } else if (IsFax(Params.TIFF_Compression) || (Depth != TPgPageDepth::Bits24 && IsJPEG(Params.TIFF_Compression))) {
     Params.TIFF_Compression = ioTIFF_LZW;
   }
   return true;
@@ -232,7 +232,7 @@ TPgFrame PgTurnedFrame(TPgCustomMultiBitmap& Frames, int Idx, int QuarterTurns) 
 }
 
 TPgFrame PgCompressedFrame(TPgCustomMultiBitmap& Frames, int Idx, TIOTIFFCompression Compression,
-                           int JpegQuality) {
+                           int JPEGQuality) {
   if (auto page = Frames.StoredPage(Idx)) {
     const TPgImageInfo* info = Frames.GetImageInfo(Idx);
     const TIOParams* params = Frames.GetParams(Idx);
@@ -242,12 +242,12 @@ TPgFrame PgCompressedFrame(TPgCustomMultiBitmap& Frames, int Idx, TIOTIFFCompres
     if (!frame) return frame;
     frame.Params = std::make_unique<TIOParams>();
     frame.Params->Assign(*params);
-    PgSetPageCompression(*frame.Params, Compression, JpegQuality);
+    PgSetPageCompression(*frame.Params, Compression, JPEGQuality);
     return frame;
   }
-  return PgEditedFrame(Frames, Idx, [Compression, JpegQuality](TPgBitmap& Image, TIOParams& Params) {
+  return PgEditedFrame(Frames, Idx, [Compression, JPEGQuality](TPgBitmap& Image, TIOParams& Params) {
     if (!PgCompressionFits(Compression, Image.PixelFormat())) return false;
-    PgSetPageCompression(Params, Compression, JpegQuality);
+    PgSetPageCompression(Params, Compression, JPEGQuality);
     return true;
   });
 }

@@ -36,8 +36,8 @@ const std::vector<std::pair<TResampleFilter, std::string>>& PgResampleFilters();
 bool PgCompressionFits(TIOTIFFCompression Compression, TPgPixelFormat Format);
 /// Sets the page's compression; the fax codings also ask for one bit per
 /// sample, so that a colour or grey page is reduced to black and white.
-/// JpegQuality (1..100) is kept for JPEG when given.
-void PgSetPageCompression(TIOParams& Params, TIOTIFFCompression Compression, int JpegQuality = -1);
+/// JPEGQuality (1..100) is kept for JPEG when given.
+void PgSetPageCompression(TIOParams& Params, TIOTIFFCompression Compression, int JPEGQuality = -1);
 
 // --- geometry ---
 /// Turns the page 90 degrees counter-clockwise QuarterTurns times (negative:
@@ -97,13 +97,13 @@ void PgApplySaveAsRule(TPgCustomMultiBitmap& Frames, int Selected, TPgSaveAsComp
 TPgFrame PgTurnedFrame(TPgCustomMultiBitmap& Frames, int Idx, int QuarterTurns = 1);
 
 /// The frame Idx would become with its compression set to Compression (and
-/// JpegQuality, see PgSetPageCompression): a new frame (not in the list). A
+/// JPEGQuality, see PgSetPageCompression): a new frame (not in the list). A
 /// frame that is still its stored page stays that page, undecoded, with the
 /// changed record (its pixel format read from the page's tags): the save
 /// codes it anew. Any other frame goes through PgEditedFrame. An empty frame
 /// when the page's format cannot take Compression (PgCompressionFits).
 TPgFrame PgCompressedFrame(TPgCustomMultiBitmap& Frames, int Idx, TIOTIFFCompression Compression,
-                           int JpegQuality = -1);
+                           int JPEGQuality = -1);
 
 /// The frame Idx would become after Edit: a new frame (not in the list) with
 /// Edit applied to a copy of the frame's image and record; the frame itself

@@ -301,7 +301,7 @@ bool WriteOldJPEG(const std::string& Path, int Sampling, bool VideoRange) {
     }
   pg::TPgMemoryStream m;
   pg::TProgressRec progress;
-  pg::TPgJpegEncodeOptions o;
+  pg::TPgJPEGEncodeOptions o;
   o.Quality = 90;
   o.ChromaSubsampling = Sampling;  // 0: 2x1, 1: 2x2, 2: 1x1
   if (!pg::EncodeJPEGStream(m, img, o, progress)) return false;

@@ -54,16 +54,16 @@ TDiff Compare(const TPgBitmap& a, const TPgBitmap& b) {
   return d;
 }
 
-std::vector<uint8_t> Encode(const TPgBitmap& b, TPgJpegEncodeOptions o) {
+std::vector<uint8_t> Encode(const TPgBitmap& b, TPgJPEGEncodeOptions o) {
   TPgMemoryStream m;
   TProgressRec p;
   EXPECT_TRUE(EncodeJPEGStream(m, b, o, p));
   return m.Bytes();
 }
 
-TPgBitmap Decode(const std::vector<uint8_t>& s, TPgJpegDecodeOptions o = {}, bool* aborted = nullptr) {
+TPgBitmap Decode(const std::vector<uint8_t>& s, TPgJPEGDecodeOptions o = {}, bool* aborted = nullptr) {
   TPgBitmap out;
-  TPgJpegDecompressorPtr slot;
+  TPgJPEGDecompressorPtr slot;
   bool abort = false;
   TProgressRec p(nullptr, nullptr, &abort);
   DecodeJPEGStream(s, {}, out, false, slot, o, p);
@@ -96,12 +96,12 @@ class JpegRoundTrip : public ::testing::TestWithParam<TJpegCase> {};
 TEST_P(JpegRoundTrip, DecodesWithinTheStatedBound) {
   auto c = GetParam();
   TPgBitmap src = MakeImage(61, 47, c.Format);
-  TPgJpegEncodeOptions o;
+  TPgJPEGEncodeOptions o;
   o.Quality = c.Quality;
   o.ColorSpace = c.Space;
   o.ChromaSubsampling = 2;  // 1x1, so colour edges do not dominate the bound
   auto stream = Encode(src, o);
-  TPgJpegDecodeOptions d;
+  TPgJPEGDecodeOptions d;
   d.NativePixelFormat = c.Format == pg8g;
   d.DataIsRGB = c.Space == ioJPEG_RGB;
   TPgBitmap back = Decode(stream, d);
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Jpeg, GrayStreamDeliveredAsColourUnlessNativeIsAsked) {
   TPgBitmap src = MakeImage(33, 20, pg8g);
-  TPgJpegEncodeOptions o;
+  TPgJPEGEncodeOptions o;
   o.ColorSpace = ioJPEG_GRAYLEV;
   auto stream = Encode(src, o);
   TPgBitmap rgb = Decode(stream);
@@ -171,7 +171,7 @@ TEST(Jpeg, StripsShareOneDecompressorAndTablesStream) {
   }
   jpeg_destroy_compress(&ci);
 
-  TPgJpegDecompressorPtr slot;
+  TPgJPEGDecompressorPtr slot;
   bool abort = false;
   TProgressRec p(nullptr, nullptr, &abort);
   for (int i = 0; i < 3; ++i) {
@@ -191,12 +191,12 @@ TEST(Jpeg, CmykStreamHasNoJfifAndRoundTripsInkValues) {
   TPgBitmap src(16, 16, pgCMYK, 0);
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) src.Scanline(y)[4 * x + uint8_t(x % 4)] = uint8_t(40 + 10 * y);
-  TPgJpegEncodeOptions o;
+  TPgJPEGEncodeOptions o;
   o.ColorSpace = ioJPEG_CMYK;
   o.Quality = 95;
   auto stream = Encode(src, o);
   EXPECT_FALSE(Contains(stream, "JFIF"));
-  TPgJpegDecodeOptions d;
+  TPgJPEGDecodeOptions d;
   d.NativePixelFormat = true;
   TPgBitmap back = Decode(stream, d);
   EXPECT_LT(Compare(src, back).Mean, 3.0);
@@ -225,12 +225,12 @@ TEST(Jpeg, DamagedStreamsAbortWithoutEndingTheProcess) {
 
 TEST(Jpeg, FrameLargerThanTheStripIsCut) {
   auto stream = Encode(MakeImage(50, 40, pg24RGB), {});
-  TPgJpegFrameInfo info;
+  TPgJPEGFrameInfo info;
   ASSERT_TRUE(ReadJPEGFrameInfo(stream, info));
   EXPECT_EQ(info.Width, 50);
   EXPECT_EQ(info.Height, 40);
   EXPECT_EQ(info.Components, 3);
-  TPgJpegDecodeOptions d;
+  TPgJPEGDecodeOptions d;
   d.MaxWidth = 30;
   d.MaxHeight = 16;
   TPgBitmap out = Decode(stream, d);
@@ -259,7 +259,7 @@ TEST(Jpeg, TablesStreamThatCarriesAnImageLendsOnlyItsTables) {
   auto tables = Encode(MakeImage(32, 16, pg24RGB), {});
   auto stream = Encode(MakeImage(20, 10, pg24RGB), {});
   TPgBitmap out;
-  TPgJpegDecompressorPtr slot;
+  TPgJPEGDecompressorPtr slot;
   bool abort = false;
   TProgressRec p(nullptr, nullptr, &abort);
   EXPECT_EQ(DecodeJPEGStream(stream, tables, out, false, slot, {}, p), 10);
@@ -274,10 +274,10 @@ TEST(Jpeg, MultiScanStreamsAreBoundedInFrameAndScans) {
   // A progressive stream is buffered whole before its first row: a small
   // stream that claims a huge frame, or that repeats a scan endlessly, is
   // refused instead of buffering or walking that frame.
-  TPgJpegEncodeOptions e;
+  TPgJPEGEncodeOptions e;
   e.Progressive = true;
   auto stream = Encode(MakeImage(24, 24, pg24RGB), e);
-  TPgJpegDecodeOptions d;
+  TPgJPEGDecodeOptions d;
   d.MaxWidth = 24;
   d.MaxHeight = 24;
   bool aborted = false;
@@ -345,7 +345,7 @@ TEST(Jpeg, CutStreamsDecodeAsLibjpegDecodesThemInPlace) {
   // Streams cut anywhere, in the headers or in the scan: the copy we decode
   // from must not change a single decoded pixel or the number of rows.
   for (bool progressive : {false, true}) {
-    TPgJpegEncodeOptions e;
+    TPgJPEGEncodeOptions e;
     e.Progressive = progressive;
     auto whole = Encode(MakeImage(64, 48, pg24RGB), e);
     for (size_t cut = 2; cut <= whole.size(); ++cut) {
@@ -354,7 +354,7 @@ TEST(Jpeg, CutStreamsDecodeAsLibjpegDecodesThemInPlace) {
       int w = 0;
       int refLines = ReferenceDecode(s, ref, w);
       TPgBitmap out;
-      TPgJpegDecompressorPtr slot;
+      TPgJPEGDecompressorPtr slot;
       bool abort = false;
       TProgressRec p(nullptr, nullptr, &abort);
       int lines = DecodeJPEGStream(s, {}, out, false, slot, {}, p);
@@ -388,10 +388,10 @@ TEST(Jpeg, BandedConversionGivesTheStreamOfTheConvertedImage) {
     if (c.Inverted)
       for (int y = 0; y < whole.Height(); ++y)
         for (int i = 0; i < whole.Width() * 4; ++i) whole.Scanline(y)[i] = uint8_t(255 - whole.Scanline(y)[i]);
-    TPgJpegEncodeOptions o;
+    TPgJPEGEncodeOptions o;
     o.ColorSpace = c.Space;
     o.InvertedCMYK = c.Inverted;
-    TPgJpegEncodeOptions plain = o;
+    TPgJPEGEncodeOptions plain = o;
     plain.InvertedCMYK = false;
     EXPECT_EQ(Encode(source, o), Encode(whole, plain));
   }

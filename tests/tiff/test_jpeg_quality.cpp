@@ -16,14 +16,14 @@ std::vector<uint8_t> Encode(const TPgBitmap& B, int Quality, TIOJPEGColorspace S
   TPgMemoryStream s;
   bool aborted = false;
   TProgressRec progress(nullptr, nullptr, &aborted);
-  TPgJpegEncodeOptions o;
+  TPgJPEGEncodeOptions o;
   o.Quality = Quality;
   o.ColorSpace = Space;
   EXPECT_TRUE(EncodeJPEGStream(s, B, o, progress));
   return s.Bytes();
 }
 
-TEST(JpegQuality, EstimateGivesTheQualityTheStreamWasWrittenAt) {
+TEST(JPEGQuality, EstimateGivesTheQualityTheStreamWasWrittenAt) {
   auto img = MakeImage(pg24RGB, 16, 16);
   for (TIOJPEGColorspace space : {ioJPEG_YCbCr, ioJPEG_GRAYLEV})
     for (int q : {1, 10, 30, 49, 50, 51, 75, 90, 97, 100})
@@ -37,7 +37,7 @@ TEST(JpegQuality, EstimateGivesTheQualityTheStreamWasWrittenAt) {
   EXPECT_EQ(EstimateJPEGQuality(cut), -1);
 }
 
-TEST(JpegQuality, PageReadAndWrittenAgainKeepsItsQualityAndColourSpace) {
+TEST(JPEGQuality, PageReadAndWrittenAgainKeepsItsQualityAndColourSpace) {
   for (TIOJPEGColorspace space : {ioJPEG_YCbCr, ioJPEG_RGB, ioJPEG_GRAYLEV})
     for (int q : {35, 93}) {
       const TPgPixelFormat f = space == ioJPEG_GRAYLEV ? pg8g : pg24RGB;

@@ -255,7 +255,7 @@ TEST(LZWDecode, CodeNamingNoEntryEndsWithCorruptKeepingOutput) {
   for (const auto& c : cases) {
     for (bool old : {false, true}) {
       SCOPED_TRACE(std::string(c.Name) + (old ? " (old style)" : ""));
-      TDecoded d = Decode(Pack9(c.Codes, !old), 64, old ? TLZWFlavour::Old : TLZWFlavour::Tiff6);
+      TDecoded d = Decode(Pack9(c.Codes, !old), 64, old ? TLZWFlavour::Old : TLZWFlavour::TIFF6);
       EXPECT_EQ(d.R.Status, TCodecStatus::Corrupt);
       EXPECT_EQ(Head(d.Out, d.R.Produced), c.Kept);
     }
@@ -426,7 +426,7 @@ TEST(LZWDecode, DamagedStreamsDecodeAsThePlainDecoderDoes) {
     bad = Head(bad, bad.size() - size_t(i % 7));
     const bool old = (k == 2) != (i % 11 == 0);  // now and then the other flavour
     const size_t outSize = plain[k].size() + 64 - size_t(rng() % 2000);
-    TDecoded d = Decode(bad, outSize, old ? TLZWFlavour::Old : TLZWFlavour::Tiff6);
+    TDecoded d = Decode(bad, outSize, old ? TLZWFlavour::Old : TLZWFlavour::TIFF6);
     TDecoded want = RefDecode(bad, outSize, old);
     ASSERT_EQ(d.R.Status, want.R.Status) << i;
     ASSERT_EQ(d.R.Produced, want.R.Produced) << i;

@@ -21,7 +21,7 @@ TPgBitmap Gray(int w, int h) {
 std::vector<uint8_t> Encode(const TPgBitmap& b, TIOJPEGColorspace cs) {
   TPgMemoryStream m;
   TProgressRec p;
-  TPgJpegEncodeOptions o;
+  TPgJPEGEncodeOptions o;
   o.ColorSpace = cs;
   o.Quality = 90;
   EXPECT_TRUE(EncodeJPEGStream(m, b, o, p));
@@ -37,7 +37,7 @@ size_t FindMarker(const std::vector<uint8_t>& s, uint8_t m, size_t from = 2) {
 
 TPgBitmap ReferenceDecode(const std::vector<uint8_t>& s) {
   TPgBitmap out;
-  TPgJpegDecompressorPtr slot;
+  TPgJPEGDecompressorPtr slot;
   TProgressRec p;
   DecodeJPEGStream(s, {}, out, false, slot, {}, p);
   return out;
@@ -57,7 +57,7 @@ TEST(OldStyleJpeg, StreamAtInterchangeFormatEndingAtEndOfFile) {
   std::vector<uint8_t> file(100, 0);
   file.insert(file.end(), jpeg.begin(), jpeg.end());  // ends exactly at the end of the file
   TPgMemoryStream s(file.data(), int64_t(file.size()));
-  TOJpegPageInfo info;
+  TOJPEGPageInfo info;
   info.Width = 40;
   info.Height = 24;
   info.JPEGInterchangeFormat = 100;
@@ -79,7 +79,7 @@ TEST(OldStyleJpeg, StripBehindInterchangeHeader) {
   std::copy(jpeg.begin(), jpeg.begin() + long(sos), file.begin() + 8);
   std::copy(jpeg.begin() + long(sos), jpeg.end(), file.begin() + 500);
   TPgMemoryStream s(file.data(), int64_t(file.size()));
-  TOJpegPageInfo info;
+  TOJPEGPageInfo info;
   info.Width = 40;
   info.Height = 24;
   info.RowsPerStrip = 24;
@@ -107,7 +107,7 @@ TEST(OldStyleJpeg, StreamRebuiltFromTableTags) {
     file.insert(file.end(), p, p + n);
     return at;
   };
-  TOJpegPageInfo info;
+  TOJPEGPageInfo info;
   info.Width = 32;
   info.Height = 16;
   info.JPEGQTables = {put(&jpeg[dqt + 5], 64)};
@@ -151,7 +151,7 @@ TEST(OldStyleJpeg, StreamRebuiltFromTableTags) {
 TEST(OldStyleJpeg, FailureSetsAbortButNeverClearsAnEarlierOne) {
   std::vector<uint8_t> file(200, 0x11);
   TPgMemoryStream s(file.data(), int64_t(file.size()));
-  TOJpegPageInfo info;
+  TOJPEGPageInfo info;
   info.Width = 8;
   info.Height = 8;
   info.JPEGInterchangeFormat = 10;
@@ -177,7 +177,7 @@ TEST(OldStyleJpeg, OffsetsThatWrapAroundFindNothing) {
   // where a decodable stream lies here.
   auto jpeg = Encode(Gray(8, 8), ioJPEG_YCbCr);
   TPgMemoryStream s(jpeg.data(), int64_t(jpeg.size()));
-  TOJpegPageInfo info;
+  TOJPEGPageInfo info;
   info.Base = 100;
   info.Width = 8;
   info.Height = 8;

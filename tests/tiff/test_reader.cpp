@@ -274,7 +274,7 @@ TEST(TiffReaderStrips, ReusedStorageKeepsNothingOfItsOldPixels) {
   for (int y = 0; y < 2; ++y) std::memset(narrow.Scanline(y), 200, 3);
   pg::TPgMemoryStream jpeg;
   pg::TProgressRec progress;
-  pg::TPgJpegEncodeOptions o;
+  pg::TPgJPEGEncodeOptions o;
   o.ColorSpace = pg::ioJPEG_GRAYLEV;
   ASSERT_TRUE(pg::EncodeJPEGStream(jpeg, narrow, o, progress));
   TPageSpec frame = SimplePage(5, 2, 8, 1, 1, jpeg.Bytes());

@@ -104,10 +104,10 @@ void AppendJPEGPadding(std::vector<uint8_t>& Stream) {
 
 size_t JPEGStreamPadding() { return kStreamPadding; }
 
-class TPgJpegDecompressor {
+class TPgJPEGDecompressor {
  public:
-  TPgJpegDecompressor() = default;
-  ~TPgJpegDecompressor() {
+  TPgJPEGDecompressor() = default;
+  ~TPgJPEGDecompressor() {
     if (fCreated) jpeg_destroy_decompress(&fInfo);
   }
   bool Create() {
@@ -140,7 +140,7 @@ class TPgJpegDecompressor {
   std::vector<uint8_t> fPadded;  // the stream being decoded, padded (see PadStream)
 };
 
-void TPgJpegDecompressorDeleter::operator()(TPgJpegDecompressor* d) const { delete d; }
+void TPgJPEGDecompressorDeleter::operator()(TPgJPEGDecompressor* d) const { delete d; }
 
 namespace {
 
@@ -207,7 +207,7 @@ void FinishRow(TDecodeState& s, int y) {
 // the bounds, the row buffer when rows need work after libjpeg. Returns the
 // lines to decode, 0 when the stream is refused. Runs under the caller's
 // setjmp, with only trivially destructible locals.
-int64_t PrepareOutput(jpeg_decompress_struct& ci, std::span<const uint8_t> Stream, const TPgJpegDecodeOptions& o,
+int64_t PrepareOutput(jpeg_decompress_struct& ci, std::span<const uint8_t> Stream, const TPgJPEGDecodeOptions& o,
                       TDecodeState& s) {
   jpeg_mem_src(&ci, Stream.data(), (unsigned long)Stream.size());
   if (jpeg_read_header(&ci, TRUE) != JPEG_HEADER_OK) return 0;
@@ -298,7 +298,7 @@ void ReadRows(jpeg_decompress_struct& ci, TDecodeState& s, int64_t H, volatile i
 
 // Decodes one stream; returns the number of lines done. Everything libjpeg
 // may longjmp out of runs here, with only trivially destructible locals.
-int GuardedDecode(TPgJpegDecompressor& d, std::span<const uint8_t> Stream, const TPgJpegDecodeOptions& o,
+int GuardedDecode(TPgJPEGDecompressor& d, std::span<const uint8_t> Stream, const TPgJPEGDecodeOptions& o,
                   TDecodeState& s, bool& Failed) {
   jpeg_decompress_struct& ci = d.fInfo;
   volatile int lines = 0;
@@ -324,10 +324,10 @@ int GuardedDecode(TPgJpegDecompressor& d, std::span<const uint8_t> Stream, const
 }  // namespace
 
 int DecodeJPEGStream(std::span<const uint8_t> Stream, std::span<const uint8_t> Tables, TPgBitmap& Bitmap,
-                     bool KeepDecompressor, TPgJpegDecompressorPtr& Slot, const TPgJpegDecodeOptions& Options,
+                     bool KeepDecompressor, TPgJPEGDecompressorPtr& Slot, const TPgJPEGDecodeOptions& Options,
                      TProgressRec& Progress) {
   if (!Slot) {
-    TPgJpegDecompressorPtr d(new TPgJpegDecompressor);
+    TPgJPEGDecompressorPtr d(new TPgJPEGDecompressor);
     if (!d->Create() || (!Tables.empty() && !d->LoadTables(Tables))) {
       Progress.Abort();
       return 0;
@@ -376,7 +376,7 @@ size_t FindHeaderMarker(std::span<const uint8_t> Stream, TWanted&& Wanted) {
 
 }  // namespace
 
-bool ReadJPEGFrameInfo(std::span<const uint8_t> Stream, TPgJpegFrameInfo& Info) {
+bool ReadJPEGFrameInfo(std::span<const uint8_t> Stream, TPgJPEGFrameInfo& Info) {
   const size_t i = FindHeaderMarker(
       Stream, [](uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; });
   if (i > Stream.size() || i + 10 > Stream.size()) return false;
@@ -537,10 +537,10 @@ struct TEncodeJob {
   bool Invert = false;            // CMYK bytes complemented on the way
   J_COLOR_SPACE InSpace = JCS_EXT_BGR;
   int InComponents = 3;
-  const TPgJpegEncodeOptions* Options = nullptr;
+  const TPgJPEGEncodeOptions* Options = nullptr;
 };
 
-TEncodeJob JobFor(const TPgBitmap& Bitmap, const TPgJpegEncodeOptions& Options) {
+TEncodeJob JobFor(const TPgBitmap& Bitmap, const TPgJPEGEncodeOptions& Options) {
   TEncodeJob job;
   const bool cmykStream = Options.ColorSpace == ioJPEG_CMYK || Options.ColorSpace == ioJPEG_YCbCrK;
   job.Want = cmykStream ? pgCMYK : pg24RGB;
@@ -561,7 +561,7 @@ TEncodeJob JobFor(const TPgBitmap& Bitmap, const TPgJpegEncodeOptions& Options) 
 // Colour spaces, tables, sampling, markers and density for a frame of Height
 // rows. Runs under the caller's setjmp.
 void SetParameters(jpeg_compress_struct& ci, const TEncodeJob& job, int Height) {
-  const TPgJpegEncodeOptions& o = *job.Options;
+  const TPgJPEGEncodeOptions& o = *job.Options;
   ci.image_width = JDIMENSION(job.Width);
   ci.image_height = JDIMENSION(Height);
   ci.input_components = job.InComponents;
@@ -733,7 +733,7 @@ class TStripCompressor {
 
 }  // namespace
 
-bool EncodeJPEGStream(TPgStream& Output, const TPgBitmap& Bitmap, const TPgJpegEncodeOptions& Options,
+bool EncodeJPEGStream(TPgStream& Output, const TPgBitmap& Bitmap, const TPgJPEGEncodeOptions& Options,
                       TProgressRec& Progress) {
   if (Bitmap.IsEmpty()) {
     Progress.Abort();
@@ -758,14 +758,14 @@ bool EncodeJPEGStream(TPgStream& Output, const TPgBitmap& Bitmap, const TPgJpegE
   return ok;
 }
 
-int JPEGMCUHeight(const TPgJpegEncodeOptions& Options) {
+int JPEGMCUHeight(const TPgJPEGEncodeOptions& Options) {
   // Only YCbCr streams are subsampled, vertically at 2x2 alone.
   return Options.ColorSpace == ioJPEG_YCbCr && Options.ChromaSubsampling == 1 ? 16 : 8;
 }
 
-bool EncodeJPEGStrips(const TPgBitmap& Bitmap, const TPgJpegEncodeOptions& Options, int RowsPerStrip, int Workers,
-                      TPgJpegStrips& Out, TProgressRec& Progress) {
-  Out = TPgJpegStrips();
+bool EncodeJPEGStrips(const TPgBitmap& Bitmap, const TPgJPEGEncodeOptions& Options, int RowsPerStrip, int Workers,
+                      TPgJPEGStrips& Out, TProgressRec& Progress) {
+  Out = TPgJPEGStrips();
   const int h = Bitmap.Height();
   const bool shape = RowsPerStrip > 0 && (RowsPerStrip >= h || RowsPerStrip % JPEGMCUHeight(Options) == 0);
   if (Bitmap.IsEmpty() || !shape || Options.OptimalHuffman || Options.Progressive) {

@@ -17,14 +17,14 @@ namespace pg {
 
 /// A libjpeg decompressor kept from one strip or tile of a page to the next,
 /// so that the JPEGTables stream is parsed once per page. Move-only RAII.
-class TPgJpegDecompressor;
+class TPgJPEGDecompressor;
 
-struct TPgJpegDecompressorDeleter {
-  void operator()(TPgJpegDecompressor* d) const;
+struct TPgJPEGDecompressorDeleter {
+  void operator()(TPgJPEGDecompressor* d) const;
 };
-using TPgJpegDecompressorPtr = std::unique_ptr<TPgJpegDecompressor, TPgJpegDecompressorDeleter>;
+using TPgJPEGDecompressorPtr = std::unique_ptr<TPgJPEGDecompressor, TPgJPEGDecompressorDeleter>;
 
-struct TPgJpegDecodeOptions {
+struct TPgJPEGDecodeOptions {
   /// Deliver the stream's own format (pg8g for gray, pgCMYK for 4
   /// components) instead of pg24RGB.
   bool NativePixelFormat = false;
@@ -62,7 +62,7 @@ struct TPgJpegDecodeOptions {
 
 /// Appends end-of-image markers to a stream about to be decoded, so that
 /// libjpeg's fast Huffman path holds up to the stream's last byte (see
-/// TPgJpegDecodeOptions::StreamPadded).
+/// TPgJPEGDecodeOptions::StreamPadded).
 void AppendJPEGPadding(std::vector<uint8_t>& Stream);
 size_t JPEGStreamPadding();
 
@@ -78,17 +78,17 @@ size_t JPEGStreamPadding();
 /// (at least 256 MiB), or past their 100th scan. Returns the number of lines
 /// decoded.
 int DecodeJPEGStream(std::span<const uint8_t> Stream, std::span<const uint8_t> Tables, TPgBitmap& Bitmap,
-                     bool KeepDecompressor, TPgJpegDecompressorPtr& Slot,
-                     const TPgJpegDecodeOptions& Options, TProgressRec& Progress);
+                     bool KeepDecompressor, TPgJPEGDecompressorPtr& Slot,
+                     const TPgJPEGDecodeOptions& Options, TProgressRec& Progress);
 
 /// Frame header of a JPEG stream (width, height, components); false when no
 /// SOF marker is found within the data.
-struct TPgJpegFrameInfo {
+struct TPgJPEGFrameInfo {
   int Width = 0, Height = 0, Components = 0;
 };
-bool ReadJPEGFrameInfo(std::span<const uint8_t> Stream, TPgJpegFrameInfo& Info);
+bool ReadJPEGFrameInfo(std::span<const uint8_t> Stream, TPgJPEGFrameInfo& Info);
 
-struct TPgJpegEncodeOptions {
+struct TPgJPEGEncodeOptions {
   int Quality = 80;                           ///< 1..100, baseline tables forced
   TIOJPEGColorspace ColorSpace = ioJPEG_YCbCr;
   int DCTMethod = 0;                          ///< 0 integer slow, 1 integer fast, 2 float
@@ -114,21 +114,21 @@ struct TPgJpegEncodeOptions {
 /// converted a band of rows at a time as the rows are compressed, never as a
 /// whole copy, and the alpha plane is ignored. Every write is checked; false
 /// (and the abort flag) on failure.
-bool EncodeJPEGStream(TPgStream& Output, const TPgBitmap& Bitmap, const TPgJpegEncodeOptions& Options,
+bool EncodeJPEGStream(TPgStream& Output, const TPgBitmap& Bitmap, const TPgJPEGEncodeOptions& Options,
                       TProgressRec& Progress);
 
 /// A page's JPEG strips as TIFF stores them beside a JPEGTables tag (the
 /// way libtiff writes them): one tables-only stream (SOI, the quantisation
 /// and Huffman tables, EOI) and, per strip, an abbreviated stream of the
 /// strip's rows (SOI, frame, scan, EOI: no tables, no APP markers).
-struct TPgJpegStrips {
+struct TPgJPEGStrips {
   std::vector<uint8_t> Tables;
   std::vector<std::vector<uint8_t>> Strips;
 };
 
 /// Rows of one MCU for these options: every strip but the last must hold a
 /// multiple of them, or a strip would end inside an MCU row.
-int JPEGMCUHeight(const TPgJpegEncodeOptions& Options);
+int JPEGMCUHeight(const TPgJPEGEncodeOptions& Options);
 
 /// Encodes Bitmap as strips of RowsPerStrip rows (a multiple of
 /// JPEGMCUHeight; the last strip takes what is left), converting rows as
@@ -139,8 +139,8 @@ int JPEGMCUHeight(const TPgJpegEncodeOptions& Options);
 /// into its own buffer: the bytes do not depend on the count. Progress is
 /// reported per strip, on the calling thread only. False (and the abort
 /// flag) on failure or when the progress record's abort flag is set.
-bool EncodeJPEGStrips(const TPgBitmap& Bitmap, const TPgJpegEncodeOptions& Options, int RowsPerStrip, int Workers,
-                      TPgJpegStrips& Out, TProgressRec& Progress);
+bool EncodeJPEGStrips(const TPgBitmap& Bitmap, const TPgJPEGEncodeOptions& Options, int RowsPerStrip, int Workers,
+                      TPgJPEGStrips& Out, TProgressRec& Progress);
 
 /// True when the stream defines quantisation or Huffman tables (DQT or DHT)
 /// before its first scan. A decompressor kept from stream to stream keeps

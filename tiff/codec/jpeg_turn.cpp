@@ -66,7 +66,7 @@ bool PgJpegTurnAffordable(int64_t Width, int64_t Height, std::span<const uint8_t
   return FitsMemory(Width, Height) && Scans(Stream) <= kMaxScans;
 }
 
-bool PgJpegFrameInfo(std::span<const uint8_t> Stream, TPgJpegFrameInfo& Info, std::string& Reason) {
+bool PgJpegFrameInfo(std::span<const uint8_t> Stream, TPgJPEGFrameInfo& Info, std::string& Reason) {
   if (!FitsTurbo(Stream)) {
     Reason = "empty JPEG stream";
     return false;
@@ -126,7 +126,7 @@ TPgJpegTurnResult PgTurnJpeg(std::span<const uint8_t> Stream, int QuarterTurns, 
     r.Reason = "not a quarter turn";
     return r;
   }
-  TPgJpegFrameInfo info;
+  TPgJPEGFrameInfo info;
   if (!PgJpegFrameInfo(Stream, info, r.Reason)) {
     r.Status = FitsTurbo(Stream) && r.Reason.find("sampling") != std::string::npos ? TPgJpegTurnStatus::Unsupported
                                                                                     : TPgJpegTurnStatus::Corrupt;

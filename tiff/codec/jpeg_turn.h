@@ -37,14 +37,14 @@ struct TPgJpegTurnResult {
 };
 
 /// The size and sampling of a JPEG stream as the turn sees them.
-struct TPgJpegFrameInfo {
+struct TPgJPEGFrameInfo {
   int Width = 0, Height = 0;
   int McuWidth = 0, McuHeight = 0;  ///< pixels
   bool SymmetricSampling = false;   ///< every component sampled alike across and down
 };
 
 /// Reads the frame header of a complete stream; false when it cannot.
-bool PgJpegFrameInfo(std::span<const uint8_t> Stream, TPgJpegFrameInfo& Info, std::string& Reason);
+bool PgJpegFrameInfo(std::span<const uint8_t> Stream, TPgJPEGFrameInfo& Info, std::string& Reason);
 
 /// True when the turn of a Width x Height image of McuWidth x McuHeight
 /// MCUs keeps every block whole (see above).

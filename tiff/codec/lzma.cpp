@@ -8,7 +8,7 @@ namespace {
 constexpr uint64_t kMemoryLimit = uint64_t(256) << 20;
 }  // namespace
 
-TCodecResult DecodeLzmaStrip(std::span<const uint8_t> In, std::span<uint8_t> Out) {
+TCodecResult DecodeLZMAStrip(std::span<const uint8_t> In, std::span<uint8_t> Out) {
   TCodecResult r;
   lzma_stream s = LZMA_STREAM_INIT;
   if (lzma_stream_decoder(&s, kMemoryLimit, 0) != LZMA_OK) {

@@ -18,10 +18,10 @@ constexpr uint16_t kTIFFCompressionLZMA = 34925;
 /// 256 MiB (a stream asking for a larger dictionary is Corrupt), so that a
 /// small hostile strip cannot make it allocate more. Status as for
 /// DecodeZstdStrip.
-TCodecResult DecodeLzmaStrip(std::span<const uint8_t> In, std::span<uint8_t> Out);
+TCodecResult DecodeLZMAStrip(std::span<const uint8_t> In, std::span<uint8_t> Out);
 
 /// A strip decompressed a piece at a time (see TPgPieceDecoder), with
-/// DecodeLzmaStrip's memory limit.
+/// DecodeLZMAStrip's memory limit.
 std::unique_ptr<TPgPieceDecoder> NewLzmaPieceDecoder();
 
 }  // namespace pg

@@ -138,10 +138,10 @@ inline bool CopyTail(uint8_t* O, size_t& Op, const uint8_t* Src, size_t Len, siz
 // must be a single byte or another Clear: that case is handled apart, so
 // that the main path always has a previous string and adds one entry per
 // code without asking.
-template <bool Tiff6>
+template <bool TIFF6>
 TCodecResult DecodeFlavour(std::span<const uint8_t> In, std::span<uint8_t> Out) {
   // The 6.0 flavour widens the code one entry early.
-  constexpr unsigned kEarly = Tiff6 ? 1 : 0;
+  constexpr unsigned kEarly = TIFF6 ? 1 : 0;
   TBits bits{In.data(), In.data() + In.size(), 0, 0};
   uint8_t* const o = Out.data();
   const size_t osize = std::min<size_t>(Out.size(), UINT32_MAX);
@@ -163,7 +163,7 @@ TCodecResult DecodeFlavour(std::span<const uint8_t> In, std::span<uint8_t> Out) 
     // No previous string: a single byte, a Clear, the end or damage.
     unsigned code;
     if (op >= osize) break;
-    if (!NextCode<Tiff6>(bits, width, code)) {
+    if (!NextCode<TIFF6>(bits, width, code)) {
       status = TCodecStatus::InputEnded;
       break;
     }
@@ -184,7 +184,7 @@ TCodecResult DecodeFlavour(std::span<const uint8_t> In, std::span<uint8_t> Out) 
     bool clear = false;
     for (;;) {
       if (op >= osize) break;
-      if (!NextCode<Tiff6>(bits, width, code)) {
+      if (!NextCode<TIFF6>(bits, width, code)) {
         status = TCodecStatus::InputEnded;
         break;
       }
@@ -243,7 +243,7 @@ bool IsOldStyleLZW(std::span<const uint8_t> strip) {
 
 TCodecResult DecodeLZW(std::span<const uint8_t> In, std::span<uint8_t> Out, TLZWFlavour Flavour) {
   if (Flavour == TLZWFlavour::Auto)
-    Flavour = IsOldStyleLZW(In) ? TLZWFlavour::Old : TLZWFlavour::Tiff6;
+    Flavour = IsOldStyleLZW(In) ? TLZWFlavour::Old : TLZWFlavour::TIFF6;
   return Flavour == TLZWFlavour::Old ? DecodeFlavour<false>(In, Out) : DecodeFlavour<true>(In, Out);
 }
 

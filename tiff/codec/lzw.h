@@ -25,7 +25,7 @@ class TPgStream;
 
 enum class TLZWFlavour {
   Auto,  ///< decide from the first bytes (IsOldStyleLZW)
-  Tiff6, ///< most significant bit first, early change
+  TIFF6, ///< most significant bit first, early change
   Old,   ///< least significant bit first, no early change
 };
 

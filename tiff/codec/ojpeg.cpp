@@ -132,7 +132,7 @@ int DecodeYCbCrInto(const std::vector<uint8_t>& stream, TPgBitmap& part, int max
 
 int DecodeInto(const std::vector<uint8_t>& stream, TPgBitmap& part, int maxW, int maxH, bool& failed,
                TProgressRec* shared, const TYCbCrToRGB* YCbCr = nullptr) {
-  TPgJpegFrameInfo frame;
+  TPgJPEGFrameInfo frame;
   if (YCbCr != nullptr && !YCbCr->Empty() && ReadJPEGFrameInfo(stream, frame) && frame.Components == 3 &&
       CheckImageDimensions(frame.Width, frame.Height, 24)) {
     failed = false;
@@ -140,8 +140,8 @@ int DecodeInto(const std::vector<uint8_t>& stream, TPgBitmap& part, int maxW, in
   }
   bool abort = false;
   TProgressRec local(shared ? shared->OnProgress : nullptr, shared ? shared->Sender : nullptr, &abort);
-  TPgJpegDecompressorPtr slot;
-  TPgJpegDecodeOptions o;
+  TPgJPEGDecompressorPtr slot;
+  TPgJPEGDecodeOptions o;
   o.MaxWidth = maxW;
   o.MaxHeight = maxH;
   int lines = DecodeJPEGStream(stream, {}, part, false, slot, o, local);
@@ -151,7 +151,7 @@ int DecodeInto(const std::vector<uint8_t>& stream, TPgBitmap& part, int maxW, in
 
 }  // namespace
 
-bool BuildOJPEGStream(TPgStream& Stream, const TOJpegPageInfo& Info, std::vector<uint8_t>& Out) {
+bool BuildOJPEGStream(TPgStream& Stream, const TOJPEGPageInfo& Info, std::vector<uint8_t>& Out) {
   Out.clear();
   if (Info.TileOffsets.empty() || Info.TileByteCounts.empty()) return false;
   Out.insert(Out.end(), {0xFF, 0xD8});
@@ -188,7 +188,7 @@ bool BuildOJPEGStream(TPgStream& Stream, const TOJpegPageInfo& Info, std::vector
   return true;
 }
 
-bool DecodeOJPEGPage(TPgStream& Stream, const TOJpegPageInfo& Info, TPgBitmap& Page, TProgressRec& Progress) {
+bool DecodeOJPEGPage(TPgStream& Stream, const TOJPEGPageInfo& Info, TPgBitmap& Page, TProgressRec& Progress) {
   if (!Page.Allocate(Info.Width, Info.Height, pg24RGB, 0)) {
     Progress.Abort();
     return false;

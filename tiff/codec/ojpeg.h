@@ -15,7 +15,7 @@ namespace pg {
 
 /// What the page reader found in the directory of an old-style JPEG page.
 /// Offsets are relative to Base (the start of the TIFF data in the stream).
-struct TOJpegPageInfo {
+struct TOJPEGPageInfo {
   int64_t Base = 0;
   int Width = 0, Height = 0;
   int RowsPerStrip = 0;  ///< already validated (0 or > height: one strip)
@@ -42,12 +42,12 @@ struct TOJpegPageInfo {
 /// of which more than half the lines decoded does not count as a failure.
 /// An abort that was already set when the call began is never cleared.
 /// Returns false when the page could not be decoded.
-bool DecodeOJPEGPage(TPgStream& Stream, const TOJpegPageInfo& Info, TPgBitmap& Page, TProgressRec& Progress);
+bool DecodeOJPEGPage(TPgStream& Stream, const TOJPEGPageInfo& Info, TPgBitmap& Page, TProgressRec& Progress);
 
 /// Builds a complete JPEG stream from the table tags and the first tile:
 /// SOI, APP0 JFIF, DQT per table, SOF0, DHT DC and AC per table, SOS, the
 /// tile's bytes, EOI. Every read is bounded by the stream; false when a
 /// table or the tile lies outside it or no quantization table exists.
-bool BuildOJPEGStream(TPgStream& Stream, const TOJpegPageInfo& Info, std::vector<uint8_t>& Out);
+bool BuildOJPEGStream(TPgStream& Stream, const TOJPEGPageInfo& Info, std::vector<uint8_t>& Out);
 
 }  // namespace pg

@@ -176,7 +176,7 @@ bool TBlockRows::DecodeWhole() {
       r = DecodeZstdStrip(in, out);
       break;
     case kTIFFCompressionLZMA:
-      r = DecodeLzmaStrip(in, out);
+      r = DecodeLZMAStrip(in, out);
       break;
     case kTIFFCompressionWebP:
       r = DecodeWebPStrip(in, out, fSpec.Width, fSpec.Width > 0 ? int(fSpec.RowBytes / fSpec.Width) : 0);

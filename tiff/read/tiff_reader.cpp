@@ -135,8 +135,8 @@ bool IsOldStyleJPEGPage(const TTIFFPageHeader& H) {
          H.JPEGProc < 2;
 }
 
-TOJpegPageInfo OJpegInfo(const TTIFFPageHeader& H, int64_t Base) {
-  TOJpegPageInfo i;
+TOJPEGPageInfo OJPEGInfo(const TTIFFPageHeader& H, int64_t Base) {
+  TOJPEGPageInfo i;
   i.Base = Base;
   i.Width = int(H.ImageWidth);
   i.Height = int(H.ImageHeight);
@@ -234,7 +234,7 @@ bool TTIFFReaderContext::ReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_
 // Old-style JPEG pages are decoded whole into pg24RGB (no transparency).
 bool TTIFFReaderContext::DecodeOldStyleJPEG(TCall& c) {
   TPgBitmap& bmp = *c.Bitmap;
-  bool ok = DecodeOJPEGPage(c.Stream, OJpegInfo(Page, MainIFD.StreamBase), bmp, c.Progress);
+  bool ok = DecodeOJPEGPage(c.Stream, OJPEGInfo(Page, MainIFD.StreamBase), bmp, c.Progress);
   if (bmp.IsEmpty()) return Fail(c, "cannot allocate the image", TPgFailureKind::NoMemory);
   Finish(c, bmp);
   return ok ? true : Fail(c, "corrupt old-style JPEG data");

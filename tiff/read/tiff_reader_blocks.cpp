@@ -51,13 +51,13 @@ inline uint32_t Bits(const uint8_t* Row, size_t Len, uint64_t Bit, int B) {
 
 // What a JPEG block needs besides the page, kept from block to block by
 // whoever decodes them: the page itself, or each worker of a parallel decode.
-struct TJpegSlot {
-  TPgJpegDecompressorPtr Jpeg;  // kept from block to block, so the tables are read once
+struct TJPEGSlot {
+  TPgJPEGDecompressorPtr JPEG;  // kept from block to block, so the tables are read once
   std::vector<uint8_t> Data;    // the JPEG block being decoded, padded
 };
 
 // What decoding one JPEG block did.
-struct TJpegBlockResult {
+struct TJPEGBlockResult {
   int Lines = 0;              // rows written, counted for the rows-written marks
   int Width = 0;              // their width (0: none written)
   bool Failed = false;        // the abort flag was set
@@ -84,9 +84,9 @@ class TPageDecoder {
   bool DecodeBlock(const TBlock& B, std::string& Reason);
   bool DecodeJPEGBlock(const TBlock& B, std::string& Reason);
   void ReadJPEGBlock(const TBlock& B, std::vector<uint8_t>& Data);
-  TJpegBlockResult DecodeJPEGInto(const TBlock& B, TJpegSlot& Slot, bool* Abort,
+  TJPEGBlockResult DecodeJPEGInto(const TBlock& B, TJPEGSlot& Slot, bool* Abort,
                                   const std::vector<uint8_t>* Read);
-  void FinishJPEGBlock(const TBlock& B, const TJpegBlockResult& R);
+  void FinishJPEGBlock(const TBlock& B, const TJPEGBlockResult& R);
   int JPEGWorkers(const std::vector<TBlock>& Blocks);
   bool DecodeJPEGInParallel(const std::vector<TBlock>& Blocks, int Workers, bool& Redo, std::string& Reason);
   bool OpenPlanes(const TBlock& B, std::string& Reason);
@@ -111,7 +111,7 @@ class TPageDecoder {
   std::vector<std::unique_ptr<TBlockRows>> fPlaneRows;
   std::vector<uint8_t> fSampleRow;  // the row handed to the kernel
   std::vector<uint8_t> fScratch;    // predictor workspace
-  TJpegSlot fJpeg;                  // JPEG blocks decoded one after the other
+  TJPEGSlot fJPEG;                  // JPEG blocks decoded one after the other
   std::vector<uint8_t> fWritten;    // rows written whole, with an uncleared target
   TTIFFPageDamage fDamage;          // the first damage met, and how many blocks had some
   int64_t fDamagedBlocks = 0;
@@ -459,7 +459,7 @@ void TPageDecoder::ReadJPEGBlock(const TBlock& B, std::vector<uint8_t>& Data) {
 // rectangle of the page; Abort is the flag libjpeg's failures set. Read,
 // when given, holds the block's bytes already read and padded (the stream
 // is then not touched); otherwise they are read into the slot.
-TJpegBlockResult TPageDecoder::DecodeJPEGInto(const TBlock& B, TJpegSlot& Slot, bool* Abort,
+TJPEGBlockResult TPageDecoder::DecodeJPEGInto(const TBlock& B, TJPEGSlot& Slot, bool* Abort,
                                               const std::vector<uint8_t>* Read) {
   bool tiled = fH.IsTiled();
   if (Read == nullptr) {
@@ -468,10 +468,10 @@ TJpegBlockResult TPageDecoder::DecodeJPEGInto(const TBlock& B, TJpegSlot& Slot, 
   }
   const std::vector<uint8_t>& data = Read != nullptr ? *Read : Slot.Data;
   size_t streamBytes = data.size() - JPEGStreamPadding();
-  TJpegBlockResult r;
+  TJPEGBlockResult r;
   r.DefinesTables = JPEGStreamDefinesTables(std::span<const uint8_t>(data.data(), streamBytes));
   TProgressRec silent(nullptr, nullptr, Abort);
-  TPgJpegDecodeOptions o;
+  TPgJPEGDecodeOptions o;
   o.NativePixelFormat = fPlan.Format != pg24RGB;
   o.DataIsRGB = fH.PhotometricInterpretation == photometric::RGB;
   o.InvertedCMYK = fH.PhotometricInterpretation == photometric::Separated;
@@ -492,7 +492,7 @@ TJpegBlockResult TPageDecoder::DecodeJPEGInto(const TBlock& B, TJpegSlot& Slot, 
   o.DecodedWidth = &width;
   TPgBitmap part;
   std::span<const uint8_t> stream(data.data(), o.StreamPadded ? data.size() : 0);
-  int lines = DecodeJPEGStream(stream, fH.JPEGTables, part, true, Slot.Jpeg, o, silent);
+  int lines = DecodeJPEGStream(stream, fH.JPEGTables, part, true, Slot.JPEG, o, silent);
   if (!part.IsEmpty()) {
     if (part.PixelFormat() != fIn.Target->PixelFormat()) part.SetPixelFormat(fIn.Target->PixelFormat());
     width = int(std::min<int64_t>(part.Width(), B.Width));
@@ -513,14 +513,14 @@ TJpegBlockResult TPageDecoder::DecodeJPEGInto(const TBlock& B, TJpegSlot& Slot, 
 }
 
 // The page's share of a decoded block: its rows marked written, progress.
-void TPageDecoder::FinishJPEGBlock(const TBlock& B, const TJpegBlockResult& R) {
+void TPageDecoder::FinishJPEGBlock(const TBlock& B, const TJPEGBlockResult& R) {
   if (!fWritten.empty() && R.Width > 0) MarkRows(B.Y, R.Lines);
   fIn.Progress->Step(B.Rows);
 }
 
 bool TPageDecoder::DecodeJPEGBlock(const TBlock& B, std::string& Reason) {
   TProgressRec& page = *fIn.Progress;
-  FinishJPEGBlock(B, DecodeJPEGInto(B, fJpeg, page.Aborting, nullptr));
+  FinishJPEGBlock(B, DecodeJPEGInto(B, fJPEG, page.Aborting, nullptr));
   if (page.IsAborting()) {
     Reason = "corrupt JPEG data";
     return false;
@@ -553,8 +553,8 @@ int TPageDecoder::JPEGWorkers(const std::vector<TBlock>& Blocks) {
     total += count > 0 ? std::min(count, size - *at) : size - *at;
     if (total > budget) return 1;
   }
-  ReadJPEGBlock(Blocks[0], fJpeg.Data);
-  return JPEGStreamDefinesTables(fJpeg.Data) ? 1 : workers;
+  ReadJPEGBlock(Blocks[0], fJPEG.Data);
+  return JPEGStreamDefinesTables(fJPEG.Data) ? 1 : workers;
 }
 
 // Decodes every block on up to Workers threads (their bytes read first, on
@@ -567,19 +567,19 @@ int TPageDecoder::JPEGWorkers(const std::vector<TBlock>& Blocks) {
 bool TPageDecoder::DecodeJPEGInParallel(const std::vector<TBlock>& Blocks, int Workers, bool& Redo,
                                         std::string& Reason) {
   const int64_t n = int64_t(Blocks.size());
-  std::vector<TJpegBlockResult> results(static_cast<size_t>(n));
+  std::vector<TJPEGBlockResult> results(static_cast<size_t>(n));
   std::vector<std::vector<uint8_t>> data(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) {
     ReadJPEGBlock(Blocks[size_t(i)], data[size_t(i)]);
     AppendJPEGPadding(data[size_t(i)]);
   }
-  std::vector<std::unique_ptr<TJpegSlot>> idle;
+  std::vector<std::unique_ptr<TJPEGSlot>> idle;
   std::mutex idleLock;
   std::atomic<int64_t> firstFailed{n};
   std::atomic<bool> tables{false};
   PgParallelFor(n, Workers, [&](int64_t i) {
     if (i > firstFailed.load() || tables.load()) return;  // never reached one block after the other
-    std::unique_ptr<TJpegSlot> slot;
+    std::unique_ptr<TJPEGSlot> slot;
     {
       std::lock_guard<std::mutex> hold(idleLock);
       if (!idle.empty()) {
@@ -587,7 +587,7 @@ bool TPageDecoder::DecodeJPEGInParallel(const std::vector<TBlock>& Blocks, int W
         idle.pop_back();
       }
     }
-    if (!slot) slot = std::make_unique<TJpegSlot>();
+    if (!slot) slot = std::make_unique<TJPEGSlot>();
     bool failed = false;
     results[size_t(i)] = DecodeJPEGInto(Blocks[size_t(i)], *slot, &failed, &data[size_t(i)]);
     if (results[size_t(i)].DefinesTables) tables.store(true);

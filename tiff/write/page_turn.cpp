@@ -133,7 +133,7 @@ TTIFFCopyResult TPageCopy::Turn(int QuarterTurns) {
     return refuse("strips that do not join: " + why);
   }
   // The stream's own frame must be the page, not more (nor less).
-  TPgJpegFrameInfo info;
+  TPgJPEGFrameInfo info;
   if (!PgJpegFrameInfo(stream, info, why)) return refuse(why);
   if (info.Width != width || info.Height != height) return refuse("the JPEG frame is not the page's size");
   auto turned = std::make_shared<std::vector<uint8_t>>();

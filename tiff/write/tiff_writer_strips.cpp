@@ -303,8 +303,8 @@ void ReserveOutput(TPgStream& Stream, const TPgBitmap& W, size_t RowBytes) {
   }
 }
 
-TPgJpegEncodeOptions JPEGOptions(const TTIFFWriterContext& C) {
-  TPgJpegEncodeOptions o;
+TPgJPEGEncodeOptions JPEGOptions(const TTIFFWriterContext& C) {
+  TPgJPEGEncodeOptions o;
   o.Quality = int(C.jpegquality);
   o.ColorSpace = C.jpegcolorspace;
   // CMYK streams of TIFF carry ink amounts.
@@ -330,7 +330,7 @@ bool EncodeJPEG(TPgStream& Out, const TPgBitmap& W, const TTIFFWriterContext& C,
 /// rows and allocate and free over a gigabyte on the way. So a page takes
 /// at most 2^18 / width strips (8 to 64): 64 for an A4 page, 13 for that
 /// one.
-int64_t JPEGRowsPerStrip(const TPgBitmap& W, const TTIFFWriterContext& C, const TPgJpegEncodeOptions& O) {
+int64_t JPEGRowsPerStrip(const TPgBitmap& W, const TTIFFWriterContext& C, const TPgJPEGEncodeOptions& O) {
   const int64_t h = W.Height();
   const int64_t mcu = JPEGMCUHeight(O);
   const int64_t samples = C.jpegcolorspace == ioJPEG_GRAYLEV ? 1 : C.jpegcolorspace == ioJPEG_CMYK ? 4 : 3;
@@ -349,7 +349,7 @@ int64_t JPEGRowsPerStrip(const TPgBitmap& W, const TTIFFWriterContext& C, const 
 // in strips beside a JPEGTables tag, the strips encoded side by side.
 bool EncodeJPEGPage(TPgStream& Stream, const TPgBitmap& W, TEncodedStrips& S, TProgressRec& Progress,
                     const TTIFFWriterContext& C, bool& Aborting) {
-  const TPgJpegEncodeOptions o = JPEGOptions(C);
+  const TPgJPEGEncodeOptions o = JPEGOptions(C);
   const int64_t rps = JPEGRowsPerStrip(W, C, o);
   S.RowsPerStrip = rps;
   if (rps >= W.Height()) {
@@ -361,7 +361,7 @@ bool EncodeJPEGPage(TPgStream& Stream, const TPgBitmap& W, TEncodedStrips& S, TP
     S.ByteCounts.push_back(StripOffset(Stream.Position() - start));
     return true;
   }
-  TPgJpegStrips strips;
+  TPgJPEGStrips strips;
   if (!EncodeJPEGStrips(W, o, int(rps), PgThreadCount(), strips, Progress)) Aborting = true;
   if (Aborting) return false;
   for (const std::vector<uint8_t>& b : strips.Strips) {
