@@ -74,9 +74,9 @@ TEST_F(WindowTest, PagesViewedAreGivenBackBeyondTheCacheBound) {
 #ifndef PG_HAVE_LIBTIFF
   GTEST_SKIP() << "libtiff writes the document";
 #else
-  // 200 pages of 1.5 MB each decoded (300 MB in all) under a bound of 16 MB.
-  constexpr int kColourPages = 200, kW = 640, kH = 800;
-  constexpr int64_t kBound = int64_t(16) << 20;
+  // 200 pages of 0.86 MB each decoded (173 MB in all) under a bound of 8 MB.
+  constexpr int kColourPages = 200, kW = 480, kH = 600;
+  constexpr int64_t kBound = int64_t(8) << 20;
   const std::string file = (fDir / "colour.tif").string();
   ASSERT_TRUE(WriteColourPages(file, kColourPages, kW, kH));
   const int64_t before = PgGlobalSettings().FrameCacheBytes;
@@ -99,7 +99,7 @@ TEST_F(WindowTest, PagesViewedAreGivenBackBeyondTheCacheBound) {
   (void)grown;  // the sanitizer keeps freed memory in quarantine
 #else
   // The bound, a few pages being decoded or shown, the allocator's slack.
-  EXPECT_LT(grown, kBound + (int64_t(64) << 20)) << "grew by " << (grown >> 20) << " MB";
+  EXPECT_LT(grown, kBound + (int64_t(48) << 20)) << "grew by " << (grown >> 20) << " MB";
 #endif
 #endif
 }
