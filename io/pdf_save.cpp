@@ -46,6 +46,7 @@ struct TImage {
   int64_t Width = 0, Rows = 0, Top = 0;  // pixels; Top: first row on the page
   int Bpc = 8;
   std::string ColorSpace;                // "/DeviceGray", "/DeviceRGB", "/DeviceCMYK"
+  std::string Palette;                   // set: Indexed on DeviceRGB, these r g b entries
   std::string Filter;                    // "/DCTDecode", ...
   std::map<std::string, QOH> Parms;      // DecodeParms
   bool InvertDecode = false;             // Decode [1 0 ...]
@@ -149,6 +150,11 @@ bool PlanStored(const std::shared_ptr<const TPgTIFFPage>& Page, const TTIFFPageH
     like.ColorSpace = "/DeviceCMYK";
   } else if (photo == 6 && spp == 3 && bps == 8 && comp == 7) {
     like.ColorSpace = "/DeviceRGB";
+  } else if (photo == 3 && spp == 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 8) &&
+             H.ColorMap.size() == size_t(1) << bps && comp != 7 && (comp < 2 || comp > 4)) {
+    // The palette as Indexed, the indices as stored.
+    like.ColorSpace = "/DeviceRGB";
+    for (const TRGB& c : H.ColorMap) like.Palette += {char(c.r), char(c.g), char(c.b)};
   } else {
     return false;
   }
@@ -391,13 +397,52 @@ class TStreamPipeline : public Pipeline {
   TPgStream& fS;
 };
 
+// "YYYY:MM:DD HH:MM:SS" as a PDF date; empty when it is not one.
+std::string PdfDate(const std::string& T) {
+  if (T.size() < 19) return {};
+  std::string d = "D:";
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+    if (T[i] < '0' || T[i] > '9') return {};
+    d += T[i];
+  }
+  return d;
+}
+
+// The Info dictionary from the first page's record: its document name (or
+// description), artist, date and software.
+QOH InfoOf(const TIOParams* P) {
+  QOH info = QOH::newDictionary();
+  std::string producer = "Pagrove";
+  if (P != nullptr) {
+    const std::string& title = !P->TIFF_DocumentName.empty() ? P->TIFF_DocumentName
+                               : !P->TIFF_ImageDescription.empty() ? P->TIFF_ImageDescription
+                                                                  : P->EXIF_ImageDescription;
+    if (!title.empty()) info.replaceKey("/Title", QOH::newUnicodeString(title));
+    if (!P->EXIF_Artist.empty()) info.replaceKey("/Author", QOH::newUnicodeString(P->EXIF_Artist));
+    if (std::string date = PdfDate(P->EXIF_DateTime); !date.empty())
+      info.replaceKey("/CreationDate", QOH::newString(date));
+    if (!P->EXIF_Software.empty()) producer = P->EXIF_Software;
+  }
+  info.replaceKey("/Producer", QOH::newUnicodeString(producer));
+  return info;
+}
+
 QOH ImageObject(QPDF& Pdf, const TImage& I) {
   QOH dict = QOH::newDictionary();
   dict.replaceKey("/Type", QOH::newName("/XObject"));
   dict.replaceKey("/Subtype", QOH::newName("/Image"));
   dict.replaceKey("/Width", QOH::newInteger(I.Width));
   dict.replaceKey("/Height", QOH::newInteger(I.Rows));
-  dict.replaceKey("/ColorSpace", QOH::newName(I.ColorSpace));
+  if (I.Palette.empty()) {
+    dict.replaceKey("/ColorSpace", QOH::newName(I.ColorSpace));
+  } else {
+    QOH indexed = QOH::newArray();
+    indexed.appendItem(QOH::newName("/Indexed"));
+    indexed.appendItem(QOH::newName(I.ColorSpace));
+    indexed.appendItem(QOH::newInteger(int64_t(I.Palette.size() / 3) - 1));
+    indexed.appendItem(QOH::newString(I.Palette));
+    dict.replaceKey("/ColorSpace", indexed);
+  }
   dict.replaceKey("/BitsPerComponent", QOH::newInteger(I.Bpc));
   if (I.InvertDecode) {
     const int n = I.ColorSpace == "/DeviceCMYK" ? 4 : I.ColorSpace == "/DeviceRGB" ? 3 : 1;
@@ -513,9 +558,7 @@ bool PgSavePdf(TPgCustomMultiBitmap& Frames, const std::string& File, TPgFailure
       page.replaceKey("/Contents", QOH::newStream(&pdf, content));
       pages.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
     }
-    QOH info = pdf.makeIndirectObject(QOH::newDictionary());
-    info.replaceKey("/Producer", QOH::newString("Pagrove"));
-    pdf.getTrailer().replaceKey("/Info", info);
+    pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(InfoOf(Frames.GetParams(0))));
     TStreamPipeline pipe(Out);
     QPDFWriter writer(pdf);
     writer.setOutputPipeline(&pipe);

@@ -33,7 +33,7 @@ struct TKind {
   uint16_t Bits, Samples;
   uint32_t RowsPerStrip;
   const char* Encoding;  // pdfimages -list's enc column
-  const char* Filter;    // the image stream's filter
+  const char* Filter;    // a name in the image's dictionary: its filter or colour space
   bool PassThrough;      // the stream holds the stored strip's bytes
   float DpiX = 0, DpiY = 0;
   uint32_t T4Options = 0;
@@ -57,6 +57,7 @@ const TKind kKinds[] = {
      0, FILLORDER_MSB2LSB, 2},
     {"deflate_grey", COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISBLACK, 8, 1, 40, "image", "/FlateDecode", true},
     {"deflate_miniswhite", COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISWHITE, 8, 1, 40, "image", "/FlateDecode", true},
+    {"palette_lzw", COMPRESSION_LZW, PHOTOMETRIC_PALETTE, 8, 1, 40, "image", "/Indexed", true, 100, 100},
     {"packbits_bilevel", COMPRESSION_PACKBITS, PHOTOMETRIC_MINISWHITE, 1, 1, 40, "image", "/RunLengthDecode", false},
     {"none_rgb", COMPRESSION_NONE, PHOTOMETRIC_RGB, 8, 3, 16, "image", "/FlateDecode", false, 96, 96},
     {"zstd_rgb", COMPRESSION_ZSTD, PHOTOMETRIC_RGB, 8, 3, 40, "image", "/FlateDecode", false, 96, 96},
@@ -88,6 +89,15 @@ bool MakeFixture(const std::string& Path, const TKind& K) {
   }
   if (K.Compression == COMPRESSION_CCITTFAX3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, K.T4Options);
   if (K.Predictor != 1) TIFFSetField(t, TIFFTAG_PREDICTOR, K.Predictor);
+  std::vector<uint16_t> map[3];
+  if (K.Photometric == PHOTOMETRIC_PALETTE) {
+    for (int i = 0; i < 256; ++i) {
+      map[0].push_back(uint16_t(i * 257));
+      map[1].push_back(uint16_t((255 - i) * 257));
+      map[2].push_back(uint16_t((i * 7 % 256) * 257));
+    }
+    TIFFSetField(t, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+  }
   if (K.Compression == COMPRESSION_JPEG) {
     TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
     if (K.Photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -263,6 +273,44 @@ TEST_P(PdfSaveTest, PageGoesInAsStoredOrLosslessAndRendersAsLibtiffReadsIt) {
       if (std::abs(want - got) > tolerance) ++beyond;
     }
   EXPECT_EQ(beyond, 0) << "largest difference " << worst;
+}
+
+// The Info dictionary from the first page's document name, artist, date and
+// software.
+TEST(PdfSaveInfoTest, FirstPageTagsBecomeTheDocumentInfo) {
+  if (!HaveTool("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed";
+  const fs::path dir = fs::temp_directory_path() / ("pg-pdfinfo-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string tif = (dir / "doc.tif").string(), pdf = (dir / "doc.pdf").string();
+  TKind k = kKinds[0];
+  ASSERT_TRUE(MakeFixture(tif, k));
+  {
+    TIFF* t = TIFFOpen(tif.c_str(), "r+");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_DOCUMENTNAME, "Lease agreement");
+    TIFFSetField(t, TIFFTAG_ARTIST, "Records office");
+    TIFFSetField(t, TIFFTAG_DATETIME, "2024:03:05 14:07:09");
+    TIFFSetField(t, TIFFTAG_SOFTWARE, "Scanner 2.1");
+    TIFFRewriteDirectory(t);
+    TIFFClose(t);
+  }
+  TPgThumbList doc;
+  std::string reason;
+  ASSERT_TRUE(PgOpenDocument(doc, tif, reason)) << reason;
+  ASSERT_TRUE(PgSaveDocument(doc, pdf, reason)) << reason;
+  int status = 0;
+  const std::string info = "\n" + Shell("pdfinfo -isodates " + pdf, status);
+  auto field = [&](const std::string& Name) {
+    const size_t at = info.find("\n" + Name + ":");
+    if (at == std::string::npos) return std::string();
+    const size_t from = info.find_first_not_of(' ', at + Name.size() + 2);
+    return info.substr(from, info.find('\n', from) - from);
+  };
+  EXPECT_EQ(field("Title"), "Lease agreement");
+  EXPECT_EQ(field("Author"), "Records office");
+  EXPECT_EQ(field("Producer"), "Scanner 2.1");
+  EXPECT_EQ(field("CreationDate"), "2024-03-05T14:07:09Z");
+  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PdfSaveTest, ::testing::ValuesIn(kKinds),
