@@ -232,6 +232,9 @@ class TForm1 : public QMainWindow {
   void StartJob(TPgDocumentJob* Job);
   void JobEnded();
   void AddFiles(const QStringList& Files, int Before);
+  /// Reads the first page of each file as a job, then Then(frames, files);
+  /// FailText ("... %1: %2.") names a file that could not be read.
+  void ReadFrames(const QStringList& Files, const QString& FailText, const std::function<void(std::vector<TPgFrame>, const QStringList&)>& Then);
   void MoveFrames(const QList<int>& Rows, int Before);
   /// The selected pages one place back (Step -1) or on (1).
   void MoveSelected(int Step);

@@ -341,26 +341,60 @@ void TForm1::SaveAs1Click() {
   StartSave(name, rule, nullptr);
 }
 
+void TForm1::ReadFrames(const QStringList& Files, const QString& FailText, const std::function<void(std::vector<TPgFrame>, const QStringList&)>& Then) {
+  // The files are read (and their pages decoded once, to refuse a page that
+  // cannot be read) on the job's thread; Then gets the frames made, in the
+  // order of Files, and the files they came from. A cancel drops them.
+  struct TRead {
+    std::vector<TPgFrame> Frames;
+    QStringList Files;
+    std::vector<std::pair<QString, std::string>> Failed;
+  };
+  auto read = std::make_shared<TRead>();
+  TPgCustomMultiBitmap* frames = &Document().Frames();
+  auto* job = new TPgDocumentJob(
+      [frames, Files, read, tap = OnJobProgress](TPgDocumentJob& Job) {
+        for (qsizetype i = 0; i < Files.size(); ++i) {
+          if (Job.Cancelled()) return false;
+          std::string reason;
+          if (TPgFrame frame = PgFrameFromFile(*frames, Files[i].toStdString(), 0, reason)) {
+            read->Frames.push_back(std::move(frame));
+            read->Files << Files[i];
+          } else {
+            read->Failed.emplace_back(Files[i], reason);
+          }
+          const int percent = int((i + 1) * 100 / Files.size());
+          Job.SetProgress(percent);
+          if (tap) tap(percent);
+        }
+        return true;
+      },
+      this);
+  connect(job, &TPgDocumentJob::Finished, this, [this, job, read, FailText, Then](bool Ok) {
+    if (fJob != job) return;
+    JobEnded();
+    if (!Ok) {
+      for (TPgFrame& frame : read->Frames) Document().Frames().DiscardFrame(frame);
+      fStatusBar1->showMessage(tr("Cancelled; the document is unchanged."), 5000);
+      return;
+    }
+    for (const auto& [file, reason] : read->Failed) ShowError(FailText.arg(file, Native(reason)));
+    Then(std::move(read->Frames), read->Files);
+  });
+  StartJob(job);
+}
+
 void TForm1::AddFiles(const QStringList& Files, int Before) {
   if (Busy() || Files.isEmpty()) return;
-  TPgWaitCursor wait;
-  std::vector<int> rows;
-  std::vector<TPgFrame> frames;
-  int at = std::clamp(Before, 0, Document().ImageCount());
-  for (const QString& name : Files) {
-    std::string reason;
-    TPgFrame frame = PgFrameFromFile(Document().Frames(), name.toStdString(), 0, reason);
-    if (!frame) {
-      ShowError(tr("Cannot add %1: %2.").arg(name, Native(reason)));
-      continue;
-    }
-    rows.push_back(at++);
-    frames.push_back(std::move(frame));
-  }
-  if (frames.empty()) return;
-  const QString text = frames.size() == 1 ? tr("Add %1").arg(QFileInfo(Files.front()).fileName()) : tr("Add pages");
-  Push(new TPgInsertFramesCommand(text, *fModel, rows, std::move(frames),
-                                  [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
+  ReadFrames(Files, tr("Cannot add %1: %2."), [this, Before](std::vector<TPgFrame> Frames, const QStringList& Read) {
+    if (Frames.empty()) return;
+    std::vector<int> rows;
+    int at = std::clamp(Before, 0, Document().ImageCount());
+    for (size_t i = 0; i < Frames.size(); ++i) rows.push_back(at++);
+    const QString text = Frames.size() == 1 ? tr("Add %1").arg(QFileInfo(Read.front()).fileName()) : tr("Add pages");
+    Push(new TPgInsertFramesCommand(text, *fModel, rows, std::move(Frames),
+                                    [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
+  });
 }
 
 void TForm1::Add1Click() {
@@ -377,14 +411,12 @@ void TForm1::Replace1Click() {
   if (Busy() || s < 0) return;
   QString name;
   if (!AskExistingFile(name)) return;
-  TPgWaitCursor wait;
-  std::string reason;
-  TPgFrame frame = PgFrameFromFile(Document().Frames(), name.toStdString(), 0, reason);
-  if (!frame) return ShowError(tr("Cannot replace with %1: %2.").arg(name, Native(reason)));
-  std::vector<TPgFrame> frames;
-  frames.push_back(std::move(frame));
-  Push(new TPgExchangeFramesCommand(tr("Replace frame %1").arg(s + 1), *fModel, {s}, std::move(frames),
-                                    [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
+  ReadFrames({name}, tr("Cannot replace with %1: %2."), [this, s](std::vector<TPgFrame> Frames, const QStringList&) {
+    if (Frames.empty() || s >= Document().ImageCount()) return;
+    Frames.resize(1);
+    Push(new TPgExchangeFramesCommand(tr("Replace frame %1").arg(s + 1), *fModel, {s}, std::move(Frames),
+                                      [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
+  });
 }
 
 void TForm1::Delete1Click() {

@@ -187,6 +187,7 @@ TEST_F(CommandsTest, EditingCommandsAndSaveAsWithAFaxPage) {
   // Add: the first page of a file goes in after the selected page.
   fDialogs->Names = {doc};
   fForm->Add1Click();
+  fForm->WaitForJob();
   EXPECT_EQ(Doc().ImageCount(), 4);
   EXPECT_EQ(Doc().SelectedImage(), 1);
   EXPECT_EQ(Panel(3), "Frames: 4");

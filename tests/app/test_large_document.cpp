@@ -281,3 +281,31 @@ TEST_F(WindowTest, CompressionAndDeleteOfThousandsOfPagesDecodeNothing) {
   EXPECT_EQ(Doc().ImageCount(), kPages);
 #endif
 }
+
+// Add reads its file as a job too: the document stays as it was until the
+// page is in, and a cancel leaves it so.
+TEST_F(WindowTest, AddReadsItsFileAsAJobThatCanBeCancelled) {
+  const QString doc = OpenThreePages();
+  std::atomic<bool> resume{false};
+  fForm->OnJobProgress = [&](int) {
+    for (int i = 0; i < 500 && !resume; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  fDialogs->Names = {doc};
+  fForm->Add1Click();
+  EXPECT_TRUE(fForm->Busy());
+  fForm->CancelJob();
+  resume = true;
+  fForm->WaitForJob();
+  EXPECT_EQ(Doc().ImageCount(), 3);
+  EXPECT_EQ(fForm->UndoStack().count(), 0);
+  resume = false;
+  fDialogs->Names = {doc};
+  fForm->Add1Click();
+  EXPECT_TRUE(fForm->Busy());
+  EXPECT_EQ(Doc().ImageCount(), 3);
+  resume = true;
+  fForm->WaitForJob();
+  EXPECT_EQ(Doc().ImageCount(), 4);
+  EXPECT_EQ(fForm->UndoStack().count(), 1);
+  fForm->OnJobProgress = nullptr;
+}

@@ -62,11 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](TForm1& F, TFakeDialogs& D, const QString& Doc) {
                    D.Names = {Doc};
                    F.Add1Click();
+                   F.WaitForJob();
                  }},
         UndoCase{"replace",
                  [](TForm1& F, TFakeDialogs& D, const QString& Doc) {
                    D.Names = {Doc};
                    F.Replace1Click();  // page 1 (black and white) by page 0 (colour)
+                   F.WaitForJob();
                  }},
         UndoCase{"delete", [](TForm1& F, TFakeDialogs&, const QString&) { F.Delete1Click(); }},
         UndoCase{"rotate", [](TForm1& F, TFakeDialogs&, const QString&) { F.Rotate1Click();
