@@ -382,19 +382,34 @@ class TImageData : public QOH::StreamDataProvider {
   std::map<const TPgTIFFSource*, std::unique_ptr<TPgStream>> fOpen;
 };
 
-// qpdf's output into one of our streams.
+// qpdf's output into one of our streams, in writes of a megabyte (qpdf
+// hands over every token on its own). Nothing is flushed to the disk here:
+// the safe save does that once at the end.
 class TStreamPipeline : public Pipeline {
  public:
-  explicit TStreamPipeline(TPgStream& S) : Pipeline("pagrove output", nullptr), fS(S) {}
+  explicit TStreamPipeline(TPgStream& S) : Pipeline("pagrove output", nullptr), fS(S) { fBuf.reserve(kSize); }
   void write(unsigned char const* Data, size_t Len) override {
-    if (fS.Write(Data, int64_t(Len)) != int64_t(Len)) throw std::runtime_error("the file could not be written");
+    if (fBuf.size() + Len > kSize) Drain();
+    if (Len >= kSize) {
+      Put(Data, Len);
+    } else {
+      fBuf.insert(fBuf.end(), Data, Data + Len);
+    }
   }
-  void finish() override {
-    if (!fS.Flush()) throw std::runtime_error("the file could not be written");
-  }
+  void finish() override { Drain(); }
 
  private:
+  static constexpr size_t kSize = size_t(1) << 20;
+  void Drain() {
+    Put(fBuf.data(), fBuf.size());
+    fBuf.clear();
+  }
+  void Put(const unsigned char* Data, size_t Len) {
+    if (Len > 0 && fS.Write(Data, int64_t(Len)) != int64_t(Len))
+      throw std::runtime_error("the file could not be written");
+  }
   TPgStream& fS;
+  std::vector<unsigned char> fBuf;
 };
 
 // "YYYY:MM:DD HH:MM:SS" as a PDF date; empty when it is not one.
