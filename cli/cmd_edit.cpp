@@ -14,6 +14,7 @@
 #include "io/imageio.h"
 #include "io/multiio.h"
 #include "io/page_commands.h"
+#include "ops/cleanup.h"
 
 namespace pgcli {
 
@@ -37,6 +38,16 @@ void EditHelp() {
       "                            bicubic, fastlinear, ...; default none)\n"
       "  --compression RANGE:NAME  those frames' page compression (none packbits\n"
       "                            lzw ccitt1d g3-1d g3-2d g4 jpeg deflate zstd)\n"
+      "  --binarize P[:METHOD]     black and white, stored as fax Group 4 (METHOD:\n"
+      "                            sauvola, the local threshold for uneven light,\n"
+      "                            the default; threshold, one for the page)\n"
+      "  --despeckle P[:SIZE]      removes black specks of at most SIZE pixels\n"
+      "                            (default 6 at 300 dpi, scaled by resolution)\n"
+      "                            from black-and-white frames\n"
+      "  --deskew P                straightens crooked frames (within 15 degrees)\n"
+      "  --delete-blank            deletes the frames that are blank (ink below\n"
+      "                            0.002 %% inside a 3 %% border, specks ignored)\n"
+      "P is a RANGE or all.\n"
       "--no-overwrite fails (exit 4) when OUT exists.\n"
       "--bigtiff writes OUT as a BigTIFF (64-bit offsets); without it OUT keeps\n"
       "the layout of its first page's file and becomes a BigTIFF only when it\n"
@@ -142,6 +153,66 @@ int Resample(pg::TPgThumbList& Doc, int Frame, const std::string& Text) {
   });
 }
 
+// The frames Pages replaced by their edited forms, edited on every core.
+int EditedPages(pg::TPgThumbList& Doc, const std::string& Op, const std::vector<int>& Pages,
+                const pg::TPgPageEdit& Edit, const std::string& Refusal) {
+  std::vector<pg::TPgFrame> frames;
+  int failed = -1;
+  pg::TPgFailure why;
+  if (!pg::PgEditFrames(Doc.Frames(), Pages, Edit, frames, failed, &why)) {
+    const int idx = failed >= 0 ? Pages[size_t(failed)] : -1;
+    if (why && !why.File.empty()) return InputError(kCmd, why.File, why.Reason());
+    if (!why && !Refusal.empty()) return UsageError(kCmd, Op + ": frame " + std::to_string(idx) + " " + Refusal);
+    return InputError(kCmd, Doc.Frames().Filename,
+                      "frame " + std::to_string(idx) + (why ? ": " + why.Reason() : " cannot be changed"));
+  }
+  for (size_t k = 0; k < Pages.size(); ++k) {
+    pg::TPgFrame old = Doc.ExchangeFrame(Pages[k], std::move(frames[k]));
+    Doc.Frames().DiscardFrame(old);
+  }
+  return kExitOk;
+}
+
+int DeleteBlank(pg::TPgThumbList& Doc) {
+  std::vector<int> all;
+  for (int i = 0; i < Doc.ImageCount(); ++i) all.push_back(i);
+  const std::vector<double> scores = pg::PgFrameBlankScores(Doc.Frames(), all);
+  for (size_t k = 0; k < scores.size(); ++k)
+    if (scores[k] < 0) return InputError(kCmd, Doc.Frames().Filename, "frame " + std::to_string(k) + " cannot be read");
+  for (int i = int(scores.size()) - 1; i >= 0; --i)
+    if (scores[size_t(i)] < pg::kPgBlankThreshold) {
+      std::printf("deleted blank frame %d (ink %.4f %%)\n", i, scores[size_t(i)] * 100);
+      Doc.DeleteImage(i);
+    }
+  return kExitOk;
+}
+
+// --binarize, --despeckle, --deskew of the frames Pages; Rest follows the colon.
+int CleanUp(pg::TPgThumbList& Doc, const std::string& Op, const std::vector<int>& pages, const std::string& rest) {
+  if (Op == "--binarize") {
+    auto method = pg::PgBinarizeMethodByName(rest.empty() ? "sauvola" : rest);
+    if (!method) return UsageError(kCmd, "--binarize: unknown method '" + rest + "' (sauvola, threshold)");
+    return EditedPages(Doc, Op, pages, [m = *method](pg::TPgBitmap& Image, pg::TIOParams& Params) {
+      return pg::PgBinarizePage(Image, Params, m);
+    }, "");
+  }
+  if (Op == "--despeckle") {
+    int size = 0;
+    if (!rest.empty()) {
+      auto n = Number(rest);
+      if (!n || *n < 1) return UsageError(kCmd, "--despeckle: bad size '" + rest + "'");
+      size = *n;
+    }
+    return EditedPages(Doc, Op, pages, [size](pg::TPgBitmap& Image, pg::TIOParams& Params) {
+      return pg::PgDespecklePage(Image, Params, size);
+    }, "is not black and white (--binarize it first)");
+  }
+  if (!rest.empty()) return UsageError(kCmd, "--deskew: expected RANGE or all");
+  return EditedPages(Doc, Op, pages, [](pg::TPgBitmap& Image, pg::TIOParams& Params) {
+    return pg::PgDeskewPage(Image, Params);
+  }, "");
+}
+
 // Applies one operation; kExitOk, or the exit code after the message.
 int Apply(pg::TPgThumbList& Doc, const std::string& Op, const std::string& Value) {
   int frame = -1;
@@ -164,6 +235,16 @@ int Apply(pg::TPgThumbList& Doc, const std::string& Op, const std::string& Value
     return int(kExitOk);
   };
   if (Op == "--append") return InsertFile(Doc, Doc.ImageCount(), Value, Op);
+  if (Op == "--delete-blank") return DeleteBlank(Doc);
+  if (Op == "--binarize" || Op == "--despeckle" || Op == "--deskew") {
+    const size_t colon = Value.find(':');
+    std::string range = Value.substr(0, colon);
+    if (range == "all") range = "0-";
+    std::vector<int32_t> frames;
+    if (int rc = framesOf(range, frames); rc != kExitOk) return rc;
+    return CleanUp(Doc, Op, std::vector<int>(frames.begin(), frames.end()),
+                   colon == std::string::npos ? "" : Value.substr(colon + 1));
+  }
   if (Op == "--delete" || Op == "--rotate") {
     std::vector<int32_t> frames;
     if (int rc = framesOf(Value, frames); rc != kExitOk) return rc;
@@ -236,13 +317,21 @@ int RunEdit(const Args& args) {
     return kExitOk;
   }
   if (args.size() < 3 || args[1][0] == '-' || args[2][0] == '-') return UsageError(kCmd, "expected IN OUT [OPERATION ...]");
-  // The one option without a value, wherever it stands among the operations.
+  // The options without a value, wherever they stand among the operations.
   Args ops(args.begin(), args.begin() + 3);
   bool bigtiff = false, noOverwrite = false;
   for (size_t i = 3; i < args.size(); ++i) {
-    if (args[i] == "--bigtiff") bigtiff = true;
-    else if (args[i] == "--no-overwrite") noOverwrite = true;
-    else ops.push_back(args[i]);
+    if (args[i] == "--bigtiff") {
+      bigtiff = true;
+    } else if (args[i] == "--no-overwrite") {
+      noOverwrite = true;
+    } else if (args[i] == "--delete-blank") {
+      // An operation of its own place in the order, without a value.
+      ops.push_back(args[i]);
+      ops.push_back("");
+    } else {
+      ops.push_back(args[i]);
+    }
   }
   return RunEditOperations(ops, bigtiff, noOverwrite);
 }

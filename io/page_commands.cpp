@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/page_pool.h"
 #include "image/bilevel.h"
 #include "image/quantizer.h"
+#include "ops/cleanup.h"
 #include "ops/imageproc.h"
 
 namespace pg {
@@ -201,6 +203,121 @@ bool PgSetPageDepth(TPgBitmap& Image, TIOParams& Params, TPgPageDepth Depth, TPg
     Params.TIFF_Compression = ioTIFF_LZW;
   }
   return true;
+}
+
+std::optional<TPgBinarizeMethod> PgBinarizeMethodByName(const std::string& Name) {
+  if (Name == "sauvola") return TPgBinarizeMethod::Sauvola;
+  if (Name == "threshold") return TPgBinarizeMethod::Threshold;
+  return std::nullopt;
+}
+
+bool PgBinarizePage(TPgBitmap& Image, TIOParams& Params, TPgBinarizeMethod Method) {
+  if (Image.IsEmpty()) return false;
+  if (Image.PixelFormat() != pg1g) {
+    TPgBitmap bw;
+    if (Method == TPgBinarizeMethod::Sauvola) {
+      if (!PgSauvolaThreshold(Image, bw, PgSauvolaWindow(Image.Width(), Params.DpiX()))) return false;
+    } else {
+      PgConvertToBWThreshold(Image, bw, kPgThresholdMean);
+      if (bw.PixelFormat() != pg1g) return false;
+    }
+    Image.Assign(bw);
+  }
+  // The page is black and white now: the 1-bit depth's record.
+  return PgSetPageDepth(Image, Params, TPgPageDepth::Bits1, pgThreshold);
+}
+
+bool PgDespecklePage(TPgBitmap& Image, TIOParams& Params, int Size, int64_t* Removed) {
+  if (Image.PixelFormat() != pg1g) return false;
+  const int64_t n = PgDespeckle(Image, Size > 0 ? Size : PgDefaultSpeckleSize(Params.DpiX()));
+  if (Removed != nullptr) *Removed = n;
+  if (n > 0) Params.TIFF_Edits |= kPgEditPixels;
+  return true;
+}
+
+bool PgDeskewPage(TPgBitmap& Image, TIOParams& Params, double* Angle, double* Confidence) {
+  if (Image.IsEmpty()) return false;
+  const int w = Image.Width(), h = Image.Height();
+  const TPgSkew skew = PgDeskew(Image);
+  if (Angle != nullptr) *Angle = skew.Angle;
+  if (Confidence != nullptr) *Confidence = skew.Confidence;
+  if (Image.IsEmpty() || Image.Width() != w || Image.Height() != h) return false;
+  if (skew.Confidence >= kPgSkewMinConfidence && std::fabs(skew.Angle) >= 0.05)
+    Params.TIFF_Edits |= kPgEditGeometry | kPgEditPixels;
+  return true;
+}
+
+double PgPageBlankScore(const TPgBitmap& Image, const TIOParams& Params) {
+  return PgBlankScore(Image, Params.DpiX());
+}
+
+bool PgEditFrames(TPgCustomMultiBitmap& Frames, const std::vector<int>& Pages, const TPgPageEdit& Edit,
+                  std::vector<TPgFrame>& Out, int& FailedIndex, TPgFailure* Why) {
+  Out.clear();
+  FailedIndex = -1;
+  const size_t n = Pages.size();
+  for (int idx : Pages)
+    if (!Frames.HasImage(idx)) {
+      FailedIndex = int(&idx - Pages.data());
+      return false;
+    }
+  // Edited on the workers, made into frames in page order on this thread.
+  struct TSlot {
+    TPgBitmap Image;
+    TIOParams Params;
+    TPgFailure Why;
+    bool Ok = false;
+  };
+  std::vector<TSlot> slots(n);
+  std::vector<const TIOParams*> params(n);
+  for (size_t k = 0; k < n; ++k) params[k] = Frames.GetParams(Pages[k]);
+  std::vector<TPgFrame> made;
+  made.reserve(n);
+  auto work = [&](int64_t k, int) {
+    TSlot& s = slots[size_t(k)];
+    Frames.CopyToPgBitmap(Pages[size_t(k)], s.Image, &s.Why);
+    if (s.Image.IsEmpty() || params[size_t(k)] == nullptr) return;
+    s.Params.Assign(*params[size_t(k)]);
+    s.Ok = Edit(s.Image, s.Params);
+  };
+  auto commit = [&](int64_t k) {
+    TSlot& s = slots[size_t(k)];
+    if (s.Ok) {
+      TPgFrame f = Frames.MakeFrame(s.Image, s.Params, Frames.GetImageInfo(Pages[size_t(k)]));
+      s.Ok = bool(f);
+      if (f) made.push_back(std::move(f));
+    }
+    s.Image.FreeImage();
+    if (s.Ok) return true;
+    FailedIndex = int(k);
+    if (Why != nullptr) *Why = s.Why;
+    return false;
+  };
+  PgRunPages(int64_t(n), {}, nullptr, work, commit);
+  if (FailedIndex >= 0) {
+    for (TPgFrame& f : made) Frames.DiscardFrame(f);
+    return false;
+  }
+  Out = std::move(made);
+  return true;
+}
+
+std::vector<double> PgFrameBlankScores(TPgCustomMultiBitmap& Frames, const std::vector<int>& Pages) {
+  std::vector<double> scores(Pages.size(), -1.0);
+  std::vector<const TIOParams*> params(Pages.size());
+  for (size_t k = 0; k < Pages.size(); ++k) params[k] = Frames.GetParams(Pages[k]);
+  PgRunPages(
+      int64_t(Pages.size()), {}, nullptr,
+      [&](int64_t k, int) {
+        TPgBitmap image;
+        if (!Frames.HasImage(Pages[size_t(k)])) return;
+        TPgFailure why;
+        Frames.CopyToPgBitmap(Pages[size_t(k)], image, &why);
+        if (image.IsEmpty() || params[size_t(k)] == nullptr) return;
+        scores[size_t(k)] = PgPageBlankScore(image, *params[size_t(k)]);
+      },
+      [](int64_t) { return true; });
+  return scores;
 }
 
 void PgApplySaveAsRule(TPgCustomMultiBitmap& Frames, int Selected, TPgSaveAsCompression Rule) {

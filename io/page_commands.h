@@ -74,6 +74,54 @@ enum class TPgPageDepth { Bits32, Bits24, Bits8, Bits4, Bits1 };
 /// the page is empty or cannot be converted.
 bool PgSetPageDepth(TPgBitmap& Image, TIOParams& Params, TPgPageDepth Depth, TPgDitherMethod Dither);
 
+// --- scan clean-up ---
+/// How a page is made black and white by Binarize.
+enum class TPgBinarizeMethod {
+  Sauvola,    ///< the local threshold that keeps text under uneven lighting (PgSauvolaThreshold)
+  Threshold,  ///< one threshold for the whole page: the grey of its mean colour
+};
+/// "sauvola" or "threshold"; nullopt otherwise.
+std::optional<TPgBinarizeMethod> PgBinarizeMethodByName(const std::string& Name);
+
+/// Makes the page black and white by Method, recorded as the 1-bit depth
+/// is (stored as fax Group 4 unless it has a fax coding or none). A pg1g
+/// page stays as it is. False when the page is empty or cannot be converted.
+bool PgBinarizePage(TPgBitmap& Image, TIOParams& Params, TPgBinarizeMethod Method);
+
+/// Removes black specks of at most Size pixels (8-connected) from a
+/// black-and-white page; Size <= 0 takes PgDefaultSpeckleSize at the page's
+/// resolution. False for a page that is not black and white. Removed, when
+/// given, receives the number of specks removed.
+bool PgDespecklePage(TPgBitmap& Image, TIOParams& Params, int Size, int64_t* Removed = nullptr);
+
+/// Straightens the page by its detected skew (PgDeskew: white where the
+/// turn uncovers the page, a black-and-white page kept so); the page is
+/// left alone when the skew is below 0.05 degree or its confidence low.
+/// Angle and Confidence, when given, receive the skew found. Always true
+/// for a page with pixels.
+bool PgDeskewPage(TPgBitmap& Image, TIOParams& Params, double* Angle = nullptr, double* Confidence = nullptr);
+
+/// The page's blank score at its resolution (PgBlankScore; blank below
+/// kPgBlankThreshold).
+double PgPageBlankScore(const TPgBitmap& Image, const TIOParams& Params);
+
+/// A page edit that may run on any thread: it touches only its arguments.
+using TPgPageEdit = std::function<bool(TPgBitmap& Image, TIOParams& Params)>;
+
+/// Edits the frames Pages (indexes, each once) on the page pool: each
+/// frame's image is copied and edited on a worker, and its new frame made
+/// in page order, so that the frames do not depend on the number of
+/// threads. Out receives the new frames, one per entry of Pages, for the
+/// caller to put in place. False at the first page (in order) whose image
+/// cannot be had or whose Edit fails: FailedIndex is that entry of Pages and
+/// Why the image's failure when there was one; Out is then empty.
+bool PgEditFrames(TPgCustomMultiBitmap& Frames, const std::vector<int>& Pages, const TPgPageEdit& Edit,
+                  std::vector<TPgFrame>& Out, int& FailedIndex, TPgFailure* Why = nullptr);
+
+/// The blank scores of the frames Pages, computed on the page pool; a frame
+/// whose image cannot be had scores -1.
+std::vector<double> PgFrameBlankScores(TPgCustomMultiBitmap& Frames, const std::vector<int>& Pages);
+
 // --- saving ---
 /// How Save As chooses the pages' compression.
 enum class TPgSaveAsCompression {

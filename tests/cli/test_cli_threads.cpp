@@ -137,6 +137,7 @@ TEST_F(CliThreads, ConvertAndEditWriteTheSameBytesOnEveryThreadCount) {
       {"convert_g4", "--compression g4"},
       {"convert_as_read", ""},
       {"edit", "--rotate 1 --compression 0:g4 --resample 3:100x80:lanczos3 --delete 2 --compression 4:jpeg"},
+      {"edit_cleanup", "--binarize all --despeckle all:3 --deskew all --delete-blank"},
   };
   for (const TJob& job : jobs) {
     const std::string verb = std::string(job.Name).rfind("edit", 0) == 0 ? "edit " : "convert ";

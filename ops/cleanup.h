@@ -1,0 +1,80 @@
+// Scan clean-up: the adaptive (Sauvola) threshold that keeps text under
+// uneven lighting, removal of small black specks from a bilevel page, the
+// blank-page score, and the skew of a page's text lines with its
+// straightening. Each works on one page; the commands that run them over
+// many pages live in io/page_commands.h.
+#pragma once
+
+#include <cstdint>
+
+#include "image/bitmap.h"
+
+namespace pg {
+
+// --- adaptive threshold ---
+/// Sauvola's k: how far below the local mean a pixel must be, in units of
+/// the local contrast, to be ink.
+inline constexpr double kPgSauvolaK = 0.34;
+
+/// The Sauvola window for a page Width pixels wide at Dpi (0: unknown):
+/// a sixth of an inch at a known resolution, else a fortieth of the width;
+/// odd and at least 15.
+int PgSauvolaWindow(int Width, int Dpi);
+
+/// Converts Source (any format, unchanged) into Dest (pg1g, Source's size) by
+/// Sauvola's local threshold: a pixel is white when its grey exceeds
+/// m * (1 + K * (s / 128 - 1)), m and s the mean and standard deviation of
+/// the grey in the Window x Window square around it (clipped at the edges).
+/// The sums come from a summed-area table of the grey and of its squares,
+/// kept one window of rows at a time. Window <= 0 takes PgSauvolaWindow
+/// (without a resolution). A pg1g source is copied. False when Dest cannot be
+/// allocated.
+bool PgSauvolaThreshold(const TPgBitmap& Source, TPgBitmap& Dest, int Window = 0, double K = kPgSauvolaK);
+
+// --- speckles ---
+/// The default speckle size at Dpi (0: 300): 6 pixels at 300 dpi, scaled by
+/// the area a pixel covers, at least 1.
+int PgDefaultSpeckleSize(int Dpi);
+
+/// Removes (turns white) every 8-connected black component of at most
+/// MaxPixels pixels of a pg1g image; returns how many were removed. Other
+/// formats, and MaxPixels < 1, change nothing.
+int64_t PgDespeckle(TPgBitmap& Bilevel, int MaxPixels);
+
+// --- blank pages ---
+/// A page is blank when its ink coverage (PgBlankScore) is below this:
+/// 0.002 % of the page inside its border zone. A page number alone, about
+/// 400 black pixels on a letter page at 300 dpi, covers 0.005 %.
+inline constexpr double kPgBlankThreshold = 2e-5;
+
+/// The ink coverage of a page in 0..1: the share of black pixels of its
+/// bilevel form (a pg1g page as it is, any other by PgSauvolaThreshold)
+/// after PgDespeckle at PgDefaultSpeckleSize(Dpi), ignoring a border zone
+/// of 3 % of the width and height on each side (scanner edges and shadows).
+/// 0 for an empty page.
+double PgBlankScore(const TPgBitmap& Page, int Dpi);
+inline bool PgIsBlankPage(const TPgBitmap& Page, int Dpi) { return PgBlankScore(Page, Dpi) < kPgBlankThreshold; }
+
+// --- skew ---
+struct TPgSkew {
+  double Angle = 0;       ///< degrees, counter-clockwise; turn the page by -Angle to straighten it
+  double Confidence = 0;  ///< 0..1: how much sharper the profile is at Angle than at the flattest angle tried
+};
+/// Below this confidence PgDeskew leaves a page as it is.
+inline constexpr double kPgSkewMinConfidence = 0.15;
+
+/// The skew of the text lines and rules of a page within +-15 degrees, to
+/// 0.05 degree: the angle whose horizontal projection profile of the black
+/// pixels (of the bilevel form, reduced to at most about 1000 pixels across)
+/// has the largest sum of squared differences between neighbouring bins,
+/// searched in 0.5-degree steps, then about the best in 0.05-degree steps.
+/// A page with too little ink has confidence 0.
+TPgSkew PgDetectSkew(const TPgBitmap& Page);
+
+/// Detects the skew and, when its confidence reaches MinConfidence and the
+/// angle is at least 0.05 degree, rotates the page by the opposite angle
+/// with the engine's rotation, uncovered areas white; a pg1g page stays
+/// pg1g. Returns the skew found.
+TPgSkew PgDeskew(TPgBitmap& Page, double MinConfidence = kPgSkewMinConfidence);
+
+}  // namespace pg

@@ -1,0 +1,91 @@
+// pagrove-cli edit's clean-up operations: black and white by the local
+// threshold, speckle removal, deskew and the deletion of blank frames.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "base/stream.h"
+#include "image/bitmap.h"
+#include "tests/cli/cli_run.h"
+#include "tiff/write/tiff_writer.h"
+
+namespace {
+
+std::string TempPath(const std::string& name) {
+  return "/tmp/pg_cli_cleanup_" + std::to_string(::getpid()) + "_" + name;
+}
+
+// Three grey pages at 150 dpi: lines of text under a lighting gradient, a
+// blank page with noise and dust, a page with only its number.
+std::string ScanDocument() {
+  pg::TPgMemoryStream s;
+  std::mt19937 rng(1);
+  std::normal_distribution<double> noise(0, 5);
+  const int W = 600, H = 800;
+  for (int n = 0; n < 3; ++n) {
+    pg::TPgBitmap b;
+    b.Allocate(W, H, pg::pg8g);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const double paper = n == 0 ? 235 - 120.0 * x / W : 225;
+        bool ink = false;
+        if (n == 0) ink = y > 60 && y < H - 60 && (y % 24) < 12 && x > 50 && x < W - 50 && (x % 9) < 2;
+        if (n == 2) ink = y > H - 70 && y < H - 56 && x > W / 2 && x < W / 2 + 10 && (x % 8 < 2 || y % 13 < 2);
+        if (n == 1 && (x * 7 + y * 13) % 5003 == 0) ink = true;  // dust
+        b.Scanline(y)[x] = uint8_t(std::clamp(std::lround((ink ? paper * 0.25 : paper) + noise(rng)), 0L, 255L));
+      }
+    pg::TIOParams params;
+    params.UpdateBitDepth(pg::pg8g, pg::ioTIFF);
+    params.TIFF_Compression = pg::ioTIFF_DEFLATE;
+    params.UpdateDpi(150, 150);
+    params.SetImageIndex(n);
+    bool aborting = false;
+    pg::TProgressRec progress(nullptr, nullptr, &aborting);
+    s.Seek(0);
+    pg::WriteTIFFPage(s, n > 0, &b, progress, params);
+  }
+  const std::string path = TempPath("scan.tif");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(s.Bytes().data()), std::streamsize(s.Bytes().size()));
+  return path;
+}
+
+TEST(CliCleanUp, BinarizeDespeckleAndDeleteBlankFrames) {
+  const std::string in = ScanDocument(), out = TempPath("out.tif");
+  pgtest::TCliRun r = pgtest::RunCli("edit " + in + " " + out + " --binarize 0-1 --binarize 2 --despeckle all --delete-blank");
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_NE(r.Out.find("deleted blank frame 1 "), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.find("frame 0 "), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.find("frame 2 "), std::string::npos) << r.Out;
+  pgtest::TCliRun info = pgtest::RunCli("info " + out);
+  EXPECT_EQ(std::count(info.Out.begin(), info.Out.end(), '\n'), 2) << info.Out;
+  EXPECT_EQ(info.Out.find("format=pg8g"), std::string::npos) << info.Out;
+  EXPECT_NE(info.Out.find("page=1 width=600 height=800 format=pg1g bits=1 samples=1 compression=ioTIFF_G4FAX"),
+            std::string::npos)
+      << info.Out;
+  std::remove(out.c_str());
+
+  struct TBad { const char* Args; const char* Says; };
+  const TBad bad[] = {
+      {"--despeckle 0", "--despeckle: frame 0 is not black and white"},
+      {"--binarize 0:otsu", "unknown method 'otsu'"},
+      {"--binarize 3", "no frame 3"},
+      {"--deskew first", "--deskew: "},
+      {"--despeckle all:0", "bad size '0'"},
+      {"--binarize 2-1", "--binarize: "},
+  };
+  for (const TBad& b : bad) {
+    pgtest::TCliRun e = pgtest::RunCli("edit " + in + " " + out + " " + b.Args);
+    EXPECT_EQ(e.Exit, 2) << b.Args;
+    EXPECT_NE(e.Err.find(b.Says), std::string::npos) << b.Args << ": " << e.Err;
+  }
+  std::remove(in.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// The scan clean-up analysis: adaptive threshold under uneven lighting,
+// speckle removal, the blank-page score and skew detection.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "image/bilevel.h"
+#include "image/bitmap.h"
+#include "ops/cleanup.h"
+#include "ops/rotate.h"
+
+namespace {
+
+using namespace pg;
+
+void FillRect(TPgBitmap& B, int X, int Y, int W, int H) {
+  for (int y = Y; y < Y + H && y < B.Height(); ++y)
+    for (int x = X; x < X + W && x < B.Width(); ++x) B.SetPixels_pg1g(x, y, false);
+}
+
+// A glyph of about 10 x 14 pixels with 2-pixel strokes: a stem, a bowl or a bar.
+void Glyph(TPgBitmap& B, int X, int Y, int Kind) {
+  FillRect(B, X, Y, 2, 14);
+  if (Kind % 3 == 0) FillRect(B, X, Y, 9, 2), FillRect(B, X, Y + 12, 9, 2), FillRect(B, X + 7, Y, 2, 14);
+  if (Kind % 3 == 1) FillRect(B, X, Y + 6, 9, 2);
+  if (Kind % 3 == 2) FillRect(B, X + 7, Y + 4, 2, 10);
+}
+
+// A white pg1g page with lines of words set in the glyphs above.
+TPgBitmap TextPage(int W, int H, uint32_t Seed) {
+  TPgBitmap b;
+  EXPECT_TRUE(b.Allocate(W, H, pg1g, 1));
+  std::mt19937 rng(Seed);
+  for (int y = H / 12; y + 20 < H - H / 12; y += 26) {
+    int x = W / 12;
+    while (x + 12 < W - W / 12) {
+      const int letters = 2 + int(rng() % 7);
+      for (int i = 0; i < letters && x + 12 < W - W / 12; ++i, x += 12) Glyph(b, x, y, int(rng() % 3));
+      x += 10;
+    }
+  }
+  return b;
+}
+
+double ErrorRate(const TPgBitmap& A, const TPgBitmap& B) {
+  int64_t diff = 0;
+  for (int y = 0; y < A.Height(); ++y)
+    for (int x = 0; x < A.Width(); ++x) diff += A.Pixels_pg1g(x, y) != B.Pixels_pg1g(x, y);
+  return double(diff) / (double(A.Width()) * A.Height());
+}
+
+int64_t BlackPixels(const TPgBitmap& B) {
+  int64_t n = 0;
+  for (int y = 0; y < B.Height(); ++y)
+    for (int x = 0; x < B.Width(); ++x) n += !B.Pixels_pg1g(x, y);
+  return n;
+}
+
+TEST(Cleanup, AdaptiveThresholdKeepsTextUnderALightingGradient) {
+  const TPgBitmap clean = TextPage(800, 600, 7);
+  // Paper lit from 235 on the left down to 95 on the right, ink at 30 % of
+  // the paper, a little sensor noise.
+  TPgBitmap grey;
+  ASSERT_TRUE(grey.Allocate(800, 600, pg8g));
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0, 4);
+  for (int y = 0; y < 600; ++y)
+    for (int x = 0; x < 800; ++x) {
+      const double paper = 235 - 140.0 * x / 799;
+      const double v = (clean.Pixels_pg1g(x, y) ? paper : paper * 0.3) + noise(rng);
+      grey.Scanline(y)[x] = uint8_t(std::clamp(std::lround(v), 0L, 255L));
+    }
+  TPgBitmap adaptive, global;
+  ASSERT_TRUE(PgSauvolaThreshold(grey, adaptive));
+  ASSERT_EQ(adaptive.PixelFormat(), pg1g);
+  PgConvertToBWThreshold(grey, global, kPgThresholdMean);
+  const double a = ErrorRate(adaptive, clean), g = ErrorRate(global, clean);
+  RecordProperty("adaptive_error", std::to_string(a));
+  RecordProperty("global_error", std::to_string(g));
+  EXPECT_LT(a, 0.01);
+  EXPECT_LT(a * 10, g);
+}
+
+TEST(Cleanup, DespeckleRemovesSmallComponentsOnly) {
+  TPgBitmap b;
+  ASSERT_TRUE(b.Allocate(200, 100, pg1g, 1));
+  struct Shape { int X, Y, W, H; bool Stays; };
+  const Shape shapes[] = {
+      {10, 10, 1, 1, false},  // single-pixel dust
+      {20, 10, 2, 2, false},  // 4 pixels
+      {30, 10, 3, 2, false},  // 6 pixels: the size itself
+      {40, 10, 3, 3, true},   // the dot of an i: 9 pixels
+      {40, 16, 2, 14, true},  // and its stem
+      {60, 10, 7, 1, true},   // a hairline of 7 pixels
+  };
+  for (const Shape& s : shapes) FillRect(b, s.X, s.Y, s.W, s.H);
+  // Pixels touching at a corner are one component: a diagonal pair goes,
+  // a diagonal line of 10 stays.
+  b.SetPixels_pg1g(100, 10, false), b.SetPixels_pg1g(101, 11, false);
+  for (int i = 0; i < 10; ++i) b.SetPixels_pg1g(120 + i, 10 + i, false);
+  EXPECT_EQ(PgDespeckle(b, 6), 4);
+  for (const Shape& s : shapes)
+    EXPECT_EQ(b.Pixels_pg1g(s.X, s.Y), !s.Stays) << s.X << "," << s.Y;
+  EXPECT_TRUE(b.Pixels_pg1g(100, 10));
+  EXPECT_FALSE(b.Pixels_pg1g(125, 15));
+  EXPECT_EQ(BlackPixels(b), 9 + 28 + 7 + 10);
+  EXPECT_EQ(PgDefaultSpeckleSize(300), 6);
+  EXPECT_EQ(PgDefaultSpeckleSize(600), 24);
+  EXPECT_EQ(PgDefaultSpeckleSize(0), 6);
+}
+
+// A 150 dpi letter page scanned grey: paper with noise, dust, a dark scanner
+// edge on the left, and what Content draws.
+TPgBitmap ScannedPage(uint32_t Seed, int Content) {
+  const int W = 1275, H = 1650;
+  TPgBitmap ink = Content == 2 ? TextPage(W, H, Seed) : TPgBitmap(W, H, pg1g, 1);
+  if (Content == 1) Glyph(ink, W / 2 - 12, H - 110, 0), Glyph(ink, W / 2, H - 110, 1);  // the page number
+  TPgBitmap g;
+  EXPECT_TRUE(g.Allocate(W, H, pg8g));
+  std::mt19937 rng(Seed);
+  std::normal_distribution<double> noise(0, 6);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      double v = x < 12 ? 20 : ink.Pixels_pg1g(x, y) ? 225 : 40;
+      g.Scanline(y)[x] = uint8_t(std::clamp(std::lround(v + noise(rng)), 0L, 255L));
+    }
+  for (int i = 0; i < 60; ++i) {  // dust of 1 and 2 pixels (up to 8 at 300 dpi)
+    const int x = 40 + int(rng() % (W - 80)), y = 40 + int(rng() % (H - 80));
+    g.Scanline(y)[x] = 50;
+    if (i % 2) g.Scanline(y + 1)[x + 1] = 50;
+  }
+  return g;
+}
+
+TEST(Cleanup, BlankPageScoreTellsNoiseFromAPageNumber) {
+  struct Case { int Content; bool Blank; };
+  const Case cases[] = {{0, true}, {1, false}, {2, false}};
+  for (const Case& c : cases) {
+    const TPgBitmap page = ScannedPage(11, c.Content);
+    const double score = PgBlankScore(page, 150);
+    EXPECT_EQ(PgIsBlankPage(page, 150), c.Blank) << "content " << c.Content << " score " << score;
+    // Its bilevel form scores the same way.
+    TPgBitmap bw;
+    ASSERT_TRUE(PgSauvolaThreshold(page, bw, PgSauvolaWindow(page.Width(), 150)));
+    EXPECT_EQ(PgIsBlankPage(bw, 150), c.Blank) << "content " << c.Content;
+  }
+}
+
+TEST(Cleanup, SkewOfATurnedPageIsFoundWithinATenthOfADegree) {
+  const TPgBitmap page = TextPage(1200, 1600, 5);
+  for (double angle : {-7.0, -4.35, -1.2, -0.3, 0.0, 0.45, 2.7, 5.05, 7.0}) {
+    TPgBitmap turned;
+    turned.Assign(page);
+    PgRotateBitmap(turned, angle, pgrFast, 536870911, {}, nullptr);
+    const TPgSkew skew = PgDetectSkew(turned);
+    EXPECT_NEAR(skew.Angle, angle, 0.1) << angle;
+    EXPECT_GE(skew.Confidence, kPgSkewMinConfidence) << angle;
+  }
+}
+
+TEST(Cleanup, DeskewStraightensABilevelPage) {
+  const TPgBitmap page = TextPage(1200, 1600, 9);
+  TPgBitmap turned;
+  turned.Assign(page);
+  PgRotateBitmap(turned, 3.4, pgrFast, 536870911, {}, nullptr);
+  // Cut back to the page's size about the centre, as a scanner would give it.
+  TPgBitmap scan(1200, 1600, pg1g, 1);
+  turned.CopyRectTo(scan, (turned.Width() - 1200) / 2, (turned.Height() - 1600) / 2, 0, 0, 1200, 1600);
+  const TPgSkew skew = PgDeskew(scan);
+  EXPECT_NEAR(skew.Angle, 3.4, 0.1);
+  ASSERT_EQ(scan.PixelFormat(), pg1g);
+  ASSERT_EQ(scan.Width(), 1200);
+  ASSERT_EQ(scan.Height(), 1600);
+  const double err = ErrorRate(scan, page);
+  RecordProperty("deskew_error", std::to_string(err));
+  EXPECT_LT(err, 0.02);
+  // A page without ink is left alone.
+  TPgBitmap white(300, 300, pg1g, 1);
+  EXPECT_EQ(PgDeskew(white).Confidence, 0);
+}
+
+}  // namespace
