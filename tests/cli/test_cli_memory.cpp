@@ -165,56 +165,108 @@ TEST_F(CliLargePage, ARotateKeepsTheBilevelPageAtOneBit) {
   EXPECT_LT(c.MaxRssKiB, 400 * 1024) << "the rotate took " << c.MaxRssKiB << " KiB";
 }
 
-// check of one 50000 x 42992 grey page stored as a single Deflate tile of
-// zeros (9 MB of file, 2.1 GB of pixels): it decodes the tile a window of
-// rows at a time into a band of rows it reuses, and stays within the page
-// pool's byte budget. Outside a sanitizer the child also gets an address
-// space limit, so that a regression fails instead of taking the machine's
-// memory.
-TEST(CliMemory, CheckOfAPageBeyondTheBudgetStaysWithinIt) {
-  const fs::path dir = fs::temp_directory_path() / ("pgclimemtile" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const std::string in = (dir / "tile.tif").string();
+// One 50000 x 42992 grey page stored as a single Deflate tile of zeros
+// (9 MB of file, 2.1 GB of pixels), written at Path.
+void WriteHugeTilePage(const std::string& Path) {
   const uint32_t w = 50000, h = 42992;
-  {
-    pg::TPgFileStream f(in, pg::TPgFileStream::Mode::Create);
-    const uint8_t header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
-    ASSERT_TRUE(f.WriteExact(header, 8));
-    pg::TPgDeflateEncoder z;
-    ASSERT_TRUE(z.Begin(f, 1));
-    const std::vector<uint8_t> rows(size_t(w) * 1024, 0);
-    for (uint32_t y = 0; y < h; y += 1024)
-      ASSERT_TRUE(z.Write(std::span<const uint8_t>(rows.data(), size_t(w) * std::min<uint32_t>(1024, h - y))));
-    ASSERT_TRUE(z.Finish());
-    const uint32_t bytes = uint32_t(z.BytesWritten());
-    const uint32_t ifd = 8 + bytes + (bytes & 1);
-    if (bytes & 1) {
-      ASSERT_TRUE(f.WriteExact(header + 4, 1));
-    }
-    std::vector<uint8_t> d;
-    auto put16 = [&](uint32_t v) { d.push_back(uint8_t(v)), d.push_back(uint8_t(v >> 8)); };
-    auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
-    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
-      put16(tag), put16(type), put32(1);
-      if (type == 3) put16(value), put16(0);
-      else put32(value);
-    };
-    put16(10);
-    entry(256, 4, w), entry(257, 4, h), entry(258, 3, 8), entry(259, 3, 8), entry(262, 3, 1), entry(277, 3, 1);
-    entry(322, 4, w), entry(323, 4, h), entry(324, 4, 8), entry(325, 4, bytes);
-    put32(0);
-    ASSERT_TRUE(f.WriteExact(d.data(), int64_t(d.size())));
-    ASSERT_EQ(f.Seek(4), 4);
-    const uint8_t at[4] = {uint8_t(ifd), uint8_t(ifd >> 8), uint8_t(ifd >> 16), uint8_t(ifd >> 24)};
-    ASSERT_TRUE(f.WriteExact(at, 4));
+  pg::TPgFileStream f(Path, pg::TPgFileStream::Mode::Create);
+  const uint8_t header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(f.WriteExact(header, 8));
+  pg::TPgDeflateEncoder z;
+  ASSERT_TRUE(z.Begin(f, 1));
+  const std::vector<uint8_t> rows(size_t(w) * 1024, 0);
+  for (uint32_t y = 0; y < h; y += 1024)
+    ASSERT_TRUE(z.Write(std::span<const uint8_t>(rows.data(), size_t(w) * std::min<uint32_t>(1024, h - y))));
+  ASSERT_TRUE(z.Finish());
+  const uint32_t bytes = uint32_t(z.BytesWritten());
+  const uint32_t ifd = 8 + bytes + (bytes & 1);
+  if (bytes & 1) {
+    ASSERT_TRUE(f.WriteExact(header + 4, 1));
   }
-  ASSERT_LT(fs::file_size(in), 16u << 20);  // zlib at level 1: 9 MB
+  std::vector<uint8_t> d;
+  auto put16 = [&](uint32_t v) { d.push_back(uint8_t(v)), d.push_back(uint8_t(v >> 8)); };
+  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+    put16(tag), put16(type), put32(1);
+    if (type == 3) put16(value), put16(0);
+    else put32(value);
+  };
+  put16(10);
+  entry(256, 4, w), entry(257, 4, h), entry(258, 3, 8), entry(259, 3, 8), entry(262, 3, 1), entry(277, 3, 1);
+  entry(322, 4, w), entry(323, 4, h), entry(324, 4, 8), entry(325, 4, bytes);
+  put32(0);
+  ASSERT_TRUE(f.WriteExact(d.data(), int64_t(d.size())));
+  ASSERT_EQ(f.Seek(4), 4);
+  const uint8_t at[4] = {uint8_t(ifd), uint8_t(ifd >> 8), uint8_t(ifd >> 16), uint8_t(ifd >> 24)};
+  ASSERT_TRUE(f.WriteExact(at, 4));
+}
+
+// The huge tile page for the suite. Outside a sanitizer each child also
+// gets an address space limit, so that a regression fails instead of taking
+// the machine's memory.
+class CliHugePage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("pgclimemtile" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    in_ = (dir_ / "tile.tif").string();
+    WriteHugeTilePage(in_);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  void SetUp() override {
+    ASSERT_GT(fs::file_size(in_), 1u << 20);
+    ASSERT_LT(fs::file_size(in_), 16u << 20);  // zlib at level 1: 9 MB
+  }
+  static TChild Run(const std::vector<std::string>& Args) {
+    return RunCli(Args, kSanitized ? 0 : 2 * pg::PgPageByteBudget() + (int64_t(2) << 30));
+  }
+
+  static inline fs::path dir_;
+  static inline std::string in_;
+};
+
+// check decodes the tile a window of rows at a time into a band of rows it
+// reuses, and stays within the page pool's byte budget.
+TEST_F(CliHugePage, CheckStaysWithinTheBudget) {
   const int64_t budget = pg::PgPageByteBudget();
-  const TChild c = RunCli({"check", in}, kSanitized ? 0 : 2 * budget + (int64_t(2) << 30));
-  fs::remove_all(dir);
+  const TChild c = Run({"check", in_});
   EXPECT_EQ(c.Exit(), 0) << c.Err;
   RecordProperty("check_peak_kib", std::to_string(c.MaxRssKiB));
   EXPECT_LT(int64_t(c.MaxRssKiB) * 1024, budget) << "check took " << c.MaxRssKiB << " KiB";
+}
+
+// The commands that hold a whole page refuse one beyond the budget with
+// the reason (an input that cannot be read here, exit 3), before they
+// allocate it; a convert that keeps the compression copies the stored tile.
+TEST_F(CliHugePage, CommandsThatHoldTheWholePageRefuseItWithTheReason) {
+  const int64_t budget = pg::PgPageByteBudget();
+  const std::string out = (dir_ / "out").string();
+  struct TCase {
+    std::vector<std::string> Args;
+    int Exit;
+    const char* Err;  // 2.1 GB as grey; rgba asks for the page as RGB
+  };
+  const std::string reason = "page 0: 50000 x 42992 pixels need ";
+  const std::vector<TCase> cases = {
+      {{"convert", in_, out + ".tif", "--compression", "lzw"}, 3, "2.1 GB, more than the memory budget of "},
+      {{"rgba", in_, "0", out + ".rgba"}, 3, "6.4 GB, more than the memory budget of "},
+      {{"edit", in_, out + ".tif", "--rotate", "0"}, 3, "2.1 GB, more than the memory budget of "},
+      {{"convert", in_, out + ".tif"}, 0, nullptr},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Args[0] + (t.Exit == 0 ? " (stored)" : ""));
+    const TChild c = Run(t.Args);
+    EXPECT_EQ(c.Exit(), t.Exit) << c.Err;
+    if (t.Err != nullptr) {
+      EXPECT_NE(c.Err.find(reason + t.Err), std::string::npos) << c.Err;
+      EXPECT_FALSE(fs::exists(out + ".tif") || fs::exists(out + ".rgba"));
+    } else {
+      EXPECT_EQ(fs::file_size(out + ".tif"), fs::file_size(in_));
+      fs::remove(out + ".tif");
+    }
+    RecordProperty(t.Args[0] + (t.Exit == 0 ? "_stored" : "") + "_peak_kib", std::to_string(c.MaxRssKiB));
+    EXPECT_LT(int64_t(c.MaxRssKiB) * 1024, budget) << t.Args[0] << " took " << c.MaxRssKiB << " KiB";
+  }
 }
 
 // convert of 20 colour A4 pages to Deflate on 15 threads: the pages in

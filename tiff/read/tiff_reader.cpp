@@ -3,8 +3,12 @@
 #include "tiff/read/tiff_reader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+
+#include "base/page_pool.h"
 
 #include "tiff/codec/ojpeg.h"
 #include "tiff/read/tiff_reader_impl.h"
@@ -248,6 +252,29 @@ void TTIFFReaderContext::Finish(TCall& c, TPgBitmap& Bitmap) {
   }
 }
 
+namespace {
+
+std::string ByteFigure(int64_t Bytes) {
+  char text[32];
+  if (Bytes >= 1000000000) std::snprintf(text, sizeof text, "%.1f GB", double(Bytes) / 1e9);
+  else std::snprintf(text, sizeof text, "%.0f MB", double(Bytes) / 1e6);
+  return text;
+}
+
+// The decoded page's bytes (and the 24-bit copy a float page is turned
+// into) against PgPageByteBudget().
+bool PageFitsTheBudget(int w, int h, TPgPixelFormat Format, std::string& Reason) {
+  int64_t bytes = PgRowLen(w, kPixelFormatBits[Format]) * h;
+  if (Format == pg32f) bytes += PgRowLen(w, 24) * h;
+  const int64_t budget = PgPageByteBudget();
+  if (bytes <= budget) return true;
+  Reason = std::to_string(w) + " x " + std::to_string(h) + " pixels need " + ByteFigure(bytes) +
+           ", more than the memory budget of " + ByteFigure(budget);
+  return false;
+}
+
+}  // namespace
+
 bool TTIFFReaderContext::Decode(TCall& c) {
   TTIFFPageHeader& H = Page;
   TIOParams& P = c.P;
@@ -286,6 +313,11 @@ bool TTIFFReaderContext::Decode(TCall& c) {
   plan.Context.AlphaWords = AlphaChannel != nullptr && AlphaChannel->BitsPerPixel() == 16;
   // JPEG data is laid out by libjpeg, not by a row kernel.
   if (plan.Kernel == nullptr && H.Compression != ctag::JPEG) return Fail(c, UnreadLayoutReason(H));
+
+  // A whole page held in memory is refused beyond the page pool's budget,
+  // before anything is allocated (a check goes through a band instead).
+  if (!c.DecodeOnly && !PageFitsTheBudget(w, h, plan.FloatTemporary ? pg32f : plan.Format, reason))
+    return Fail(c, reason, TPgFailureKind::NoMemory);
 
   TPgBitmap& bmp = *c.Bitmap;
   TPgBitmap temporary;
