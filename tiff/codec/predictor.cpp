@@ -191,39 +191,54 @@ TCodecStatus ApplyHorizontalDifferencing(std::span<uint8_t> Row, unsigned BitsPe
   return Horizontal<false>(Row, BitsPerSample, SamplesPerPixel, Order);
 }
 
+namespace {
+
+// A row of the floating-point predictor: K bytes a sample, M samples, and
+// the scratch grown to hold the row as K byte planes.
+struct TFloatRow {
+  unsigned K = 0;
+  size_t M = 0, Bytes = 0;
+  uint8_t* Row = nullptr;
+  uint8_t* Planes = nullptr;
+};
+
+bool FloatRow(std::span<uint8_t> Row, unsigned BitsPerSample, unsigned SamplesPerPixel, std::vector<uint8_t>& Scratch,
+              TFloatRow& F) {
+  if (!FloatSizeOk(BitsPerSample, SamplesPerPixel)) return false;
+  F.K = BitsPerSample / 8;
+  F.M = Row.size() / F.K;
+  F.Bytes = F.M * F.K;
+  F.Row = Row.data();
+  if (Scratch.size() < F.Bytes) Scratch.resize(F.Bytes);
+  F.Planes = Scratch.data();
+  return true;
+}
+
+}  // namespace
+
 TCodecStatus UndoFloatPredictor(std::span<uint8_t> Row, unsigned BitsPerSample,
                                 unsigned SamplesPerPixel, std::vector<uint8_t>& Scratch) {
-  if (!FloatSizeOk(BitsPerSample, SamplesPerPixel)) return TCodecStatus::Unsupported;
-  const unsigned k = BitsPerSample / 8;
-  const size_t m = Row.size() / k;
-  const size_t bytes = m * k;
-  uint8_t* row = Row.data();
-  AccumulateAny<uint8_t, false>(row, bytes, SamplesPerPixel);
-  if (Scratch.size() < bytes) Scratch.resize(bytes);
-  std::memcpy(Scratch.data(), row, bytes);
-  const uint8_t* planes = Scratch.data();
-  for (unsigned b = 0; b < k; ++b) {
-    const uint8_t* plane = planes + size_t(k - 1 - b) * m;
-    for (size_t j = 0; j < m; ++j) row[HostByte(j, k, b)] = plane[j];
+  TFloatRow f;
+  if (!FloatRow(Row, BitsPerSample, SamplesPerPixel, Scratch, f)) return TCodecStatus::Unsupported;
+  AccumulateAny<uint8_t, false>(f.Row, f.Bytes, SamplesPerPixel);
+  std::memcpy(f.Planes, f.Row, f.Bytes);
+  for (unsigned b = 0; b < f.K; ++b) {
+    const uint8_t* plane = f.Planes + size_t(f.K - 1 - b) * f.M;
+    for (size_t j = 0; j < f.M; ++j) f.Row[HostByte(j, f.K, b)] = plane[j];
   }
   return TCodecStatus::Ok;
 }
 
 TCodecStatus ApplyFloatPredictor(std::span<uint8_t> Row, unsigned BitsPerSample,
                                  unsigned SamplesPerPixel, std::vector<uint8_t>& Scratch) {
-  if (!FloatSizeOk(BitsPerSample, SamplesPerPixel)) return TCodecStatus::Unsupported;
-  const unsigned k = BitsPerSample / 8;
-  const size_t m = Row.size() / k;
-  const size_t bytes = m * k;
-  uint8_t* row = Row.data();
-  if (Scratch.size() < bytes) Scratch.resize(bytes);
-  uint8_t* planes = Scratch.data();
-  for (unsigned b = 0; b < k; ++b) {
-    uint8_t* plane = planes + size_t(k - 1 - b) * m;
-    for (size_t j = 0; j < m; ++j) plane[j] = row[HostByte(j, k, b)];
+  TFloatRow f;
+  if (!FloatRow(Row, BitsPerSample, SamplesPerPixel, Scratch, f)) return TCodecStatus::Unsupported;
+  for (unsigned b = 0; b < f.K; ++b) {
+    uint8_t* plane = f.Planes + size_t(f.K - 1 - b) * f.M;
+    for (size_t j = 0; j < f.M; ++j) plane[j] = f.Row[HostByte(j, f.K, b)];
   }
-  std::memcpy(row, planes, bytes);
-  Difference<uint8_t, false>(row, bytes, SamplesPerPixel);
+  std::memcpy(f.Row, f.Planes, f.Bytes);
+  Difference<uint8_t, false>(f.Row, f.Bytes, SamplesPerPixel);
   return TCodecStatus::Ok;
 }
 
