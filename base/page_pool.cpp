@@ -1,5 +1,7 @@
 #include "base/page_pool.h"
 
+#include "base/cpu_limits.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -161,9 +163,13 @@ struct TRun {
 int64_t PgPageByteBudget() {
   int64_t set = gPageBudget.load(std::memory_order_relaxed);
   if (set > 0) return set;
+  // The memory this process may have: the machine's, or its cgroup's
+  // limit when that is lower (a container, a batch job's allocation).
+  static const int64_t limit = PgCgroupMemoryLimit();
   int64_t phys = PhysicalMemory();
+  if (limit > 0 && (phys <= 0 || limit < phys)) phys = limit;
   if (phys <= 0) return 256 * kMiB;
-  return std::clamp<int64_t>(phys / 8, 128 * kMiB, 1024 * kMiB);
+  return std::clamp<int64_t>(phys / 8, std::min<int64_t>(128 * kMiB, phys / 4), 1024 * kMiB);
 }
 
 void PgReturnLargeBuffersToTheSystem() {

@@ -35,7 +35,9 @@ struct TPgPageRunLimits {
 };
 
 /// Default byte budget of the pages in flight: an eighth of the physical
-/// memory, between 128 MiB and 1 GiB (PgSetPageByteBudget overrides it).
+/// memory, or of the cgroup's memory limit when that is lower, between
+/// 128 MiB (a quarter of a smaller memory) and 1 GiB (PgSetPageByteBudget
+/// overrides it).
 int64_t PgPageByteBudget();
 /// Sets the default budget for the process; 0 goes back to the rule above.
 void PgSetPageByteBudget(int64_t Bytes);

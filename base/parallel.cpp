@@ -1,5 +1,7 @@
 #include "base/parallel.h"
 
+#include "base/cpu_limits.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -23,7 +25,9 @@ int DefaultThreads() {
       long v = std::strtol(e, &end, 10);
       if (end != e && *end == '\0' && v >= 1) return int(std::min<long>(v, 1024));
     }
-    return int(std::max(1u, std::thread::hardware_concurrency()));
+    // The CPUs this process may use (taskset, a container's quota), not
+    // every core of the machine.
+    return std::min(PgUsableCpus(), 1024);
   }();
   return n;
 }

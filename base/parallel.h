@@ -12,11 +12,12 @@ namespace pg {
 
 /// Worker threads parallel work may use: the value set with
 /// PgSetThreadCount, else the PG_THREADS environment variable (read once),
-/// else the number of cores. Always at least 1; 1 means sequential.
+/// else the CPUs this process may use (PgUsableCpus: its affinity mask and
+/// cgroup CPU quota). Always at least 1; 1 means sequential.
 int PgThreadCount();
 
 /// Sets the worker count for the process (the --threads option); 0 goes
-/// back to PG_THREADS or the number of cores.
+/// back to PG_THREADS or the CPUs this process may use.
 void PgSetThreadCount(int Threads);
 
 /// Starts a thread running Body. Every thread the program starts goes

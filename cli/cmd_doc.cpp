@@ -82,6 +82,16 @@ bool OutputExists(const std::string& Path) {
   return ::lstat(Path.c_str(), &st) == 0;
 }
 
+void SplitFileRange(const std::string& Spec, std::string& File, std::optional<std::string>& Range) {
+  File = Spec;
+  Range.reset();
+  if (size_t colon = Spec.rfind(':'); colon != std::string::npos && !OutputExists(Spec) &&
+                                       pg::PgLooksLikePageRange(Spec.substr(colon + 1))) {
+    File = Spec.substr(0, colon);
+    Range = Spec.substr(colon + 1);
+  }
+}
+
 bool LoadDocument(pg::TPgThumbList& Doc, const std::string& File, std::string& Reason) {
   pg::TPgFailure failure;
   if (pg::PgOpenDocument(Doc, File, failure)) {

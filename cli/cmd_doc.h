@@ -33,6 +33,11 @@ bool RangePages(const std::optional<std::string>& Range, int32_t Count, std::vec
 /// True when Path names something that exists (--no-overwrite refuses it).
 bool OutputExists(const std::string& Path);
 
+/// "FILE:RANGE" split into the file and its range when the part after the
+/// last colon has a range's form and Spec itself names no file; else the
+/// whole of Spec is the file and Range stays empty.
+void SplitFileRange(const std::string& Spec, std::string& File, std::optional<std::string>& Range);
+
 /// Loads every page of File into the document; false with Reason set
 /// ("no such file or directory", "page 2: bad strip offsets") when the file
 /// cannot be read. A file whose chain of pages breaks gives the pages before

@@ -87,11 +87,7 @@ int InsertFile(pg::TPgThumbList& Doc, int At, const std::string& Spec, const std
     return FromFile(Doc, At, Spec);
   }
   std::optional<std::string> range;
-  if (size_t colon = Spec.rfind(':'); colon != std::string::npos && !OutputExists(Spec) &&
-                                       pg::PgLooksLikePageRange(Spec.substr(colon + 1))) {
-    name = Spec.substr(0, colon);
-    range = Spec.substr(colon + 1);
-  }
+  SplitFileRange(Spec, name, range);
   std::string reason;
   std::vector<int32_t> pages;
   const pg::TIOFileType type = InputType(name, reason);

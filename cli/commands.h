@@ -27,6 +27,7 @@ enum TExitCode : int {
   kExitInput = 3,   ///< an input file cannot be read (missing, unknown type, damaged)
   kExitOutput = 4,  ///< the output cannot be written (no writer for its type, a file system error)
   kExitDamaged = 5, ///< check: every page decoded, some only in part or repaired (damaged data)
+  kExitSomeFailed = 6,  ///< batch: some jobs failed (each one's result line says why)
 };
 
 /// Help text of the --threads option every command takes.

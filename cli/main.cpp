@@ -46,6 +46,10 @@ const std::vector<Command>& Commands() {
       {"check", "decode every page and report which ones fail", [](const Args& a) { int RunCheck(const Args&); return RunCheck(a); }},
       {"rgba", "write one page as 8-bit RGBA bytes", [](const Args& a) { int RunRgba(const Args&); return RunRgba(a); }},
       {"convert", "write a document (or one page) in another type or compression", [](const Args& a) { int RunConvert(const Args&); return RunConvert(a); }},
+      {"split", "write a document's pages to several files, copied as stored", [](const Args& a) { int RunSplit(const Args&); return RunSplit(a); }},
+      {"merge", "join the pages of several documents into one, copied as stored", [](const Args& a) { int RunMerge(const Args&); return RunMerge(a); }},
+      {"batch", "run the jobs of a manifest, one JSON result line each", [](const Args& a) { int RunBatch(const Args&); return RunBatch(a); }},
+      {"limits", "print the threads and memory budget the commands use by default", [](const Args& a) { int RunLimits(const Args&); return RunLimits(a); }},
       {"edit", "append, insert, replace, delete, rotate, resample frames and save", [](const Args& a) { int RunEdit(const Args&); return RunEdit(a); }},
   };
   return commands;
@@ -54,7 +58,8 @@ const std::vector<Command>& Commands() {
 const char* kThreadsHelp =
     "  --threads N  pages worked on at once by N threads (any command; 1: one page\n"
     "               after the other). Default: the PG_THREADS environment variable,\n"
-    "               else one thread per core. The output is the same for every N.\n";
+    "               else one per CPU this process may use (its affinity mask and\n"
+    "               cgroup CPU quota). The output is the same for every N.\n";
 
 }  // namespace pgcli
 
@@ -119,6 +124,7 @@ void PrintHelp() {
       "  3  an input file cannot be read (missing, not a type read here, damaged)\n"
       "  4  the output cannot be written (no writer for its type, file system error)\n"
       "  5  check: every page decoded, but some only in part or repaired (listed on stdout)\n"
+      "  6  batch: some jobs failed (their result lines say why)\n"
       "  killed by SIGINT or SIGTERM: a save in progress is abandoned, the\n"
       "  original file stays as it was and no temporary file is left\n");
   std::printf("\nOption of every command:\n%s", pgcli::kThreadsHelp);
