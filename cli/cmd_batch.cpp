@@ -93,7 +93,7 @@ int32_t CompletePages(const std::string& Path) {
   auto stream = OpenInput(Path, error);
   if (!stream) return -1;
   pg::TPgTiffDirectoryIndex dirs;
-  if (!IndexTiffPages(*stream, dirs, error) || dirs.Break()) return -1;
+  if (!IndexTIFFPages(*stream, dirs, error) || dirs.Break()) return -1;
   return dirs.PageCount();
 }
 
