@@ -139,6 +139,7 @@ TEST(Cleanup, BlankPageScoreTellsNoiseFromAPageNumber) {
   for (const Case& c : cases) {
     const TPgBitmap page = ScannedPage(11, c.Content);
     const double score = PgBlankScore(page, 150);
+    RecordProperty("score_" + std::to_string(c.Content), std::to_string(score));
     EXPECT_EQ(PgIsBlankPage(page, 150), c.Blank) << "content " << c.Content << " score " << score;
     // Its bilevel form scores the same way.
     TPgBitmap bw;
@@ -149,14 +150,20 @@ TEST(Cleanup, BlankPageScoreTellsNoiseFromAPageNumber) {
 
 TEST(Cleanup, SkewOfATurnedPageIsFoundWithinATenthOfADegree) {
   const TPgBitmap page = TextPage(1200, 1600, 5);
-  for (double angle : {-7.0, -4.35, -1.2, -0.3, 0.0, 0.45, 2.7, 5.05, 7.0}) {
-    TPgBitmap turned;
-    turned.Assign(page);
-    PgRotateBitmap(turned, angle, pgrFast, 536870911, {}, nullptr);
-    const TPgSkew skew = PgDetectSkew(turned);
-    EXPECT_NEAR(skew.Angle, angle, 0.1) << angle;
-    EXPECT_GE(skew.Confidence, kPgSkewMinConfidence) << angle;
-  }
+  double worst = 0;
+  for (TPgPixelFormat format : {pg1g, pg8g})
+    for (double angle : {-7.0, -4.35, -1.2, -0.3, 0.0, 0.45, 2.7, 5.05, 7.0}) {
+      TPgBitmap turned;
+      turned.Assign(page);
+      PgRotateBitmap(turned, angle, pgrFast, 536870911, {}, nullptr);
+      turned.SetPixelFormat(format);
+      ASSERT_EQ(turned.PixelFormat(), format);
+      const TPgSkew skew = PgDetectSkew(turned);
+      EXPECT_NEAR(skew.Angle, angle, 0.1) << angle << " format " << int(format);
+      EXPECT_GE(skew.Confidence, kPgSkewMinConfidence) << angle;
+      worst = std::max(worst, std::fabs(skew.Angle - angle));
+    }
+  RecordProperty("worst_angle_error", std::to_string(worst));
 }
 
 TEST(Cleanup, DeskewStraightensABilevelPage) {
