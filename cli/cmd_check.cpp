@@ -28,21 +28,13 @@ int RunCheck(const Args& args) {
     return kExitOk;
   }
   const std::string cmd = "check";
-  Args rest = args;
-  std::optional<std::string> range;
+  TPageListArgs a;
+  if (int rc = ParsePageListArgs(cmd, args, a); rc != kExitOk) return rc;
+  const std::string& file = a.File;
+  const std::optional<std::string>& range = a.Range;
+  const bool json = a.Json;
+  const pg::TIOFileType type = a.Type;
   std::string error;
-  if (!TakeValueOption(rest, "--pages", range, error)) return UsageError(cmd, error);
-  const bool json = TakeFlag(rest, "--json");
-  for (size_t i = 1; i < rest.size(); ++i)
-    if (rest[i].size() > 1 && rest[i][0] == '-') return UsageError(cmd, "unknown option " + rest[i]);
-  if (rest.size() != 2) return UsageError(cmd, "expected FILE");
-  const std::string& file = rest[1];
-  if (range) {
-    pg::TPgPageRange parsed;
-    if (!pg::PgParsePageRange(*range, parsed, error)) return UsageError(cmd, error);
-  }
-  const pg::TIOFileType type = InputType(file, error);
-  if (type == pg::ioUnknown) return InputError(cmd, file, error);
   int failed = 0, damaged = 0;
   auto report = [&](int32_t i, const TPageRead& r) {
     if (json) {

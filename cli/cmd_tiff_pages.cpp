@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "base/page_pool.h"
+#include "cli/cmd_doc.h"
+#include "cli/commands.h"
+#include "io/page_range.h"
 #include "io/imageio.h"
 #include "io/registry.h"
 #include "io/source_file.h"
@@ -227,6 +230,24 @@ bool ForEachTIFFPage(const std::string& Path, bool ParamsOnly, std::string& Erro
   // Set when a page was held back, or when the file changed since.
   Error = WithoutName(source->Check(), Path);
   return Error.empty();
+}
+
+int ParsePageListArgs(const std::string& Cmd, const std::vector<std::string>& Given, TPageListArgs& Out) {
+  std::vector<std::string> rest = Given;
+  std::string error;
+  if (!TakeValueOption(rest, "--pages", Out.Range, error)) return UsageError(Cmd, error);
+  Out.Json = TakeFlag(rest, "--json");
+  for (size_t i = 1; i < rest.size(); ++i)
+    if (rest[i].size() > 1 && rest[i][0] == '-') return UsageError(Cmd, "unknown option " + rest[i]);
+  if (rest.size() != 2) return UsageError(Cmd, "expected FILE");
+  Out.File = rest[1];
+  if (Out.Range) {
+    pg::TPgPageRange parsed;
+    if (!pg::PgParsePageRange(*Out.Range, parsed, error)) return UsageError(Cmd, error);
+  }
+  Out.Type = InputType(Out.File, error);
+  if (Out.Type == pg::ioUnknown) return InputError(Cmd, Out.File, error);
+  return kExitOk;
 }
 
 }  // namespace pgcli

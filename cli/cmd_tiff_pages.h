@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,5 +72,17 @@ std::string WithoutName(const std::string& Reason, const std::string& File);
 /// File's directory chain: "warning: FILE: the page chain breaks after N
 /// pages (FAULT); the pages after them are left out" on stderr.
 void WarnChainBreak(const std::string& File, const pg::TPgChainBreak& Break);
+
+/// The arguments of a command that lists pages of one file (info, check):
+/// FILE, --pages RANGE (checked) and --json.
+struct TPageListArgs {
+  std::string File;
+  std::optional<std::string> Range;
+  bool Json = false;
+  pg::TIOFileType Type = pg::ioUnknown;
+};
+/// kExitOk with Out filled, else the exit code of the usage or input error
+/// it printed for Cmd.
+int ParsePageListArgs(const std::string& Cmd, const std::vector<std::string>& Given, TPageListArgs& Out);
 
 }  // namespace pgcli
