@@ -56,6 +56,21 @@ constexpr bool kSanitized =
     false;
 #endif
 
+// Built with ThreadSanitizer, whose shadow memory is several times the
+// program's own: resident sizes say nothing of the program's.
+constexpr bool kThreadSanitized =
+#if defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
 // AddressSpace: the child's limit of virtual memory in bytes (0: none).
 TChild RunCli(const std::vector<std::string>& Args, int64_t AddressSpace = 0) {
   std::vector<char*> argv;
@@ -277,6 +292,7 @@ TEST_F(CliHugePage, CommandsThatHoldTheWholePageRefuseItWithTheReason) {
 TEST(CliMemory, ColourPagesOnEveryThreadStayWithinTheBudget) {
   const int64_t budget = pg::PgPageByteBudget();
   if (budget < (int64_t(512) << 20)) GTEST_SKIP() << "a budget this small holds one colour page and the kept memory";
+  if (kThreadSanitized) GTEST_SKIP() << "ThreadSanitizer's shadow memory is counted in the resident size";
   const fs::path dir = fs::temp_directory_path() / ("pgclimemcolour" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string in = (dir / "colour.tif").string();
