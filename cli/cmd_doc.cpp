@@ -82,13 +82,13 @@ bool OutputExists(const std::string& Path) {
   return ::lstat(Path.c_str(), &st) == 0;
 }
 
-void SplitFileRange(const std::string& Spec, std::string& File, std::optional<std::string>& Range) {
-  File = Spec;
+void SplitFileRange(const std::string& Operand, std::string& File, std::optional<std::string>& Range) {
+  File = Operand;
   Range.reset();
-  if (size_t colon = Spec.rfind(':'); colon != std::string::npos && !OutputExists(Spec) &&
-                                       pg::PgLooksLikePageRange(Spec.substr(colon + 1))) {
-    File = Spec.substr(0, colon);
-    Range = Spec.substr(colon + 1);
+  if (size_t colon = Operand.rfind(':'); colon != std::string::npos && !OutputExists(Operand) &&
+                                       pg::PgLooksLikePageRange(Operand.substr(colon + 1))) {
+    File = Operand.substr(0, colon);
+    Range = Operand.substr(colon + 1);
   }
 }
 

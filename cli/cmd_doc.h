@@ -34,9 +34,9 @@ bool RangePages(const std::optional<std::string>& Range, int32_t Count, std::vec
 bool OutputExists(const std::string& Path);
 
 /// "FILE:RANGE" split into the file and its range when the part after the
-/// last colon has a range's form and Spec itself names no file; else the
-/// whole of Spec is the file and Range stays empty.
-void SplitFileRange(const std::string& Spec, std::string& File, std::optional<std::string>& Range);
+/// last colon has a range's form and Operand itself names no file; else the
+/// whole of Operand is the file and Range stays empty.
+void SplitFileRange(const std::string& Operand, std::string& File, std::optional<std::string>& Range);
 
 /// Loads every page of File into the document; false with Reason set
 /// ("no such file or directory", "page 2: bad strip offsets") when the file

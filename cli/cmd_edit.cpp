@@ -78,16 +78,16 @@ int FromFile(pg::TPgThumbList& Doc, int Idx, const std::string& File) {
   return InputError(kCmd, name, reason);
 }
 
-// Inserts the pages of Spec (FILE, FILE:RANGE, FILE::K) before frame At.
-int InsertFile(pg::TPgThumbList& Doc, int At, const std::string& Spec, const std::string& Op) {
+// Inserts the pages of Operand (FILE, FILE:RANGE, FILE::K) before frame At.
+int InsertFile(pg::TPgThumbList& Doc, int At, const std::string& Operand, const std::string& Op) {
   int single = -1;
-  std::string name = pg::SplitPageSuffix(Spec, single);
+  std::string name = pg::SplitPageSuffix(Operand, single);
   if (single >= 0) {
     Doc.InsertImage(At);
-    return FromFile(Doc, At, Spec);
+    return FromFile(Doc, At, Operand);
   }
   std::optional<std::string> range;
-  SplitFileRange(Spec, name, range);
+  SplitFileRange(Operand, name, range);
   std::string reason;
   std::vector<int32_t> pages;
   const pg::TIOFileType type = InputType(name, reason);
