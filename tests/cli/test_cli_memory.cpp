@@ -41,34 +41,32 @@ struct TChild {
   int Exit() const { return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1; }
 };
 
-// Built with a sanitizer: its shadow memory takes address space no limit
-// leaves room for.
-constexpr bool kSanitized =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
-
-// Built with ThreadSanitizer, whose shadow memory is several times the
-// program's own: resident sizes say nothing of the program's.
-constexpr bool kThreadSanitized =
+// Built with ThreadSanitizer, or with any sanitizer: their shadow memory
+// takes address space no limit leaves room for, and ThreadSanitizer's is
+// several times the program's own, so resident sizes say nothing of it.
 #if defined(__SANITIZE_THREAD__)
-    true;
+#define PG_TSAN 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-    true;
-#else
-    false;
+#define PG_TSAN 1
 #endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(PG_TSAN)
+#define PG_ANY_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PG_ANY_SANITIZER 1
+#endif
+#endif
+#ifdef PG_TSAN
+constexpr bool kThreadSanitized = true;
 #else
-    false;
+constexpr bool kThreadSanitized = false;
+#endif
+#ifdef PG_ANY_SANITIZER
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
 #endif
 
 // AddressSpace: the child's limit of virtual memory in bytes (0: none).

@@ -1,5 +1,9 @@
 #include "tests/tiff/page_copy_util.h"
 
+#include "base/stream.h"
+#include "tiff/directory_index.h"
+#include "tiff/write/tiff_file_writer.h"
+
 #include <gtest/gtest.h>
 
 #if __has_include(<tiffio.h>)
@@ -248,6 +252,25 @@ void ExpectSameDirectory(const LibtiffDirectory& a, const LibtiffDirectory& b) {
     EXPECT_EQ(a.SubIFDs[s].Lines, b.SubIFDs[s].Lines);
     EXPECT_EQ(a.SubIFDs[s].Raw, b.SubIFDs[s].Raw);
   }
+}
+
+std::vector<uint8_t> CopyAll(const std::vector<uint8_t>& Source, const pg::TTIFFTargetLayout& Layout,
+                             std::string& Failure) {
+  pg::TPgMemoryStream src(Source.data(), int64_t(Source.size()));
+  pg::TPgTiffDirectoryIndex index;
+  if (!index.Build(src)) {
+    Failure = "not a TIFF";
+    return {};
+  }
+  pg::TPgMemoryStream out;
+  pg::TPgTIFFFileWriter w(out, Layout);
+  if (!w.Begin()) Failure = "header";
+  for (int32_t p = 0; p < index.PageCount() && Failure.empty(); ++p) {
+    pg::TTIFFCopyResult r = w.CopyStoredPage(src, index.Header(), index.StreamBase(), index.PageOffset(p), p,
+                                             index.PageCount());
+    if (!r.Copied()) Failure = "page " + std::to_string(p) + ": " + r.Reason;
+  }
+  return out.Bytes();
 }
 
 }  // namespace pgtest

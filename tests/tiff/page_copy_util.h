@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tiff/write/tiff_writer.h"
+
 namespace pgtest {
 
 /// A file in $TMPDIR removed when the object goes.
@@ -59,5 +61,10 @@ struct FixtureOptions {
   bool SubIFD = false;  ///< page 0 gets one reduced-resolution SubIFD
 };
 std::vector<uint8_t> WriteLibtiffFixture(const FixtureOptions& Options);
+
+/// Every page of Source copied as stored, in order, into a new TIFF of
+/// layout Layout; Failure says which page was not copied, and why.
+std::vector<uint8_t> CopyAll(const std::vector<uint8_t>& Source, const pg::TTIFFTargetLayout& Layout,
+                             std::string& Failure);
 
 }  // namespace pgtest

@@ -24,6 +24,7 @@
 #include "tests/support/test_streams.h"
 
 using namespace pg;
+using pgtest::CopyAll;
 
 namespace {
 
@@ -32,27 +33,6 @@ const TTIFFTargetLayout kLayouts[] = {{true, false}, {false, false}, {true, true
 std::string LayoutName(const TTIFFTargetLayout& l) {
   return std::string(l.LittleEndian ? "II" : "MM") + (l.BigTIFF ? "-big" : "-classic");
 }
-
-// Every page of Source copied, in order, into a new TIFF of layout Layout.
-std::vector<uint8_t> CopyAll(const std::vector<uint8_t>& Source, const TTIFFTargetLayout& Layout,
-                             std::string& Failure) {
-  TPgMemoryStream src(Source.data(), int64_t(Source.size()));
-  TPgTiffDirectoryIndex index;
-  if (!index.Build(src)) {
-    Failure = "not a TIFF";
-    return {};
-  }
-  TPgMemoryStream out;
-  TPgTIFFFileWriter w(out, Layout);
-  if (!w.Begin()) Failure = "header";
-  for (int32_t p = 0; p < index.PageCount() && Failure.empty(); ++p) {
-    TTIFFCopyResult r = w.CopyStoredPage(src, index.Header(), index.StreamBase(), index.PageOffset(p), p,
-                                         index.PageCount());
-    if (!r.Copied()) Failure = "page " + std::to_string(p) + ": " + r.Reason;
-  }
-  return out.Bytes();
-}
-
 
 // The copy in Layout, and that copy copied again into classic TIFF, both
 // hold every page of Source as libtiff reads it. WideCompressed: Source

@@ -23,31 +23,11 @@
 #include "tiff/write/tiff_file_writer.h"
 
 using namespace pg;
+using pgtest::CopyAll;
 
 namespace {
 
 const TTIFFTargetLayout kLayouts[] = {{true, false}, {false, false}, {true, true}, {false, true}};
-
-// Every page of Source copied into a new TIFF of layout Layout; Failure says
-// which page was not copied, and why.
-std::vector<uint8_t> CopyAll(const std::vector<uint8_t>& Source, const TTIFFTargetLayout& Layout,
-                             std::string& Failure) {
-  TPgMemoryStream src(Source.data(), int64_t(Source.size()));
-  TPgTiffDirectoryIndex index;
-  if (!index.Build(src)) {
-    Failure = "not a TIFF";
-    return {};
-  }
-  TPgMemoryStream out;
-  TPgTIFFFileWriter w(out, Layout);
-  if (!w.Begin()) Failure = "header";
-  for (int32_t p = 0; p < index.PageCount() && Failure.empty(); ++p) {
-    TTIFFCopyResult r = w.CopyStoredPage(src, index.Header(), index.StreamBase(), index.PageOffset(p), p,
-                                         index.PageCount());
-    if (!r.Copied()) Failure = "page " + std::to_string(p) + ": " + r.Reason;
-  }
-  return out.Bytes();
-}
 
 // Sets every strip and tile byte count of every page of File to 0, in place
 // (a writer that did not know them).
