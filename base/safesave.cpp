@@ -11,8 +11,12 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include "base/parallel.h"
 
 namespace pg {
 
@@ -112,7 +116,9 @@ std::string FolderOf(const std::string& path) {
 // asked the save to stop, and the first write error is kept.
 class TSaveStream : public TPgStream {
  public:
-  explicit TSaveStream(int Fd) : fFile(Fd) {}
+  // Deferred: Flush only reports the write errors so far; the group the
+  // save belongs to makes the data reach the disk.
+  TSaveStream(int Fd, bool Deferred) : fFile(Fd), fDeferred(Deferred) {}
   int64_t Read(void* Buffer, int64_t Count) override { return PgSaveInterrupted() ? 0 : fFile.Read(Buffer, Count); }
   int64_t Write(const void* Buffer, int64_t Count) override {
     if (PgSaveInterrupted()) return 0;
@@ -125,6 +131,7 @@ class TSaveStream : public TPgStream {
   int64_t Position() const override { return fFile.Position(); }
   int64_t Size() const override { return fFile.Size(); }
   bool Flush() override {
+    if (fDeferred) return fError == 0;
     if (fFile.Flush()) return true;
     if (fError == 0) fError = errno != 0 ? errno : EIO;
     return false;
@@ -134,6 +141,7 @@ class TSaveStream : public TPgStream {
 
  private:
   TPgFileStream fFile;
+  bool fDeferred = false;
   int fError = 0;
 };
 
@@ -281,6 +289,115 @@ bool Publish(TTemporary& T, const std::string& Folder, const std::string& Target
 
 }  // namespace
 
+// ---- Saves that finish together ----------------------------------------------
+
+namespace {
+
+// One save of a group: its written temporary, waiting to be synced and
+// renamed over its target.
+struct TStagedSave {
+  TTemporary Tmp;
+  std::string Folder, Target;
+  std::unique_ptr<TNamedTemporary> Slot;  // a named temporary's cleanup on a signal
+
+  TStagedSave() = default;
+  TStagedSave(TStagedSave&& From) noexcept
+      : Tmp(std::exchange(From.Tmp, TTemporary())), Folder(std::move(From.Folder)), Target(std::move(From.Target)),
+        Slot(std::move(From.Slot)) {}
+  TStagedSave& operator=(TStagedSave&&) = delete;
+  TStagedSave(const TStagedSave&) = delete;
+  ~TStagedSave() { Drop(); }
+  // Closes the file; a named temporary not renamed is removed.
+  void Drop() {
+    if (Tmp.Fd < 0) return;
+    ::close(Tmp.Fd);
+    Tmp.Fd = -1;
+    if (!Tmp.Name.empty()) ::unlink(Tmp.Name.c_str());
+    Tmp.Name.clear();
+  }
+};
+
+// Open files a group holds before it finishes the saves so far; the named
+// temporaries among them stay within the signal handler's slots.
+constexpr size_t kMaxStagedSaves = 256;
+constexpr size_t kMaxStagedNamed = kNameSlots / 2;
+// Threads that wait for the disk together: the file system commits the
+// syncs that are waited on at the same time as one.
+constexpr int kSyncWaiters = 32;
+
+thread_local TPgSaveGroup::TState* tGroup = nullptr;
+
+}  // namespace
+
+struct TPgSaveGroup::TState {
+  bool Owner = false;  // false for a group inside another on the thread
+  std::vector<TStagedSave> Staged;
+  size_t Named = 0;
+
+  // Syncs the staged saves, renames them in order and syncs their folders;
+  // see TPgSaveGroup::Finish.
+  bool FinishStaged(std::string* FailedTarget, std::string* Reason) {
+    TSaveScope scope;
+    std::vector<int> errors(Staged.size(), 0);
+    PgParallelFor(int64_t(Staged.size()), kSyncWaiters, [&](int64_t i) {
+      if (::fsync(Staged[size_t(i)].Tmp.Fd) != 0) errors[size_t(i)] = errno != 0 ? errno : EIO;
+    });
+    int error = 0;
+    size_t done = 0;
+    std::map<std::string, bool> folders;
+    for (; done < Staged.size(); ++done) {
+      TStagedSave& s = Staged[done];
+      if (PgSaveInterrupted()) {
+        error = EINTR;
+        break;
+      }
+      if (errors[done] != 0) {
+        error = errors[done];
+        break;
+      }
+      if (gRenameHook) gRenameHook();
+      TNamedTemporary slot;
+      if (!Publish(s.Tmp, s.Folder, s.Target, s.Slot ? *s.Slot : slot)) {
+        error = PgSaveInterrupted() ? EINTR : errno != 0 ? errno : EIO;
+        break;
+      }
+      s.Tmp.Name.clear();  // renamed: nothing to remove
+      s.Drop();
+      folders[s.Folder] = true;
+    }
+    for (const auto& f : folders)
+      if (const int dir = ::open(f.first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+      }
+    if (error != 0) {
+      if (FailedTarget != nullptr) *FailedTarget = Staged[done].Target;
+      if (Reason != nullptr) *Reason = PgErrorText(error);
+    }
+    Staged.clear();  // the rest are dropped: their targets stay as they were
+    Named = 0;
+    return error == 0;
+  }
+};
+
+TPgSaveGroup::TPgSaveGroup() : fState(std::make_unique<TState>()) {
+  if (tGroup == nullptr) {
+    fState->Owner = true;
+    tGroup = fState.get();
+  }
+}
+
+TPgSaveGroup::~TPgSaveGroup() {
+  if (fState->Owner) tGroup = nullptr;
+}
+
+bool TPgSaveGroup::Finish(std::string* Target, std::string* Reason) {
+  if (!fState->Owner) return true;
+  return fState->FinishStaged(Target, Reason);
+}
+
+bool PgSavesDeferred() { return tGroup != nullptr; }
+
 bool SafeSaveFile(const std::string& LinkOrTarget, const std::function<bool(TPgStream&)>& Writer,
                   std::string* Reason, const std::function<bool()>& Commit) {
   TSaveScope scope;
@@ -300,7 +417,18 @@ bool SafeSaveFile(const std::string& LinkOrTarget, const std::function<bool(TPgS
   struct stat st {};
   if (::stat(Target.c_str(), &st) == 0) ::fchmod(tmp.Fd, st.st_mode & 07777);
 
-  TSaveStream stream(tmp.Fd);  // owns and closes the descriptor
+  TPgSaveGroup::TState* group = tGroup;
+  // A group holds the file open past the stream until it finishes it.
+  const int kept = group != nullptr ? ::dup(tmp.Fd) : -1;
+  if (group != nullptr && kept < 0) {
+    const int e = errno;
+    ::close(tmp.Fd);
+    removeNamed();
+    return fail(e);
+  }
+  TStagedSave staged;
+  staged.Tmp.Fd = kept;
+  TSaveStream stream(tmp.Fd, group != nullptr);  // owns and closes the descriptor
   bool ok = false;
   try {
     ok = Writer(stream);
@@ -317,6 +445,28 @@ bool SafeSaveFile(const std::string& LinkOrTarget, const std::function<bool(TPgS
   if (Commit && !Commit()) {
     removeNamed();
     return fail(0);
+  }
+  if (group != nullptr) {
+    // The rest happens when the group finishes; one that holds many files
+    // already finishes those first.
+    if (group->Staged.size() >= kMaxStagedSaves || (!tmp.Name.empty() && group->Named >= kMaxStagedNamed)) {
+      std::string failed, why;
+      if (!group->FinishStaged(&failed, &why)) {
+        removeNamed();
+        if (Reason != nullptr) *Reason = failed + ": " + why;
+        return false;
+      }
+    }
+    staged.Tmp.Name = tmp.Name;
+    staged.Folder = folder;
+    staged.Target = Target;
+    if (!tmp.Name.empty()) {
+      staged.Slot = std::make_unique<TNamedTemporary>();
+      staged.Slot->Hold(tmp.Name);
+      ++group->Named;
+    }
+    group->Staged.push_back(std::move(staged));
+    return true;
   }
   if (gRenameHook) gRenameHook();
   if (!Publish(tmp, folder, Target, slot)) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/stream.h"
@@ -35,6 +36,42 @@ namespace pg {
 /// which the cancel is refused.
 bool SafeSaveFile(const std::string& Target, const std::function<bool(TPgStream&)>& Writer,
                   std::string* Reason = nullptr, const std::function<bool()>& Commit = {});
+
+/// Saves that finish together. While a group lives, every SafeSaveFile on
+/// its thread writes its temporary file and returns true at once: the file
+/// neither reaches the disk nor replaces its target yet. Finish then makes
+/// all of them reach the disk in one pass (their syncs waited on together,
+/// so that the file system commits them as one), renames each over its
+/// target in the order they were saved, and syncs each folder once. Every
+/// target is still replaced whole or not at all; what is saved many times
+/// over is the wait for the disk, once per file and twice per save
+/// otherwise. Saves past a few hundred are finished on the way, so that
+/// the open files stay few. A group dropped without Finish leaves every
+/// target it has not replaced as it was. A group made while another lives
+/// on the same thread leaves its saves to that one (its Finish does
+/// nothing).
+class TPgSaveGroup {
+ public:
+  TPgSaveGroup();
+  ~TPgSaveGroup();
+  TPgSaveGroup(const TPgSaveGroup&) = delete;
+  TPgSaveGroup& operator=(const TPgSaveGroup&) = delete;
+
+  /// Syncs and renames the saves not finished yet. False when one of them
+  /// failed: the saves before it replaced their targets, it and those
+  /// after it did not; Target and Reason (when given) receive its target
+  /// and why ("no space left on device").
+  bool Finish(std::string* Target = nullptr, std::string* Reason = nullptr);
+
+  struct TState;
+
+ private:
+  std::unique_ptr<TState> fState;
+};
+
+/// True while a TPgSaveGroup lives on this thread (a save's target is not
+/// replaced when SafeSaveFile returns).
+bool PgSavesDeferred();
 
 /// The text of an errno value in lower case ("no space left on device").
 std::string PgErrorText(int Error);

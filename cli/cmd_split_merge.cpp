@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/safesave.h"
 #include "cli/cmd_doc.h"
 #include "cli/cmd_tiff_pages.h"
 #include "cli/commands.h"
@@ -101,11 +102,20 @@ int RunSplit(const Args& args) {
     for (size_t k = 0; k < groups.size(); ++k)
       if (const std::string out = pg::PgPatternName(pattern, int(k)); OutputExists(out))
         return OutputError(cmd, out, "exists (--no-overwrite)");
+  // The outputs reach the disk together at the end (each still replaces
+  // its file whole or not at all): one wait for the disk, not two a file.
+  // The outputs before a failed one are kept, as when each is saved alone.
+  pg::TPgSaveGroup saves;
+  std::string failed;
   for (size_t k = 0; k < groups.size(); ++k) {
     TPages pages;
     for (int32_t p : groups[k]) pages.push_back(all[size_t(p)]);
-    if (int rc = SavePages(cmd, pages, pg::PgPatternName(pattern, int(k)), bigtiff); rc != kExitOk) return rc;
+    if (int rc = SavePages(cmd, pages, pg::PgPatternName(pattern, int(k)), bigtiff); rc != kExitOk) {
+      saves.Finish();
+      return rc;
+    }
   }
+  if (!saves.Finish(&failed, &error)) return OutputError(cmd, failed, error);
   return kExitOk;
 }
 

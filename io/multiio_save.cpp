@@ -169,7 +169,9 @@ void TPgMultiIO::SaveToFileTIFF(const std::string& FileName, bool SelectedOnly) 
     }
   } else {
     for (auto& f : overwritten) f->MarkReplaced();
-    if (!SelectedOnly) PointCopiedFramesAt(FileName);
+    // A save of a group has not replaced the file yet: the frames stay
+    // with their sources.
+    if (!SelectedOnly && !PgSavesDeferred()) PointCopiedFramesAt(FileName);
   }
   fCopied.clear();
   if (Frames() != nullptr) Frames()->Filename = FileName;

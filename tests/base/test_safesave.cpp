@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <map>
 
 #include "base/safesave.h"
@@ -150,6 +151,62 @@ TEST(SafeSave, CommitDecidesBeforeTheRename) {
   PgSetSafeSaveNamedTemporary(false);
   EXPECT_TRUE(SafeSaveFile(target, [](TPgStream& s) { return s.WriteExact("new!", 4); }, nullptr, [] { return true; }));
   EXPECT_EQ(pgtest::ReadFileBytes(target).size(), 4u);
+  fs::remove_all(dir);
+}
+
+// Saves of a group replace nothing until Finish, which replaces them all
+// (past the files a group holds open at once as well); a group dropped
+// unfinished leaves every target and no temporary, named or not.
+TEST(SafeSave, GroupReplacesTargetsAtFinish) {
+  const fs::path dir = fs::temp_directory_path() / ("pgsafegroup" + std::to_string(::getpid()));
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    PgSetSafeSaveNamedTemporary(named);
+    const std::string kept = (dir / "kept.txt").string();
+    std::ofstream(kept) << "old";
+    const int count = named ? 40 : 300;
+    auto name = [&](int i) { return (dir / ("out-" + std::to_string(i))).string(); };
+    auto saveAll = [&] {
+      for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(SafeSaveFile(name(i), [&](TPgStream& s) { return s.WriteExact(&i, sizeof i); }));
+      EXPECT_TRUE(SafeSaveFile(kept, [](TPgStream& s) { return s.WriteExact("new!", 4); }));
+      // A failed save of the group is no part of it.
+      EXPECT_FALSE(SafeSaveFile((dir / "failed").string(), [](TPgStream&) { return false; }));
+    };
+    {
+      TPgSaveGroup dropped;
+      EXPECT_TRUE(PgSavesDeferred());
+      saveAll();
+    }
+    EXPECT_FALSE(PgSavesDeferred());
+    // The saves finished on the way (the group's open files) replaced theirs.
+    const auto dirty = std::distance(fs::directory_iterator(dir), {});
+    EXPECT_LT(dirty, count + 1);
+    for (int i = 0; i < count; ++i) fs::remove(name(i));
+    EXPECT_EQ(pgtest::ReadFileBytes(kept).size(), 3u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 1);
+
+    TPgSaveGroup group;
+    saveAll();
+    EXPECT_EQ(pgtest::ReadFileBytes(kept).size(), 3u);
+    {
+      TPgSaveGroup inner;  // leaves its saves to the outer group
+      EXPECT_TRUE(inner.Finish());
+    }
+    EXPECT_TRUE(group.Finish());
+    EXPECT_EQ(pgtest::ReadFileBytes(kept).size(), 4u);
+    for (int i = 0; i < count; ++i) {
+      const auto bytes = pgtest::ReadFileBytes(name(i));
+      ASSERT_EQ(bytes.size(), sizeof(int)) << i;
+      int v = 0;
+      std::memcpy(&v, bytes.data(), sizeof v);
+      EXPECT_EQ(v, i);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), count + 1);
+  }
+  PgSetSafeSaveNamedTemporary(false);
   fs::remove_all(dir);
 }
 
