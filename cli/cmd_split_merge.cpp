@@ -40,6 +40,10 @@ int StoredPages(const char* Cmd, const std::string& File, const std::string& Ran
   if (!pg::PgStoredPagesOfFile(File, Range, Pages, reason, usage))
     return usage ? UsageError(Cmd, File + ": " + reason)
                  : InputError(Cmd, File, reason == "not a TIFF file" ? "not a TIFF file (split and merge copy TIFF pages)" : reason);
+  // A chain that breaks gives the pages before the break, as convert and
+  // edit go on with them.
+  if (!Pages.empty())
+    if (const pg::TPgChainBreak broken = Pages.front()->Source()->Index.Break(); broken) WarnChainBreak(File, broken);
   return kExitOk;
 }
 

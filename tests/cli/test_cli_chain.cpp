@@ -1,6 +1,6 @@
 // A file whose chain of pages breaks (cut off in the middle): info and
 // check list the pages before the break and fail with exit 3 naming it;
-// convert, edit and rgba go on with those pages and warn.
+// convert, edit, rgba, split and merge go on with those pages and warn.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -55,13 +55,13 @@ TEST_F(CliChain, InfoAndCheckFailNamingTheBreak) {
   EXPECT_EQ(r.Err, "pagrove-cli: check: " + fIn + ": the page chain breaks after 1 page (directory outside the file)\n");
 }
 
-TEST_F(CliChain, ConvertEditAndRgbaWarnAndGoOnWithThePagesRead) {
+TEST_F(CliChain, ConvertEditRgbaSplitAndMergeWarnAndGoOnWithThePagesRead) {
   ASSERT_TRUE(pgtest::WriteBrokenChain(fIn, 7, 5, pgtest::TChainCut::AtNext));
   const std::string warning =
       "warning: " + fIn + ": the page chain breaks after 5 pages (directory outside the file); the pages after them "
       "are left out\n";
   for (const std::string& args : {"convert " + fIn + " " + fOut, "convert " + fIn + " " + fOut + " --compression lzw",
-                                 "edit " + fIn + " " + fOut + " --rotate 0"}) {
+                                 "edit " + fIn + " " + fOut + " --rotate 0", "merge " + fOut + " " + fIn}) {
     SCOPED_TRACE(args);
     fs::remove(fOut);
     const pgtest::TCliRun r = pgtest::RunCli(args);
@@ -69,8 +69,12 @@ TEST_F(CliChain, ConvertEditAndRgbaWarnAndGoOnWithThePagesRead) {
     EXPECT_EQ(r.Err, warning);
     EXPECT_EQ(PagesOf(fOut), 5);
   }
+  pgtest::TCliRun r = pgtest::RunCli("split " + fIn + " " + (fDir / "one-%d.tif").string());
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_EQ(r.Err, warning);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(PagesOf((fDir / ("one-" + std::to_string(k) + ".tif")).string()), k < 5 ? 1 : -1);
   const std::string raw = (fDir / "page.rgba").string();
-  pgtest::TCliRun r = pgtest::RunCli("rgba " + fIn + " 4 " + raw);
+  r = pgtest::RunCli("rgba " + fIn + " 4 " + raw);
   EXPECT_EQ(r.Exit, 0);
   EXPECT_EQ(r.Err, warning);
   EXPECT_EQ(fs::file_size(raw), 8u * 8u * 4u);
