@@ -45,6 +45,9 @@ void EditHelp() {
       "                            (default 6 at 300 dpi, scaled by resolution)\n"
       "                            from black-and-white frames\n"
       "  --deskew P                straightens crooked frames (within 15 degrees)\n"
+      "  --remove-border P[:MODE]  removes black scanner borders (MODE: fill, paints\n"
+      "                            them the paper's colour, the default; crop, also\n"
+      "                            cuts the frame to its ink and a tenth of an inch)\n"
       "  --delete-blank            deletes the frames that are blank (ink below\n"
       "                            0.002 %% inside a 3 %% border, specks ignored)\n"
       "P is a RANGE or all.\n"
@@ -183,7 +186,8 @@ int DeleteBlank(pg::TPgThumbList& Doc) {
   return kExitOk;
 }
 
-// --binarize, --despeckle, --deskew of the frames Pages; Rest follows the colon.
+// --binarize, --despeckle, --deskew, --remove-border of the frames Pages;
+// Rest follows the colon.
 int CleanUp(pg::TPgThumbList& Doc, const std::string& Op, const std::vector<int>& pages, const std::string& rest) {
   if (Op == "--binarize") {
     auto method = pg::PgBinarizeMethodByName(rest.empty() ? "sauvola" : rest);
@@ -202,6 +206,13 @@ int CleanUp(pg::TPgThumbList& Doc, const std::string& Op, const std::vector<int>
     return EditedPages(Doc, Op, pages, [size](pg::TPgBitmap& Image, pg::TIOParams& Params) {
       return pg::PgDespecklePage(Image, Params, size);
     }, "is not black and white (--binarize it first)");
+  }
+  if (Op == "--remove-border") {
+    auto mode = pg::PgBorderModeByName(rest.empty() ? "fill" : rest);
+    if (!mode) return UsageError(kCmd, "--remove-border: unknown mode '" + rest + "' (fill, crop)");
+    return EditedPages(Doc, Op, pages, [m = *mode](pg::TPgBitmap& Image, pg::TIOParams& Params) {
+      return pg::PgRemoveBorderPage(Image, Params, m);
+    }, "");
   }
   if (!rest.empty()) return UsageError(kCmd, "--deskew: expected RANGE or all");
   return EditedPages(Doc, Op, pages, [](pg::TPgBitmap& Image, pg::TIOParams& Params) {
@@ -232,7 +243,7 @@ int Apply(pg::TPgThumbList& Doc, const std::string& Op, const std::string& Value
   };
   if (Op == "--append") return InsertFile(Doc, Doc.ImageCount(), Value, Op);
   if (Op == "--delete-blank") return DeleteBlank(Doc);
-  if (Op == "--binarize" || Op == "--despeckle" || Op == "--deskew") {
+  if (Op == "--binarize" || Op == "--despeckle" || Op == "--deskew" || Op == "--remove-border") {
     const size_t colon = Value.find(':');
     std::string range = Value.substr(0, colon);
     if (range == "all") range = "0-";

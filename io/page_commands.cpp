@@ -247,6 +247,18 @@ bool PgDeskewPage(TPgBitmap& Image, TIOParams& Params, double* Angle, double* Co
   return true;
 }
 
+bool PgRemoveBorderPage(TPgBitmap& Image, TIOParams& Params, TPgBorderMode Mode, int Margin,
+                        TPgBorderRemoval* Result) {
+  if (Image.IsEmpty()) return false;
+  const int w = Image.Width(), h = Image.Height();
+  const TPgBorderRemoval r = PgRemoveBorder(Image, Params.DpiX(), Mode, Margin);
+  if (Result != nullptr) *Result = r;
+  if (Image.IsEmpty()) return false;
+  if (r.Filled > 0) Params.TIFF_Edits |= kPgEditPixels;
+  if (Image.Width() != w || Image.Height() != h) Params.TIFF_Edits |= kPgEditGeometry;
+  return true;
+}
+
 double PgPageBlankScore(const TPgBitmap& Image, const TIOParams& Params) {
   return PgBlankScore(Image, Params.DpiX());
 }

@@ -15,6 +15,7 @@
 #include "image/ioparams.h"
 #include "image/pgtypes.h"
 #include "io/frame_list.h"
+#include "ops/cleanup.h"
 
 namespace pg {
 
@@ -100,6 +101,15 @@ bool PgDespecklePage(TPgBitmap& Image, TIOParams& Params, int Size, int64_t* Rem
 /// Angle and Confidence, when given, receive the skew found. Always true
 /// for a page with pixels.
 bool PgDeskewPage(TPgBitmap& Image, TIOParams& Params, double* Angle = nullptr, double* Confidence = nullptr);
+
+/// Removes the page's black scanner border at its resolution
+/// (PgRemoveBorder: Fill paints it with the paper's colour, Crop also cuts
+/// the page to its ink and Margin pixels, negative for the default of a
+/// tenth of an inch). The record notes a change of pixels, and of geometry
+/// when the page was cut. Result, when given, receives what was done.
+/// False for an empty page.
+bool PgRemoveBorderPage(TPgBitmap& Image, TIOParams& Params, TPgBorderMode Mode, int Margin = -1,
+                        TPgBorderRemoval* Result = nullptr);
 
 /// The page's blank score at its resolution (PgBlankScore; blank below
 /// kPgBlankThreshold).

@@ -1,11 +1,13 @@
 // Scan clean-up: the adaptive (Sauvola) threshold that keeps text under
 // uneven lighting, removal of small black specks from a bilevel page, the
-// blank-page score, and the skew of a page's text lines with its
+// blank-page score, black scanner borders, and the skew of a page's text lines with its
 // straightening. Each works on one page; the commands that run them over
 // many pages live in io/page_commands.h.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "image/bitmap.h"
 
@@ -54,6 +56,40 @@ inline constexpr double kPgBlankThreshold = 2e-5;
 /// 0 for an empty page.
 double PgBlankScore(const TPgBitmap& Page, int Dpi);
 inline bool PgIsBlankPage(const TPgBitmap& Page, int Dpi) { return PgBlankScore(Page, Dpi) < kPgBlankThreshold; }
+
+// --- borders ---
+/// What PgRemoveBorder does with a black scanner border.
+enum class TPgBorderMode {
+  Fill,  ///< paints it with the paper's colour; the page keeps its size
+  Crop,  ///< paints it, then cuts the page to its ink's box and a margin
+};
+/// "fill" or "crop"; nullopt otherwise.
+std::optional<TPgBorderMode> PgBorderModeByName(const std::string& Name);
+
+/// The margin kept around the ink when cropping at Dpi (0: 300): a tenth of
+/// an inch.
+int PgDefaultBorderMargin(int Dpi);
+
+struct TPgBorderRemoval {
+  int64_t Filled = 0;  ///< border pixels painted with the paper's colour (0: no border found)
+  TRect Kept;          ///< the part of the page kept, in its coordinates (Right, Bottom exclusive)
+};
+
+/// Finds the black scanner border of a page of any format and removes it.
+/// The border is the dark area reaching the page's edge: dark is black on a
+/// pg1g page, else a grey below Otsu's level and below 60 % of the paper's
+/// grey. It is found on a grid of cells of Dpi / 37.5 pixels (at least 4):
+/// the cells at least 80 % dark connected to the edge through one another,
+/// followed along dark pixels into the cells next to them and into the two
+/// rings of cells along the page's edge (which a dark line thinner than a
+/// cell on the edge also goes by), so that a ragged or skewed edge goes and
+/// a letter near it loses at most one cell's width. Fill paints the border white on a pg1g page, else with a pixel of
+/// the paper's grey; Crop then cuts the page to the box of its remaining ink
+/// (groups of ink larger than PgDefaultSpeckleSize) widened by Margin pixels
+/// on each side (negative: PgDefaultBorderMargin), within the page. A page
+/// without a border, or Crop of a page without ink, is left as it is (save
+/// the fill).
+TPgBorderRemoval PgRemoveBorder(TPgBitmap& Page, int Dpi, TPgBorderMode Mode, int Margin = -1);
 
 // --- skew ---
 struct TPgSkew {

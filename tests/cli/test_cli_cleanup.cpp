@@ -79,6 +79,7 @@ TEST(CliCleanUp, BinarizeDespeckleAndDeleteBlankFrames) {
       {"--deskew first", "--deskew: "},
       {"--despeckle all:0", "bad size '0'"},
       {"--binarize 2-1", "--binarize: "},
+      {"--remove-border 0:cut", "unknown mode 'cut' (fill, crop)"},
   };
   for (const TBad& b : bad) {
     pgtest::TCliRun e = pgtest::RunCli("edit " + in + " " + out + " " + b.Args);
@@ -86,6 +87,45 @@ TEST(CliCleanUp, BinarizeDespeckleAndDeleteBlankFrames) {
     EXPECT_NE(e.Err.find(b.Says), std::string::npos) << b.Args << ": " << e.Err;
   }
   std::remove(in.c_str());
+}
+
+
+// Two black-and-white pages at 150 dpi with a black band down the left and
+// a block of text lines at x 100..499, y 100..699.
+std::string BorderDocument() {
+  pg::TPgMemoryStream s;
+  for (int n = 0; n < 2; ++n) {
+    pg::TPgBitmap b(600, 800, pg::pg1g, 1);
+    for (int y = 0; y < 800; ++y)
+      for (int x = 0; x < 600; ++x)
+        if (x < 30 || (y >= 100 && y < 700 && x >= 100 && x < 500 && y % 20 < 8 && x % 10 < 6))
+          b.SetPixels_pg1g(x, y, false);
+    pg::TIOParams params;
+    params.UpdateBitDepth(pg::pg1g, pg::ioTIFF);
+    params.TIFF_Compression = pg::ioTIFF_G4FAX;
+    params.UpdateDpi(150, 150);
+    params.SetImageIndex(n);
+    bool aborting = false;
+    pg::TProgressRec progress(nullptr, nullptr, &aborting);
+    s.Seek(0);
+    pg::WriteTIFFPage(s, n > 0, &b, progress, params);
+  }
+  const std::string path = TempPath("border.tif");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(s.Bytes().data()), std::streamsize(s.Bytes().size()));
+  return path;
+}
+
+TEST(CliCleanUp, RemoveBorderFillsOrCrops) {
+  const std::string in = BorderDocument(), out = TempPath("border_out.tif");
+  pgtest::TCliRun r = pgtest::RunCli("edit " + in + " " + out + " --remove-border 0 --remove-border 1:crop");
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  pgtest::TCliRun info = pgtest::RunCli("info " + out);
+  EXPECT_NE(info.Out.find("page=0 width=600 height=800 format=pg1g"), std::string::npos) << info.Out;
+  // The text's box, 100..495 x 100..687, and 15 pixels around it.
+  EXPECT_NE(info.Out.find("page=1 width=426 height=618 format=pg1g"), std::string::npos) << info.Out;
+  std::remove(in.c_str());
+  std::remove(out.c_str());
 }
 
 }  // namespace

@@ -187,4 +187,100 @@ TEST(Cleanup, DeskewStraightensABilevelPage) {
   EXPECT_EQ(PgDeskew(white).Confidence, 0);
 }
 
+
+// Text (TextPage's) under a black scanner border: Sides of it (bit 0 left,
+// 1 top, 2 right, 3 bottom) with ragged inner edges and a few white specks,
+// or, with Skew, all around a paper turned by that many degrees. A grey
+// page has paper at 215 and ink and border near 30, with noise.
+TPgBitmap BorderedPage(const TPgBitmap& Text, TPgPixelFormat Format, int Sides, double Skew, uint32_t Seed) {
+  const int W = Text.Width(), H = Text.Height();
+  std::mt19937 rng(Seed);
+  std::vector<int> jitter(size_t(std::max(W, H)));
+  for (int& j : jitter) j = int(rng() % 7);
+  const double c = std::cos(Skew * M_PI / 180), s = std::sin(Skew * M_PI / 180);
+  auto border = [&](int x, int y) {
+    if (Skew != 0) {  // outside a paper 92 % of the page, turned about the centre
+      const double u = (x - W / 2.0) * c + (y - H / 2.0) * s, v = -(x - W / 2.0) * s + (y - H / 2.0) * c;
+      return std::fabs(u) > W * 0.46 || std::fabs(v) > H * 0.46;
+    }
+    return ((Sides & 1) && x < 55 + jitter[size_t(y)]) || ((Sides & 2) && y < 40 + jitter[size_t(x)]) ||
+           ((Sides & 4) && x >= W - 70 - jitter[size_t(y)]) || ((Sides & 8) && y >= H - 45 - jitter[size_t(x)]);
+  };
+  TPgBitmap page;
+  EXPECT_TRUE(page.Allocate(W, H, Format == pg1g ? pg1g : pg8g, 1));
+  std::normal_distribution<double> noise(0, 6);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const bool b = border(x, y) && rng() % 500 != 0;  // the lid's dust shows white
+      const bool ink = b || !Text.Pixels_pg1g(x, y);
+      if (Format == pg1g) page.SetPixels_pg1g(x, y, !ink);
+      else page.Scanline(y)[x] = uint8_t(std::clamp(std::lround((ink ? 30 : 215) + noise(rng)), 0L, 255L));
+    }
+  if (Format != pg1g && Format != pg8g) page.SetPixelFormat(Format);
+  return page;
+}
+
+// The ink's box of a pg1g page (Right, Bottom exclusive).
+TRect InkBox(const TPgBitmap& B) {
+  TRect r{B.Width(), B.Height(), 0, 0};
+  for (int y = 0; y < B.Height(); ++y)
+    for (int x = 0; x < B.Width(); ++x)
+      if (!B.Pixels_pg1g(x, y))
+        r.Left = std::min(r.Left, x), r.Top = std::min(r.Top, y), r.Right = std::max(r.Right, x + 1),
+        r.Bottom = std::max(r.Bottom, y + 1);
+  return r;
+}
+
+TEST(Cleanup, BorderRemovalTakesTheBorderAndKeepsTheText) {
+  const TPgBitmap text = TextPage(1200, 1600, 13);
+  const TRect ink = InkBox(text);
+  struct Case { TPgPixelFormat Format; int Sides; double Skew; TPgBorderMode Mode; };
+  const Case cases[] = {
+      {pg1g, 1, 0, TPgBorderMode::Fill},     {pg1g, 1 | 2, 0, TPgBorderMode::Fill},
+      {pg1g, 1 | 2 | 4, 0, TPgBorderMode::Crop}, {pg1g, 15, 0, TPgBorderMode::Fill},
+      {pg1g, 0, 2.5, TPgBorderMode::Fill},   {pg1g, 0, -4, TPgBorderMode::Crop},
+      {pg8g, 4, 0, TPgBorderMode::Fill},     {pg8g, 2 | 8, 0, TPgBorderMode::Crop},
+      {pg8g, 15, 0, TPgBorderMode::Fill},    {pg24RGB, 0, 3, TPgBorderMode::Fill},
+      {pg24RGB, 15, 0, TPgBorderMode::Crop},
+  };
+  double worst = 0;
+  for (const Case& c : cases) {
+    const std::string what = "format " + std::to_string(int(c.Format)) + " sides " + std::to_string(c.Sides) +
+                             " skew " + std::to_string(c.Skew) + (c.Mode == TPgBorderMode::Crop ? " crop" : " fill");
+    TPgBitmap page = BorderedPage(text, c.Format, c.Sides, c.Skew, 5);
+    const TPgBorderRemoval r = PgRemoveBorder(page, 300, c.Mode);
+    ASSERT_EQ(page.PixelFormat(), c.Format) << what;
+    EXPECT_GT(r.Filled, 0) << what;
+    TPgBitmap bw;
+    PgConvertToBWThreshold(page, bw, 128);
+    ASSERT_EQ(bw.PixelFormat(), pg1g);
+    if (c.Mode == TPgBorderMode::Crop) {
+      // Cut to the text's box and the margin of a tenth of an inch.
+      EXPECT_EQ(r.Kept.Left, ink.Left - 30) << what;
+      EXPECT_EQ(r.Kept.Top, ink.Top - 30) << what;
+      EXPECT_EQ(r.Kept.Right, ink.Right + 30) << what;
+      EXPECT_EQ(r.Kept.Bottom, ink.Bottom + 30) << what;
+      ASSERT_EQ(page.Width(), r.Kept.Right - r.Kept.Left) << what;
+      ASSERT_EQ(page.Height(), r.Kept.Bottom - r.Kept.Top) << what;
+      TPgBitmap full(text.Width(), text.Height(), pg1g, 1);
+      bw.CopyRectTo(full, 0, 0, r.Kept.Left, r.Kept.Top, bw.Width(), bw.Height());
+      bw.Assign(full);
+    } else {
+      ASSERT_EQ(page.Width(), text.Width()) << what;
+      EXPECT_EQ(r.Kept.Right, text.Width()) << what;
+    }
+    const double err = ErrorRate(bw, text);
+    worst = std::max(worst, err);
+    EXPECT_LT(err, 0.0005) << what;
+  }
+  RecordProperty("worst_error", std::to_string(worst));
+  // Nothing to take from a page without a border, with or without text.
+  for (const TPgBitmap& plain : {text, TPgBitmap(400, 300, pg1g, 1)}) {
+    TPgBitmap page;
+    page.Assign(plain);
+    EXPECT_EQ(PgRemoveBorder(page, 300, TPgBorderMode::Crop).Filled, 0);
+    EXPECT_EQ(ErrorRate(page, plain), 0);
+  }
+}
+
 }  // namespace
