@@ -6,6 +6,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -91,6 +94,32 @@ bool TPgQtDialogs::OpenFile(QWidget* Parent, QString& FileName) {
   if (name.isEmpty()) return false;
   FileName = name;
   return true;
+}
+
+bool TPgQtDialogs::InsertFile(QWidget* Parent, const QString& Title, QString& FileName, QString& Pages) {
+  // Qt's own file dialog, so that the page field can sit under the file
+  // name and type rows.
+  QFileDialog dialog(Parent, Title, FileName, OpenFilter());
+  dialog.setObjectName(QStringLiteral("InsertFileDialog"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  auto* pages = new QLineEdit(Pages, &dialog);
+  pages->setObjectName(QStringLiteral("InsertPages"));
+  pages->setPlaceholderText(QObject::tr("all pages, or 1-5,9,12- (pages counted from 1)"));
+  pages->setToolTip(QObject::tr("The pages of the file to take, numbered from 1 as the page list shows them: "
+                                "single pages and spans separated by commas, 12- to the last page. Empty: every page."));
+  pages->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9,-]*")), pages));
+  auto* label = new QLabel(QObject::tr("&Pages:"), &dialog);
+  label->setBuddy(pages);
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+    const int row = grid->rowCount();
+    grid->addWidget(label, row, 0);
+    grid->addWidget(pages, row, 1);
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  FileName = dialog.selectedFiles().front();
+  Pages = pages->text().trimmed();
+  return !FileName.isEmpty();
 }
 
 std::unique_ptr<QFileDialog> PgSaveDialog(QWidget* Parent, const QString& FileName,

@@ -39,6 +39,11 @@ class IPgDialogs {
   virtual ~IPgDialogs() = default;
   /// Asks for a file to open; false when the user cancels.
   virtual bool OpenFile(QWidget* Parent, QString& FileName) = 0;
+  /// Asks for a file whose pages go into the document (Title names the
+  /// command, "Add", "Insert File") and which of them: Pages a range as the
+  /// page list numbers pages, from 1 ("1-5,9,12-"), empty for every page;
+  /// false when the user cancels.
+  virtual bool InsertFile(QWidget* Parent, const QString& Title, QString& FileName, QString& Pages) = 0;
   /// Asks for a name to save under, of one of Types (the file types that
   /// can hold the document, io/registry.h FileFormatsWriting), and how the
   /// pages are compressed; false when the user cancels.
@@ -97,6 +102,7 @@ class TPgResampleDialog : public QDialog {
 class TPgQtDialogs : public IPgDialogs {
  public:
   bool OpenFile(QWidget* Parent, QString& FileName) override;
+  bool InsertFile(QWidget* Parent, const QString& Title, QString& FileName, QString& Pages) override;
   bool SaveFile(QWidget* Parent, QString& FileName, TPgSaveAsCompression& Rule,
                 const std::vector<const TPgFileFormatInfo*>& Types) override;
   TPgUnsavedAnswer AskUnsaved(QWidget* Parent, const QString& Document) override;

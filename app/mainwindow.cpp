@@ -202,6 +202,9 @@ void TForm1::BuildActions() {
   // The context menu's names for the commands it shares.
   fActAdd = NewAction("Add2", tr("&Add..."), tr("Add"), tr("Add an image from a file"));
   fActAdd->setIcon(QIcon::fromTheme(QStringLiteral("list-add"), icon(QStyle::SP_FileDialogNewFolder)));
+  fActInsertFile = NewAction("ActionInsertFile", tr("&Insert File..."), QString(),
+                             tr("Insert the pages of a file before the selected page"));
+  fActInsertFile->setIcon(QIcon::fromTheme(QStringLiteral("insert-image")));
   fActReplace = NewAction("Replace2", tr("Re&place..."), tr("Replace"),
                           tr("Replace the selected frame with an image fron a file"));
   fActReplace->setIcon(QIcon::fromTheme(QStringLiteral("document-revert"), icon(QStyle::SP_BrowserReload)));
@@ -279,7 +282,7 @@ void TForm1::BuildMenus() {
 
   fPopupMenu1 = new QMenu(this);
   fPopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-  fPopupMenu1->addActions({fActDelete, fActAdd, fActReplace, fActRotate});
+  fPopupMenu1->addActions({fActDelete, fActAdd, fActInsertFile, fActReplace, fActRotate});
   fPopupMenu1->addSeparator();
   fPopupMenu1->addActions({fActResample, fActProperties});
 
@@ -296,7 +299,7 @@ void TForm1::BuildMenus() {
   edit->setObjectName(QStringLiteral("MenuEdit"));
   edit->addActions({fActUndo, fActRedo});
   edit->addSeparator();
-  edit->addActions({fActAdd, fActReplace, fActDelete});
+  edit->addActions({fActAdd, fActInsertFile, fActReplace, fActDelete});
   QMenu* view = bar->addMenu(tr("&View"));
   view->setObjectName(QStringLiteral("MenuView"));
   view->addActions({fActZoomIn, fActZoomOut, fActGoToPage});
@@ -455,6 +458,7 @@ void TForm1::Connect() {
   command(fActSave, &TForm1::Save1Click);
   command(fActSaveAs, &TForm1::SaveAs1Click);
   command(fActAdd, &TForm1::Add1Click);
+  command(fActInsertFile, &TForm1::InsertFile1Click);
   command(fActReplace, &TForm1::Replace1Click);
   command(fActDelete, &TForm1::Delete1Click);
   command(fActRotate, &TForm1::Rotate1Click);
@@ -580,6 +584,7 @@ void TForm1::UpdateActions() {
   const bool selected = Document().SelectedImage() >= 0;
   fActOpen->setEnabled(!busy);
   fActAdd->setEnabled(!busy);
+  fActInsertFile->setEnabled(!busy);
   for (QAction* a : fPageActions) a->setEnabled(!busy && pages);
   for (QAction* a : {fActReplace, fActDelete, fActRotate, fActResample, fActMoveBack, fActMoveOn})
     a->setEnabled(!busy && selected);

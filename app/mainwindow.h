@@ -145,7 +145,8 @@ class TForm1 : public QMainWindow {
   //   Open1Click             File > Open: asks about unsaved work, opens a document
   //   Save1Click             File > Save: saves over the document's file (Save As without one)
   //   SaveAs1Click           File > Save As: file name, type and compression rule
-  //   Add1Click              Page > Add: a file's page inserted after the selected page
+  //   Add1Click              Edit > Add: a file's pages (all, or a range) inserted after the selected page
+  //   InsertFile1Click       Edit > Insert File: a file's pages inserted before the selected page
   //   Replace1Click          Page > Replace: the selected page exchanged for a file's page
   //   Delete1Click           Page > Delete: the selected pages removed
   //   Rotate1Click           Page > Rotate: the selected pages turned 90 degrees counter-clockwise
@@ -163,6 +164,7 @@ class TForm1 : public QMainWindow {
   void Save1Click();
   void SaveAs1Click();
   void Add1Click();
+  void InsertFile1Click();
   void Replace1Click();
   void Delete1Click();
   void Rotate1Click();
@@ -231,10 +233,18 @@ class TForm1 : public QMainWindow {
   void StartSave(const QString& FileName, TPgSaveAsCompression Rule, const std::function<void()>& Then);
   void StartJob(TPgDocumentJob* Job);
   void JobEnded();
-  void AddFiles(const QStringList& Files, int Before);
-  /// Reads the first page of each file as a job, then Then(frames, files);
-  /// FailText ("... %1: %2.") names a file that could not be read.
-  void ReadFrames(const QStringList& Files, const QString& FailText, const std::function<void(std::vector<TPgFrame>, const QStringList&)>& Then);
+  /// The pages Range names (as the page list numbers them, from 1; empty:
+  /// every page) of each file inserted before frame Before, in one undo step
+  /// (Text its name, %1 the file or the number of pages).
+  void AddFiles(const QStringList& Files, int Before, const QString& Range = {}, const QString& Text = {});
+  /// Asks for a file and its pages (Title names the command) and inserts
+  /// them before frame Before (Text the undo step's name, "Add %1").
+  void InsertAsked(const QString& Title, const QString& Text, int Before);
+  /// Reads the pages Range names of each file as a job, then Then(frames,
+  /// files: the file of each frame); FailText ("... %1: %2.") names a file
+  /// that could not be read.
+  void ReadFrames(const QStringList& Files, const QString& Range, const QString& FailText,
+                  const std::function<void(std::vector<TPgFrame>, const QStringList&)>& Then);
   void MoveFrames(const QList<int>& Rows, int Before);
   /// The selected pages one place back (Step -1) or on (1).
   void MoveSelected(int Step);
@@ -276,6 +286,7 @@ class TForm1 : public QMainWindow {
   QAction* fActUndo = nullptr;
   QAction* fActRedo = nullptr;
   QAction* fActAdd = nullptr;
+  QAction* fActInsertFile = nullptr;
   QAction* fActReplace = nullptr;
   QAction* fActDelete = nullptr;
   QAction* fActRotate = nullptr;

@@ -341,10 +341,11 @@ void TForm1::SaveAs1Click() {
   StartSave(name, rule, nullptr);
 }
 
-void TForm1::ReadFrames(const QStringList& Files, const QString& FailText, const std::function<void(std::vector<TPgFrame>, const QStringList&)>& Then) {
+void TForm1::ReadFrames(const QStringList& Files, const QString& Range, const QString& FailText,
+                        const std::function<void(std::vector<TPgFrame>, const QStringList&)>& Then) {
   // The files are read (and their pages decoded once, to refuse a page that
   // cannot be read) on the job's thread; Then gets the frames made, in the
-  // order of Files, and the files they came from. A cancel drops them.
+  // order of Files, and the file of each. A cancel drops them.
   struct TRead {
     std::vector<TPgFrame> Frames;
     QStringList Files;
@@ -353,19 +354,30 @@ void TForm1::ReadFrames(const QStringList& Files, const QString& FailText, const
   auto read = std::make_shared<TRead>();
   TPgCustomMultiBitmap* frames = &Document().Frames();
   auto* job = new TPgDocumentJob(
-      [frames, Files, read, tap = OnJobProgress](TPgDocumentJob& Job) {
+      [frames, Files, range = Range.toStdString(), read, tap = OnJobProgress](TPgDocumentJob& Job) {
         for (qsizetype i = 0; i < Files.size(); ++i) {
           if (Job.Cancelled()) return false;
+          const auto step = [&](int Done, int Total) {
+            const int percent = int((i * 100 + int64_t(Done) * 100 / std::max(Total, 1)) / Files.size());
+            if (percent != Job.Progress()) {
+              Job.SetProgress(percent);
+              if (tap) tap(percent);
+            }
+            return !Job.Cancelled();
+          };
+          std::vector<TPgFrame> made;
           std::string reason;
-          if (TPgFrame frame = PgFrameFromFile(*frames, Files[i].toStdString(), 0, reason)) {
-            read->Frames.push_back(std::move(frame));
-            read->Files << Files[i];
+          bool usage = false;
+          if (PgFramesFromFile(*frames, Files[i].toStdString(), range, 1, made, reason, usage, step)) {
+            for (TPgFrame& frame : made) {
+              read->Frames.push_back(std::move(frame));
+              read->Files << Files[i];
+            }
+          } else if (Job.Cancelled()) {
+            return false;
           } else {
             read->Failed.emplace_back(Files[i], reason);
           }
-          const int percent = int((i + 1) * 100 / Files.size());
-          Job.SetProgress(percent);
-          if (tap) tap(percent);
         }
         return true;
       },
@@ -384,26 +396,41 @@ void TForm1::ReadFrames(const QStringList& Files, const QString& FailText, const
   StartJob(job);
 }
 
-void TForm1::AddFiles(const QStringList& Files, int Before) {
+void TForm1::AddFiles(const QStringList& Files, int Before, const QString& Range, const QString& Text) {
   if (Busy() || Files.isEmpty()) return;
-  ReadFrames(Files, tr("Cannot add %1: %2."), [this, Before](std::vector<TPgFrame> Frames, const QStringList& Read) {
-    if (Frames.empty()) return;
-    std::vector<int> rows;
-    int at = std::clamp(Before, 0, Document().ImageCount());
-    for (size_t i = 0; i < Frames.size(); ++i) rows.push_back(at++);
-    const QString text = Frames.size() == 1 ? tr("Add %1").arg(QFileInfo(Read.front()).fileName()) : tr("Add pages");
-    Push(new TPgInsertFramesCommand(text, *fModel, rows, std::move(Frames),
-                                    [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
-  });
+  ReadFrames(Files, Range, tr("Cannot add %1: %2."),
+             [this, Before, Text](std::vector<TPgFrame> Frames, const QStringList& Read) {
+               if (Frames.empty()) return;
+               std::vector<int> rows;
+               int at = std::clamp(Before, 0, Document().ImageCount());
+               for (size_t i = 0; i < Frames.size(); ++i) rows.push_back(at++);
+               const QString what = Frames.size() == 1 ? QFileInfo(Read.front()).fileName()
+                                                       : tr("%1 pages").arg(Frames.size());
+               Push(new TPgInsertFramesCommand((Text.isEmpty() ? tr("Add %1") : Text).arg(what), *fModel, rows,
+                                               std::move(Frames),
+                                               [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
+             });
+}
+
+void TForm1::InsertAsked(const QString& Title, const QString& Text, int Before) {
+  QString name, range;
+  if (!fDialogs->InsertFile(this, Title, name, range)) return FocusList();
+  if (const std::string problem = PgOpenProblem(name.toStdString()); !problem.empty())
+    return ShowError(tr("Cannot open %1: %2.").arg(name, Native(problem)));
+  AddFiles({name}, Before, range, Text);
 }
 
 void TForm1::Add1Click() {
   if (Busy()) return;
-  QString name;
-  if (!AskExistingFile(name)) return;
   // After the selected page, else at the end.
   const int s = Document().SelectedImage();
-  AddFiles({name}, s >= 0 ? s + 1 : Document().ImageCount());
+  InsertAsked(tr("Add"), tr("Add %1"), s >= 0 ? s + 1 : Document().ImageCount());
+}
+
+void TForm1::InsertFile1Click() {
+  if (Busy()) return;
+  // Before the selected page, else at the start.
+  InsertAsked(tr("Insert File"), tr("Insert %1"), std::max(Document().SelectedImage(), 0));
 }
 
 void TForm1::Replace1Click() {
@@ -411,7 +438,7 @@ void TForm1::Replace1Click() {
   if (Busy() || s < 0) return;
   QString name;
   if (!AskExistingFile(name)) return;
-  ReadFrames({name}, tr("Cannot replace with %1: %2."), [this, s](std::vector<TPgFrame> Frames, const QStringList&) {
+  ReadFrames({name}, QStringLiteral("1"), tr("Cannot replace with %1: %2."), [this, s](std::vector<TPgFrame> Frames, const QStringList&) {
     if (Frames.empty() || s >= Document().ImageCount()) return;
     Frames.resize(1);
     Push(new TPgExchangeFramesCommand(tr("Replace frame %1").arg(s + 1), *fModel, {s}, std::move(Frames),

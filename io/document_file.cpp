@@ -301,11 +301,11 @@ TPgFrame PgFrameFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, 
 
 bool PgStoredPagesOfFile(const std::string& File, const std::string& Range,
                          std::vector<std::shared_ptr<const TPgTIFFPage>>& Pages, std::string& Error,
-                         bool& UsageError, int32_t* Count) {
+                         bool& UsageError, int32_t* Count, int32_t FirstNumber) {
   Pages.clear();
   UsageError = false;
   TPgPageRange range;
-  if (!Range.empty() && !PgParsePageRange(Range, range, Error)) {
+  if (!Range.empty() && !PgParsePageRange(Range, range, Error, FirstNumber)) {
     UsageError = true;
     return false;
   }
@@ -328,6 +328,56 @@ bool PgStoredPagesOfFile(const std::string& File, const std::string& Range,
   }
   Pages.reserve(pages.size());
   for (int32_t p : pages) Pages.push_back(std::make_shared<const TPgTIFFPage>(source, p, PgNativeReadOptions()));
+  return true;
+}
+
+bool PgFramesFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, const std::string& Range,
+                      int32_t FirstNumber, std::vector<TPgFrame>& Out, std::string& Reason, bool& UsageError,
+                      const std::function<bool(int Done, int Total)>& Step) {
+  Out.clear();
+  UsageError = false;
+  Reason = PgOpenProblem(File);
+  if (!Reason.empty()) return false;
+  const auto fail = [&](std::string Why) {
+    for (TPgFrame& f : Out) Frames.DiscardFrame(f);
+    Out.clear();
+    Reason = std::move(Why);
+    return false;
+  };
+  if (DetectFileType(File, pgdmExtensionFallback) != ioTIFF) {
+    // One page: the range may name it only.
+    std::vector<int32_t> pages;
+    if (!Range.empty() && !PgPagesOfRange(Range, 1, pages, Reason, FirstNumber)) {
+      UsageError = true;
+      return false;
+    }
+    if (Range.empty()) pages.push_back(0);
+    for (size_t k = 0; k < pages.size(); ++k) {
+      TPgFrame frame = PgFrameFromFile(Frames, File, 0, Reason);
+      if (!frame) return fail(Reason);
+      Out.push_back(std::move(frame));
+      if (Step && !Step(int(k + 1), int(pages.size()))) return fail("cancelled");
+    }
+    return true;
+  }
+  std::vector<std::shared_ptr<const TPgTIFFPage>> stored;
+  std::string error;
+  if (!PgStoredPagesOfFile(File, Range, stored, error, UsageError, nullptr, FirstNumber)) return fail(error);
+  TPgImageInfo like;
+  like.Filename = File;
+  for (size_t k = 0; k < stored.size(); ++k) {
+    TPgFrame frame = Frames.MakeStoredFrame(stored[k], &like);
+    if (!frame) return fail("no space left for the page in the temporary folder");
+    // Decoded once, so that a page whose data cannot be read is refused now.
+    TPgBitmap check;
+    if (!Frames.Store().CopyToPgBitmap(frame.Info->image, check) || check.IsEmpty()) {
+      Frames.DiscardFrame(frame);
+      return fail("page " + std::to_string(stored[k]->Index() + FirstNumber) +
+                  " is damaged or uses a form this editor does not read");
+    }
+    Out.push_back(std::move(frame));
+    if (Step && !Step(int(k + 1), int(stored.size()))) return fail("cancelled");
+  }
   return true;
 }
 

@@ -85,8 +85,24 @@ TPgFrame PgStoredFrameFromFile(TPgCustomMultiBitmap& Frames, const std::string& 
 /// not decoded. False with Error set: UsageError true for a range that is
 /// malformed or names a page File does not have, false when File cannot be
 /// opened or is no TIFF. Count, when given, receives File's page count.
+/// FirstNumber is the number Range gives the first page (0, or 1 as the
+/// editor shows pages).
 bool PgStoredPagesOfFile(const std::string& File, const std::string& Range,
                          std::vector<std::shared_ptr<const TPgTIFFPage>>& Pages, std::string& Error,
-                         bool& UsageError, int32_t* Count = nullptr);
+                         bool& UsageError, int32_t* Count = nullptr, int32_t FirstNumber = 0);
+
+/// The pages of File that Range names (empty: every page; numbered from
+/// FirstNumber) as new frames, not in the list, in that order, for the
+/// editor's Add and Insert: a TIFF's pages as stored pages (a save copies
+/// them from File as they are stored), each decoded once to refuse a page
+/// that cannot be read; another type's image as its one page. Step is
+/// called after each page with the pages done and their number, and
+/// returning false stops the reading. False with Reason set, and no frame
+/// left made, when the file or a page cannot be read or the range does not
+/// fit the file (UsageError then), or when Step stopped it (Reason
+/// "cancelled").
+bool PgFramesFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, const std::string& Range,
+                      int32_t FirstNumber, std::vector<TPgFrame>& Out, std::string& Reason, bool& UsageError,
+                      const std::function<bool(int Done, int Total)>& Step = {});
 
 }  // namespace pg

@@ -19,8 +19,16 @@ bool PageNumber(std::string_view Text, int32_t& Page) {
 
 }  // namespace
 
-bool PgParsePageRange(std::string_view Text, TPgPageRange& Out, std::string& Error) {
+bool PgParsePageRange(std::string_view Text, TPgPageRange& Out, std::string& Error, int32_t FirstNumber) {
   Out.Spans.clear();
+  Out.FirstNumber = FirstNumber;
+  const std::string from = " is not a page number from " + std::to_string(FirstNumber);
+  // A number as written, counted from 0.
+  auto number = [FirstNumber](std::string_view Digits, int32_t& Page) {
+    if (!PageNumber(Digits, Page) || Page < FirstNumber) return false;
+    Page -= FirstNumber;
+    return true;
+  };
   const std::string whole(Text);
   auto bad = [&](const std::string& Why) {
     Error = "bad page range '" + whole + "': " + Why;
@@ -37,18 +45,18 @@ bool PgParsePageRange(std::string_view Text, TPgPageRange& Out, std::string& Err
     TPgPageSpan span;
     const size_t dash = item.find('-');
     if (dash == std::string_view::npos) {
-      if (!PageNumber(item, span.First)) return bad("'" + std::string(item) + "' is not a page number from 0");
+      if (!number(item, span.First)) return bad("'" + std::string(item) + "'" + from);
       span.Last = span.First;
     } else {
       const std::string_view a = item.substr(0, dash), b = item.substr(dash + 1);
-      if (!PageNumber(a, span.First))
-        return bad("'" + std::string(item) + "' does not start with a page number from 0");
+      if (!number(a, span.First))
+        return bad("'" + std::string(item) + "' does not start with a page number from " + std::to_string(FirstNumber));
       if (b.empty()) {
         span.Last = -1;
       } else {
-        if (!PageNumber(b, span.Last)) return bad("'" + std::string(b) + "' is not a page number from 0");
+        if (!number(b, span.Last)) return bad("'" + std::string(b) + "'" + from);
         if (span.Last < span.First)
-          return bad(std::to_string(span.First) + " is after " + std::to_string(span.Last));
+          return bad(std::to_string(span.First + FirstNumber) + " is after " + std::to_string(span.Last + FirstNumber));
       }
     }
     Out.Spans.push_back(span);
@@ -57,11 +65,12 @@ bool PgParsePageRange(std::string_view Text, TPgPageRange& Out, std::string& Err
   return true;
 }
 
-bool PgSpanPages(const TPgPageSpan& Span, int32_t Count, std::vector<int32_t>& Pages, std::string& Error) {
+bool PgSpanPages(const TPgPageSpan& Span, int32_t Count, std::vector<int32_t>& Pages, std::string& Error,
+                 int32_t FirstNumber) {
   const int32_t last = Span.Last < 0 ? Count - 1 : Span.Last;
   const int32_t past = Span.First >= Count ? Span.First : last;
   if (Span.First >= Count || last >= Count) {
-    Error = "no page " + std::to_string(past) + " (the document has " + std::to_string(Count) +
+    Error = "no page " + std::to_string(past + FirstNumber) + " (the document has " + std::to_string(Count) +
             (Count == 1 ? " page)" : " pages)");
     return false;
   }
@@ -72,13 +81,14 @@ bool PgSpanPages(const TPgPageSpan& Span, int32_t Count, std::vector<int32_t>& P
 bool PgRangePages(const TPgPageRange& Range, int32_t Count, std::vector<int32_t>& Pages, std::string& Error) {
   Pages.clear();
   for (const TPgPageSpan& s : Range.Spans)
-    if (!PgSpanPages(s, Count, Pages, Error)) return false;
+    if (!PgSpanPages(s, Count, Pages, Error, Range.FirstNumber)) return false;
   return true;
 }
 
-bool PgPagesOfRange(std::string_view Text, int32_t Count, std::vector<int32_t>& Pages, std::string& Error) {
+bool PgPagesOfRange(std::string_view Text, int32_t Count, std::vector<int32_t>& Pages, std::string& Error,
+                    int32_t FirstNumber) {
   TPgPageRange r;
-  return PgParsePageRange(Text, r, Error) && PgRangePages(r, Count, Pages, Error);
+  return PgParsePageRange(Text, r, Error, FirstNumber) && PgRangePages(r, Count, Pages, Error);
 }
 
 bool PgLooksLikePageRange(std::string_view Text) {

@@ -33,6 +33,19 @@ class TFakeDialogs : public pg::IPgDialogs {
   pg::TPgResampleRequest LastResampleAsked;
 
   bool OpenFile(QWidget*, QString& FileName) override { return Next(FileName); }
+  /// Add and Insert File take their file from Names and their pages from
+  /// PageRanges (none: every page); the last title asked with.
+  std::deque<QString> PageRanges;
+  QString InsertTitle;
+  bool InsertFile(QWidget*, const QString& Title, QString& FileName, QString& Range) override {
+    InsertTitle = Title;
+    Range.clear();
+    if (!PageRanges.empty()) {
+      Range = PageRanges.front();
+      PageRanges.pop_front();
+    }
+    return Next(FileName);
+  }
   /// The names of the types the last Save As offered.
   QStringList OfferedTypes;
   bool SaveFile(QWidget*, QString& FileName, pg::TPgSaveAsCompression& Rule,

@@ -186,6 +186,7 @@ TEST_F(CommandsTest, EditingCommandsAndSaveAsWithAFaxPage) {
 
   // Add: the first page of a file goes in after the selected page.
   fDialogs->Names = {doc};
+  fDialogs->PageRanges = {QStringLiteral("1")};
   fForm->Add1Click();
   fForm->WaitForJob();
   EXPECT_EQ(Doc().ImageCount(), 4);

@@ -305,7 +305,7 @@ TEST_F(WindowTest, AddReadsItsFileAsAJobThatCanBeCancelled) {
   EXPECT_EQ(Doc().ImageCount(), 3);
   resume = true;
   fForm->WaitForJob();
-  EXPECT_EQ(Doc().ImageCount(), 4);
+  EXPECT_EQ(Doc().ImageCount(), 6);  // every page of the file
   EXPECT_EQ(fForm->UndoStack().count(), 1);
   fForm->OnJobProgress = nullptr;
 }

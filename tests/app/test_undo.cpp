@@ -64,6 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
                    F.Add1Click();
                    F.WaitForJob();
                  }},
+        UndoCase{"insert_range",
+                 [](TForm1& F, TFakeDialogs& D, const QString& Doc) {
+                   D.Names = {Doc};
+                   D.PageRanges = {QStringLiteral("3,1")};
+                   F.InsertFile1Click();
+                   F.WaitForJob();
+                 }},
         UndoCase{"replace",
                  [](TForm1& F, TFakeDialogs& D, const QString& Doc) {
                    D.Names = {Doc};

@@ -65,4 +65,34 @@ TEST(PageRange, MistakesSayWhatIsWrong) {
   EXPECT_FALSE(pg::PgLooksLikePageRange(""));
 }
 
+// The editor's fields number pages as its list does, from 1: the pages come
+// out counted from 0, and a mistake is told in the numbers written.
+TEST(PageRange, CountedFromOne) {
+  struct TCase {
+    const char* Text;
+    int32_t Count;
+    std::vector<int32_t> Pages;
+    const char* Error;  // null: the range is good
+  };
+  const TCase cases[] = {
+      {"1", 3, {0}, nullptr},
+      {"2-,1", 3, {1, 2, 0}, nullptr},
+      {"0", 3, {}, "bad page range '0': '0' is not a page number from 1"},
+      {"0-2", 3, {}, "bad page range '0-2': '0-2' does not start with a page number from 1"},
+      {"3-2", 3, {}, "bad page range '3-2': 3 is after 2"},
+      {"2-4", 3, {}, "no page 4 (the document has 3 pages)"},
+      {"4-", 3, {}, "no page 4 (the document has 3 pages)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    std::vector<int32_t> pages;
+    std::string error;
+    EXPECT_EQ(pg::PgPagesOfRange(c.Text, c.Count, pages, error, 1), c.Error == nullptr);
+    if (c.Error == nullptr)
+      EXPECT_EQ(pages, c.Pages);
+    else
+      EXPECT_EQ(error, c.Error);
+  }
+}
+
 }  // namespace
