@@ -55,13 +55,14 @@ int RunSplit(const Args& args) {
     std::printf(
         "Usage: pagrove-cli split IN PATTERN [--every N | --pages RANGE] [--bigtiff]\n"
         "                             [--no-overwrite]\n\n"
-        "Writes the pages of the TIFF IN to several TIFF files named by PATTERN,\n"
+        "Writes the pages of the TIFF IN to several files named by PATTERN,\n"
         "whose one %%d field (%%d, %%3d or %%03d; no other '%%') is the output's number\n"
         "from 0: out-%%03d.tif gives out-000.tif, out-001.tif, ... Every page is\n"
         "copied as stored, none decoded. Without an option each page is one\n"
         "output; --every N puts N pages in each (the last may have fewer);\n"
         "--pages makes one output of each comma-separated item of RANGE\n"
-        "(\"0-4,5,9-\": three outputs). --no-overwrite fails (exit 4) before\n"
+        "(\"0-4,5,9-\": three outputs). The outputs are TIFF files, or PDF ones\n"
+        "when PATTERN ends in .pdf. --no-overwrite fails (exit 4) before\n"
         "anything is written when any output exists.\n");
     return kExitOk;
   }
@@ -129,9 +130,9 @@ int RunMerge(const Args& args) {
     std::printf(
         "Usage: pagrove-cli merge OUT IN[:RANGE] ... [--bigtiff] [--no-overwrite]\n\n"
         "Writes every page of each TIFF IN (or the pages of RANGE, \"1-5,9,12-\"\n"
-        "from 0, in that order), one input after the other, to the TIFF OUT.\n"
-        "Every page is copied as stored, none decoded. --no-overwrite fails\n"
-        "(exit 4) when OUT exists.\n");
+        "from 0, in that order), one input after the other, to OUT: a TIFF,\n"
+        "or a PDF when its name ends in .pdf. Every page is copied as stored,\n"
+        "none decoded. --no-overwrite fails (exit 4) when OUT exists.\n");
     return kExitOk;
   }
   Args rest = args;

@@ -132,4 +132,37 @@ TEST_F(CliSplitMerge, MistakesAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(fs::file_size(Path("n1.tif")), 3u);
 }
 
+std::string Shell(const std::string& Command, int& Status) {
+  std::string out;
+  FILE* p = ::popen((Command + " 2>&1").c_str(), "r");
+  char buf[4096];
+  for (size_t n; p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  Status = p == nullptr ? -1 : ::pclose(p);
+  return out;
+}
+
+// Outputs named .pdf are PDF documents of the same pages, each JPEG strip
+// passed through as an image of its own (three a page), a whole PDF to qpdf.
+TEST_F(CliSplitMerge, SplitAndMergeWritePDF) {
+  int status = 0;
+  Shell("command -v qpdf && command -v pdfimages", status);
+  if (status != 0) GTEST_SKIP() << "qpdf or pdfimages is not installed";
+  ASSERT_EQ(RunCli("split " + doc_ + " " + Path("s%d.pdf") + " --every 3").Exit, 0);
+  const pgtest::TCliRun merge = RunCli("merge " + Path("m.pdf") + " " + other_ + " " + doc_ + ":4,1");
+  ASSERT_EQ(merge.Exit, 0) << merge.Err;
+  const struct {
+    std::string Name;
+    int Pages, JPEGPages;
+  } expected[] = {{"s0.pdf", 3, 3}, {"s1.pdf", 3, 3}, {"s2.pdf", 1, 1}, {"m.pdf", 4, 2}};
+  for (const auto& [name, pages, jpegPages] : expected) {
+    SCOPED_TRACE(name);
+    const std::string check = Shell("qpdf --check " + Path(name), status);
+    EXPECT_EQ(status, 0) << check;
+    EXPECT_EQ(Shell("qpdf --show-npages " + Path(name), status), std::to_string(pages) + "\n");
+    const std::string images = Shell("pdfimages -list " + Path(name) + " | tail -n +3 | awk '{print $9}' | sort | uniq -c", status);
+    EXPECT_NE(images.find(" " + std::to_string(3 * jpegPages) + " jpeg\n"), std::string::npos) << images;
+  }
+  EXPECT_FALSE(fs::exists(Path("s3.pdf")));
+}
+
 }  // namespace
