@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/page_pool.h"
 #include "cli/cmd_doc.h"
 #include "cli/cmd_tiff_pages.h"
 #include "cli/commands.h"
@@ -14,6 +15,7 @@
 #include "io/imageio.h"
 #include "io/multiio.h"
 #include "io/page_commands.h"
+#include "io/tiff_page.h"
 #include "ops/cleanup.h"
 
 namespace pgcli {
@@ -81,6 +83,29 @@ int FromFile(pg::TPgThumbList& Doc, int Idx, const std::string& File) {
   return InputError(kCmd, name, reason);
 }
 
+// Decodes each of Pages once (on the page pool) to see that it can be, as
+// the editor's Add does a page it adds; the first that cannot, or -1.
+int FirstUndecodable(const std::vector<std::shared_ptr<const pg::TPgTIFFPage>>& Pages) {
+  const int64_t n = int64_t(Pages.size());
+  std::vector<pg::TPgBitmap> scratch(size_t(pg::PgPageWorkers(n)));
+  std::vector<char> ok(Pages.size(), 0);
+  int failed = -1;
+  auto cost = [&](int64_t i, int) {
+    const pg::TPgImageShape s = Pages[size_t(i)]->Shape();
+    return int64_t(s.Width) * s.Height * pg::kPixelFormatBits[s.PixelFormat] / 8;
+  };
+  auto work = [&](int64_t i, int w) {
+    pg::TPgFailure why;
+    ok[size_t(i)] = Pages[size_t(i)]->Decode(scratch[size_t(w)], why) && !scratch[size_t(w)].IsEmpty();
+  };
+  auto commit = [&](int64_t i) {
+    if (!ok[size_t(i)]) failed = int(i);
+    return failed < 0;
+  };
+  pg::PgRunPages(n, {}, cost, work, commit);
+  return failed;
+}
+
 // Inserts the pages of Operand (FILE, FILE:RANGE, FILE::K) before frame At.
 int InsertFile(pg::TPgThumbList& Doc, int At, const std::string& Operand, const std::string& Op) {
   int single = -1;
@@ -92,30 +117,33 @@ int InsertFile(pg::TPgThumbList& Doc, int At, const std::string& Operand, const 
   std::optional<std::string> range;
   SplitFileRange(Operand, name, range);
   std::string reason;
-  std::vector<int32_t> pages;
   const pg::TIOFileType type = InputType(name, reason);
   if (type == pg::ioUnknown) {
     // A file that cannot be read says why as the single page does.
     Doc.InsertImage(At);
     return FromFile(Doc, At, name);
   }
-  if (type == pg::ioTIFF) {
-    std::vector<std::shared_ptr<const pg::TPgTIFFPage>> stored;
-    bool usage = false;
-    int32_t count = 0;
-    if (!pg::PgStoredPagesOfFile(name, range.value_or(""), stored, reason, usage, &count))
-      return usage ? UsageError(kCmd, Op + ": " + name + ": " + reason) : InputError(kCmd, name, reason);
-    for (const auto& page : stored) pages.push_back(page->Index());
-  } else if (!RangePages(range, 1, pages, reason)) {
-    return UsageError(kCmd, Op + ": " + name + ": " + reason);
+  if (type != pg::ioTIFF) {
+    std::vector<int32_t> pages;
+    if (!RangePages(range, 1, pages, reason)) return UsageError(kCmd, Op + ": " + name + ": " + reason);
+    for (size_t k = 0; k < pages.size(); ++k) {
+      Doc.InsertImage(At + int(k));
+      if (int rc = FromFile(Doc, At + int(k), name + "::" + std::to_string(pages[k])); rc != kExitOk) return rc;
+    }
+    return kExitOk;
   }
-  // Each page is a stored page of its file, decoded once to see that it can
-  // be, as the editor's Add makes it.
-  for (size_t k = 0; k < pages.size(); ++k) {
-    const int idx = At + int(k);
-    Doc.InsertImage(idx);
-    if (int rc = FromFile(Doc, idx, name + "::" + std::to_string(pages[k])); rc != kExitOk) return rc;
+  // The pages from one walk of the file's chain, each a stored page of it.
+  std::vector<std::shared_ptr<const pg::TPgTIFFPage>> stored;
+  bool usage = false;
+  if (!pg::PgStoredPagesOfFile(name, range.value_or(""), stored, reason, usage))
+    return usage ? UsageError(kCmd, Op + ": " + name + ": " + reason) : InputError(kCmd, name, reason);
+  if (const pg::TPgChainBreak broken = stored.front()->Source()->Index.Break(); broken) WarnChainBreak(name, broken);
+  if (const int bad = FirstUndecodable(stored); bad >= 0) {
+    // Said as the page on its own says it.
+    Doc.InsertImage(At);
+    return FromFile(Doc, At, name + "::" + std::to_string(stored[size_t(bad)]->Index()));
   }
+  Doc.InsertStoredPages(At, stored);
   return kExitOk;
 }
 

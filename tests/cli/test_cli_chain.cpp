@@ -1,6 +1,7 @@
 // A file whose chain of pages breaks (cut off in the middle): info and
 // check list the pages before the break and fail with exit 3 naming it;
-// convert, edit, rgba, split and merge go on with those pages and warn.
+// convert, edit (its input and a file it inserts), rgba, split and merge go
+// on with those pages and warn.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -73,6 +74,13 @@ TEST_F(CliChain, ConvertEditRgbaSplitAndMergeWarnAndGoOnWithThePagesRead) {
   EXPECT_EQ(r.Exit, 0);
   EXPECT_EQ(r.Err, warning);
   for (int k = 0; k < 6; ++k) EXPECT_EQ(PagesOf((fDir / ("one-" + std::to_string(k) + ".tif")).string()), k < 5 ? 1 : -1);
+  // A file appended whole to another.
+  const std::string whole = (fDir / "whole.tif").string();
+  ASSERT_TRUE(pgtest::WriteBrokenChain(whole, 2, 0, pgtest::TChainCut::None));
+  r = pgtest::RunCli("edit " + whole + " " + fOut + " --append " + fIn);
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_EQ(r.Err, warning);
+  EXPECT_EQ(PagesOf(fOut), 7);
   const std::string raw = (fDir / "page.rgba").string();
   r = pgtest::RunCli("rgba " + fIn + " 4 " + raw);
   EXPECT_EQ(r.Exit, 0);
