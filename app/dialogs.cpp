@@ -192,6 +192,13 @@ bool TPgQtDialogs::AskPageNumber(QWidget* Parent, int Count, int& Page) {
   return true;
 }
 
+bool TPgQtDialogs::AskCleanup(QWidget* Parent, TPgCleanupRequest& Request) {
+  TPgCleanupDialog dialog(Request, Parent);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  Request.Steps = dialog.Steps();
+  return true;
+}
+
 void TPgQtDialogs::ShowError(QWidget* Parent, const QString& Text) {
   QMessageBox::critical(Parent, QObject::tr("Pagrove"), Text);
 }

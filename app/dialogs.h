@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/cleanupdialog.h"
 #include "image/pgtypes.h"
 #include "io/page_commands.h"
 #include "io/registry.h"
@@ -56,6 +57,9 @@ class IPgDialogs {
   /// Asks for a page number 1 .. Count, Page the one offered first; false
   /// when the user cancels.
   virtual bool AskPageNumber(QWidget* Parent, int Count, int& Page) = 0;
+  /// Asks which clean-up steps to apply (TPgCleanupDialog); false when the
+  /// user cancels.
+  virtual bool AskCleanup(QWidget* Parent, TPgCleanupRequest& Request) = 0;
   /// Shows an error (a failed open or save).
   virtual void ShowError(QWidget* Parent, const QString& Text) = 0;
   /// Asks whether to go on with something that needs a decision (Text says
@@ -97,8 +101,8 @@ class TPgResampleDialog : public QDialog {
   QLabel* fResult;
 };
 
-/// Qt's file dialogs (filters from the file-type registry), message boxes
-/// and TPgResampleDialog.
+/// Qt's file dialogs (filters from the file-type registry), message boxes,
+/// TPgResampleDialog and TPgCleanupDialog.
 class TPgQtDialogs : public IPgDialogs {
  public:
   bool OpenFile(QWidget* Parent, QString& FileName) override;
@@ -108,6 +112,7 @@ class TPgQtDialogs : public IPgDialogs {
   TPgUnsavedAnswer AskUnsaved(QWidget* Parent, const QString& Document) override;
   bool AskResample(QWidget* Parent, TPgResampleRequest& Request) override;
   bool AskPageNumber(QWidget* Parent, int Count, int& Page) override;
+  bool AskCleanup(QWidget* Parent, TPgCleanupRequest& Request) override;
   void ShowError(QWidget* Parent, const QString& Text) override;
   bool Confirm(QWidget* Parent, const QString& Text, const QString& Action) override;
 };

@@ -220,6 +220,8 @@ void TForm1::BuildActions() {
   fActResample = NewAction("ActionResample", tr("Re&sample..."), tr("Resample"),
                            tr("Change the pixel size of the selected pages"));
   fActResample->setIcon(QIcon::fromTheme(QStringLiteral("transform-scale")));
+  fActCleanUp = NewAction("ActionCleanUp", tr("Clean &Up..."), QString(),
+                          tr("Straighten, make black and white and despeckle the selected pages"));
 
   // Reordering without the mouse: the selected pages one place back or on.
   fActMoveBack = NewAction("ActionMoveBack", tr("Move Page &Back"), QString(),
@@ -248,7 +250,8 @@ void TForm1::BuildActions() {
   fActCancel->setIcon(icon(QStyle::SP_BrowserStop));
 
   BuildSettingsActions();
-  fPageActions = {fActGoToPage, fActSave, fActSaveAs, fActReplace, fActDelete, fActRotate, fActResample, fActMoveBack, fActMoveOn};
+  fPageActions = {fActGoToPage, fActSave,     fActSaveAs,   fActReplace, fActDelete,
+                  fActRotate,   fActResample, fActCleanUp, fActMoveBack, fActMoveOn};
   for (QAction* a : {fActOpen, fActSave, fActSaveAs, fActClose, fActQuit, fActUndo, fActRedo, fActAdd, fActReplace,
                      fActRotate, fActResample, fActMoveBack, fActMoveOn, fActZoomIn, fActZoomOut, fActProperties, fActCancel})
     addAction(a);  // shortcuts work wherever the focus is in the window
@@ -284,7 +287,7 @@ void TForm1::BuildMenus() {
   fPopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
   fPopupMenu1->addActions({fActDelete, fActAdd, fActInsertFile, fActReplace, fActRotate});
   fPopupMenu1->addSeparator();
-  fPopupMenu1->addActions({fActResample, fActProperties});
+  fPopupMenu1->addActions({fActResample, fActCleanUp, fActProperties});
 
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("MenuBar1"));
@@ -308,7 +311,7 @@ void TForm1::BuildMenus() {
   view->addAction(fActProperties);
   QMenu* page = bar->addMenu(tr("&Page"));
   page->setObjectName(QStringLiteral("MenuPage"));
-  page->addActions({fActRotate, fActResample});
+  page->addActions({fActRotate, fActResample, fActCleanUp});
   page->addSeparator();
   page->addActions({fActMoveBack, fActMoveOn});
   QMenu* depth = page->addMenu(tr("&Bit Depth"));
@@ -463,6 +466,7 @@ void TForm1::Connect() {
   command(fActDelete, &TForm1::Delete1Click);
   command(fActRotate, &TForm1::Rotate1Click);
   command(fActResample, &TForm1::Resample1Click);
+  command(fActCleanUp, &TForm1::CleanUp1Click);
   command(fActClose, &TForm1::Close1Click);
   command(fActQuit, &TForm1::Close1Click);
   connect(fActMoveBack, &QAction::triggered, this, [this] { RunCommand([&] { MoveSelected(-1); }); });
@@ -586,7 +590,7 @@ void TForm1::UpdateActions() {
   fActAdd->setEnabled(!busy);
   fActInsertFile->setEnabled(!busy);
   for (QAction* a : fPageActions) a->setEnabled(!busy && pages);
-  for (QAction* a : {fActReplace, fActDelete, fActRotate, fActResample, fActMoveBack, fActMoveOn})
+  for (QAction* a : {fActReplace, fActDelete, fActRotate, fActResample, fActCleanUp, fActMoveBack, fActMoveOn})
     a->setEnabled(!busy && selected);
   for (QAction* a : fDepthActions) a->setEnabled(!busy && selected);
   fBitDepth1->setEnabled(!busy && selected);

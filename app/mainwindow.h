@@ -159,6 +159,7 @@ class TForm1 : public QMainWindow {
   //   PgImageView1ViewChange the view's zoom changed (the slider follows)
   //   ZoomIn, ZoomOut        View > Zoom In / Zoom Out
   //   SetCompression         Page Properties: the selected pages' compression
+  //   CleanUp1Click          Page > Clean Up: the chosen clean-up steps on the selected pages
   void FormCreate();
   void Open1Click();
   void Save1Click();
@@ -183,6 +184,7 @@ class TForm1 : public QMainWindow {
   void ZoomOut();
   /// Sets the compression of every selected page (one undo step).
   void SetCompression(TIOTIFFCompression Compression, int JPEGQuality);
+  void CleanUp1Click();
 
   // The window's remembered state (app/mainwindow_settings.cpp).
   /// View > Go to Page: asks for a page number and selects that page.
@@ -253,6 +255,9 @@ class TForm1 : public QMainWindow {
   /// The selected frames exchanged for the frames Make gives for them (an
   /// empty frame: that one could not be changed), in one undo step.
   void ExchangeSelected(const QString& Text, const std::function<TPgFrame(int Row)>& Make);
+  /// Rows exchanged for their edited forms, edited on the page pool as a
+  /// job (one undo step; a cancel or a failure leaves the document as it was).
+  void EditFramesAsJob(const QString& Text, const std::vector<int>& Rows, const TPgPageEdit& Edit);
   void Push(QUndoCommand* Command);
   void SetDepth(TPgPageDepth Depth, TPgDitherMethod Dither);
   bool AskExistingFile(QString& FileName);
@@ -277,6 +282,7 @@ class TForm1 : public QMainWindow {
   bool fSliderFollowsView = false;  // the slider moved to the view's zoom, not by the user
   QSize fFittedSize;                // the page size Fit last fitted
   bool fFitNewPages = true;         // the user's choice: a document opens fitted
+  TPgCleanupSteps fCleanupSteps;    // the clean-up steps chosen last, offered again
 
   QAction* fActOpen = nullptr;
   QAction* fActSave = nullptr;
@@ -298,6 +304,7 @@ class TForm1 : public QMainWindow {
   QAction* fActProperties = nullptr;
   QAction* fActCancel = nullptr;
   QAction* fActGoToPage = nullptr;
+  QAction* fActCleanUp = nullptr;
   QMenu* fRecentMenu = nullptr;
   QMenu* fThumbSizeMenu = nullptr;
   std::vector<QAction*> fDepthActions;

@@ -562,6 +562,74 @@ void TForm1::SetCompression(TIOTIFFCompression Compression, int JPEGQuality) {
   });
 }
 
+void TForm1::EditFramesAsJob(const QString& Text, const std::vector<int>& Rows, const TPgPageEdit& Edit) {
+  if (Busy() || Rows.empty()) return;
+  // The pages are edited on the page pool from the job's thread, their new
+  // frames made in page order; the document changes only once all are made.
+  struct TMade {
+    std::vector<TPgFrame> Frames;
+    int Failed = -1;
+    TPgFailure Why;
+  };
+  auto made = std::make_shared<TMade>();
+  TPgCustomMultiBitmap* frames = &Document().Frames();
+  auto* job = new TPgDocumentJob(
+      [frames, Rows, Edit, made, tap = OnJobProgress](TPgDocumentJob& Job) {
+        const auto done = [&](int Done) {
+          const int percent = int(int64_t(Done) * 100 / int64_t(Rows.size()));
+          if (percent != Job.Progress()) {
+            Job.SetProgress(percent);
+            if (tap) tap(percent);
+          }
+          return !Job.Cancelled();
+        };
+        return PgEditFrames(*frames, Rows, Edit, made->Frames, made->Failed, &made->Why, done);
+      },
+      this);
+  connect(job, &TPgDocumentJob::Finished, this, [this, job, Text, Rows, made](bool Ok) {
+    if (fJob != job) return;
+    JobEnded();
+    if (Ok) {
+      Push(new TPgExchangeFramesCommand(Text, *fModel, Rows, std::move(made->Frames),
+                                        [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
+    } else if (made->Failed >= 0) {
+      const int page = Rows[size_t(made->Failed)] + 1;
+      ShowError(made->Why ? tr("%1: page %2 cannot be read: %3. The document is unchanged.")
+                                .arg(Text)
+                                .arg(page)
+                                .arg(Native(made->Why.Text()))
+                          : tr("%1: page %2 cannot be changed. The document is unchanged.").arg(Text).arg(page));
+    } else {
+      fStatusBar1->showMessage(tr("%1 cancelled; the document is unchanged.").arg(Text), 5000);
+    }
+  });
+  StartJob(job);
+}
+
+void TForm1::CleanUp1Click() {
+  const int s = Document().SelectedImage();
+  const std::vector<int> rows = Document().SelectedFrames();
+  if (Busy() || s < 0 || rows.empty()) return;
+  TPgCleanupRequest request;
+  request.Pages = int(rows.size());
+  // The preview reads the selected page on the dialog's thread; the
+  // document does not change while the dialog is open.
+  TPgCustomMultiBitmap* frames = &Document().Frames();
+  auto params = std::make_shared<TIOParams>();
+  if (const TIOParams* p = frames->GetParams(s)) params->Assign(*p);
+  request.LoadPage = [frames, s, params](TPgBitmap& Page, TIOParams& Params) {
+    frames->CopyToPgBitmap(s, Page);
+    Params.Assign(*params);
+    return !Page.IsEmpty();
+  };
+  request.Steps = fCleanupSteps;
+  if (!fDialogs->AskCleanup(this, request) || !request.Steps.Any()) return FocusList();
+  fCleanupSteps = request.Steps;
+  EditFramesAsJob(tr("Clean up"), rows, [steps = request.Steps](TPgBitmap& Image, TIOParams& Params) {
+    return PgCleanUpPage(Image, Params, steps);
+  });
+}
+
 void TForm1::Close1Click() { close(); }
 
 void TForm1::closeEvent(QCloseEvent* Event) {

@@ -264,7 +264,7 @@ double PgPageBlankScore(const TPgBitmap& Image, const TIOParams& Params) {
 }
 
 bool PgEditFrames(TPgCustomMultiBitmap& Frames, const std::vector<int>& Pages, const TPgPageEdit& Edit,
-                  std::vector<TPgFrame>& Out, int& FailedIndex, TPgFailure* Why) {
+                  std::vector<TPgFrame>& Out, int& FailedIndex, TPgFailure* Why, const TPgPagesDone& Done) {
   Out.clear();
   FailedIndex = -1;
   const size_t n = Pages.size();
@@ -292,6 +292,7 @@ bool PgEditFrames(TPgCustomMultiBitmap& Frames, const std::vector<int>& Pages, c
     s.Params.Assign(*params[size_t(k)]);
     s.Ok = Edit(s.Image, s.Params);
   };
+  bool stopped = false;  // by Done
   auto commit = [&](int64_t k) {
     TSlot& s = slots[size_t(k)];
     if (s.Ok) {
@@ -300,13 +301,16 @@ bool PgEditFrames(TPgCustomMultiBitmap& Frames, const std::vector<int>& Pages, c
       if (f) made.push_back(std::move(f));
     }
     s.Image.FreeImage();
-    if (s.Ok) return true;
+    if (s.Ok) {
+      stopped = Done && !Done(int(k) + 1);
+      return !stopped;
+    }
     FailedIndex = int(k);
     if (Why != nullptr) *Why = s.Why;
     return false;
   };
   PgRunPages(int64_t(n), {}, nullptr, work, commit);
-  if (FailedIndex >= 0) {
+  if (FailedIndex >= 0 || stopped) {
     for (TPgFrame& f : made) Frames.DiscardFrame(f);
     return false;
   }
@@ -314,7 +318,8 @@ bool PgEditFrames(TPgCustomMultiBitmap& Frames, const std::vector<int>& Pages, c
   return true;
 }
 
-std::vector<double> PgFrameBlankScores(TPgCustomMultiBitmap& Frames, const std::vector<int>& Pages) {
+std::vector<double> PgFrameBlankScores(TPgCustomMultiBitmap& Frames, const std::vector<int>& Pages,
+                                       const TPgPagesDone& Done) {
   std::vector<double> scores(Pages.size(), -1.0);
   std::vector<const TIOParams*> params(Pages.size());
   for (size_t k = 0; k < Pages.size(); ++k) params[k] = Frames.GetParams(Pages[k]);
@@ -328,7 +333,7 @@ std::vector<double> PgFrameBlankScores(TPgCustomMultiBitmap& Frames, const std::
         if (image.IsEmpty() || params[size_t(k)] == nullptr) return;
         scores[size_t(k)] = PgPageBlankScore(image, *params[size_t(k)]);
       },
-      [](int64_t) { return true; });
+      [&](int64_t k) { return !Done || Done(int(k) + 1); });
   return scores;
 }
 

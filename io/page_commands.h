@@ -118,19 +118,27 @@ double PgPageBlankScore(const TPgBitmap& Image, const TIOParams& Params);
 /// A page edit that may run on any thread: it touches only its arguments.
 using TPgPageEdit = std::function<bool(TPgBitmap& Image, TIOParams& Params)>;
 
+/// Told on the calling thread, in page order, how many of the pages are
+/// done so far; false stops the run (a window's Cancel).
+using TPgPagesDone = std::function<bool(int Done)>;
+
 /// Edits the frames Pages (indexes, each once) on the page pool: each
 /// frame's image is copied and edited on a worker, and its new frame made
 /// in page order, so that the frames do not depend on the number of
 /// threads. Out receives the new frames, one per entry of Pages, for the
 /// caller to put in place. False at the first page (in order) whose image
 /// cannot be had or whose Edit fails: FailedIndex is that entry of Pages and
-/// Why the image's failure when there was one; Out is then empty.
+/// Why the image's failure when there was one; Out is then empty. False
+/// with FailedIndex -1 when Done stopped the run (nothing made is kept).
 bool PgEditFrames(TPgCustomMultiBitmap& Frames, const std::vector<int>& Pages, const TPgPageEdit& Edit,
-                  std::vector<TPgFrame>& Out, int& FailedIndex, TPgFailure* Why = nullptr);
+                  std::vector<TPgFrame>& Out, int& FailedIndex, TPgFailure* Why = nullptr,
+                  const TPgPagesDone& Done = {});
 
 /// The blank scores of the frames Pages, computed on the page pool; a frame
-/// whose image cannot be had scores -1.
-std::vector<double> PgFrameBlankScores(TPgCustomMultiBitmap& Frames, const std::vector<int>& Pages);
+/// whose image cannot be had scores -1, and so do the frames not reached
+/// when Done stopped the run.
+std::vector<double> PgFrameBlankScores(TPgCustomMultiBitmap& Frames, const std::vector<int>& Pages,
+                                       const TPgPagesDone& Done = {});
 
 // --- saving ---
 /// How Save As chooses the pages' compression.

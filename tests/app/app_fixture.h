@@ -86,6 +86,16 @@ class TFakeDialogs : public pg::IPgDialogs {
     Pages.pop_front();
     return true;
   }
+  /// Clean-up steps to answer with (none cancels); the last request asked.
+  std::deque<pg::TPgCleanupSteps> Cleanups;
+  pg::TPgCleanupRequest LastCleanupAsked;
+  bool AskCleanup(QWidget*, pg::TPgCleanupRequest& Request) override {
+    LastCleanupAsked = Request;
+    if (Cleanups.empty()) return false;
+    Request.Steps = Cleanups.front();
+    Cleanups.pop_front();
+    return true;
+  }
   void ShowError(QWidget*, const QString& Text) override { Errors << Text; }
   /// Questions asked through Confirm, answered from Confirms (no answer
   /// declines).

@@ -93,6 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
         UndoCase{"compression",
                  [](TForm1& F, TFakeDialogs&, const QString&) { F.SetCompression(ioTIFF_DEFLATE, -1);
                    F.WaitForJob(); }},
+        UndoCase{"clean_up",
+                 [](TForm1& F, TFakeDialogs& D, const QString&) {
+                   TPgCleanupSteps steps;
+                   steps.Binarize = steps.Despeckle = true;
+                   D.Cleanups = {steps};
+                   F.CleanUp1Click();
+                   F.WaitForJob();
+                 }},
         UndoCase{"reorder", [](TForm1& F, TFakeDialogs&, const QString&) {
                    emit F.Model().FramesDropped({0, 1}, 3);  // as a drag of frames 0 and 1 behind frame 2
                  }}));

@@ -11,6 +11,7 @@
 
 #include "io/document_file.h"
 #include "io/imageio.h"
+#include "io/page_cleanup.h"
 #include "io/page_commands.h"
 #include "io/registry.h"
 #include "tests/support/test_support.h"
@@ -217,6 +218,47 @@ TEST(PageRulesTest, CompressionRules) {
   EXPECT_EQ(p.BitsPerSample, 1);
   for (TIOTIFFCompression c : PgPageCompressions()) EXPECT_EQ(PgCompressionByName(PgCompressionName(c)), c);
 }
+
+// The clean-up steps in their order: despeckle acts on the page once it is
+// black and white, and leaves a grey page that stays grey as it is.
+struct CleanupCase {
+  const char* Name;
+  bool Binarize, Despeckle;
+  TPgPixelFormat Format;  // after
+  bool SpeckGone;
+};
+void PrintTo(const CleanupCase& C, std::ostream* Os) { *Os << C.Name; }
+class CleanupStepsTest : public ::testing::TestWithParam<CleanupCase> {};
+
+TEST_P(CleanupStepsTest, StepsRunInOrder) {
+  const CleanupCase& c = GetParam();
+  // A grey page at 300 dpi: a bar of text and a two-pixel speck.
+  TPgBitmap page;
+  page.Allocate(200, 120, pg8g, 220);
+  for (int y = 50; y < 62; ++y)
+    for (int x = 30; x < 170; ++x) page.SetPixels_pg8(x, y, 30);
+  page.SetPixels_pg8(100, 100, 30);
+  page.SetPixels_pg8(101, 100, 30);
+  TIOParams params;
+  params.UpdateDpi(300, 300);
+  TPgCleanupSteps steps;
+  steps.Binarize = c.Binarize;
+  steps.Despeckle = c.Despeckle;
+  steps.Method = TPgBinarizeMethod::Threshold;
+  ASSERT_TRUE(PgCleanUpPage(page, params, steps));
+  ASSERT_EQ(page.PixelFormat(), c.Format);
+  const auto dark = [&](int X, int Y) { return page.Pixels(X, Y).g < 128; };
+  EXPECT_TRUE(dark(100, 55));  // the text stays
+  EXPECT_EQ(!dark(100, 100), c.SpeckGone);
+  TPgBitmap empty;
+  EXPECT_FALSE(PgCleanUpPage(empty, params, steps));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, CleanupStepsTest,
+                         ::testing::Values(CleanupCase{"despeckle_grey", false, true, pg8g, false},
+                                           CleanupCase{"binarize", true, false, pg1g, false},
+                                           CleanupCase{"binarize_despeckle", true, true, pg1g, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(FrameMovesTest, TakenFramesComeBackAsTheyWere) {
   TPgThumbList doc;

@@ -1,0 +1,17 @@
+#include "io/page_cleanup.h"
+
+namespace pg {
+
+bool PgCleanUpPage(TPgBitmap& Image, TIOParams& Params, const TPgCleanupSteps& Steps) {
+  if (Image.IsEmpty()) return false;
+  // Skew is measured best before anything is thresholded away.
+  if (Steps.Deskew && !PgDeskewPage(Image, Params)) return false;
+  if (Steps.Binarize && !PgBinarizePage(Image, Params, Steps.Method)) return false;
+  // Specks are a black-and-white notion; a colour page without the step
+  // above keeps its pixels.
+  if (Steps.Despeckle && Image.PixelFormat() == pg1g && !PgDespecklePage(Image, Params, Steps.SpeckleSize))
+    return false;
+  return true;
+}
+
+}  // namespace pg
