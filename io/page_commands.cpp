@@ -229,7 +229,8 @@ bool PgBinarizePage(TPgBitmap& Image, TIOParams& Params, TPgBinarizeMethod Metho
 
 bool PgDespecklePage(TPgBitmap& Image, TIOParams& Params, int Size, int64_t* Removed) {
   if (Image.PixelFormat() != pg1g) return false;
-  const int64_t n = PgDespeckle(Image, Size > 0 ? Size : PgDefaultSpeckleSize(Params.DpiX()));
+  const int small = PgDefaultSpeckleSize(Params.DpiX());
+  const int64_t n = PgDespeckle(Image, Size > 0 ? Size : small, small, PgSpeckleReach(Params.DpiX()));
   if (Removed != nullptr) *Removed = n;
   if (n > 0) Params.TIFF_Edits |= kPgEditPixels;
   return true;

@@ -91,7 +91,8 @@ bool PgBinarizePage(TPgBitmap& Image, TIOParams& Params, TPgBinarizeMethod Metho
 
 /// Removes black specks of at most Size pixels (8-connected) from a
 /// black-and-white page; Size <= 0 takes PgDefaultSpeckleSize at the page's
-/// resolution. False for a page that is not black and white. Removed, when
+/// resolution. A speck larger than that default goes only when alone, no
+/// ink within PgSpeckleReach of it (the dots of an i and full stops stay). False for a page that is not black and white. Removed, when
 /// given, receives the number of specks removed.
 bool PgDespecklePage(TPgBitmap& Image, TIOParams& Params, int Size, int64_t* Removed = nullptr);
 

@@ -100,8 +100,36 @@ int PgDefaultSpeckleSize(int Dpi) {
   return std::max(1, int(std::lround(6.0 * (d / 300.0) * (d / 300.0))));
 }
 
-int64_t PgDespeckle(TPgBitmap& Bilevel, int MaxPixels) {
+int PgSpeckleReach(int Dpi) { return std::max(2, int(std::lround((Dpi > 0 ? Dpi : 300) / 20.0))); }
+
+namespace {
+
+// A component kept for the second look: its box and its pixels in the
+// shared list.
+struct TSpeck {
+  int X0, Y0, X1, Y1;  // inclusive box
+  size_t First, Count;
+};
+
+// True when no black pixel other than the speck's own lies within Reach of
+// its box (the speck's pixels are all inside the window).
+bool Alone(const TPgBitmap& B, const TSpeck& S, int Reach) {
+  const int x0 = std::max(0, S.X0 - Reach), x1 = std::min(B.Width() - 1, S.X1 + Reach);
+  const int y0 = std::max(0, S.Y0 - Reach), y1 = std::min(B.Height() - 1, S.Y1 + Reach);
+  size_t black = 0;
+  for (int y = y0; y <= y1; ++y) {
+    const uint8_t* row = B.Scanline(y);
+    for (int x = x0; x <= x1; ++x)
+      if (Black(row, x) && ++black > S.Count) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int64_t PgDespeckle(TPgBitmap& Bilevel, int MaxPixels, int LoneAbove, int Reach) {
   if (Bilevel.PixelFormat() != pg1g || MaxPixels < 1 || Bilevel.IsEmpty()) return 0;
+  if (LoneAbove <= 0 || LoneAbove >= MaxPixels) LoneAbove = MaxPixels;
   const int W = Bilevel.Width(), H = Bilevel.Height();
   // 0 white, 1 black not yet reached, 2 black reached.
   std::vector<uint8_t> cell(size_t(W) * size_t(H));
@@ -112,6 +140,8 @@ int64_t PgDespeckle(TPgBitmap& Bilevel, int MaxPixels) {
   }
   int64_t removed = 0;
   std::vector<size_t> comp;
+  std::vector<size_t> held;  // the pixels of the larger specks, one after another
+  std::vector<TSpeck> specks;
   for (size_t start = 0; start < cell.size(); ++start) {
     if (cell[start] != 1) continue;
     comp.clear();
@@ -135,8 +165,26 @@ int64_t PgDespeckle(TPgBitmap& Bilevel, int MaxPixels) {
       }
     }
     if (comp.size() > size_t(MaxPixels)) continue;
+    if (comp.size() <= size_t(LoneAbove)) {
+      ++removed;
+      for (size_t p : comp) Bilevel.SetPixels_pg1g(int(p % size_t(W)), int(p / size_t(W)), true);
+      continue;
+    }
+    TSpeck s{W, H, -1, -1, held.size(), comp.size()};
+    for (size_t p : comp) {
+      const int x = int(p % size_t(W)), y = int(p / size_t(W));
+      s.X0 = std::min(s.X0, x), s.X1 = std::max(s.X1, x), s.Y0 = std::min(s.Y0, y), s.Y1 = std::max(s.Y1, y);
+      held.push_back(p);
+    }
+    specks.push_back(s);
+  }
+  std::vector<uint8_t> lone(specks.size(), 0);
+  for (size_t k = 0; k < specks.size(); ++k) lone[k] = Alone(Bilevel, specks[k], Reach);
+  for (size_t k = 0; k < specks.size(); ++k) {
+    if (!lone[k]) continue;
     ++removed;
-    for (size_t p : comp) Bilevel.SetPixels_pg1g(int(p % size_t(W)), int(p / size_t(W)), true);
+    for (size_t i = specks[k].First; i < specks[k].First + specks[k].Count; ++i)
+      Bilevel.SetPixels_pg1g(int(held[i] % size_t(W)), int(held[i] / size_t(W)), true);
   }
   return removed;
 }

@@ -38,10 +38,20 @@ bool PgSauvolaThreshold(const TPgBitmap& Source, TPgBitmap& Dest, int Window = 0
 /// the area a pixel covers, at least 1.
 int PgDefaultSpeckleSize(int Dpi);
 
+/// How far from other ink a larger speck must lie to be dust at Dpi (0:
+/// 300): a twentieth of an inch, at least 2 pixels.
+int PgSpeckleReach(int Dpi);
+
 /// Removes (turns white) every 8-connected black component of at most
-/// MaxPixels pixels of a pg1g image; returns how many were removed. Other
-/// formats, and MaxPixels < 1, change nothing.
-int64_t PgDespeckle(TPgBitmap& Bilevel, int MaxPixels);
+/// MaxPixels pixels of a pg1g image; returns how many were removed. With
+/// 0 < LoneAbove < MaxPixels, a component of more than LoneAbove pixels goes
+/// only when it is alone: no black pixel of another component lies within
+/// Reach pixels of its box once the components of at most LoneAbove pixels
+/// are gone, so that the dot of an i and a full stop beside a word stay
+/// while dust of the same size away from the text goes. Every component is
+/// judged on the same page, so the result does not depend on their order.
+/// Other formats, and MaxPixels < 1, change nothing.
+int64_t PgDespeckle(TPgBitmap& Bilevel, int MaxPixels, int LoneAbove = 0, int Reach = 0);
 
 // --- blank pages ---
 /// A page is blank when its ink coverage (PgBlankScore) is below this:

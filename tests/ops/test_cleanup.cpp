@@ -110,6 +110,35 @@ TEST(Cleanup, DespeckleRemovesSmallComponentsOnly) {
   EXPECT_EQ(PgDefaultSpeckleSize(0), 6);
 }
 
+TEST(Cleanup, DespeckleTakesLoneDustAndKeepsTheDotsOfAnI) {
+  // At 300 dpi: specks up to 30 pixels, those above 6 only when nothing
+  // lies within 15 pixels of them.
+  struct Shape { int X, Y, W, H; bool Stays; };
+  const Shape shapes[] = {
+      {40, 40, 4, 20, true},    // the stem of an i
+      {40, 28, 5, 5, true},     // and its dot, 7 pixels above
+      {80, 40, 12, 20, true},   // a letter
+      {96, 55, 5, 5, true},     // a full stop 4 pixels after it
+      {94, 34, 2, 1, false},    // a speck of 2 beside the letter: always dust
+      {300, 40, 4, 4, false},   // lone dust of 16
+      {400, 100, 5, 6, false},  // of 30, the size itself
+      {500, 100, 6, 6, true},   // of 36: above the size
+      {80, 76, 5, 5, false},    // of 25, 16 pixels below the letter
+  };
+  TPgBitmap page(600, 200, pg1g, 1);
+  for (const Shape& s : shapes) FillRect(page, s.X, s.Y, s.W, s.H);
+  TPgBitmap b;
+  b.Assign(page);
+  EXPECT_EQ(PgDespeckle(b, 30, 6, 15), 4);
+  for (const Shape& s : shapes) EXPECT_EQ(b.Pixels_pg1g(s.X, s.Y), !s.Stays) << s.X << "," << s.Y;
+  // Without the rule the dot and the full stop go with the dust.
+  b.Assign(page);
+  EXPECT_EQ(PgDespeckle(b, 30), 6);
+  EXPECT_TRUE(b.Pixels_pg1g(40, 28));
+  EXPECT_TRUE(b.Pixels_pg1g(96, 55));
+  EXPECT_EQ(PgSpeckleReach(300), 15);
+}
+
 // A 150 dpi letter page scanned grey: paper with noise, dust, a dark scanner
 // edge on the left, and what Content draws.
 TPgBitmap ScannedPage(uint32_t Seed, int Content) {
