@@ -52,19 +52,17 @@ int ReadOurs(const std::vector<uint8_t>& file) {
   for (int i = 0; i < pages; ++i) {
     pg::TPgBitmap bmp;
     pg::TIOParams params;
-    params.SetImageIndex(i);
-    bool abort = false;
-    pg::TProgressRec progress(nullptr, nullptr, &abort);
     std::unique_ptr<pg::TPgMask> alpha;
-    int32_t numi = 0;
+    pg::TTIFFPageRequest request;
+    request.Page = i;
+    request.TranslateBase = false;
+    pg::TTIFFReaderContext ctx;
     s.Seek(0);
-    pg::TTIFFReadRequest absolute;
-    absolute.TranslateBase = false;
-    if (!pg::TIFFReadStream(&bmp, s, numi, params, progress, alpha, absolute) || abort) {
+    if (!ctx.ReadPage(s, request, params, &bmp, alpha)) {
       std::fprintf(stderr, "our reader failed on page %d\n", i);
       return i;
     }
-    pages = numi;
+    pages = ctx.PageCount();
     benchmark::DoNotOptimize(bmp.Scanline(0));
   }
   return pages;

@@ -44,13 +44,13 @@ std::vector<std::unique_ptr<TPage>> ReadPages(const std::string& Path) {
   for (int i = 0; i < pages && s.IsOpen(); ++i) {
     auto p = std::make_unique<TPage>();
     p->Params.SetImageIndex(i);
-    bool abort = false;
-    pg::TProgressRec progress(nullptr, nullptr, &abort);
     std::unique_ptr<pg::TPgMask> alpha;
-    int32_t numi = 0;
+    pg::TTIFFPageRequest request;
+    request.Page = i;
+    pg::TTIFFReaderContext ctx;
     s.Seek(0);
-    if (!pg::TIFFReadStream(&p->Bitmap, s, numi, p->Params, progress, alpha, pg::TTIFFReadRequest{})) break;
-    pages = numi;
+    if (!ctx.ReadPage(s, request, p->Params, &p->Bitmap, alpha)) break;
+    pages = ctx.PageCount();
     out.push_back(std::move(p));
   }
   return out;

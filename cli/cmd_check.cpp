@@ -30,10 +30,7 @@ int RunCheck(const Args& args) {
   const std::string cmd = "check";
   TPageListArgs a;
   if (int rc = ParsePageListArgs(cmd, args, a); rc != kExitOk) return rc;
-  const std::string& file = a.File;
-  const std::optional<std::string>& range = a.Range;
-  const bool json = a.Json;
-  const pg::TIOFileType type = a.Type;
+  const auto& [file, range, json, type] = a;
   std::string error;
   int failed = 0, damaged = 0;
   auto report = [&](int32_t i, const TPageRead& r) {

@@ -74,10 +74,7 @@ int RunInfo(const Args& args) {
   const std::string cmd = "info";
   TPageListArgs a;
   if (int rc = ParsePageListArgs(cmd, args, a); rc != kExitOk) return rc;
-  const std::string& file = a.File;
-  const std::optional<std::string>& range = a.Range;
-  const bool json = a.Json;
-  const pg::TIOFileType type = a.Type;
+  const auto& [file, range, json, type] = a;
   std::string error;
   if (type != pg::ioTIFF) {
     std::vector<int32_t> pages;

@@ -53,19 +53,17 @@ void ConvertPage(TPgStream& Source, const TPgTiffDirectoryIndex& Dirs, const std
                  const std::function<void(TIOParams&)>& Adjust, TPageJob& Job) {
   TIOParams& p = Job.Params;
   p.SetImageIndex(Index);
-  // As a document reads it: in the page's own pixel format, so that deep,
-  // signed and CMYK samples reach the writer whole.
-  p.NativePixelFormat = true;
   TPgBitmap read;
   std::unique_ptr<TPgMask> mask;
-  int32_t pages = 0;
-  bool aborting = false;
-  TProgressRec progress(nullptr, nullptr, &aborting);
+  TTIFFPageRequest request;
+  request.Page = Index;
+  // As a document reads it: in the page's own pixel format, so that deep,
+  // signed and CMYK samples reach the writer whole.
+  request.NativePixelFormat = true;
+  request.DirectoryIndex = &Dirs;
   TTIFFReaderContext ctx;
-  ctx.DirectoryIndex = &Dirs;
   Source.Seek(0);
-  const bool ok = ctx.ReadStream(&read, Source, pages, p, progress, mask, TTIFFReadRequest{});
-  if (!ok || aborting || !ctx.PageFound() || p.TIFF_Compression == ioTIFF_UNKNOWN) {
+  if (!ctx.ReadPage(Source, request, p, &read, mask) || p.TIFF_Compression == ioTIFF_UNKNOWN) {
     const std::string why = ctx.FailureReason();
     Job.Failure = "page " + std::to_string(Index) + ": " + (why.empty() ? "cannot be read" : why);
     return;
@@ -90,6 +88,8 @@ void ConvertPage(TPgStream& Source, const TPgTiffDirectoryIndex& Dirs, const std
   bitmap.DefaultDitherMethod = pgThreshold;
   if (PgGlobalSettings().AutoSetBitDepth) p.UpdateBitDepth(bitmap.PixelFormat(), ioTIFF);
   std::string why;
+  bool aborting = false;
+  TProgressRec progress(nullptr, nullptr, &aborting);
   if (!PrepareTIFFPage(bitmap, p, progress, Job.Prepared, {}, &why))
     Job.Failure = "page " + std::to_string(Index) + ": " + (why.empty() ? "cannot be encoded" : why);
   else
@@ -139,16 +139,15 @@ bool ConvertPagesAs(const std::string& In, const std::string& Out, const std::fu
       probe.Assign(p);
       probe.SetImageIndex(i);
       std::unique_ptr<TPgMask> none;
-      int32_t count = 0;
-      bool aborting = false;
-      TProgressRec progress(nullptr, nullptr, &aborting);
-      TTIFFReaderContext ctx;
-      ctx.DirectoryIndex = &dirs;
-      TTIFFReadRequest tags;
+      TTIFFPageRequest tags;
+      tags.Page = i;
+      tags.NativePixelFormat = probe.NativePixelFormat;
       tags.ParamsOnly = true;
       tags.IgnoreAlpha = true;
+      tags.DirectoryIndex = &dirs;
+      TTIFFReaderContext ctx;
       head->Seek(0);
-      ctx.ReadStream(nullptr, *head, count, probe, progress, none, tags);
+      ctx.ReadPage(*head, tags, probe, nullptr, none);
       before.Assign(probe);
       const TTIFFPageHeader& h = ctx.Page;
       bytes[size_t(i)] = PgPageWorkBytes((h.ImageWidth * h.BitsPerSample * h.SamplesPerPixel + 7) / 8 * h.ImageHeight);

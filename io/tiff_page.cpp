@@ -144,19 +144,23 @@ bool TPgTIFFPage::ReadHeader(TPgStream& Stream, TTIFFPageHeader& Header, std::st
   return true;
 }
 
+TTIFFPageRequest TPgTIFFPage::Request(bool TagsOnly) const {
+  TTIFFPageRequest r;
+  r.Page = fIndex;
+  r.NativePixelFormat = fOptions.NativePixelFormat;
+  r.ParamsOnly = TagsOnly;
+  r.TranslateBase = false;
+  r.DirectoryIndex = &fSource->Index;
+  return r;
+}
+
 bool TPgTIFFPage::ReadTags(TPgStream& Stream, TIOParams& Params, std::string& Error,
                            TTIFFReaderContext& Ctx) const {
   Params.SetImageIndex(fIndex);
-  Params.NativePixelFormat = fOptions.NativePixelFormat;
   Stream.Seek(fSource->Index.TagsReadStart(fIndex));
   TPgBufferedReadStream buf(Stream, false, TPgTiffDirectoryIndex::kTagsBuffer);
-  bool aborting = false;
-  TProgressRec silent(nullptr, nullptr, &aborting);
   std::unique_ptr<TPgMask> mask;
-  int32_t pages = 0;
-  Ctx.DirectoryIndex = &fSource->Index;
-  Ctx.ReadStream(nullptr, buf, pages, Params, silent, true, mask, false, false);
-  if (!aborting && Ctx.PageFound()) {
+  if (Ctx.ReadPage(buf, Request(true), Params, nullptr, mask)) {
     Error.clear();
     return true;
   }
@@ -215,15 +219,9 @@ bool TPgTIFFPage::Decode(TPgBitmap& Bitmap, TPgFailure& Failure) const {
   TPgBufferedReadStream buf(*stream, false, kReadBuffer);
   TIOParams p;
   p.SetImageIndex(fIndex);
-  p.NativePixelFormat = fOptions.NativePixelFormat;
-  bool aborting = false;
-  TProgressRec silent(nullptr, nullptr, &aborting);
   std::unique_ptr<TPgMask> mask;
-  int32_t pages = 0;
   TTIFFReaderContext ctx;
-  ctx.DirectoryIndex = &fSource->Index;
-  ctx.ReadStream(&Bitmap, buf, pages, p, silent, false, mask, false, false);
-  if (aborting || !ctx.PageFound() || Bitmap.IsEmpty()) {
+  if (!ctx.ReadPage(buf, Request(false), p, &Bitmap, mask) || Bitmap.IsEmpty()) {
     const bool known = !ctx.FailureReason().empty();
     Failure = TPgFailure(known ? ctx.FailureKind() : TPgFailureKind::Damaged,
                          known ? ctx.FailureReason() : "cannot be read", file.Path(), fIndex);

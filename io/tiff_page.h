@@ -22,6 +22,7 @@ namespace pg {
 
 class TTIFFReaderContext;
 struct TTIFFPageHeader;
+struct TTIFFPageRequest;
 
 /// One opened TIFF source and where its pages keep their directories,
 /// shared by the pages of a document.
@@ -127,6 +128,9 @@ class TPgTIFFPage final : public TPgImageSource, public TPgParamsSource {
   bool ReadParams(TIOParams& Params, std::string& Error, TTIFFReaderContext& Ctx) const;
   /// The page's tags through Stream into Params, with no check of the file.
   bool ReadTags(TPgStream& Stream, TIOParams& Params, std::string& Error, TTIFFReaderContext& Ctx) const;
+  /// The read of this page (its tags only, or whole) at the stream position
+  /// its directory index gives.
+  TTIFFPageRequest Request(bool TagsOnly) const;
   /// What every record of the page carries, read or not: where it came from,
   /// and on success the square-pixel size and resolution when asked for.
   void FinishRecord(TIOParams& Params, bool Ok) const;

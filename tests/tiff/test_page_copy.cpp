@@ -282,19 +282,18 @@ TEST(TiffDirectoryIndex, ReaderTakesPagesFromTheIndex) {
   ASSERT_GT(index.PageCount(), 1);
   for (int32_t p = 0; p < index.PageCount(); ++p) {
     TIOParams walked, direct;
-    walked.SetTIFF_ImageIndex(p);
-    direct.SetTIFF_ImageIndex(p);
-    bool aborting = false;
-    TProgressRec progress(nullptr, nullptr, &aborting);
     std::unique_ptr<TPgMask> mask;
-    int32_t n1 = 0, n2 = 0;
+    TTIFFPageRequest request;
+    request.Page = p;
+    request.ParamsOnly = true;
+    request.IgnoreAlpha = true;
     s.Seek(0);
     TTIFFReaderContext a;
-    ASSERT_TRUE(a.ReadStream(nullptr, s, n1, walked, progress, true, mask, true, true));
+    ASSERT_TRUE(a.ReadPage(s, request, walked, nullptr, mask));
+    request.DirectoryIndex = &index;
     TTIFFReaderContext b;
-    b.DirectoryIndex = &index;
-    ASSERT_TRUE(b.ReadStream(nullptr, s, n2, direct, progress, true, mask, true, true));
-    EXPECT_EQ(n1, n2);
+    ASSERT_TRUE(b.ReadPage(s, request, direct, nullptr, mask));
+    EXPECT_EQ(a.PageCount(), b.PageCount());
     EXPECT_TRUE(b.PageFound());
     EXPECT_EQ(walked.Width(), direct.Width());
     EXPECT_EQ(walked.Height(), direct.Height());

@@ -85,12 +85,13 @@ TWriteResult Insert(const std::vector<uint8_t>& Bytes, TPgBitmap* Bitmap, TIOPar
 
 void ReadOurs(const std::vector<uint8_t>& Bytes, int Page, TOurRead& R) {
   TPgMemoryStream s(Bytes.data(), int64_t(Bytes.size()));
-  R.Params.SetTIFF_ImageIndex(Page);
-  R.Params.NativePixelFormat = true;
-  R.Params.TIFF_Normalize32fImages = false;
-  bool aborted = false;
-  TProgressRec progress(nullptr, nullptr, &aborted);
-  R.Ok = TIFFReadStream(&R.Bitmap, s, R.Pages, R.Params, progress, R.Mask, TTIFFReadRequest{}) && !aborted;
+  TTIFFPageRequest request;
+  request.Page = Page;
+  request.NativePixelFormat = true;
+  request.Normalize32f = false;
+  TTIFFReaderContext ctx;
+  R.Ok = ctx.ReadPage(s, request, R.Params, &R.Bitmap, R.Mask);
+  R.Pages = ctx.PageCount();
 }
 
 std::vector<uint32_t> SourcePixel(const TPgBitmap& B, int x, int y) {

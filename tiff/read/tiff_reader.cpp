@@ -377,14 +377,35 @@ bool TIFFReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_t& numi, TIOPara
   return ok;
 }
 
+namespace {
+
+// The request's page choices, set in the record a read fills.
+void ApplyPageRequest(const TTIFFPageRequest& Request, TIOParams& IOParams) {
+  IOParams.SetTIFF_ImageIndex(Request.Page);
+  IOParams.TIFF_SubIndex = Request.SubIndex;
+  IOParams.TIFF_GetTile = Request.GetTile;
+  IOParams.NativePixelFormat = Request.NativePixelFormat;
+  IOParams.TIFF_EnableAdjustOrientation = Request.AdjustOrientation;
+  IOParams.TIFF_Normalize32fImages = Request.Normalize32f;
+}
+
+}  // namespace
+
+bool TTIFFReaderContext::ReadPage(TPgStream& Stream, const TTIFFPageRequest& Request, TIOParams& IOParams,
+                                  TPgBitmap* Bitmap, std::unique_ptr<TPgMask>& Mask) {
+  ApplyPageRequest(Request, IOParams);
+  bool aborted = false;
+  TProgressRec silent(nullptr, nullptr, &aborted);
+  DirectoryIndex = Request.DirectoryIndex;
+  fPageCount = 0;
+  const bool ok = ReadStream(Request.ParamsOnly ? nullptr : Bitmap, Stream, fPageCount, IOParams, silent,
+                             Mask, Request);
+  return ok && !aborted && fPageFound;
+}
+
 void TIFFReadPage(TPgStream& Stream, const TTIFFPageRequest& Request, TTIFFPageRead& Out) {
   TIOParams& p = Out.Params;
-  p.SetTIFF_ImageIndex(Request.Page);
-  p.TIFF_SubIndex = Request.SubIndex;
-  p.TIFF_GetTile = Request.GetTile;
-  p.NativePixelFormat = Request.NativePixelFormat;
-  p.TIFF_EnableAdjustOrientation = Request.AdjustOrientation;
-  p.TIFF_Normalize32fImages = Request.Normalize32f;
+  ApplyPageRequest(Request, p);
   Out.Aborted = false;
   TProgressRec progress(nullptr, nullptr, &Out.Aborted);
   TTIFFReaderContext ctx;

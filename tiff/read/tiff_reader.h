@@ -112,6 +112,20 @@ struct TTIFFReadRequest {
   const TTIFFHeader* ProvidedHeader = nullptr;
 };
 
+/// Which page to read and how: the choices a caller would otherwise set in
+/// the parameter record one by one, with the read's flags.
+struct TTIFFPageRequest : TTIFFReadRequest {
+  int32_t Page = 0;        ///< TIFF_ImageIndex
+  int32_t SubIndex = -1;   ///< TIFF_SubIndex: item of SubIFDs, -1 the page itself
+  int32_t GetTile = -1;    ///< TIFF_GetTile: one tile as the image, -1 all
+  bool NativePixelFormat = false;
+  bool AdjustOrientation = false;  ///< TIFF_EnableAdjustOrientation
+  bool Normalize32f = true;        ///< TIFF_Normalize32fImages
+  /// The file's directories from one walk, or null: see
+  /// TTIFFReaderContext::DirectoryIndex. Not owned.
+  const TPgTiffDirectoryIndex* DirectoryIndex = nullptr;
+};
+
 /// State of one read of one page. Create one per call (or use TIFFReadStream).
 class TTIFFReaderContext {
  public:
@@ -135,6 +149,18 @@ class TTIFFReaderContext {
   bool ReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_t& numi, TIOParams& IOParams,
                   TProgressRec& Progress, std::unique_ptr<TPgMask>& AlphaChannel,
                   const TTIFFReadRequest& Request);
+  /// Reads the request's page into the caller's record (and into Bitmap,
+  /// unless it is null or the request is ParamsOnly) with a silent progress
+  /// record and the request's directory index: ReadStream without its call
+  /// ceremony. The request's page choices are set in IOParams first. True
+  /// when the page was found and read; PageCount() then holds the file's
+  /// page count, FailureReason() says why otherwise (empty for a page
+  /// beyond the last).
+  bool ReadPage(TPgStream& Stream, const TTIFFPageRequest& Request, TIOParams& IOParams,
+                TPgBitmap* Bitmap, std::unique_ptr<TPgMask>& Mask);
+  /// The page count the last ReadPage found (0: not a TIFF file).
+  int32_t PageCount() const { return fPageCount; }
+
   /// The same with the flags as separate arguments, in the documented order.
   bool ReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_t& numi, TIOParams& IOParams,
                   TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TPgMask>& AlphaChannel,
@@ -177,6 +203,7 @@ class TTIFFReaderContext {
   TPgFailureKind fFailureKind = TPgFailureKind::None;
   TTIFFPageDamage fDamage;
   bool fPageFound = false;
+  int32_t fPageCount = 0;
 };
 
 /// The pixel format a full read delivers for a parsed page (a float grey
@@ -194,20 +221,6 @@ bool TIFFReadStream(TPgBitmap* Bitmap, TPgStream& Stream, int32_t& numi, TIOPara
                     bool TranslateBase, bool IgnoreAlpha, bool IsExifThumb = false,
                     bool IsEXIFData = false, const TTIFFHeader* ProvidedHeader = nullptr,
                     std::string* Reason = nullptr);
-
-/// Which page to read and how: the choices a caller would otherwise set in
-/// the parameter record one by one, with the read's flags.
-struct TTIFFPageRequest : TTIFFReadRequest {
-  int32_t Page = 0;        ///< TIFF_ImageIndex
-  int32_t SubIndex = -1;   ///< TIFF_SubIndex: item of SubIFDs, -1 the page itself
-  int32_t GetTile = -1;    ///< TIFF_GetTile: one tile as the image, -1 all
-  bool NativePixelFormat = false;
-  bool AdjustOrientation = false;  ///< TIFF_EnableAdjustOrientation
-  bool Normalize32f = true;        ///< TIFF_Normalize32fImages
-  /// The file's directories from one walk, or null: see
-  /// TTIFFReaderContext::DirectoryIndex. Not owned.
-  const TPgTiffDirectoryIndex* DirectoryIndex = nullptr;
-};
 
 /// One page as the reader left it.
 struct TTIFFPageRead {

@@ -42,21 +42,22 @@ bool EncodeAgain(TPgStream& Source, const TPgTiffDirectoryIndex& Index, int32_t 
                  int32_t PageIndex, int32_t PageCount) {
   TIOParams p;
   p.SetImageIndex(Page);
-  p.NativePixelFormat = true;
-  bool aborting = false;
-  TProgressRec progress(nullptr, nullptr, &aborting);
+  TTIFFPageRequest request;
+  request.Page = Page;
+  request.NativePixelFormat = true;
+  request.TranslateBase = false;
+  request.DirectoryIndex = &Index;
   std::unique_ptr<TPgMask> mask;
   TPgBitmap bitmap;
-  int32_t pages = 0;
   TTIFFReaderContext ctx;
-  ctx.DirectoryIndex = &Index;
-  ctx.ReadStream(&bitmap, Source, pages, p, progress, false, mask, false, false);
-  if (aborting || !ctx.PageFound() || bitmap.IsEmpty()) return false;
+  if (!ctx.ReadPage(Source, request, p, &bitmap, mask) || bitmap.IsEmpty()) return false;
   if (mask) bitmap.SetAlphaFromMask(mask.get());
   if (p.TIFF_PageNumber >= 0 || p.TIFF_PageCount >= 0) {
     p.TIFF_PageNumber = PageIndex;
     p.TIFF_PageCount = PageCount;
   }
+  bool aborting = false;
+  TProgressRec progress(nullptr, nullptr, &aborting);
   return Writer.AddPage(bitmap, progress, p);
 }
 
