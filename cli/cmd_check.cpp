@@ -5,6 +5,7 @@
 #include "cli/cmd_tiff_pages.h"
 #include "cli/cmd_doc.h"
 #include "cli/cmd_json.h"
+#include "cli/cmd_stdio.h"
 #include "cli/commands.h"
 #include "io/page_range.h"
 
@@ -36,7 +37,7 @@ int RunCheck(const Args& args) {
   auto report = [&](int32_t i, const TPageRead& r) {
     if (json) {
       TJsonLine line;
-      line.Add("file", file).Add("page", i);
+      line.Add("file", ShownName(file)).Add("page", i);
       if (r.Ok && r.Damage.Damaged) line.Add("status", "damaged").Add("reason", r.Damage.Reason);
       else if (r.Ok) line.Add("status", "ok").AddNull("reason");
       else line.Add("status", "failed").Add("reason", r.Reason);

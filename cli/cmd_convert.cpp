@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/cmd_doc.h"
+#include "cli/cmd_stdio.h"
 #include "cli/cmd_tiff_pages.h"
 #include "cli/commands.h"
 #include "io/convert_pages.h"
@@ -66,15 +67,16 @@ int RunConvert(const Args& args) {
         page = Number(v);
         if (!page) return UsageError(cmd, "bad page number '" + v + "'");
       }
-    } else if (!args[i].empty() && args[i][0] == '-') {
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
       return UsageError(cmd, "unknown option " + args[i]);
     } else {
       files.push_back(args[i]);
     }
   }
   if (files.size() != 2) return UsageError(cmd, "expected IN and OUT");
-  const std::string& in = files[0];
-  const std::string& out = files[1];
+  std::string in = files[0], out = files[1], error;
+  if (!TakeStdInput(in, error)) return InputError(cmd, "-", error);
+  if (!TakeStdOutput(out, error)) return OutputError(cmd, "-", error);
   if (page) {
     if (range) return UsageError(cmd, "give --page or --pages, not both");
     range = std::to_string(*page);

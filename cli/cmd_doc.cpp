@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cstdio>
 
+#include "cli/cmd_stdio.h"
 #include "cli/cmd_tiff_pages.h"
 #include "io/document_file.h"
 #include "io/multiio.h"
@@ -120,7 +121,8 @@ bool SaveDocument(pg::TPgThumbList& Doc, const std::string& Out, std::string& Re
 }
 
 void PrintWarnings(const std::string& Out, const std::vector<std::string>& Lines) {
-  for (const std::string& l : Lines) std::fprintf(stderr, "warning: %s: %s\n", Out.c_str(), l.c_str());
+  for (const std::string& l : Lines)
+    std::fprintf(stderr, "warning: %s: %s\n", ShownName(Out).c_str(), ShownText(l).c_str());
 }
 
 }  // namespace pgcli

@@ -8,6 +8,7 @@
 
 #include "base/page_pool.h"
 #include "cli/cmd_doc.h"
+#include "cli/cmd_stdio.h"
 #include "cli/cmd_tiff_pages.h"
 #include "cli/commands.h"
 #include "io/document_file.h"
@@ -209,7 +210,9 @@ int DeleteBlank(pg::TPgThumbList& Doc) {
     if (scores[k] < 0) return InputError(kCmd, Doc.Frames().Filename, "frame " + std::to_string(k) + " cannot be read");
   for (int i = int(scores.size()) - 1; i >= 0; --i)
     if (scores[size_t(i)] < pg::kPgBlankThreshold) {
-      std::printf("deleted blank frame %d (ink %.4f %%)\n", i, scores[size_t(i)] * 100);
+      // Standard output may be the document itself.
+      std::fprintf(WritesStdOutput() ? stderr : stdout, "deleted blank frame %d (ink %.4f %%)\n", i,
+                   scores[size_t(i)] * 100);
       Doc.DeleteImage(i);
     }
   return kExitOk;
@@ -352,9 +355,13 @@ int RunEdit(const Args& args) {
     EditHelp();
     return kExitOk;
   }
-  if (args.size() < 3 || args[1][0] == '-' || args[2][0] == '-') return UsageError(kCmd, "expected IN OUT [OPERATION ...]");
+  auto operand = [](const std::string& A) { return A == "-" || (!A.empty() && A[0] != '-'); };
+  if (args.size() < 3 || !operand(args[1]) || !operand(args[2])) return UsageError(kCmd, "expected IN OUT [OPERATION ...]");
   // The options without a value, wherever they stand among the operations.
   Args ops(args.begin(), args.begin() + 3);
+  std::string error;
+  if (!TakeStdInput(ops[1], error)) return InputError(kCmd, "-", error);
+  if (!TakeStdOutput(ops[2], error)) return OutputError(kCmd, "-", error);
   bool bigtiff = false, noOverwrite = false;
   for (size_t i = 3; i < args.size(); ++i) {
     if (args[i] == "--bigtiff") {

@@ -7,6 +7,7 @@
 #include "cli/cmd_tiff_pages.h"
 #include "cli/cmd_doc.h"
 #include "cli/cmd_json.h"
+#include "cli/cmd_stdio.h"
 #include "cli/commands.h"
 #include "io/page_range.h"
 #include "image/ioparams_enums.h"
@@ -27,7 +28,7 @@ int InfoOfImage(const std::string& File, pg::TIOFileType Type, bool Json) {
   if (Type == pg::ioBMP) compression = p.BMP_Compression == pg::ioBMP_RLE ? "ioBMP_RLE" : "ioBMP_UNCOMPRESSED";
   if (Json) {
     std::fputs(TJsonLine()
-                   .Add("file", File)
+                   .Add("file", ShownName(File))
                    .Add("page", 0)
                    .Add("width", r.Bitmap.Width())
                    .Add("height", r.Bitmap.Height())
@@ -94,7 +95,7 @@ int RunInfo(const Args& args) {
     const pg::TIOParams& p = r.Params;
     if (json) {
       std::fputs(TJsonLine()
-                     .Add("file", file)
+                     .Add("file", ShownName(file))
                      .Add("page", i)
                      .Add("width", p.Width())
                      .Add("height", p.Height())

@@ -9,6 +9,7 @@
 
 #include "base/safesave.h"
 #include "cli/cmd_tiff_pages.h"
+#include "cli/cmd_stdio.h"
 #include "cli/cmd_doc.h"
 #include "cli/commands.h"
 #include "io/page_range.h"
@@ -90,8 +91,9 @@ int RunRgba(const Args& args) {
     if (rest[i].size() > 1 && rest[i][0] == '-') return UsageError(cmd, "unknown option " + rest[i]);
   if (range ? rest.size() != 3 : rest.size() != 4) return UsageError(cmd, "expected FILE PAGES OUT");
   if (!range) range = rest[2];
-  const std::string& file = rest[1];
-  const std::string& outFile = rest.back();
+  std::string file = rest[1], outFile = rest.back();
+  if (!TakeStdInput(file, error)) return InputError(cmd, "-", error);
+  if (!TakeStdOutput(outFile, error, ".rgba")) return OutputError(cmd, "-", error);
   pg::TPgPageRange parsed;
   if (!pg::PgParsePageRange(*range, parsed, error)) return UsageError(cmd, error);
   if (noOverwrite && OutputExists(outFile)) return OutputError(cmd, outFile, "exists (--no-overwrite)");

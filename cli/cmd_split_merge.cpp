@@ -7,6 +7,7 @@
 
 #include "base/safesave.h"
 #include "cli/cmd_doc.h"
+#include "cli/cmd_stdio.h"
 #include "cli/cmd_tiff_pages.h"
 #include "cli/commands.h"
 #include "io/document_file.h"
@@ -76,8 +77,9 @@ int RunSplit(const Args& args) {
     if (rest[i].size() > 1 && rest[i][0] == '-') return UsageError(cmd, "unknown option " + rest[i]);
   if (rest.size() != 3) return UsageError(cmd, "expected IN PATTERN");
   if (every && range) return UsageError(cmd, "give --every or --pages, not both");
-  const std::string& in = rest[1];
+  std::string in = rest[1];
   const std::string& pattern = rest[2];
+  if (!TakeStdInput(in, error)) return InputError(cmd, "-", error);
   if (!pg::PgCheckOutputPattern(pattern, error)) return UsageError(cmd, error);
   int perOutput = 1;
   if (every) {
@@ -138,15 +140,18 @@ int RunMerge(const Args& args) {
   Args rest = args;
   const bool bigtiff = TakeFlag(rest, "--bigtiff"), noOverwrite = TakeFlag(rest, "--no-overwrite");
   for (size_t i = 1; i < rest.size(); ++i)
-    if (rest[i].size() > 1 && rest[i][0] == '-') return UsageError(cmd, "unknown option " + rest[i]);
+    if (rest[i].size() > 1 && rest[i][0] == '-' && rest[i].rfind("-:", 0) != 0)  // "-:RANGE": standard input's pages
+      return UsageError(cmd, "unknown option " + rest[i]);
   if (rest.size() < 3) return UsageError(cmd, "expected OUT IN ...");
-  const std::string& out = rest[1];
+  std::string out = rest[1], error;
+  if (!TakeStdOutput(out, error)) return OutputError(cmd, "-", error);
   if (noOverwrite && OutputExists(out)) return OutputError(cmd, out, "exists (--no-overwrite)");
   TPages all;
   for (size_t i = 2; i < rest.size(); ++i) {
     std::string name;
     std::optional<std::string> range;
     SplitFileRange(rest[i], name, range);
+    if (!TakeStdInput(name, error)) return InputError(cmd, "-", error);
     TPages pages;
     if (int rc = StoredPages(cmd, name, range.value_or(""), pages); rc != kExitOk) return rc;
     all.insert(all.end(), pages.begin(), pages.end());

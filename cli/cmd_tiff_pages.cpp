@@ -10,6 +10,7 @@
 
 #include "base/page_pool.h"
 #include "cli/cmd_doc.h"
+#include "cli/cmd_stdio.h"
 #include "cli/commands.h"
 #include "io/page_range.h"
 #include "io/imageio.h"
@@ -77,7 +78,8 @@ std::string WithoutName(const std::string& Reason, const std::string& File) {
 }
 
 void WarnChainBreak(const std::string& File, const pg::TPgChainBreak& Break) {
-  std::fprintf(stderr, "warning: %s: %s; the pages after them are left out\n", File.c_str(), Break.Text().c_str());
+  std::fprintf(stderr, "warning: %s: %s; the pages after them are left out\n", ShownName(File).c_str(),
+               Break.Text().c_str());
 }
 
 bool IndexTIFFPages(pg::TPgStream& Stream, pg::TPgTiffDirectoryIndex& Dirs, std::string& Error) {
@@ -241,6 +243,7 @@ int ParsePageListArgs(const std::string& Cmd, const std::vector<std::string>& Gi
     if (rest[i].size() > 1 && rest[i][0] == '-') return UsageError(Cmd, "unknown option " + rest[i]);
   if (rest.size() != 2) return UsageError(Cmd, "expected FILE");
   Out.File = rest[1];
+  if (!TakeStdInput(Out.File, error)) return InputError(Cmd, "-", error);
   if (Out.Range) {
     pg::TPgPageRange parsed;
     if (!pg::PgParsePageRange(*Out.Range, parsed, error)) return UsageError(Cmd, error);

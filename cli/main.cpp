@@ -8,28 +8,30 @@
 #include "base/page_pool.h"
 #include "base/parallel.h"
 #include "base/safesave.h"
+#include "cli/cmd_stdio.h"
 #include "cli/commands.h"
 #include "ops/imageproc.h"
 
 namespace pgcli {
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "pagrove-cli: %s\n", message.c_str());
+  std::fprintf(stderr, "pagrove-cli: %s\n", ShownText(message).c_str());
   return kExitFailed;
 }
 
 int UsageError(const std::string& Cmd, const std::string& Message) {
-  std::fprintf(stderr, "pagrove-cli: %s: %s (see pagrove-cli %s --help)\n", Cmd.c_str(), Message.c_str(), Cmd.c_str());
+  std::fprintf(stderr, "pagrove-cli: %s: %s (see pagrove-cli %s --help)\n", Cmd.c_str(), ShownText(Message).c_str(),
+               Cmd.c_str());
   return kExitUsage;
 }
 
 int InputError(const std::string& Cmd, const std::string& File, const std::string& Reason) {
-  std::fprintf(stderr, "pagrove-cli: %s: %s: %s\n", Cmd.c_str(), File.c_str(), Reason.c_str());
+  std::fprintf(stderr, "pagrove-cli: %s: %s: %s\n", Cmd.c_str(), ShownName(File).c_str(), ShownText(Reason).c_str());
   return kExitInput;
 }
 
 int OutputError(const std::string& Cmd, const std::string& File, const std::string& Reason) {
-  std::fprintf(stderr, "pagrove-cli: %s: %s: %s\n", Cmd.c_str(), File.c_str(), Reason.c_str());
+  std::fprintf(stderr, "pagrove-cli: %s: %s: %s\n", Cmd.c_str(), ShownName(File).c_str(), ShownText(Reason).c_str());
   return kExitOutput;
 }
 
@@ -111,7 +113,11 @@ void PrintHelp() {
       "Usage: pagrove-cli COMMAND [ARGS...]\n"
       "       pagrove-cli --version\n\n"
       "Reads, checks, converts and edits multi-page TIFF documents (and BMP files).\n"
-      "Pages count from 0. Run 'pagrove-cli COMMAND --help' for a command's options.\n\n"
+      "Pages count from 0. Run 'pagrove-cli COMMAND --help' for a command's options.\n"
+      "A file read or written whole (FILE, IN, OUT of info, check, convert, edit,\n"
+      "rgba, split and merge) may be '-': standard input, read to its end first,\n"
+      "or standard output (a TIFF; rgba's bytes), written only once the command\n"
+      "succeeded.\n\n"
       "Commands:\n");
   for (const auto& c : pgcli::Commands()) std::printf("  %-10s %s\n", c.Name, c.Summary);
   if (pgcli::Commands().empty()) std::printf("  (none yet)\n");
@@ -158,11 +164,11 @@ int main(int argc, char** argv) {
       try {
         int code = c.Run(args);
         if (pgcli::WantsHelp(args)) std::printf("\nOption of every command:\n%s", pgcli::kThreadsHelp);
-        return code;
+        return pgcli::FinishStdStreams(cmd, code);
       } catch (const std::bad_alloc&) {
-        return pgcli::Fail(cmd + ": not enough memory");
+        return pgcli::FinishStdStreams(cmd, pgcli::Fail(cmd + ": not enough memory"));
       } catch (const std::exception& e) {
-        return pgcli::Fail(e.what());
+        return pgcli::FinishStdStreams(cmd, pgcli::Fail(e.what()));
       }
     }
   }
