@@ -4,7 +4,9 @@
 #include <cmath>
 #include <vector>
 
+#include "ops/imageproc_rows.h"
 #include "ops/rotate.h"
+#include "ops/rotate_kernels.h"
 
 namespace pg {
 
@@ -277,10 +279,55 @@ TPgSkew PgDetectSkew(const TPgBitmap& Page) {
   return skew;
 }
 
+namespace {
+
+// Bytes of a pixel of a format whose bytes are each a channel of 8 bits and
+// whose white is every byte 255 (CMYK holds 255 - ink), the formats the
+// bilinear turn takes; 0 for the others.
+int WhiteBytePixel(const TPgBitmap& Page) {
+  switch (Page.PixelFormat()) {
+    case pg8g: return 1;
+    case pg24RGB: return 3;
+    case pg32RGB:
+    case pgCMYK: return 4;
+    default: return 0;
+  }
+}
+
+// Turns Page by Degrees about its centre into a page of its own size by
+// bilinear interpolation, white where the turn uncovers it. False, the page
+// unchanged, when the result cannot be allocated.
+bool TurnBilinear(TPgBitmap& Page, double Degrees, int Channels) {
+  const int W = Page.Width(), H = Page.Height();
+  ops::TPgInverseMap map;
+  map.SrcW = map.DstW = W;
+  map.SrcH = map.DstH = H;
+  map.Cos = std::cos(Degrees * M_PI / 180.0);
+  map.Sin = std::sin(Degrees * M_PI / 180.0);
+  map.Cx = map.DCx = (W - 1) / 2.0;
+  map.Cy = map.DCy = (H - 1) / 2.0;
+  TPgBitmap out;
+  ops::PrepareLike(out, Page);
+  if (!ops::AllocateLike(out, W, H, Page.PixelFormat(), &Page)) return false;
+  const uint8_t white[4] = {255, 255, 255, 255};
+  {
+    ops::TPgHeldRows src(Page), dst(out);
+    ops::RotateInterpolated(src.Rows(), dst.Rows(), map, Channels, false, white, nullptr);
+  }
+  Page.TakePixels(out);
+  return true;
+}
+
+}  // namespace
+
 TPgSkew PgDeskew(TPgBitmap& Page, double MinConfidence) {
   TPgSkew skew = PgDetectSkew(Page);
   if (skew.Confidence < MinConfidence || std::fabs(skew.Angle) < 0.05) return skew;
   const int W = Page.Width(), H = Page.Height();
+  if (const int channels = WhiteBytePixel(Page); channels > 0 && Page.AlphaChannelOpt() == nullptr) {
+    TurnBilinear(Page, -skew.Angle, channels);
+    return skew;
+  }
   TPgBitmap turned;
   turned.Assign(Page);
   PgRotateBitmap(turned, -skew.Angle, pgrFast, 536870911, {}, nullptr);

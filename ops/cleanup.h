@@ -118,9 +118,12 @@ inline constexpr double kPgSkewMinConfidence = 0.15;
 TPgSkew PgDetectSkew(const TPgBitmap& Page);
 
 /// Detects the skew and, when its confidence reaches MinConfidence and the
-/// angle is at least 0.05 degree, rotates the page by the opposite angle
-/// with the engine's rotation, uncovered areas white; a pg1g page stays
-/// pg1g. Returns the skew found.
+/// angle is at least 0.05 degree, turns the page by the opposite angle
+/// about its centre, keeping its size, uncovered areas white: a pg8g,
+/// pg24RGB, pg32RGB or pgCMYK page (without an alpha plane) by bilinear
+/// interpolation, so that the edges of its text stay smooth; a pg1g page by
+/// the engine's bilevel rotation, staying pg1g; any other by the engine's
+/// nearest pixel. Returns the skew found.
 TPgSkew PgDeskew(TPgBitmap& Page, double MinConfidence = kPgSkewMinConfidence);
 
 }  // namespace pg

@@ -70,7 +70,7 @@ void RotateNearest(const uint8_t* const* Src, uint8_t* const* Dst, const TPgInve
                    TProgressRec* Progress);
 
 /// Bilinear (result truncated) or bicubic (cubic convolution with a = -1,
-/// rounded and clamped) rotation of Channels-byte pixels (1 or 3); neighbours
+/// rounded and clamped) rotation of Channels-byte pixels (1, 3 or 4); neighbours
 /// outside the source count as Bg. Every Dst pixel is written.
 void RotateInterpolated(const uint8_t* const* Src, uint8_t* const* Dst, const TPgInverseMap& Map, int Channels,
                         bool Bicubic, const uint8_t* Bg, TProgressRec* Progress);

@@ -224,6 +224,7 @@ void RotateNearest(const uint8_t* const* Src, uint8_t* const* Dst, const TPgInve
 void RotateInterpolated(const uint8_t* const* Src, uint8_t* const* Dst, const TPgInverseMap& Map, int Channels,
                         bool Bicubic, const uint8_t* Bg, TProgressRec* Progress) {
   if (Channels == 3) InterpolatedAll<3>(Src, Dst, Map, Bicubic, Bg, Progress);
+  else if (Channels == 4) InterpolatedAll<4>(Src, Dst, Map, Bicubic, Bg, Progress);
   else InterpolatedAll<1>(Src, Dst, Map, Bicubic, Bg, Progress);
 }
 

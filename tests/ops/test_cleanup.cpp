@@ -216,6 +216,49 @@ TEST(Cleanup, DeskewStraightensABilevelPage) {
   EXPECT_EQ(PgDeskew(white).Confidence, 0);
 }
 
+TEST(Cleanup, DeskewTurnsGreyAndColourPagesSmoothly) {
+  const TPgBitmap text = TextPage(1200, 1600, 9);
+  for (TPgPixelFormat format : {pg8g, pg24RGB}) {
+    // The page in grey (paper 220, ink 30), scanned turned by 3.3 degrees
+    // (an angle whose turned page is an even number of pixels larger each
+    // way, so that the scan is cut about the same centre).
+    TPgBitmap page(1200, 1600, pg24RGB);
+    for (int y = 0; y < 1600; ++y)
+      for (int x = 0; x < 1200; ++x) {
+        const uint8_t v = text.Pixels_pg1g(x, y) ? 220 : 30;
+        page.SetPixels_pg24RGB(x, y, TRGB{v, v, v});
+      }
+    TPgBitmap turned(page);
+    PgRotateBitmap(turned, 3.3, pgrBilinear, CreateRGB(220, 220, 220), {}, nullptr);
+    TPgBitmap scan(1200, 1600, pg24RGB);
+    turned.CopyRectTo(scan, (turned.Width() - 1200) / 2, (turned.Height() - 1600) / 2, 0, 0, 1200, 1600);
+    scan.SetPixelFormat(format);
+    // The nearest pixel's straightening, for comparison.
+    TPgBitmap nearest(scan);
+    PgRotateBitmap(nearest, -3.3, pgrNone, CreateRGB(255, 255, 255), {}, nullptr);
+    TPgBitmap near(1200, 1600, format);
+    nearest.CopyRectTo(near, (nearest.Width() - 1200) / 2, (nearest.Height() - 1600) / 2, 0, 0, 1200, 1600);
+    const TPgSkew skew = PgDeskew(scan);
+    EXPECT_NEAR(skew.Angle, 3.3, 0.1);
+    ASSERT_EQ(scan.PixelFormat(), format);
+    ASSERT_EQ(scan.Width(), 1200);
+    ASSERT_EQ(scan.Height(), 1600);
+    // Inside the corners the turns uncover.
+    TPgBitmap inner(scan, TRect{100, 100, 1099, 1499}), innerNear(near, TRect{100, 100, 1099, 1499});
+    TPgBitmap bw, bwNear;
+    PgConvertToBWThreshold(inner, bw, 128);
+    PgConvertToBWThreshold(innerNear, bwNear, 128);
+    const TPgBitmap innerText(text, TRect{100, 100, 1099, 1499});
+    const double rate = ErrorRate(bw, innerText), rateNear = ErrorRate(bwNear, innerText);
+    const std::string f = std::to_string(int(format));
+    RecordProperty("pixel_error_" + f, std::to_string(rate));
+    RecordProperty("nearest_pixel_error_" + f, std::to_string(rateNear));
+    // The ink's edges come back where they were: against the page's text,
+    // its black and white form differs less than the nearest pixel's.
+    EXPECT_LT(rate, 0.001) << f;
+    EXPECT_LT(rate, rateNear) << f;
+  }
+}
 
 // Text (TextPage's) under a black scanner border: Sides of it (bit 0 left,
 // 1 top, 2 right, 3 bottom) with ragged inner edges and a few white specks,
