@@ -162,6 +162,34 @@ bool TPgQtDialogs::SaveFile(QWidget* Parent, QString& FileName, TPgSaveAsCompres
   return true;
 }
 
+bool TPgQtDialogs::ExportFile(QWidget* Parent, QString& FileName, const std::vector<const TPgFileFormatInfo*>& Types) {
+  QStringList filters, all;
+  QString selected;
+  const QString suffix = QFileInfo(FileName).suffix();
+  for (const TPgFileFormatInfo* entry : Types) {
+    QStringList patterns;
+    filters << EntryFilter(*entry, patterns, suffix);
+    if (selected.isEmpty() && !suffix.isEmpty() && patterns.contains(QStringLiteral("*.") + suffix)) selected = filters.back();
+  }
+  QFileDialog dialog(Parent, QObject::tr("Export Selected Pages"), FileName);
+  dialog.setObjectName(QStringLiteral("ExportDialog"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilters(filters);
+  if (!selected.isEmpty()) dialog.selectNameFilter(selected);
+  dialog.selectFile(FileName);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  QString name = dialog.selectedFiles().front();
+  if (name.isEmpty()) return false;
+  // A name without an extension takes the chosen type's.
+  if (QFileInfo(name).suffix().isEmpty()) {
+    const QString filter = dialog.selectedNameFilter();
+    const qsizetype star = filter.indexOf(QStringLiteral("*."));
+    if (star >= 0) name += filter.mid(star + 1).section(u' ', 0, 0).remove(u')');
+  }
+  FileName = name;
+  return true;
+}
+
 TPgUnsavedAnswer TPgQtDialogs::AskUnsaved(QWidget* Parent, const QString& Document) {
   QMessageBox box(QMessageBox::Warning, QObject::tr("Pagrove"),
                   Document.isEmpty() ? QObject::tr("The document has unsaved changes.")

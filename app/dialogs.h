@@ -50,6 +50,9 @@ class IPgDialogs {
   /// pages are compressed; false when the user cancels.
   virtual bool SaveFile(QWidget* Parent, QString& FileName, TPgSaveAsCompression& Rule,
                         const std::vector<const TPgFileFormatInfo*>& Types) = 0;
+  /// Asks for the name of a new file the selected pages go to, of one of
+  /// Types (TIFF, PDF); false when the user cancels.
+  virtual bool ExportFile(QWidget* Parent, QString& FileName, const std::vector<const TPgFileFormatInfo*>& Types) = 0;
   /// Save, discard or keep the unsaved changes of Document.
   virtual TPgUnsavedAnswer AskUnsaved(QWidget* Parent, const QString& Document) = 0;
   /// Asks for the resample size; false when the user cancels.
@@ -109,6 +112,7 @@ class TPgQtDialogs : public IPgDialogs {
   bool InsertFile(QWidget* Parent, const QString& Title, QString& FileName, QString& Pages) override;
   bool SaveFile(QWidget* Parent, QString& FileName, TPgSaveAsCompression& Rule,
                 const std::vector<const TPgFileFormatInfo*>& Types) override;
+  bool ExportFile(QWidget* Parent, QString& FileName, const std::vector<const TPgFileFormatInfo*>& Types) override;
   TPgUnsavedAnswer AskUnsaved(QWidget* Parent, const QString& Document) override;
   bool AskResample(QWidget* Parent, TPgResampleRequest& Request) override;
   bool AskPageNumber(QWidget* Parent, int Count, int& Page) override;

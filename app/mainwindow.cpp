@@ -182,6 +182,9 @@ void TForm1::BuildActions() {
   fActSaveAs = NewAction("ActionSaveAs", tr("Save &As..."), tr("SaveAs"), tr("Save the document under a new name"));
   fActSaveAs->setShortcuts(StandardKeys(QKeySequence::SaveAs, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)));
   fActSaveAs->setIcon(QIcon::fromTheme(QStringLiteral("document-save-as"), icon(QStyle::SP_DialogSaveButton)));
+  fActExport = NewAction("ActionExportSelected", tr("&Export Selected Pages..."), QString(),
+                         tr("Save the selected pages as a new TIFF or PDF document"));
+  fActExport->setIcon(QIcon::fromTheme(QStringLiteral("document-export")));
   fActClose = NewAction("ActionClose", tr("&Close"), tr("Close"), tr("Close the window"));
   fActClose->setShortcut(QKeySequence::Close);
   fActClose->setIcon(QIcon::fromTheme(QStringLiteral("window-close"), icon(QStyle::SP_DialogCloseButton)));
@@ -295,7 +298,7 @@ void TForm1::BuildMenus() {
   file->setObjectName(QStringLiteral("MenuFile"));
   file->addAction(fActOpen);
   file->addMenu(fRecentMenu);
-  file->addActions({fActSave, fActSaveAs});
+  file->addActions({fActSave, fActSaveAs, fActExport});
   file->addSeparator();
   file->addActions({fActClose, fActQuit});
   QMenu* edit = bar->addMenu(tr("&Edit"));
@@ -460,6 +463,7 @@ void TForm1::Connect() {
   command(fActOpen, &TForm1::Open1Click);
   command(fActSave, &TForm1::Save1Click);
   command(fActSaveAs, &TForm1::SaveAs1Click);
+  command(fActExport, &TForm1::ExportSelected1Click);
   command(fActAdd, &TForm1::Add1Click);
   command(fActInsertFile, &TForm1::InsertFile1Click);
   command(fActReplace, &TForm1::Replace1Click);
@@ -590,7 +594,7 @@ void TForm1::UpdateActions() {
   fActAdd->setEnabled(!busy);
   fActInsertFile->setEnabled(!busy);
   for (QAction* a : fPageActions) a->setEnabled(!busy && pages);
-  for (QAction* a : {fActReplace, fActDelete, fActRotate, fActResample, fActCleanUp, fActMoveBack, fActMoveOn})
+  for (QAction* a : {fActReplace, fActDelete, fActRotate, fActResample, fActCleanUp, fActMoveBack, fActMoveOn, fActExport})
     a->setEnabled(!busy && selected);
   for (QAction* a : fDepthActions) a->setEnabled(!busy && selected);
   fBitDepth1->setEnabled(!busy && selected);

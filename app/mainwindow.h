@@ -145,6 +145,7 @@ class TForm1 : public QMainWindow {
   //   Open1Click             File > Open: asks about unsaved work, opens a document
   //   Save1Click             File > Save: saves over the document's file (Save As without one)
   //   SaveAs1Click           File > Save As: file name, type and compression rule
+  //   ExportSelected1Click   File > Export Selected Pages: the selected pages to a new TIFF or PDF
   //   Add1Click              Edit > Add: a file's pages (all, or a range) inserted after the selected page
   //   InsertFile1Click       Edit > Insert File: a file's pages inserted before the selected page
   //   Replace1Click          Page > Replace: the selected page exchanged for a file's page
@@ -164,6 +165,7 @@ class TForm1 : public QMainWindow {
   void Open1Click();
   void Save1Click();
   void SaveAs1Click();
+  void ExportSelected1Click();
   void Add1Click();
   void InsertFile1Click();
   void Replace1Click();
@@ -287,6 +289,7 @@ class TForm1 : public QMainWindow {
   QAction* fActOpen = nullptr;
   QAction* fActSave = nullptr;
   QAction* fActSaveAs = nullptr;
+  QAction* fActExport = nullptr;
   QAction* fActClose = nullptr;
   QAction* fActQuit = nullptr;
   QAction* fActUndo = nullptr;

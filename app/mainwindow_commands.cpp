@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -339,6 +340,47 @@ void TForm1::SaveAs1Click() {
   TPgSaveAsCompression rule = TPgSaveAsCompression::KeepEach;
   if (!fDialogs->SaveFile(this, name, rule, FileFormatsWriting(Document().ImageCount()))) return;
   StartSave(name, rule, nullptr);
+}
+
+void TForm1::ExportSelected1Click() {
+  const std::vector<int> rows = Document().SelectedFrames();
+  if (Busy() || rows.empty()) return;
+  // Offered beside the document: NAME-pages.tif.
+  QString name;
+  if (!fAFilename.isEmpty()) {
+    const QFileInfo info(fAFilename);
+    name = info.dir().filePath(info.completeBaseName() + QStringLiteral("-pages.") +
+                               (info.suffix().isEmpty() ? QStringLiteral("tif") : info.suffix()));
+  }
+  std::vector<const TPgFileFormatInfo*> types;
+  for (const TPgFileFormatInfo* t : FileFormatsWriting(int32_t(rows.size())))
+    if (t->FileType == ioTIFF || t->FileType == ioPDF) types.push_back(t);
+  if (!fDialogs->ExportFile(this, name, types)) return FocusList();
+  // The document's pages are read from its file while they are copied.
+  std::error_code same;
+  if (!fAFilename.isEmpty() && std::filesystem::equivalent(name.toStdString(), fAFilename.toStdString(), same))
+    return ShowError(tr("Cannot export to %1: it is the document's own file (Save writes the whole document).").arg(name));
+  TPgThumbList* doc = &Document();
+  const std::string file = name.toStdString();
+  auto reason = std::make_shared<TPgFailure>();
+  auto* job = new TPgDocumentJob(
+      [doc, rows, file, reason, tap = OnJobProgress](TPgDocumentJob& Job) {
+        return PgExportFrames(*doc, rows, file, *reason, JobHooks(Job, tap));
+      },
+      this);
+  connect(job, &TPgDocumentJob::Finished, this, [this, job, name, reason, count = rows.size()](bool Ok) {
+    if (fJob != job) return;
+    if (Ok)
+      fStatusBar1->showMessage(count == 1 ? tr("Exported 1 page to %1.").arg(name)
+                                          : tr("Exported %1 pages to %2.").arg(count).arg(name),
+                               5000);
+    else if (job->Cancelled())
+      fStatusBar1->showMessage(tr("Export to %1 cancelled.").arg(name), 5000);
+    else
+      ShowError(tr("Cannot export to %1: %2.").arg(name, PgSaveFailureText(*reason)));
+    JobEnded();
+  });
+  StartJob(job);
 }
 
 void TForm1::ReadFrames(const QStringList& Files, const QString& Range, const QString& FailText,

@@ -236,6 +236,56 @@ bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, std::string& Rea
   return false;
 }
 
+bool PgExportFrames(TPgThumbList& Doc, const std::vector<int>& Rows, const std::string& File, TPgFailure& Failure,
+                    const TPgDocumentHooks& Hooks) {
+  TPgCustomMultiBitmap& from = Doc.Frames();
+  TPgThumbList out;
+  out.DontSelectOnAdd = true;
+  out.MIO().SaveBigTIFF = Doc.MIO().SaveBigTIFF;
+  // The frames first (a tenth of the progress: only changed pages are
+  // decoded here), then the save.
+  for (size_t n = 0; n < Rows.size(); ++n) {
+    if (WasCancelled(Hooks)) {
+      Failure = TPgFailure(TPgFailureKind::Cancelled, "cancelled");
+      return false;
+    }
+    const int f = Rows[n];
+    const TPgImageInfo* info = from.GetImageInfo(f);
+    const TIOParams* params = from.GetParams(f);
+    if (info == nullptr || params == nullptr) {
+      Failure = TPgFailure(TPgFailureKind::Unsupported, "no frame " + std::to_string(f));
+      return false;
+    }
+    TPgFrame frame;
+    if (auto page = from.StoredPage(f)) {
+      // Its record goes with it when a command changed it (a compression
+      // asked for, a resolution).
+      frame = out.Frames().MakeStoredFrame(page, info);
+      if (frame && !from.StoredParamsUnchanged(f)) {
+        frame.Params = std::make_unique<TIOParams>();
+        frame.Params->Assign(*params);
+      }
+    } else {
+      TPgBitmap image;
+      TPgFailure why;
+      if (!from.CopyToPgBitmap(f, image, &why) || image.IsEmpty()) {
+        Failure = why ? why : TPgFailure(TPgFailureKind::Damaged, "page " + std::to_string(f) + " cannot be read");
+        return false;
+      }
+      frame = out.Frames().MakeFrame(image, *params, info);
+    }
+    if (!frame) {
+      Failure = TPgFailure(TPgFailureKind::NoMemory, "no space left for the page in the temporary folder");
+      return false;
+    }
+    out.Frames().PutFrame(int(n), std::move(frame));
+    if (Hooks.OnProgress) Hooks.OnProgress(int((n + 1) * 10 / Rows.size()));
+  }
+  TPgDocumentHooks save = Hooks;
+  if (Hooks.OnProgress) save.OnProgress = [&Hooks](int Percent) { Hooks.OnProgress(10 + Percent * 9 / 10); };
+  return PgSaveDocument(out, File, Failure, save);
+}
+
 std::string PgDocumentFailureText(const TPgFailure& Failure) {
   switch (Failure.Kind) {
     case TPgFailureKind::NotAnImage:

@@ -61,6 +61,15 @@ bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, std::string& Rea
 bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, TPgFailure& Failure,
                     const TPgDocumentHooks& Hooks = {});
 
+/// Frames Rows of Doc, in that order, saved to File as a new document (a
+/// TIFF, or the type the name asks for when it holds them: PDF), as a save
+/// of a document of just those frames writes it: an unchanged stored page
+/// is copied as it is stored, the others are encoded from their pixels.
+/// Doc stays as it was (its frames, its file). Hooks and the result as for
+/// PgSaveDocument.
+bool PgExportFrames(TPgThumbList& Doc, const std::vector<int>& Rows, const std::string& File, TPgFailure& Failure,
+                    const TPgDocumentHooks& Hooks = {});
+
 /// An open or save failure in the editor's English words ("no such file",
 /// "the file is damaged or uses a form this editor does not read (...)").
 std::string PgDocumentFailureText(const TPgFailure& Failure);

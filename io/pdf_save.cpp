@@ -65,6 +65,7 @@ struct TImage {
 struct TPagePlan {
   double WidthPt = 0, HeightPt = 0;
   double ScaleY = 1;  // points per row
+  int Rotate = 0;     // degrees clockwise the page is shown turned (a turned stored page)
   std::vector<TImage> Images;
 };
 
@@ -508,6 +509,9 @@ bool PgSavePdf(TPgCustomMultiBitmap& Frames, const std::string& File, TPgFailure
           planned = true;
           w = header.ImageWidth;
           h = header.ImageHeight;
+          // A page turned counter-clockwise keeps its stored strips and is
+          // shown turned.
+          plan.Rotate = (4 - page->Turns() % 4) % 4 * 90;
         }
       }
     }
@@ -569,6 +573,7 @@ bool PgSavePdf(TPgCustomMultiBitmap& Frames, const std::string& File, TPgFailure
       QOH page = QOH::newDictionary();
       page.replaceKey("/Type", QOH::newName("/Page"));
       page.replaceKey("/MediaBox", box);
+      if (plan.Rotate != 0) page.replaceKey("/Rotate", QOH::newInteger(plan.Rotate));
       page.replaceKey("/Resources", resources);
       page.replaceKey("/Contents", QOH::newStream(&pdf, content));
       pages.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);

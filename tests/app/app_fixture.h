@@ -58,6 +58,16 @@ class TFakeDialogs : public pg::IPgDialogs {
     }
     return Next(FileName);
   }
+  /// Export Selected Pages takes its name from Names; the name and the
+  /// types it was offered.
+  QString ExportOffered;
+  QStringList ExportTypes;
+  bool ExportFile(QWidget*, QString& FileName, const std::vector<const pg::TPgFileFormatInfo*>& Types) override {
+    ExportOffered = FileName;
+    ExportTypes.clear();
+    for (const pg::TPgFileFormatInfo* t : Types) ExportTypes << QString::fromStdString(t->FullName);
+    return Next(FileName);
+  }
   pg::TPgUnsavedAnswer AskUnsaved(QWidget*, const QString&) override {
     ++UnsavedQuestions;
     if (Answers.empty()) return pg::TPgUnsavedAnswer::Cancel;

@@ -6,11 +6,17 @@
 
 #include <QFileInfo>
 #include <QUndoStack>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "io/document_file.h"
 #include "tests/app/app_fixture.h"
 #include "tests/tiff/page_copy_util.h"
 
@@ -18,6 +24,61 @@ using namespace pg;
 using namespace pgtest;
 
 namespace {
+
+std::string Shell(const std::string& Command, int& Status) {
+  std::string out;
+  FILE* p = ::popen((Command + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) {
+    Status = -1;
+    return out;
+  }
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  Status = ::pclose(p);
+  return out;
+}
+
+bool HaveTool(const char* Name) {
+  int status = 0;
+  Shell(std::string("command -v ") + Name, status);
+  return status == 0;
+}
+
+// An image of a PDF as pdfimages lists it: its page, its pixels and bits,
+// and its resolution as placed on the page.
+struct TPdfImage {
+  int Page = 0, Width = 0, Height = 0, Bits = 0;
+  double XPpi = 0, YPpi = 0;
+};
+std::vector<TPdfImage> PdfImages(const QString& Pdf) {
+  int status = 0;
+  std::istringstream in(Shell("pdfimages -list '" + Pdf.toStdString() + "'", status));
+  std::vector<TPdfImage> images;
+  std::string line;
+  for (int n = 0; std::getline(in, line); ++n) {
+    if (n < 2) continue;  // the heading and its rule
+    std::istringstream f(line);
+    TPdfImage i;
+    std::string num, type, color, comp, enc, interp, object, id;
+    f >> i.Page >> num >> type >> i.Width >> i.Height >> color >> comp >> i.Bits >> enc >> interp >> object >> id >>
+        i.XPpi >> i.YPpi;
+    if (f) images.push_back(i);
+  }
+  return images;
+}
+
+// The /Rotate of pages 1 .. Count as pdfinfo gives it.
+std::vector<int> PdfRotations(const QString& Pdf, int Count) {
+  int status = 0;
+  std::istringstream in(Shell("pdfinfo -f 1 -l " + std::to_string(Count) + " '" + Pdf.toStdString() + "'", status));
+  std::vector<int> turns;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find(" rot:");
+    if (line.rfind("Page", 0) == 0 && at != std::string::npos) turns.push_back(std::stoi(line.substr(at + 5)));
+  }
+  return turns;
+}
 
 class WholeDocumentTest : public WindowTest {
  protected:
@@ -115,6 +176,81 @@ TEST_F(WholeDocumentTest, ARangeMistakeIsShownAndChangesNothing) {
     EXPECT_EQ(Doc().ImageCount(), 5);
     EXPECT_EQ(fForm->UndoStack().count(), 0);
   }
+}
+
+// The selected pages go to a new TIFF (unchanged pages as stored, a turned
+// one as it now is) and to a PDF of the same pages; the document keeps its
+// file, its pages and its unsaved state. A cancelled export writes nothing.
+TEST_F(WholeDocumentTest, ExportSelectedPagesToTIFFAndPDF) {
+  Open(fA);
+  fForm->SelectFrames({4}, 4);
+  fForm->Rotate1Click();
+  fForm->WaitForJob();
+  const auto before = DocumentState(Doc());
+  fForm->SelectFrames({1, 3, 4}, 3);
+
+  const QString tif = Path("pages.tif");
+  fDialogs->Names = {tif};
+  fForm->ExportSelected1Click();
+  fForm->WaitForJob();
+  ASSERT_TRUE(fDialogs->Errors.isEmpty()) << fDialogs->Errors.join('\n').toStdString();
+  EXPECT_EQ(fDialogs->ExportOffered, Path("a-pages.tif"));
+  EXPECT_EQ(fDialogs->ExportTypes.size(), 2);
+  ASSERT_EQ(LibtiffPageCount(tif.toStdString()), 3);
+  ExpectCopied(fA, 1, tif, 0);
+  ExpectCopied(fA, 3, tif, 1);
+  {
+    TPgThumbList exported;
+    std::string reason;
+    ASSERT_TRUE(PgOpenDocument(exported, tif.toStdString(), reason)) << reason;
+    EXPECT_EQ(PageState(exported, 2), before[4]);
+  }
+
+  const QString pdf = Path("pages.pdf");
+  fDialogs->Names = {pdf};
+  fForm->ExportSelected1Click();
+  fForm->WaitForJob();
+  ASSERT_TRUE(fDialogs->Errors.isEmpty()) << fDialogs->Errors.join('\n').toStdString();
+  if (HaveTool("pdfimages") && HaveTool("pdfinfo")) {
+    // Each page's strips are its images; the turned page keeps its stored
+    // strips and is shown turned.
+    const TPageState* want[] = {&before[1], &before[3], &before[4]};
+    const std::vector<TPdfImage> images = PdfImages(pdf);
+    const std::vector<int> turns = PdfRotations(pdf, 3);
+    ASSERT_EQ(turns, (std::vector<int>{0, 0, 270}));
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const bool turned = turns[size_t(i)] != 0;
+      int rows = 0;
+      for (const TPdfImage& image : images) {
+        if (image.Page != i + 1) continue;
+        EXPECT_EQ(image.Width, turned ? want[i]->Height : want[i]->Width);
+        rows += image.Height;
+      }
+      EXPECT_EQ(rows, turned ? want[i]->Width : want[i]->Height);
+    }
+  }
+
+  EXPECT_EQ(fForm->AFilename(), fA);
+  EXPECT_EQ(Doc().Frames().Filename, fA.toStdString());
+  EXPECT_TRUE(fForm->Modified());
+  EXPECT_EQ(DocumentState(Doc()), before);
+
+  // Held at its first progress and cancelled: no file.
+  std::atomic<bool> resume{false};
+  fForm->OnJobProgress = [&](int) {
+    for (int i = 0; i < 500 && !resume; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  const QString cancelled = Path("cancelled.tif");
+  fDialogs->Names = {cancelled};
+  fForm->ExportSelected1Click();
+  ASSERT_TRUE(fForm->Busy());
+  fForm->CancelJob();
+  resume = true;
+  fForm->WaitForJob();
+  fForm->OnJobProgress = nullptr;
+  EXPECT_FALSE(std::filesystem::exists(cancelled.toStdString()));
+  EXPECT_TRUE(fDialogs->Errors.isEmpty());
 }
 
 }  // namespace
