@@ -225,6 +225,8 @@ void TForm1::BuildActions() {
   fActResample->setIcon(QIcon::fromTheme(QStringLiteral("transform-scale")));
   fActCleanUp = NewAction("ActionCleanUp", tr("Clean &Up..."), QString(),
                           tr("Straighten, make black and white and despeckle the selected pages"));
+  fActSelectBlank = NewAction("ActionSelectBlank", tr("Select &Blank Pages"), QString(),
+                              tr("Select the pages that are blank (nothing is deleted)"));
 
   // Reordering without the mouse: the selected pages one place back or on.
   fActMoveBack = NewAction("ActionMoveBack", tr("Move Page &Back"), QString(),
@@ -254,7 +256,7 @@ void TForm1::BuildActions() {
 
   BuildSettingsActions();
   fPageActions = {fActGoToPage, fActSave,     fActSaveAs,   fActReplace, fActDelete,
-                  fActRotate,   fActResample, fActCleanUp, fActMoveBack, fActMoveOn};
+                  fActRotate,   fActResample, fActCleanUp, fActSelectBlank, fActMoveBack, fActMoveOn};
   for (QAction* a : {fActOpen, fActSave, fActSaveAs, fActClose, fActQuit, fActUndo, fActRedo, fActAdd, fActReplace,
                      fActRotate, fActResample, fActMoveBack, fActMoveOn, fActZoomIn, fActZoomOut, fActProperties, fActCancel})
     addAction(a);  // shortcuts work wherever the focus is in the window
@@ -306,6 +308,8 @@ void TForm1::BuildMenus() {
   edit->addActions({fActUndo, fActRedo});
   edit->addSeparator();
   edit->addActions({fActAdd, fActInsertFile, fActReplace, fActDelete});
+  edit->addSeparator();
+  edit->addAction(fActSelectBlank);
   QMenu* view = bar->addMenu(tr("&View"));
   view->setObjectName(QStringLiteral("MenuView"));
   view->addActions({fActZoomIn, fActZoomOut, fActGoToPage});
@@ -471,6 +475,7 @@ void TForm1::Connect() {
   command(fActRotate, &TForm1::Rotate1Click);
   command(fActResample, &TForm1::Resample1Click);
   command(fActCleanUp, &TForm1::CleanUp1Click);
+  command(fActSelectBlank, &TForm1::SelectBlankPages);
   command(fActClose, &TForm1::Close1Click);
   command(fActQuit, &TForm1::Close1Click);
   connect(fActMoveBack, &QAction::triggered, this, [this] { RunCommand([&] { MoveSelected(-1); }); });

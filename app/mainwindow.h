@@ -161,6 +161,8 @@ class TForm1 : public QMainWindow {
   //   ZoomIn, ZoomOut        View > Zoom In / Zoom Out
   //   SetCompression         Page Properties: the selected pages' compression
   //   CleanUp1Click          Page > Clean Up: the chosen clean-up steps on the selected pages
+  //   SelectBlankPages       Edit > Select Blank Pages: the pages whose blank score is below
+  //                          the threshold selected (the scores not known yet made first, as a job)
   void FormCreate();
   void Open1Click();
   void Save1Click();
@@ -187,6 +189,7 @@ class TForm1 : public QMainWindow {
   /// Sets the compression of every selected page (one undo step).
   void SetCompression(TIOTIFFCompression Compression, int JPEGQuality);
   void CleanUp1Click();
+  void SelectBlankPages();
 
   // The window's remembered state (app/mainwindow_settings.cpp).
   /// View > Go to Page: asks for a page number and selects that page.
@@ -308,6 +311,7 @@ class TForm1 : public QMainWindow {
   QAction* fActCancel = nullptr;
   QAction* fActGoToPage = nullptr;
   QAction* fActCleanUp = nullptr;
+  QAction* fActSelectBlank = nullptr;
   QMenu* fRecentMenu = nullptr;
   QMenu* fThumbSizeMenu = nullptr;
   std::vector<QAction*> fDepthActions;

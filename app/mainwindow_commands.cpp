@@ -672,6 +672,50 @@ void TForm1::CleanUp1Click() {
   });
 }
 
+void TForm1::SelectBlankPages() {
+  if (Busy() || Document().ImageCount() == 0) return;
+  const auto select = [this] {
+    std::vector<int> blank;
+    for (int i = 0; i < Document().ImageCount(); ++i)
+      if (fModel->IsBlank(i)) blank.push_back(i);
+    if (blank.empty()) return fStatusBar1->showMessage(tr("No page is blank."), 5000);
+    SelectFrames(blank, blank.front());
+    fStatusBar1->showMessage(blank.size() == 1 ? tr("1 blank page selected.")
+                                               : tr("%1 blank pages selected.").arg(blank.size()),
+                             5000);
+  };
+  // Pages whose thumbnail has not been made have no score yet: those are
+  // scored on the page pool, as a job.
+  std::vector<int> unknown;
+  for (int i = 0; i < Document().ImageCount(); ++i)
+    if (fModel->BlankScore(i) < 0) unknown.push_back(i);
+  if (unknown.empty()) return select();
+  auto scores = std::make_shared<std::vector<double>>();
+  TPgCustomMultiBitmap* frames = &Document().Frames();
+  auto* job = new TPgDocumentJob(
+      [frames, unknown, scores, tap = OnJobProgress](TPgDocumentJob& Job) {
+        *scores = PgFrameBlankScores(*frames, unknown, [&](int Done) {
+          const int percent = int(int64_t(Done) * 100 / int64_t(unknown.size()));
+          if (percent != Job.Progress()) {
+            Job.SetProgress(percent);
+            if (tap) tap(percent);
+          }
+          return !Job.Cancelled();
+        });
+        return !Job.Cancelled();
+      },
+      this);
+  connect(job, &TPgDocumentJob::Finished, this, [this, job, unknown, scores, select](bool Ok) {
+    if (fJob != job) return;
+    // Scores made before a cancel are kept; the document did not change.
+    for (size_t k = 0; k < scores->size(); ++k) fModel->SetBlankScore(unknown[k], (*scores)[k]);
+    JobEnded();
+    if (!Ok) return fStatusBar1->showMessage(tr("Select Blank Pages cancelled."), 5000);
+    select();
+  });
+  StartJob(job);
+}
+
 void TForm1::Close1Click() { close(); }
 
 void TForm1::closeEvent(QCloseEvent* Event) {

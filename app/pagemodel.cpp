@@ -9,6 +9,7 @@
 
 #include "app/displayimage.h"
 #include "base/parallel.h"
+#include "ops/cleanup.h"
 
 namespace pg {
 
@@ -101,6 +102,8 @@ void TPgPageModel::SetDocument(std::unique_ptr<TPgThumbList> Doc) {
   if (!Doc) return;
   beginResetModel();
   ForgetThumbnails();
+  ++fDocument;
+  fBlankScores.clear();
   fDoc = std::move(Doc);
   endResetModel();
 }
@@ -134,10 +137,14 @@ void TPgPageModel::RequestThumbnail(int Row, TPgVImage Image) const {
   TPgVirtualImageList* store = &fDoc->Frames().Store();
   const int w = int(fThumbSize.width() * fRatio), h = int(fThumbSize.height() * fRatio);
   const qreal ratio = fRatio;
-  const int generation = fGeneration;
+  const int generation = fGeneration, document = fDocument;
+  // The page's blank score comes from the same decode, when not known yet.
+  const TIOParams* params = fDoc->Frames().GetParams(Row);
+  const bool score = params != nullptr && fBlankScores.count(Image) == 0;
+  const int dpi = params != nullptr ? params->DpiX() : 0;
   auto* self = const_cast<TPgPageModel*>(this);
   fPool.start(
-      [store, Image, Row, w, h, ratio, generation, self] {
+      [store, Image, Row, w, h, ratio, generation, document, score, dpi, self] {
         TPgBitmap bitmap;
         QImage thumb;
         // The store has its own lock; an image deleted meanwhile is simply not found.
@@ -145,6 +152,12 @@ void TPgPageModel::RequestThumbnail(int Row, TPgVImage Image) const {
         thumb.setDevicePixelRatio(ratio);
         QMetaObject::invokeMethod(
             self, [self, Image, Row, thumb, generation] { self->ThumbnailReady(Image, Row, thumb, generation); },
+            Qt::QueuedConnection);
+        if (!score || bitmap.IsEmpty()) return;
+        // After the thumbnail is on its way: the score takes longer.
+        const double blank = PgBlankScore(bitmap, dpi);  // as PgPageBlankScore
+        QMetaObject::invokeMethod(
+            self, [self, Image, Row, blank, document] { self->BlankScoreReady(Image, Row, blank, document); },
             Qt::QueuedConnection);
       },
       ++fPriority);
@@ -197,14 +210,44 @@ void TPgPageModel::ThumbnailReady(TPgVImage Image, int RowHint, const QImage& Th
     fThumbs.erase(fOrder.front());
     fOrder.pop_front();
   }
+  if (const int row = RowOf(Image, RowHint); row >= 0) emit dataChanged(index(row), index(row), {Qt::DecorationRole});
+}
+
+int TPgPageModel::RowOf(TPgVImage Image, int RowHint) const {
   auto matches = [&](int Row) {
     const TPgImageInfo* info = fDoc->Frames().GetImageInfo(Row);
     return info != nullptr && info->image == Image;
   };
-  int row = matches(RowHint) ? RowHint : -1;
-  for (int i = 0; row < 0 && i < rowCount(); ++i)
-    if (matches(i)) row = i;
-  if (row >= 0) emit dataChanged(index(row), index(row), {Qt::DecorationRole});
+  if (matches(RowHint)) return RowHint;
+  for (int i = 0; i < rowCount(); ++i)
+    if (matches(i)) return i;
+  return -1;
+}
+
+void TPgPageModel::BlankScoreReady(TPgVImage Image, int RowHint, double Score, int Document) {
+  if (Document != fDocument) return;
+  fBlankScores[Image] = Score;
+  if (const int row = RowOf(Image, RowHint); row >= 0)
+    emit dataChanged(index(row), index(row), {kBlankScoreRole, Qt::ToolTipRole});
+}
+
+double TPgPageModel::BlankScore(int Row) const {
+  const TPgImageInfo* info = fDoc->Frames().GetImageInfo(Row);
+  if (info == nullptr) return -1;
+  const auto it = fBlankScores.find(info->image);
+  return it != fBlankScores.end() ? it->second : -1;
+}
+
+bool TPgPageModel::IsBlank(int Row) const {
+  const double score = BlankScore(Row);
+  return score >= 0 && score < kPgBlankThreshold;
+}
+
+void TPgPageModel::SetBlankScore(int Row, double Score) {
+  const TPgImageInfo* info = fDoc->Frames().GetImageInfo(Row);
+  if (info == nullptr || info->image == kPgNoVImage || Score < 0) return;
+  fBlankScores[info->image] = Score;
+  emit dataChanged(index(Row), index(Row), {kBlankScoreRole, Qt::ToolTipRole});
 }
 
 TPgFrame TPgPageModel::TakeFrame(int Row) {
@@ -277,10 +320,19 @@ QVariant TPgPageModel::data(const QModelIndex& Index, int Role) const {
     case Qt::ToolTipRole: {
       const TPgImageInfo* info = fDoc->Frames().GetImageInfo(Index.row());
       if (info == nullptr) return {};
-      return tr("Frame %1: %2 x %3 pixels")
-          .arg(Index.row() + 1)
-          .arg(info->ImageOriginalWidth)
-          .arg(info->ImageOriginalHeight);
+      const QString size = tr("Frame %1: %2 x %3 pixels")
+                               .arg(Index.row() + 1)
+                               .arg(info->ImageOriginalWidth)
+                               .arg(info->ImageOriginalHeight);
+      const double score = BlankScore(Index.row());
+      if (score < 0) return size;
+      return size + u'\n' +
+             (IsBlank(Index.row()) ? tr("Blank: ink on %1 % of the page") : tr("Ink on %1 % of the page"))
+                 .arg(score * 100, 0, 'f', 4);
+    }
+    case kBlankScoreRole: {
+      const double score = BlankScore(Index.row());
+      return score < 0 ? QVariant() : QVariant(score);
     }
     default: return {};
   }

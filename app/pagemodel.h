@@ -50,6 +50,19 @@ class TPgPageModel : public QAbstractListModel {
   /// Thumbnails made so far (each at most once per stored image and size).
   int ThumbnailsMade() const { return fMade; }
 
+  /// The role of a row's blank score: the share of ink on the page
+  /// (PgBlankScore, blank below kPgBlankThreshold), a double; no value
+  /// until it is known. A score is made on the worker with the row's
+  /// thumbnail, from the same decode, or asked for (SetBlankScore), and
+  /// kept per stored image: it follows the page when rows move, and an
+  /// edited page is scored anew.
+  static constexpr int kBlankScoreRole = Qt::UserRole + 1;
+  /// The row's blank score, -1 while it is not known.
+  double BlankScore(int Row) const;
+  /// True when the row's score is known and below kPgBlankThreshold.
+  bool IsBlank(int Row) const;
+  void SetBlankScore(int Row, double Score);
+
   /// Decodes Image on a worker, ahead of every thumbnail: for the view
   /// (PageDecoded follows on this thread, unless another page was asked for
   /// the view meanwhile), or with Ahead only into the document's cache, for
@@ -99,12 +112,15 @@ class TPgPageModel : public QAbstractListModel {
  private:
   void RequestThumbnail(int Row, TPgVImage Image) const;
   void ThumbnailReady(TPgVImage Image, int RowHint, const QImage& Thumb, int Generation);
+  void BlankScoreReady(TPgVImage Image, int RowHint, double Score, int Document);
+  int RowOf(TPgVImage Image, int RowHint) const;
   void ForgetThumbnails();
 
   std::unique_ptr<TPgThumbList> fDoc;
   QSize fThumbSize{150, 100};
   qreal fRatio = 1.0;
   int fGeneration = 0;  // thumbnails of an older size or document are dropped
+  int fDocument = 0;    // scores of an older document are dropped
   int fMade = 0;
   mutable QThreadPool fPool;
   mutable int fPriority = 0;
@@ -112,6 +128,7 @@ class TPgPageModel : public QAbstractListModel {
   mutable std::unordered_set<TPgVImage> fPending;
   std::unordered_map<TPgVImage, QImage> fThumbs;
   std::deque<TPgVImage> fOrder;  // oldest thumbnail first, for the cap
+  std::unordered_map<TPgVImage, double> fBlankScores;
 };
 
 /// The thumbnail of an image for a box of BoxW x BoxH pixels: sampled down

@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include "app/displayimage.h"
+#include "ops/cleanup.h"
 
 namespace pg {
 
@@ -31,17 +32,21 @@ void TPgThumbDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Opti
   const QRect box(cell.left() + (cell.width() - fThumb.width()) / 2, cell.top() + kMargin, fThumb.width(),
                   fThumb.height());
   const QImage thumb = Index.data(Qt::DecorationRole).value<QImage>();
+  QRectF shown = box.adjusted(box.width() / 4, 0, -box.width() / 4 - 1, -1);
   if (!thumb.isNull()) {
     const QSizeF size = thumb.deviceIndependentSize();
-    const QRectF at(box.left() + (box.width() - size.width()) / 2, box.top() + (box.height() - size.height()) / 2,
-                    size.width(), size.height());
-    if (fShadow) Painter->fillRect(at.translated(3, 3), QColor(0, 0, 0, 60));
-    Painter->drawImage(at, thumb);
+    shown = QRectF(box.left() + (box.width() - size.width()) / 2, box.top() + (box.height() - size.height()) / 2,
+                   size.width(), size.height());
+    if (fShadow) Painter->fillRect(shown.translated(3, 3), QColor(0, 0, 0, 60));
+    Painter->drawImage(shown, thumb);
   } else {
     // Not made yet: an outline where it will be.
     Painter->setPen(pal.color(QPalette::Mid));
-    Painter->drawRect(box.adjusted(box.width() / 4, 0, -box.width() / 4 - 1, -1));
+    Painter->drawRect(shown);
   }
+  if (const QVariant score = Index.data(TPgPageModel::kBlankScoreRole);
+      score.isValid() && score.toDouble() < kPgBlankThreshold)
+    DrawBlankMark(Painter, shown);
   if (Option.state & QStyle::State_HasFocus || (selected && (Option.state & QStyle::State_Active))) {
     Painter->setPen(QPen(pal.color(QPalette::Highlight), 2));
     Painter->drawRect(cell.adjusted(2, 2, -3, -3));
@@ -49,6 +54,26 @@ void TPgThumbDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Opti
   Painter->setPen(fDark ? QColor(Qt::white) : pal.color(QPalette::ButtonText));
   const QRect text(cell.left(), box.bottom() + 2, cell.width(), cell.bottom() - box.bottom() - 2);
   Painter->drawText(text, Qt::AlignHCenter | Qt::AlignTop, Index.data(Qt::DisplayRole).toString());
+}
+
+// A label in the thumbnail's top right corner, drawn as shapes and text so
+// that it is sharp at any device pixel ratio.
+void TPgThumbDelegate::DrawBlankMark(QPainter* Painter, const QRectF& Thumb) const {
+  Painter->save();
+  QFont font = Painter->font();
+  font.setBold(true);
+  Painter->setFont(font);
+  const QFontMetricsF metrics(font);
+  const QString text = tr("blank");
+  const QSizeF size(metrics.horizontalAdvance(text) + 8, metrics.height() + 2);
+  const QRectF mark(Thumb.right() - size.width() - 3, Thumb.top() + 3, size.width(), size.height());
+  Painter->setRenderHint(QPainter::Antialiasing);
+  Painter->setPen(Qt::NoPen);
+  Painter->setBrush(QColor::fromRgb(kBlankMarkColour));
+  Painter->drawRoundedRect(mark, 3, 3);
+  Painter->setPen(Qt::white);
+  Painter->drawText(mark, Qt::AlignCenter, text);
+  Painter->restore();
 }
 
 // ---- view ---------------------------------------------------------------------

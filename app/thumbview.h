@@ -1,6 +1,6 @@
 // TPgThumbView: the thumbnail list, a QListView in icon mode over the page
 // model with a delegate that draws each thumbnail with a soft shadow and its
-// caption. The view's selection is the document's: every change of it is
+// caption, and a mark on the pages known to be blank. The view's selection is the document's: every change of it is
 // handed to the document and announced by SelectionChanged. Frames dragged
 // inside the list and files dropped on it come out as signals; the window
 // turns them into undoable commands.
@@ -25,8 +25,12 @@ class TPgThumbDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override;
 
   static constexpr int kMargin = 6;
+  /// The fill of the mark on the thumbnail of a blank page.
+  static constexpr QRgb kBlankMarkColour = 0xffd65c00;
 
  private:
+  void DrawBlankMark(QPainter* Painter, const QRectF& Thumb) const;
+
   QSize fThumb{150, 100};
   bool fShadow = true;
   bool fDark = false;

@@ -1,6 +1,7 @@
 // Page > Clean Up: the dialog's preview is made off the window's thread and
 // follows its boxes; the steps run over the selected pages as a job, one
-// undo step, and a cancel leaves the document as it was.
+// undo step, and a cancel leaves the document as it was. Blank pages: their
+// marks on the thumbnails and Edit > Select Blank Pages.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -10,6 +11,8 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -22,6 +25,7 @@
 #include <thread>
 
 #include "app/cleanupdialog.h"
+#include "app/thumbview.h"
 #include "io/imageio.h"
 #include "tests/app/app_fixture.h"
 
@@ -50,6 +54,41 @@ void WriteGreyScans(const std::string& Path, int Pages) {
     io.Params().TIFF_Compression = ioTIFF_LZW;
     io.Params().UpdateDpi(300, 300);
     io.Params().SetImageIndex(i);
+    if (i == 0) io.SaveToFileTIFF(Path);
+    else io.InsertToFileTIFF(Path);
+  }
+}
+
+// Bilevel pages at 300 dpi (Grey: a grey page) for the blank-page rule.
+enum class TScan { Text, Blank, Specks, PageNumber, GreyBlank };
+void WriteScans(const std::string& Path, const std::vector<TScan>& Pages) {
+  constexpr int kW = 600, kH = 800;
+  TPgImageIO io;
+  for (size_t i = 0; i < Pages.size(); ++i) {
+    TPgBitmap& b = *io.Bitmap();
+    const TPgPixelFormat format = Pages[i] == TScan::GreyBlank ? pg8g : pg1g;
+    b.Allocate(kW, kH, format, format == pg8g ? 235 : 1);
+    const auto black = [&](int X0, int Y0, int X1, int Y1) {
+      for (int y = Y0; y < Y1; ++y)
+        for (int x = X0; x < X1; ++x) b.SetPixels(x, y, TRGB{0, 0, 0});
+    };
+    switch (Pages[i]) {
+      case TScan::Text:
+        for (int y = 60; y < 740; y += 30) black(60, y, 540, y + 12);
+        break;
+      case TScan::Specks:  // dust, and the scanner's edge in the border zone
+        for (int k = 0; k < 12; ++k) black(50 + k * 40, 100 + k * 50, 52 + k * 40, 102 + k * 50);
+        black(0, 0, 10, kH);
+        break;
+      case TScan::PageNumber: black(292, 740, 308, 764); break;
+      case TScan::Blank:
+      case TScan::GreyBlank: break;
+    }
+    io.Params().BitsPerSample = format == pg8g ? 8 : 1;
+    io.Params().SamplesPerPixel = 1;
+    io.Params().TIFF_Compression = format == pg8g ? ioTIFF_LZW : ioTIFF_G4FAX;
+    io.Params().UpdateDpi(300, 300);
+    io.Params().SetImageIndex(int(i));
     if (i == 0) io.SaveToFileTIFF(Path);
     else io.InsertToFileTIFF(Path);
   }
@@ -178,4 +217,75 @@ TEST_F(WindowTest, CleanUpRunsOverTheSelectedPagesAndACancelChangesNothing) {
   EXPECT_EQ(fDialogs->LastCleanupAsked.Steps, steps);
   fForm->UndoStack().undo();
   EXPECT_EQ(DocumentState(Doc()), before);
+}
+
+// The blank mark as the list draws it: the pixels of its colour in row
+// Row's cell, painted at the window's device pixel ratio.
+int MarkPixels(TForm1& Form, int Row) {
+  auto* delegate = qobject_cast<TPgThumbDelegate*>(Form.ThumbList()->itemDelegate());
+  const qreal ratio = Form.devicePixelRatioF();
+  QStyleOptionViewItem option;
+  option.initFrom(Form.ThumbList());
+  option.rect = QRect(QPoint(0, 0), delegate->sizeHint(option, Form.Model().index(Row)));
+  option.state = QStyle::State_Enabled;
+  QImage canvas((QSizeF(option.rect.size()) * ratio).toSize(), QImage::Format_ARGB32);
+  canvas.setDevicePixelRatio(ratio);
+  canvas.fill(Qt::white);
+  QPainter painter(&canvas);
+  delegate->paint(&painter, option, Form.Model().index(Row));
+  painter.end();
+  int n = 0;
+  for (int y = 0; y < canvas.height(); ++y)
+    for (int x = 0; x < canvas.width(); ++x) n += canvas.pixel(x, y) == TPgThumbDelegate::kBlankMarkColour;
+  return n;
+}
+
+std::vector<bool> Marked(TForm1& Form) {
+  std::vector<bool> marked;
+  for (int i = 0; i < Form.Document().ImageCount(); ++i) marked.push_back(Form.Model().IsBlank(i));
+  return marked;
+}
+
+TEST_F(WindowTest, SelectBlankPagesSelectsExactlyTheBlankOnesAndMarksFollowHighDpi) {
+  const QString file = Path("batch.tif");
+  WriteScans(file.toStdString(),
+             {TScan::Text, TScan::Blank, TScan::Specks, TScan::PageNumber, TScan::GreyBlank, TScan::Text});
+  Open(file);
+  ASSERT_EQ(Doc().ImageCount(), 6);
+  // The rows on screen are scored with their thumbnails, unasked.
+  bool scored = false;
+  for (int i = 0; i < 200 && !scored; ++i) {
+    fForm->PgThumbView1()->grab();
+    fForm->Model().WaitForThumbnails();
+    QApplication::processEvents();
+    scored = fForm->Model().BlankScore(0) >= 0;
+  }
+  EXPECT_TRUE(scored);
+
+  fForm->SelectBlankPages();  // the rest scored as a job
+  fForm->WaitForJob();
+  EXPECT_EQ(Doc().SelectedFrames(), (std::vector<int>{1, 2, 4}));
+  EXPECT_EQ(Doc().ImageCount(), 6);  // selected, never deleted
+  const std::vector<bool> blank{false, true, true, false, true, false};
+  EXPECT_EQ(Marked(*fForm), blank);
+  for (int i = 0; i < 6; ++i) {
+    const int mark = MarkPixels(*fForm, i);
+    if (blank[size_t(i)]) EXPECT_GT(mark, 100) << i;
+    else EXPECT_EQ(mark, 0) << i;
+  }
+  EXPECT_TRUE(fForm->Model().index(1).data(Qt::ToolTipRole).toString().contains("Blank: ink on 0.0000 %"));
+  EXPECT_TRUE(fForm->Model().index(3).data(Qt::ToolTipRole).toString().startsWith("Frame 4: 600 x 800 pixels\nInk on 0.0"));
+
+  // The marks go with their pages.
+  fForm->SelectFrames({0}, 0);
+  fForm->Delete1Click();
+  EXPECT_EQ(Marked(*fForm), (std::vector<bool>{true, true, false, true, false}));
+  EXPECT_GT(MarkPixels(*fForm, 0), 100);
+  fForm->UndoStack().undo();
+  EXPECT_EQ(Marked(*fForm), blank);
+  // Known scores select at once.
+  fForm->SelectFrames({5}, 5);
+  fForm->SelectBlankPages();
+  EXPECT_FALSE(fForm->Busy());
+  EXPECT_EQ(Doc().SelectedFrames(), (std::vector<int>{1, 2, 4}));
 }
