@@ -21,9 +21,10 @@ namespace {
 
 using TPages = std::vector<std::shared_ptr<const pg::TPgTIFFPage>>;
 
-// Saves Pages as the TIFF Out; kExitOk or the code after the message.
-int SavePages(const char* Cmd, const TPages& Pages, const std::string& Out, bool BigTIFF) {
-  pg::TPgThumbList doc;
+// Saves Pages as the TIFF Out, through Doc (emptied first: one document
+// serves every output of a split); kExitOk or the code after the message.
+int SavePages(pg::TPgThumbList& doc, const char* Cmd, const TPages& Pages, const std::string& Out, bool BigTIFF) {
+  while (doc.ImageCount() > 0) doc.DeleteImage(doc.ImageCount() - 1);
   doc.DontSelectOnAdd = true;
   doc.InsertStoredPages(0, Pages);
   doc.MIO().SaveBigTIFF = BigTIFF;
@@ -113,11 +114,12 @@ int RunSplit(const Args& args) {
   // its file whole or not at all): one wait for the disk, not two a file.
   // The outputs before a failed one are kept, as when each is saved alone.
   pg::TPgSaveGroup saves;
+  pg::TPgThumbList doc;
   std::string failed;
   for (size_t k = 0; k < groups.size(); ++k) {
     TPages pages;
     for (int32_t p : groups[k]) pages.push_back(all[size_t(p)]);
-    if (int rc = SavePages(cmd, pages, pg::PgPatternName(pattern, int(k)), bigtiff); rc != kExitOk) {
+    if (int rc = SavePages(doc, cmd, pages, pg::PgPatternName(pattern, int(k)), bigtiff); rc != kExitOk) {
       saves.Finish();
       return rc;
     }
@@ -156,7 +158,8 @@ int RunMerge(const Args& args) {
     if (int rc = StoredPages(cmd, name, range.value_or(""), pages); rc != kExitOk) return rc;
     all.insert(all.end(), pages.begin(), pages.end());
   }
-  return SavePages(cmd, all, out, bigtiff);
+  pg::TPgThumbList doc;
+  return SavePages(doc, cmd, all, out, bigtiff);
 }
 
 }  // namespace pgcli
