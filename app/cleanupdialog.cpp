@@ -30,6 +30,8 @@ TPgCleanupDialog::TPgCleanupDialog(const TPgCleanupRequest& Request, QWidget* Pa
     : QDialog(Parent),
       fRequest(Request),
       fSource(std::make_shared<TSource>()),
+      fBorder(new QCheckBox(tr("Remove &border:"), this)),
+      fBorderMode(new QComboBox(this)),
       fDeskew(new QCheckBox(tr("&Deskew: straighten crooked pages (up to 15 degrees)"), this)),
       fBinarize(new QCheckBox(tr("&Black and white:"), this)),
       fMethod(new QComboBox(this)),
@@ -42,6 +44,8 @@ TPgCleanupDialog::TPgCleanupDialog(const TPgCleanupRequest& Request, QWidget* Pa
       fWanted(std::make_shared<std::atomic<int>>(0)) {
   setObjectName(QStringLiteral("CleanupDialog"));
   setWindowTitle(tr("Clean Up"));
+  fBorder->setObjectName(QStringLiteral("CleanupBorder"));
+  fBorderMode->setObjectName(QStringLiteral("CleanupBorderMode"));
   fDeskew->setObjectName(QStringLiteral("CleanupDeskew"));
   fBinarize->setObjectName(QStringLiteral("CleanupBinarize"));
   fMethod->setObjectName(QStringLiteral("CleanupMethod"));
@@ -52,6 +56,8 @@ TPgCleanupDialog::TPgCleanupDialog(const TPgCleanupRequest& Request, QWidget* Pa
   fStatus->setObjectName(QStringLiteral("CleanupStatus"));
   fPool.setMaxThreadCount(1);
 
+  fBorderMode->addItem(tr("fill with the paper's colour"), int(TPgBorderMode::Fill));
+  fBorderMode->addItem(tr("crop to the content and a margin"), int(TPgBorderMode::Crop));
   fMethod->addItem(tr("adaptive (keeps text under uneven light)"), int(TPgBinarizeMethod::Sauvola));
   fMethod->addItem(tr("one threshold for the page"), int(TPgBinarizeMethod::Threshold));
   // 0 is the size for the page's resolution.
@@ -60,21 +66,26 @@ TPgCleanupDialog::TPgCleanupDialog(const TPgCleanupRequest& Request, QWidget* Pa
   fSpeckleSize->setSuffix(tr(" pixels"));
 
   const TPgCleanupSteps& s = Request.Steps;
+  fBorder->setChecked(s.RemoveBorder);
+  fBorderMode->setCurrentIndex(fBorderMode->findData(int(s.BorderMode)));
   fDeskew->setChecked(s.Deskew);
   fBinarize->setChecked(s.Binarize);
   fMethod->setCurrentIndex(fMethod->findData(int(s.Method)));
   fDespeckle->setChecked(s.Despeckle);
   fSpeckleSize->setValue(s.SpeckleSize);
 
+  // In the order the steps run.
   auto* steps = new QGridLayout;
-  steps->addWidget(fDeskew, 0, 0, 1, 2);
-  steps->addWidget(fBinarize, 1, 0);
-  steps->addWidget(fMethod, 1, 1);
-  steps->addWidget(fDespeckle, 2, 0);
-  steps->addWidget(fSpeckleSize, 2, 1);
+  steps->addWidget(fBorder, 0, 0);
+  steps->addWidget(fBorderMode, 0, 1);
+  steps->addWidget(fDeskew, 1, 0, 1, 2);
+  steps->addWidget(fBinarize, 2, 0);
+  steps->addWidget(fMethod, 2, 1);
+  steps->addWidget(fDespeckle, 3, 0);
+  steps->addWidget(fSpeckleSize, 3, 1);
   auto* note = new QLabel(tr("Despeckle acts on black-and-white pages."), this);
   note->setEnabled(false);
-  steps->addWidget(note, 3, 0, 1, 2);
+  steps->addWidget(note, 4, 0, 1, 2);
 
   auto* previews = new QGridLayout;
   previews->addWidget(new QLabel(tr("Before"), this), 0, 0, Qt::AlignHCenter);
@@ -96,8 +107,10 @@ TPgCleanupDialog::TPgCleanupDialog(const TPgCleanupRequest& Request, QWidget* Pa
                                                                       : tr("Clean up %1 pages").arg(Request.Pages));
   connect(fButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(fButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  for (QCheckBox* box : {fDeskew, fBinarize, fDespeckle}) connect(box, &QCheckBox::toggled, this, &TPgCleanupDialog::StepsChanged);
-  connect(fMethod, &QComboBox::currentIndexChanged, this, &TPgCleanupDialog::StepsChanged);
+  for (QCheckBox* box : {fBorder, fDeskew, fBinarize, fDespeckle})
+    connect(box, &QCheckBox::toggled, this, &TPgCleanupDialog::StepsChanged);
+  for (QComboBox* box : {fBorderMode, fMethod})
+    connect(box, &QComboBox::currentIndexChanged, this, &TPgCleanupDialog::StepsChanged);
   connect(fSpeckleSize, &QSpinBox::valueChanged, this, &TPgCleanupDialog::StepsChanged);
   StepsChanged();
 }
@@ -109,6 +122,8 @@ TPgCleanupDialog::~TPgCleanupDialog() {
 
 TPgCleanupSteps TPgCleanupDialog::Steps() const {
   TPgCleanupSteps s;
+  s.RemoveBorder = fBorder->isChecked();
+  s.BorderMode = TPgBorderMode(fBorderMode->currentData().toInt());
   s.Deskew = fDeskew->isChecked();
   s.Binarize = fBinarize->isChecked();
   s.Method = TPgBinarizeMethod(fMethod->currentData().toInt());
@@ -119,6 +134,7 @@ TPgCleanupSteps TPgCleanupDialog::Steps() const {
 
 void TPgCleanupDialog::StepsChanged() {
   const TPgCleanupSteps steps = Steps();
+  fBorderMode->setEnabled(steps.RemoveBorder);
   fMethod->setEnabled(steps.Binarize);
   fSpeckleSize->setEnabled(steps.Despeckle);
   fButtons->button(QDialogButtonBox::Ok)->setEnabled(steps.Any());

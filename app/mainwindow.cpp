@@ -224,7 +224,7 @@ void TForm1::BuildActions() {
                            tr("Change the pixel size of the selected pages"));
   fActResample->setIcon(QIcon::fromTheme(QStringLiteral("transform-scale")));
   fActCleanUp = NewAction("ActionCleanUp", tr("Clean &Up..."), QString(),
-                          tr("Straighten, make black and white and despeckle the selected pages"));
+                          tr("Remove borders, straighten, make black and white and despeckle the selected pages"));
   fActSelectBlank = NewAction("ActionSelectBlank", tr("Select &Blank Pages"), QString(),
                               tr("Select the pages that are blank (nothing is deleted)"));
 

@@ -147,9 +147,13 @@ TEST(CleanupDialogTest, PreviewIsMadeOffTheWindowThreadAndFollowsTheBoxes) {
   method->setCurrentIndex(method->findData(int(TPgBinarizeMethod::Threshold)));
   dialog.findChild<QCheckBox*>("CleanupDespeckle")->setChecked(true);
   dialog.findChild<QSpinBox*>("CleanupSpeckleSize")->setValue(4);
+  dialog.findChild<QCheckBox*>("CleanupBorder")->setChecked(true);
+  auto* border = dialog.findChild<QComboBox*>("CleanupBorderMode");
+  border->setCurrentIndex(border->findData(int(TPgBorderMode::Crop)));
   ASSERT_TRUE(WaitForPreview(dialog));
   TPgCleanupSteps want;
-  want.Binarize = want.Despeckle = true;
+  want.RemoveBorder = want.Binarize = want.Despeckle = true;
+  want.BorderMode = TPgBorderMode::Crop;
   want.Method = TPgBinarizeMethod::Threshold;
   want.SpeckleSize = 4;
   EXPECT_EQ(dialog.Steps(), want);
@@ -165,7 +169,7 @@ TEST_F(WindowTest, CleanUpRunsOverTheSelectedPagesAndACancelChangesNothing) {
   fForm->SelectFrames({1, 2, 3}, 2);
   const auto before = DocumentState(Doc());
   TPgCleanupSteps steps;
-  steps.Deskew = steps.Binarize = steps.Despeckle = true;
+  steps.RemoveBorder = steps.Deskew = steps.Binarize = steps.Despeckle = true;
 
   // The dialog declined: nothing runs.
   fForm->CleanUp1Click();

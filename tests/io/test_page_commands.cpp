@@ -9,6 +9,7 @@
 #include <ostream>
 #include <vector>
 
+#include "image/bilevel.h"
 #include "io/document_file.h"
 #include "io/imageio.h"
 #include "io/page_cleanup.h"
@@ -219,46 +220,78 @@ TEST(PageRulesTest, CompressionRules) {
   for (TIOTIFFCompression c : PgPageCompressions()) EXPECT_EQ(PgCompressionByName(PgCompressionName(c)), c);
 }
 
-// The clean-up steps in their order: despeckle acts on the page once it is
-// black and white, and leaves a grey page that stays grey as it is.
+// The clean-up steps in their order: a border goes first, despeckle acts on
+// the page once it is black and white and leaves a grey page that stays
+// grey as it is.
 struct CleanupCase {
   const char* Name;
+  bool Bilevel;  // the page as scanned
+  bool Border;
+  TPgBorderMode Mode;
   bool Binarize, Despeckle;
   TPgPixelFormat Format;  // after
   bool SpeckGone;
+  bool Cut;  // the page cut to its ink
 };
 void PrintTo(const CleanupCase& C, std::ostream* Os) { *Os << C.Name; }
 class CleanupStepsTest : public ::testing::TestWithParam<CleanupCase> {};
 
 TEST_P(CleanupStepsTest, StepsRunInOrder) {
   const CleanupCase& c = GetParam();
-  // A grey page at 300 dpi: a bar of text and a two-pixel speck.
+  // A grey (or bilevel) page at 300 dpi: a bar of text, a two-pixel speck
+  // and, when asked for, a black border along its edges.
+  constexpr int kW = 400, kH = 300;
   TPgBitmap page;
-  page.Allocate(200, 120, pg8g, 220);
-  for (int y = 50; y < 62; ++y)
-    for (int x = 30; x < 170; ++x) page.SetPixels_pg8(x, y, 30);
-  page.SetPixels_pg8(100, 100, 30);
-  page.SetPixels_pg8(101, 100, 30);
+  page.Allocate(kW, kH, pg8g, 220);
+  const auto ink = [&](int X0, int Y0, int X1, int Y1) {
+    for (int y = Y0; y < Y1; ++y)
+      for (int x = X0; x < X1; ++x) page.SetPixels_pg8(x, y, 30);
+  };
+  ink(100, 140, 300, 152);
+  ink(200, 200, 202, 201);
+  if (c.Border) {
+    ink(0, 0, kW, 16);
+    ink(0, kH - 16, kW, kH);
+    ink(0, 0, 16, kH);
+    ink(kW - 16, 0, kW, kH);
+  }
+  if (c.Bilevel) {
+    TPgBitmap bw;
+    PgConvertToBWThreshold(page, bw, 128);
+    page.Assign(bw);
+  }
   TIOParams params;
   params.UpdateDpi(300, 300);
   TPgCleanupSteps steps;
+  steps.RemoveBorder = c.Border;
+  steps.BorderMode = c.Mode;
   steps.Binarize = c.Binarize;
   steps.Despeckle = c.Despeckle;
   steps.Method = TPgBinarizeMethod::Threshold;
   ASSERT_TRUE(PgCleanUpPage(page, params, steps));
   ASSERT_EQ(page.PixelFormat(), c.Format);
+  EXPECT_EQ(page.Width() < kW, c.Cut);
   const auto dark = [&](int X, int Y) { return page.Pixels(X, Y).g < 128; };
-  EXPECT_TRUE(dark(100, 55));  // the text stays
-  EXPECT_EQ(!dark(100, 100), c.SpeckGone);
+  const int dx = (kW - page.Width()) / 2, dy = (kH - page.Height()) / 2;  // the ink is in the middle
+  EXPECT_TRUE(dark(200 - dx, 146 - dy));  // the text stays
+  EXPECT_FALSE(dark(0, 0));
+  EXPECT_FALSE(dark(page.Width() - 1, page.Height() - 1));
+  if (!c.Cut) {
+    EXPECT_EQ(!dark(200, 200), c.SpeckGone);
+  }
   TPgBitmap empty;
   EXPECT_FALSE(PgCleanUpPage(empty, params, steps));
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, CleanupStepsTest,
-                         ::testing::Values(CleanupCase{"despeckle_grey", false, true, pg8g, false},
-                                           CleanupCase{"binarize", true, false, pg1g, false},
-                                           CleanupCase{"binarize_despeckle", true, true, pg1g, true}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CleanupStepsTest,
+    ::testing::Values(
+        CleanupCase{"despeckle_grey", false, false, TPgBorderMode::Fill, false, true, pg8g, false, false},
+        CleanupCase{"binarize", false, false, TPgBorderMode::Fill, true, false, pg1g, false, false},
+        CleanupCase{"binarize_despeckle", false, false, TPgBorderMode::Fill, true, true, pg1g, true, false},
+        CleanupCase{"border_fill_despeckle", true, true, TPgBorderMode::Fill, false, true, pg1g, true, false},
+        CleanupCase{"border_crop", true, true, TPgBorderMode::Crop, false, false, pg1g, false, true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(FrameMovesTest, TakenFramesComeBackAsTheyWere) {
   TPgThumbList doc;
