@@ -132,6 +132,10 @@ class TPgMultiIO {
   void SaveToStream(TPgStream& Stream, TIOFileType FileFormat, bool SelectedOnly);
   void SaveToFileTIFF(const std::string& FileName, bool SelectedOnly);
   void SaveToStreamTIFF(TPgStream& Stream, bool SelectedOnly);
+  /// The stored page a save copies as it is for frame F (a frame nobody
+  /// changed whose pixels are the page as stored, turned or not), else null:
+  /// the other frames are encoded.
+  static std::shared_ptr<const TPgTIFFPage> CopiedPage(TPgCustomMultiBitmap& Frames, int F);
 
   /// Refreshes the attached list.
   void Update();

@@ -201,6 +201,11 @@ struct TPgMultiIO::TSavePlan {
   std::vector<int64_t> Encoded;                             ///< the pages to prepare, in page order
 };
 
+std::shared_ptr<const TPgTIFFPage> TPgMultiIO::CopiedPage(TPgCustomMultiBitmap& Frames, int F) {
+  auto page = Frames.StoredPage(F);
+  return page && page->AsStored() && Frames.StoredParamsUnchanged(F) ? page : nullptr;
+}
+
 TPgMultiIO::TSavePlan TPgMultiIO::PlanSave(TPgCustomMultiBitmap& Frames, bool SelectedOnly) const {
   TSavePlan plan;
   if (SelectedOnly && fView != nullptr) {
@@ -213,8 +218,8 @@ TPgMultiIO::TSavePlan TPgMultiIO::PlanSave(TPgCustomMultiBitmap& Frames, bool Se
   plan.Params.assign(count, nullptr);
   for (size_t n = 0; n < count; ++n) {
     const int f = plan.Order[n];
-    if (auto page = Frames.StoredPage(f); page && page->AsStored() && Frames.StoredParamsUnchanged(f)) {
-      plan.Stored[n] = page;
+    if (auto page = CopiedPage(Frames, f)) {
+      plan.Stored[n] = std::move(page);
     } else {
       plan.Params[n] = Frames.GetParams(f);
       plan.Encoded.push_back(int64_t(n));

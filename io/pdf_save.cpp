@@ -1,8 +1,11 @@
-// PDF output (see io/pdf_save.h). Each page is planned first from its tags
-// (a stored page) or its decoded pixels (any other page): the images it is
-// made of, their filters and where their bytes come from. qpdf then writes
-// the file and asks for each image's bytes as it reaches it, so that the
-// stored strips are read from their sources one image at a time.
+// PDF output (see io/pdf_save.h). Each page is planned first: a stored page
+// from its tags, any other page from its pixels written as a TIFF page in
+// memory and planned from that page's tags the same way (on the page pool,
+// its images' bytes then kept in a temporary file in page order): the
+// images it is made of, their filters, where they go on the page and where
+// their bytes come from. qpdf then writes the file and asks for each
+// image's bytes as it reaches it, so that the stored strips are read from
+// their sources one image at a time.
 #include "io/pdf_save.h"
 
 // qpdf without its deprecated PointerHolder: std::shared_ptr throughout.
@@ -15,6 +18,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -22,15 +26,21 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/page_pool.h"
 #include "base/safesave.h"
+#include "base/stream.h"
+#include "base/tempfile.h"
 #include "image/bitmap.h"
+#include "io/convert_pages.h"
 #include "io/frame_list.h"
+#include "io/multiio.h"
 #include "io/source_file.h"
 #include "io/tiff_page.h"
 #include "tiff/codec/ccitt.h"
 #include "tiff/codec/deflate.h"
 #include "tiff/codec/jpeg_turn.h"
 #include "tiff/read/tiff_reader.h"
+#include "tiff/write/tiff_writer.h"
 
 namespace pg {
 
@@ -41,31 +51,55 @@ using QOH = QPDFObjectHandle;
 // The largest stored strip read into memory for one image.
 constexpr int64_t kMaxImageBytes = int64_t(1) << 31;
 
-// One image of a page: a band of its rows, or the whole page.
+// A DecodeParms value: an integer or a boolean.
+struct TParm {
+  std::string Key;
+  int64_t Int = 0;
+  bool IsBool = false;
+};
+
+// One image of a page: a strip, a tile, or the whole page.
 struct TImage {
-  int64_t Width = 0, Rows = 0, Top = 0;  // pixels; Top: first row on the page
+  int64_t Width = 0, Rows = 0;  // samples
+  int64_t Left = 0, Top = 0;    // where it lies on the stored page, in pixels
   int Bpc = 8;
-  std::string ColorSpace;                // "/DeviceGray", "/DeviceRGB", "/DeviceCMYK"
-  std::string Palette;                   // set: Indexed on DeviceRGB, these r g b entries
-  std::string Filter;                    // "/DCTDecode", ...
-  std::map<std::string, QOH> Parms;      // DecodeParms
-  bool InvertDecode = false;             // Decode [1 0 ...]
-  // Where its bytes come from: made while planning, or read from the
-  // stored page's source (blocks relative to the source's base).
+  std::string ColorSpace;  // "/DeviceGray", "/DeviceRGB", "/DeviceCMYK", "/Lab"
+  std::string Palette;     // set: Indexed on DeviceRGB, these r g b entries
+  std::string Filter;      // "/DCTDecode", ...
+  std::vector<TParm> Parms;     // DecodeParms
+  bool InvertDecode = false;    // Decode [1 0 ...]
+  double LabTop = 127;          // a* and b* reach this (16-bit samples: 127.99609375)
+  std::array<double, 2> LabWhite = {0.9642, 0.8249};  // X and Z of the white point
+  std::shared_ptr<const std::vector<uint8_t>> Icc;   // set: ICCBased on ColorSpace
+  // Where its bytes come from: made while planning, in the spool (an
+  // encoded page), or read from the stored page's source (blocks relative
+  // to the source's base).
   std::shared_ptr<const std::vector<uint8_t>> Bytes;
+  int64_t SpoolAt = -1, SpoolBytes = 0;
   std::shared_ptr<const TPgTIFFPage> Source;
   std::vector<std::pair<int64_t, int64_t>> Blocks;  // offset, count
-  std::vector<uint8_t> Tables;  // JPEGTables, merged after the strip's SOI
+  std::shared_ptr<const std::vector<uint8_t>> Tables;  // JPEGTables, merged after the strip's SOI
   bool AdobeRgb = false;        // an RGB JPEG: Adobe's marker says so
   bool ReverseBits = false;     // FillOrder 2 fax data
   bool PackBits = false;        // PackBits data made RunLength data
   bool Deflate = false;         // the blocks' bytes compressed with Flate
+  // Uncompressed samples taken apart: of Spp samples of Bpc bits a pixel,
+  // Count from First (colour without its alpha, or the alpha alone), 16-bit
+  // samples of a little-endian file swapped, the sign of a* and b* turned
+  // into PDF's offset. Spp 0: the bytes as they are.
+  int Spp = 0, First = 0, Count = 0;
+  bool Swap16 = false, LabSigns = false;
+  // The alpha of the same pixels, as the image's soft mask; Matte: the
+  // colour was multiplied by it (TIFF's associated alpha).
+  std::shared_ptr<TImage> SMask;
+  bool Matte = false;
 };
 
 struct TPagePlan {
-  double WidthPt = 0, HeightPt = 0;
-  double ScaleY = 1;  // points per row
-  int Rotate = 0;     // degrees clockwise the page is shown turned (a turned stored page)
+  int64_t Width = 0, Height = 0;  // stored pixels
+  double DpiX = 72, DpiY = 72;
+  int Orientation = 1;  // TIFF's, of the stored pixels
+  int Turns = 0;        // quarter turns counter-clockwise after it: the page's /Rotate
   std::vector<TImage> Images;
 };
 
@@ -120,72 +154,152 @@ bool HasAdobeMarker(const std::vector<uint8_t>& Jpeg) {
   return false;
 }
 
-// Plans a stored page whose strips PDF carries as they are; false (Plan
+int Channels(const std::string& ColorSpace) {
+  return ColorSpace == "/DeviceCMYK" ? 4 : ColorSpace == "/DeviceGray" ? 1 : 3;
+}
+
+// Plans a page whose data PDF carries as it is (or, uncompressed, with its
+// samples rearranged and compressed with Flate) from its tags; false (Images
 // untouched) when it cannot, and the page is then decoded and encoded.
-bool PlanStored(const std::shared_ptr<const TPgTIFFPage>& Page, const TTIFFPageHeader& H, TPgStream& Src,
-                int64_t Base, std::vector<TImage>& Images) {
+// Src holds the page's data at Base.
+bool PlanStored(const TTIFFPageHeader& H, TPgStream& Src, int64_t Base,
+                const std::shared_ptr<const std::vector<uint8_t>>& Icc, std::vector<TImage>& Images) {
   const int64_t w = H.ImageWidth, h = H.ImageHeight;
   const int spp = H.SamplesPerPixel, bps = H.BitsPerSample;
   const uint16_t photo = H.PhotometricInterpretation;
   const uint16_t comp = H.Compression;
-  if (w <= 0 || h <= 0 || H.IsTiled() || H.Orientation != 1 || H.ExtraSamplesCount != 0 || H.SampleFormat != 1)
-    return false;
+  if (w <= 0 || h <= 0 || H.SampleFormat != 1 || spp < 1) return false;
   if (spp > 1 && H.PlanarConfiguration != 1) return false;
-  const int64_t rps = std::clamp<int64_t>(H.RowsPerStrip, 1, h);
-  const int64_t strips = (h + rps - 1) / rps;
-  if (int64_t(H.StripOffsets.size()) != strips || int64_t(H.StripByteCounts.size()) != strips) return false;
-  for (int64_t s = 0; s < strips; ++s) {
-    const int64_t off = H.StripOffsets[size_t(s)], n = H.StripByteCounts[size_t(s)];
-    if (off <= 0 || n <= 0 || n > kMaxImageBytes || Base + off + n > Src.Size()) return false;
+  // The blocks: strips, or tiles of TileWidth x TileLength.
+  struct TBlock {
+    int64_t Left, Top, Width, Rows, Offset, Count;
+  };
+  std::vector<TBlock> blocks;
+  const bool tiled = H.IsTiled();
+  if (tiled) {
+    const int64_t tw = H.TileWidth, tl = H.TileLength;
+    if (tw < 1 || tl < 1 || tw > (int64_t(1) << 20) || tl > (int64_t(1) << 20)) return false;
+    const int64_t across = (w + tw - 1) / tw, down = (h + tl - 1) / tl;
+    if (int64_t(H.TileOffsets.size()) != across * down || int64_t(H.TileByteCounts.size()) != across * down)
+      return false;
+    for (int64_t t = 0; t < across * down; ++t)
+      blocks.push_back({t % across * tw, t / across * tl, tw, tl, H.TileOffsets[size_t(t)], H.TileByteCounts[size_t(t)]});
+  } else {
+    const int64_t rps = std::clamp<int64_t>(H.RowsPerStrip, 1, h);
+    const int64_t strips = (h + rps - 1) / rps;
+    if (int64_t(H.StripOffsets.size()) != strips || int64_t(H.StripByteCounts.size()) != strips) return false;
+    for (int64_t s = 0; s < strips; ++s)
+      blocks.push_back({0, s * rps, w, std::min(rps, h - s * rps), H.StripOffsets[size_t(s)],
+                        H.StripByteCounts[size_t(s)]});
   }
+  for (const TBlock& b : blocks)
+    if (b.Offset <= 0 || b.Count <= 0 || b.Count > kMaxImageBytes || Base + b.Offset + b.Count > Src.Size())
+      return false;
+
   TImage like;
-  like.Width = w;
-  like.Source = Page;
-  if ((photo == 0 || photo == 1) && spp == 1) {
+  int colours = 0;
+  bool lab = false;
+  if ((photo == 0 || photo == 1) && (bps == 1 || bps == 2 || bps == 4 || bps == 8 || bps == 16)) {
+    colours = 1;
     like.ColorSpace = "/DeviceGray";
-    if (bps != 1 && bps != 2 && bps != 4 && bps != 8) return false;
     like.InvertDecode = photo == 0;
-  } else if (photo == 2 && spp == 3 && bps == 8) {
+  } else if (photo == 2 && (bps == 8 || bps == 16)) {
+    colours = 3;
     like.ColorSpace = "/DeviceRGB";
-  } else if (photo == 5 && spp == 4 && bps == 8) {
+  } else if (photo == 5 && (bps == 8 || bps == 16)) {
+    colours = 4;
     like.ColorSpace = "/DeviceCMYK";
   } else if (photo == 6 && spp == 3 && bps == 8 && comp == 7) {
+    colours = 3;
     like.ColorSpace = "/DeviceRGB";
+  } else if (photo == 8 && (bps == 8 || bps == 16) && comp == 1) {
+    // CIE L*a*b* with signed a* and b*: PDF's Lab takes them offset.
+    colours = 3;
+    lab = true;
+    like.ColorSpace = "/Lab";
+    like.LabSigns = true;
+    if (bps == 16) like.LabTop = 127.99609375;
+    if (H.WhitePoint[0] > 0 && H.WhitePoint[1] > 0) {
+      const double x = H.WhitePoint[0], y = H.WhitePoint[1];
+      like.LabWhite = {x / y, (1 - x - y) / y};
+    }
   } else if (photo == 3 && spp == 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 8) &&
              H.ColorMap.size() == size_t(1) << bps && comp != 7 && (comp < 2 || comp > 4)) {
     // The palette as Indexed, the indices as stored.
+    colours = 1;
     like.ColorSpace = "/DeviceRGB";
     for (const TRGB& c : H.ColorMap) like.Palette += {char(c.r), char(c.g), char(c.b)};
   } else {
     return false;
   }
+  if (spp < colours) return false;
+  // Extra samples: the first, when alpha, becomes the soft mask; the others
+  // are left out. Only uncompressed samples can be taken apart.
+  const int extra = spp - colours;
+  if (extra > 0 && (comp != 1 || (bps != 8 && bps != 16) || !like.Palette.empty())) return false;
+  const int alpha = extra > 0 && H.ExtraSamplesCount > 0 ? H.ExtraSamplesVal[0] : 0;
+  // 16-bit samples are big-endian in PDF: a little-endian file's only
+  // uncompressed (swapped as they are read), and without a predictor.
+  const bool swap = bps == 16 && H.LittleEndian;
+  if (bps == 16 && comp != 1 && (swap || H.Predictor != 1)) return false;
+  if (Icc && !lab && like.Palette.empty()) like.Icc = Icc;
   like.Bpc = bps;
-  auto predictorParms = [&](TImage& I, bool Lzw) -> bool {
+  auto predictorParms = [&](TImage& I, int64_t Columns, bool Lzw) -> bool {
     if (H.Predictor != 1 && !(H.Predictor == 2 && bps == 8)) return false;
     if (H.Predictor == 2) {
-      I.Parms["/Predictor"] = QOH::newInteger(2);
-      I.Parms["/Colors"] = QOH::newInteger(spp);
-      I.Parms["/BitsPerComponent"] = QOH::newInteger(bps);
-      I.Parms["/Columns"] = QOH::newInteger(w);
+      I.Parms.push_back({"/Predictor", 2});
+      I.Parms.push_back({"/Colors", spp});
+      I.Parms.push_back({"/BitsPerComponent", bps});
+      I.Parms.push_back({"/Columns", Columns});
     }
-    if (Lzw) I.Parms["/EarlyChange"] = QOH::newInteger(1);
+    if (Lzw) I.Parms.push_back({"/EarlyChange", 1});
     return true;
   };
+  const int64_t tileWidth = blocks[0].Width;
   switch (comp) {
     case 1: {
-      // One image of every row, compressed with Flate as it is read.
-      TImage img = like;
-      img.Rows = h;
-      img.Filter = "/FlateDecode";
-      img.Deflate = true;
-      const int64_t rowBytes = (w * spp * bps + 7) / 8;
-      for (int64_t s = 0; s < strips; ++s) {
-        const int64_t rows = std::min(rps, h - s * rps);
-        if (H.StripByteCounts[size_t(s)] < rows * rowBytes) return false;
-        img.Blocks.emplace_back(H.StripOffsets[size_t(s)], rows * rowBytes);
+      const int64_t rowBytes = (tileWidth * spp * bps + 7) / 8;
+      like.Filter = "/FlateDecode";
+      like.Deflate = true;
+      if (extra > 0 || swap || lab) {
+        like.Spp = spp;
+        like.First = 0;
+        like.Count = colours;
+        like.Swap16 = swap;
       }
-      Images.push_back(std::move(img));
-      return true;
+      if (alpha == 1 || alpha == 2) {
+        auto mask = std::make_shared<TImage>();
+        mask->ColorSpace = "/DeviceGray";
+        mask->Bpc = bps;
+        mask->Filter = "/FlateDecode";
+        mask->Deflate = true;
+        mask->Spp = spp;
+        mask->First = colours;
+        mask->Count = 1;
+        mask->Swap16 = swap;
+        like.SMask = std::move(mask);
+        like.Matte = alpha == 1;
+      }
+      if (!tiled) {
+        // One image of every row.
+        TImage img = like;
+        img.Width = w;
+        img.Rows = h;
+        for (const TBlock& b : blocks) {
+          if (b.Count < b.Rows * rowBytes) return false;
+          img.Blocks.emplace_back(b.Offset, b.Rows * rowBytes);
+        }
+        if (img.SMask) {
+          img.SMask->Width = w;
+          img.SMask->Rows = h;
+          img.SMask->Blocks = img.Blocks;
+        }
+        Images.push_back(std::move(img));
+        return true;
+      }
+      for (const TBlock& b : blocks)
+        if (b.Count < b.Rows * rowBytes) return false;
+      break;
     }
     case 2: case 3: case 4: {
       if (bps != 1 || spp != 1) return false;
@@ -194,32 +308,33 @@ bool PlanStored(const std::shared_ptr<const TPgTIFFPage>& Page, const TTIFFPageH
       like.InvertDecode = false;
       like.Filter = "/CCITTFaxDecode";
       like.ReverseBits = H.FillOrder == 2;
-      like.Parms["/K"] = QOH::newInteger(comp == 4 ? -1 : comp == 3 && (H.T4Options & 1) != 0 ? 1 : 0);
-      like.Parms["/Columns"] = QOH::newInteger(w);
+      like.Parms.push_back({"/K", comp == 4 ? -1 : comp == 3 && (H.T4Options & 1) != 0 ? 1 : 0});
+      like.Parms.push_back({"/Columns", tileWidth});
       // The coded white runs are 0 on a MinIsWhite page: black where 1 is black.
-      like.Parms["/BlackIs1"] = QOH::newBool(photo == 1);
+      like.Parms.push_back({"/BlackIs1", photo == 1, true});
       // The data ends after Rows rows, with or without an end of block;
       // every Group 3 row starts with an EOL (with fill bits before it, the
       // decoder finds the rows only when told so).
-      like.Parms["/EndOfBlock"] = QOH::newBool(false);
-      if (comp == 3) like.Parms["/EndOfLine"] = QOH::newBool(true);
-      if (comp == 2 || (comp == 3 && (H.T4Options & 4) != 0))
-        like.Parms["/EncodedByteAlign"] = QOH::newBool(true);
+      like.Parms.push_back({"/EndOfBlock", 0, true});
+      if (comp == 3) like.Parms.push_back({"/EndOfLine", 1, true});
+      if (comp == 2 || (comp == 3 && (H.T4Options & 4) != 0)) like.Parms.push_back({"/EncodedByteAlign", 1, true});
       break;
     }
     case 5: {
       // Only the LZW of TIFF 6 (codes from the most significant bit, a
       // clear code first) is PDF's.
-      uint8_t first = 0;
-      Src.Seek(Base + H.StripOffsets[0]);
-      if (!Src.ReadExact(&first, 1) || first != 0x80) return false;
+      for (const TBlock& b : blocks) {
+        uint8_t first = 0;
+        Src.Seek(Base + b.Offset);
+        if (!Src.ReadExact(&first, 1) || first != 0x80) return false;
+      }
       like.Filter = "/LZWDecode";
-      if (!predictorParms(like, true)) return false;
+      if (!predictorParms(like, tileWidth, true)) return false;
       break;
     }
     case 8: case 32946:
       like.Filter = "/FlateDecode";
-      if (!predictorParms(like, false)) return false;
+      if (!predictorParms(like, tileWidth, false)) return false;
       break;
     case 32773:
       like.Filter = "/RunLengthDecode";
@@ -228,15 +343,15 @@ bool PlanStored(const std::shared_ptr<const TPgTIFFPage>& Page, const TTIFFPageH
     case 7: {
       if (bps != 8) return false;
       like.Filter = "/DCTDecode";
-      like.Tables = H.JPEGTables;
-      if (spp == 3) like.Parms["/ColorTransform"] = QOH::newInteger(photo == 6 ? 1 : 0);
+      if (!H.JPEGTables.empty()) like.Tables = std::make_shared<const std::vector<uint8_t>>(H.JPEGTables);
+      if (spp == 3) like.Parms.push_back({"/ColorTransform", photo == 6 ? 1 : 0});
       // Readers take a three-component stream without Adobe's marker for
       // YCbCr whatever ColorTransform says (Ghostscript among them): an RGB
       // stream gets the marker.
       like.AdobeRgb = spp == 3 && photo == 2;
       if (spp == 4) {
-        std::vector<uint8_t> head(std::min<int64_t>(H.StripByteCounts[0], 4096));
-        Src.Seek(Base + H.StripOffsets[0]);
+        std::vector<uint8_t> head(size_t(std::min<int64_t>(blocks[0].Count, 4096)));
+        Src.Seek(Base + blocks[0].Offset);
         if (!Src.ReadExact(head.data(), int64_t(head.size()))) return false;
         like.InvertDecode = HasAdobeMarker(head);
       }
@@ -244,90 +359,155 @@ bool PlanStored(const std::shared_ptr<const TPgTIFFPage>& Page, const TTIFFPageH
     }
     default: return false;
   }
-  for (int64_t s = 0; s < strips; ++s) {
+  const bool fax = like.Filter == "/CCITTFaxDecode";
+  for (const TBlock& b : blocks) {
     TImage img = like;
-    img.Top = s * rps;
-    img.Rows = std::min(rps, h - img.Top);
-    if (img.Filter == "/CCITTFaxDecode") img.Parms["/Rows"] = QOH::newInteger(img.Rows);
-    img.Blocks.emplace_back(H.StripOffsets[size_t(s)], H.StripByteCounts[size_t(s)]);
+    img.Left = b.Left;
+    img.Top = b.Top;
+    img.Width = b.Width;
+    img.Rows = b.Rows;
+    if (fax) img.Parms.push_back({"/Rows", b.Rows});
+    const int64_t raw = (b.Width * spp * bps + 7) / 8 * b.Rows;
+    img.Blocks.emplace_back(b.Offset, comp == 1 ? raw : b.Count);
+    if (like.SMask) {
+      img.SMask = std::make_shared<TImage>(*like.SMask);
+      img.SMask->Width = b.Width;
+      img.SMask->Rows = b.Rows;
+      img.SMask->Blocks = img.Blocks;
+    }
     Images.push_back(std::move(img));
   }
   return true;
 }
 
-// Plans a page from its pixels: bilevel as CCITT G4, the rest with Flate,
-// every sample kept.
-bool PlanPixels(TPgBitmap& B, std::vector<TImage>& Images, std::string& Why) {
-  TImage img;
-  img.Width = B.Width();
-  img.Rows = B.Height();
-  auto bytes = std::make_shared<std::vector<uint8_t>>();
-  if (B.PixelFormat() == pg1g) {
-    TFaxParams fp;
-    fp.Compression = 4;
-    *bytes = FaxEncodeStrip(fp, B.Scanline(0), B.Height() > 1 ? B.Scanline(1) - B.Scanline(0) : B.RowLen(),
-                            B.Width(), B.Height());
-    img.Bpc = 1;
-    img.ColorSpace = "/DeviceGray";
-    img.Filter = "/CCITTFaxDecode";
-    img.Parms["/K"] = QOH::newInteger(-1);
-    img.Parms["/Columns"] = QOH::newInteger(img.Width);
-    img.Parms["/Rows"] = QOH::newInteger(img.Rows);
-    img.Parms["/BlackIs1"] = QOH::newBool(false);
-    img.Bytes = std::move(bytes);
-    Images.push_back(std::move(img));
-    return true;
-  }
-  if (B.PixelFormat() != pg8g && B.PixelFormat() != pg16g && B.PixelFormat() != pg48RGB &&
-      B.PixelFormat() != pgCMYK && B.PixelFormat() != pg24RGB)
-    B.SetPixelFormat(pg24RGB);
-  const int64_t w = B.Width();
-  int channels = 1, bpc = 8;
-  switch (B.PixelFormat()) {
-    case pg8g: img.ColorSpace = "/DeviceGray"; break;
-    case pg16g: img.ColorSpace = "/DeviceGray"; bpc = 16; break;
-    case pg24RGB: img.ColorSpace = "/DeviceRGB"; channels = 3; break;
-    case pg48RGB: img.ColorSpace = "/DeviceRGB"; channels = 3; bpc = 16; break;
-    case pgCMYK: img.ColorSpace = "/DeviceCMYK"; channels = 4; img.InvertDecode = true; break;
-    default: Why = "the page's pixels cannot be converted"; return false;
-  }
-  const int64_t rowBytes = w * channels * bpc / 8;
-  std::vector<uint8_t> raw(size_t(rowBytes * B.Height()));
-  for (int y = 0; y < B.Height(); ++y) {
-    const uint8_t* src = B.Scanline(y);
-    uint8_t* dst = raw.data() + y * rowBytes;
-    switch (B.PixelFormat()) {
-      case pg24RGB:
-        for (int64_t x = 0; x < w; ++x) {
-          dst[3 * x] = src[3 * x + 2];
-          dst[3 * x + 1] = src[3 * x + 1];
-          dst[3 * x + 2] = src[3 * x];
-        }
-        break;
-      case pg16g: case pg48RGB:
-        // Little-endian words to PDF's big-endian samples.
-        for (int64_t k = 0; k < rowBytes; k += 2) {
-          dst[k] = src[k + 1];
-          dst[k + 1] = src[k];
-        }
-        break;
-      default: std::memcpy(dst, src, size_t(rowBytes)); break;
+// Samples Count from First of each pixel of Spp samples, 16-bit ones
+// swapped and the signs of a* and b* (samples 1 and 2 of an L*a*b* page)
+// turned into offsets, as Rearrange's image asks.
+std::vector<uint8_t> Rearranged(const TImage& I, const std::vector<uint8_t>& In) {
+  const size_t bytes = size_t(I.Bpc / 8);
+  const size_t inPixel = size_t(I.Spp) * bytes, outPixel = size_t(I.Count) * bytes;
+  const size_t pixels = In.size() / inPixel;
+  std::vector<uint8_t> out(pixels * outPixel);
+  for (size_t p = 0; p < pixels; ++p) {
+    const uint8_t* s = In.data() + p * inPixel + size_t(I.First) * bytes;
+    uint8_t* d = out.data() + p * outPixel;
+    for (int c = 0; c < I.Count; ++c, s += bytes, d += bytes) {
+      if (bytes == 2) {
+        d[0] = I.Swap16 ? s[1] : s[0];
+        d[1] = I.Swap16 ? s[0] : s[1];
+      } else {
+        d[0] = s[0];
+      }
+      if (I.LabSigns && I.First + c > 0) d[0] ^= 0x80;
     }
   }
-  if (!DeflateStrip(raw, 6, *bytes)) {
-    Why = "out of memory";
-    return false;
+  return out;
+}
+
+// Whether an image's stream is its blocks' bytes, nothing changed.
+bool PassesAsItIs(const TImage& I) {
+  return !I.ReverseBits && !I.PackBits && I.Spp == 0 && !I.Tables && !I.AdobeRgb && !I.Deflate;
+}
+
+// An image's bytes as they go into its stream, its blocks read from Src
+// (Base: where their offsets start).
+std::vector<uint8_t> ImageBytes(const TImage& I, TPgStream& Src, int64_t Base, const std::string& Name) {
+  std::vector<uint8_t> data;
+  for (auto [off, n] : I.Blocks) {
+    const size_t at = data.size();
+    data.resize(at + size_t(n));
+    Src.Seek(Base + off);
+    if (!Src.ReadExact(data.data() + at, n)) throw std::runtime_error(Name + " is cut short");
   }
-  img.Bpc = bpc;
-  img.Filter = "/FlateDecode";
-  img.Bytes = std::move(bytes);
-  Images.push_back(std::move(img));
-  return true;
+  if (I.ReverseBits)
+    for (uint8_t& b : data) b = Reversed(b);
+  if (I.PackBits) data = RunLengthOf(data);
+  if (I.Spp > 0) data = Rearranged(I, data);
+  if (I.Tables) data = PgJpegCompleteStream(*I.Tables, data);
+  if (I.AdobeRgb && !HasAdobeMarker(data) && data.size() >= 2) {
+    // APP14 "Adobe", version 100, no flags, transform 0 (none), after SOI.
+    static const uint8_t kAdobe[] = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0x00,
+                                     0x64, 0x00, 0x00, 0x00, 0x00, 0x00};
+    data.insert(data.begin() + 2, std::begin(kAdobe), std::end(kAdobe));
+  }
+  if (I.Deflate) {
+    std::vector<uint8_t> z;
+    if (!DeflateStrip(data, 6, z)) throw std::runtime_error("out of memory");
+    data.swap(z);
+  }
+  return data;
+}
+
+// A page's pixels as a page of the plan: written as one TIFF page would be
+// (Params decide photometric and bit depth; Compression overrides its
+// compression), then carried over from that page's data. Bilevel pages are
+// encoded with G4; JPEG, at the record's quality, only when Jpeg allows it;
+// everything else goes in uncompressed and is compressed with Flate.
+bool PlanPixels(TPgBitmap& B, const TIOParams* Params, bool Jpeg, TPagePlan& Plan, std::string& Why) {
+  TIOParams p;
+  if (Params != nullptr) p.Assign(*Params);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (B.PixelFormat() == pg1g) {
+      p.TIFF_Compression = ioTIFF_G4FAX;
+    } else if (Jpeg && p.TIFF_Compression == ioTIFF_JPEG && B.PixelFormat() != pg16g && B.PixelFormat() != pg48RGB) {
+      p.TIFF_Compression = ioTIFF_JPEG;
+    } else {
+      p.TIFF_Compression = ioTIFF_UNCOMPRESSED;
+    }
+    p.UpdateBitDepth(B.PixelFormat(), ioTIFF);
+    // One strip (one image) but for JPEG, whose strips the writer
+    // sizes for its encoder: bands of the page.
+    p.TIFF_StripCount = p.TIFF_Compression == ioTIFF_JPEG ? 0 : 1;
+    p.TIFF_Predictor = 1;
+    p.TIFF_AssociatedAlpha = false;
+    p.TIFF_ByteOrder = ioBigEndian;
+    p.SetTIFF_Orientation(1);
+    TPgMemoryStream tiff;
+    bool aborting = false;
+    TProgressRec silent(nullptr, nullptr, &aborting);
+    WriteTIFFPage(tiff, false, &B, silent, p);
+    if (aborting) {
+      Why = "the page cannot be encoded";
+      return false;
+    }
+    TTIFFPageRequest request;
+    request.ParamsOnly = true;
+    TTIFFPageRead read;
+    tiff.Seek(0);
+    TIFFReadPage(tiff, request, read);
+    if (!read.Ok) {
+      Why = "the page cannot be encoded (" + read.Reason + ")";
+      return false;
+    }
+    std::shared_ptr<const std::vector<uint8_t>> icc;
+    if (const TPgICC* i = read.Params.InputICCProfileOpt(); i != nullptr && i->IsValid())
+      icc = std::make_shared<const std::vector<uint8_t>>(i->Raw());
+    std::vector<TImage> images;
+    if (PlanStored(read.Page, tiff, 0, icc, images)) {
+      for (TImage& img : images) {
+        img.Bytes = std::make_shared<const std::vector<uint8_t>>(ImageBytes(img, tiff, 0, "the page"));
+        img.Blocks.clear();
+        if (img.SMask) {
+          img.SMask->Bytes = std::make_shared<const std::vector<uint8_t>>(ImageBytes(*img.SMask, tiff, 0, "the page"));
+          img.SMask->Blocks.clear();
+        }
+      }
+      Plan.Width = read.Page.ImageWidth;
+      Plan.Height = read.Page.ImageHeight;
+      Plan.Images = std::move(images);
+      return true;
+    }
+    // A kind PDF has no image for (floating-point samples, ...): as RGB.
+    B.SetPixelFormat(B.PixelFormat() == pg32f ? pg8g : pg24RGB);
+  }
+  Why = "the page's pixels cannot be converted";
+  return false;
 }
 
 // Hands qpdf each image's bytes when it writes the image.
 class TImageData : public QOH::StreamDataProvider {
  public:
+  explicit TImageData(TPgStream* Spool) : fSpool(Spool) {}
   void Add(QPDFObjGen Og, const TImage* Image) { fImages[Og] = Image; }
 
   void provideStreamData(QPDFObjGen const& Og, Pipeline* Out) override {
@@ -339,37 +519,39 @@ class TImageData : public QOH::StreamDataProvider {
       Out->finish();
       return;
     }
+    if (img.SpoolAt >= 0) {
+      std::vector<uint8_t> data(size_t(img.SpoolBytes));
+      if (fSpool == nullptr || fSpool->Seek(img.SpoolAt) != img.SpoolAt ||
+          !fSpool->ReadExact(data.data(), img.SpoolBytes))
+        throw std::runtime_error("the temporary file cannot be read");
+      Out->write(data.data(), data.size());
+      Out->finish();
+      return;
+    }
     const TPgSourceFile& file = *img.Source->File();
     if (std::string changed = file.Check(); !changed.empty())
       throw std::runtime_error(file.Path() + ": changed on disk since it was opened");
     TPgStream& src = StreamOf(*img.Source);
     const int64_t base = img.Source->Source()->Index.StreamBase();
-    std::vector<uint8_t> data;
-    for (auto [off, n] : img.Blocks) {
-      const size_t at = data.size();
-      data.resize(at + size_t(n));
-      src.Seek(base + off);
-      if (!src.ReadExact(data.data() + at, n))
-        throw std::runtime_error(file.Path() + ": page " + std::to_string(img.Source->Index()) + " is cut short");
+    const std::string name = file.Path() + ": page " + std::to_string(img.Source->Index());
+    if (PassesAsItIs(img)) {
+      // Straight from the file to qpdf, a buffer at a time.
+      fBuffer.resize(kCopyBuffer);
+      for (auto [off, n] : img.Blocks) {
+        src.Seek(base + off);
+        for (int64_t left = n; left > 0;) {
+          const int64_t piece = std::min<int64_t>(left, kCopyBuffer);
+          if (!src.ReadExact(fBuffer.data(), piece)) throw std::runtime_error(name + " is cut short");
+          Out->write(fBuffer.data(), size_t(piece));
+          left -= piece;
+        }
+      }
+    } else {
+      const std::vector<uint8_t> data = ImageBytes(img, src, base, name);
+      Out->write(data.data(), data.size());
     }
     if (std::string changed = file.Check(); !changed.empty())
       throw std::runtime_error(file.Path() + ": changed on disk since it was opened");
-    if (img.ReverseBits)
-      for (uint8_t& b : data) b = Reversed(b);
-    if (img.PackBits) data = RunLengthOf(data);
-    if (!img.Tables.empty()) data = PgJpegCompleteStream(img.Tables, data);
-    if (img.AdobeRgb && !HasAdobeMarker(data) && data.size() >= 2) {
-      // APP14 "Adobe", version 100, no flags, transform 0 (none), after SOI.
-      static const uint8_t kAdobe[] = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0x00,
-                                       0x64, 0x00, 0x00, 0x00, 0x00, 0x00};
-      data.insert(data.begin() + 2, std::begin(kAdobe), std::end(kAdobe));
-    }
-    if (img.Deflate) {
-      std::vector<uint8_t> z;
-      if (!DeflateStrip(data, 6, z)) throw std::runtime_error("out of memory");
-      data.swap(z);
-    }
-    Out->write(data.data(), data.size());
     Out->finish();
   }
 
@@ -379,6 +561,9 @@ class TImageData : public QOH::StreamDataProvider {
     if (!s) s = Page.File()->NewStream();
     return *s;
   }
+  static constexpr int64_t kCopyBuffer = int64_t(1) << 20;
+  TPgStream* fSpool;
+  std::vector<uint8_t> fBuffer;
   std::map<QPDFObjGen, const TImage*> fImages;
   std::map<const TPgTIFFSource*, std::unique_ptr<TPgStream>> fOpen;
 };
@@ -391,7 +576,9 @@ class TStreamPipeline : public Pipeline {
   explicit TStreamPipeline(TPgStream& S) : Pipeline("pagrove output", nullptr), fS(S) { fBuf.reserve(kSize); }
   void write(unsigned char const* Data, size_t Len) override {
     if (fBuf.size() + Len > kSize) Drain();
-    if (Len >= kSize) {
+    if (Len >= kDirect) {
+      // A stream's data: written as it is, after what came before it.
+      Drain();
       Put(Data, Len);
     } else {
       fBuf.insert(fBuf.end(), Data, Data + Len);
@@ -400,7 +587,7 @@ class TStreamPipeline : public Pipeline {
   void finish() override { Drain(); }
 
  private:
-  static constexpr size_t kSize = size_t(1) << 20;
+  static constexpr size_t kSize = size_t(1) << 20, kDirect = size_t(1) << 16;
   void Drain() {
     Put(fBuf.data(), fBuf.size());
     fBuf.clear();
@@ -443,27 +630,51 @@ QOH InfoOf(const TIOParams* P) {
   return info;
 }
 
-QOH ImageObject(QPDF& Pdf, const TImage& I) {
+// The image's dictionary: size, colour space (Indexed, Lab, ICCBased),
+// bits, Decode, soft mask; Profiles keeps each ICC profile's stream, written once.
+QOH ImageObject(QPDF& Pdf, const TImage& I, std::map<const std::vector<uint8_t>*, QOH>& Profiles) {
   QOH dict = QOH::newDictionary();
   dict.replaceKey("/Type", QOH::newName("/XObject"));
   dict.replaceKey("/Subtype", QOH::newName("/Image"));
   dict.replaceKey("/Width", QOH::newInteger(I.Width));
   dict.replaceKey("/Height", QOH::newInteger(I.Rows));
-  if (I.Palette.empty()) {
-    dict.replaceKey("/ColorSpace", QOH::newName(I.ColorSpace));
-  } else {
+  if (!I.Palette.empty()) {
     QOH indexed = QOH::newArray();
     indexed.appendItem(QOH::newName("/Indexed"));
     indexed.appendItem(QOH::newName(I.ColorSpace));
     indexed.appendItem(QOH::newInteger(int64_t(I.Palette.size() / 3) - 1));
     indexed.appendItem(QOH::newString(I.Palette));
     dict.replaceKey("/ColorSpace", indexed);
+  } else if (I.ColorSpace == "/Lab") {
+    QOH white = QOH::newArray();
+    for (double v : {I.LabWhite[0], 1.0, I.LabWhite[1]}) white.appendItem(QOH::newReal(Num(v)));
+    QOH range = QOH::newArray();
+    for (double v : {-128.0, I.LabTop, -128.0, I.LabTop}) range.appendItem(QOH::newReal(Num(v)));
+    QOH parms = QOH::newDictionary();
+    parms.replaceKey("/WhitePoint", white);
+    parms.replaceKey("/Range", range);
+    QOH lab = QOH::newArray();
+    lab.appendItem(QOH::newName("/Lab"));
+    lab.appendItem(parms);
+    dict.replaceKey("/ColorSpace", lab);
+  } else if (I.Icc) {
+    QOH& profile = Profiles[I.Icc.get()];
+    if (!profile.isInitialized()) {
+      profile = QOH::newStream(&Pdf, std::string(I.Icc->begin(), I.Icc->end()));
+      profile.getDict().replaceKey("/N", QOH::newInteger(Channels(I.ColorSpace)));
+      profile.getDict().replaceKey("/Alternate", QOH::newName(I.ColorSpace));
+    }
+    QOH based = QOH::newArray();
+    based.appendItem(QOH::newName("/ICCBased"));
+    based.appendItem(profile);
+    dict.replaceKey("/ColorSpace", based);
+  } else {
+    dict.replaceKey("/ColorSpace", QOH::newName(I.ColorSpace));
   }
   dict.replaceKey("/BitsPerComponent", QOH::newInteger(I.Bpc));
   if (I.InvertDecode) {
-    const int n = I.ColorSpace == "/DeviceCMYK" ? 4 : I.ColorSpace == "/DeviceRGB" ? 3 : 1;
     QOH decode = QOH::newArray();
-    for (int k = 0; k < n; ++k) {
+    for (int k = 0; k < Channels(I.ColorSpace); ++k) {
       decode.appendItem(QOH::newInteger(1));
       decode.appendItem(QOH::newInteger(0));
     }
@@ -473,6 +684,71 @@ QOH ImageObject(QPDF& Pdf, const TImage& I) {
   stream.replaceDict(dict);
   return stream;
 }
+
+// Where a page's images go: each maps the unit square onto its pixels of
+// the stored page, turned or mirrored as the page's orientation says, in
+// points. Width and Height: the page's size so (before its /Rotate).
+struct TPlacement {
+  double Width = 0, Height = 0;
+  std::string Matrix(const TPagePlan& P, const TImage& I) const;
+};
+
+TPlacement PlacementOf(const TPagePlan& P) {
+  const double sw = double(P.Width) * 72 / P.DpiX, sh = double(P.Height) * 72 / P.DpiY;
+  TPlacement out;
+  const bool across = P.Orientation >= 5;
+  out.Width = across ? sh : sw;
+  out.Height = across ? sw : sh;
+  return out;
+}
+
+std::string TPlacement::Matrix(const TPagePlan& P, const TImage& I) const {
+  const double sx = 72 / P.DpiX, sy = 72 / P.DpiY;
+  // A point of the unit square (v = 1: the image's first row) on the page,
+  // the stored page shown as its orientation says (turns are the page's
+  // /Rotate).
+  auto at = [&](double U, double V) {
+    const double x = (double(I.Left) + U * double(I.Width)) * sx;
+    const double y = (double(I.Top) + (1 - V) * double(I.Rows)) * sy;
+    double w = double(P.Width) * sx, h = double(P.Height) * sy;
+    double X = x, Y = y;
+    switch (P.Orientation) {
+      case 2: X = w - x; break;
+      case 3: X = w - x; Y = h - y; break;
+      case 4: Y = h - y; break;
+      case 5: X = y; Y = x; break;
+      case 6: X = h - y; Y = x; break;
+      case 7: X = h - y; Y = w - x; break;
+      case 8: X = y; Y = w - x; break;
+      default: break;
+    }
+    if (P.Orientation >= 5) std::swap(w, h);
+    return std::pair<double, double>(X, h - Y);
+  };
+  const auto o = at(0, 0), u = at(1, 0), v = at(0, 1);
+  return Num(u.first - o.first) + " " + Num(u.second - o.second) + " " + Num(v.first - o.first) + " " +
+         Num(v.second - o.second) + " " + Num(o.first) + " " + Num(o.second) + " cm";
+}
+
+// The bytes of a frame's pixels, for the page pool's budget.
+int64_t FrameBytes(TPgCustomMultiBitmap& Frames, int F) {
+  const TPgImageInfo* info = Frames.GetImageInfo(F);
+  if (info == nullptr || info->image == kPgNoVImage) return 0;
+  TPgVirtualImageList& store = Frames.Store();
+  if (int64_t size = store.ImageSize(info->image); size > 0) return size;
+  return PgRowLen(store.ImageWidth(info->image), std::max(store.ImageBitCount(info->image), 1), 32) *
+         int64_t(store.ImageHeight(info->image));
+}
+
+// A page to encode: the frame, and the stored page decoded in its own
+// pixel format when it is one whose data PDF cannot carry.
+struct TToEncode {
+  int Frame = 0;
+  std::shared_ptr<const TPgTIFFPage> Stored;
+  double DpiX = 0, DpiY = 0;  // the stored page's
+  int Orientation = 1, Turns = 0;
+  const TIOParams* Params = nullptr;
+};
 
 }  // namespace
 
@@ -484,96 +760,194 @@ bool PgSavePdf(TPgCustomMultiBitmap& Frames, const std::string& File, TPgFailure
     Failure = TPgFailure(TPgFailureKind::Unsupported, "the document has no page");
     return false;
   }
-  // Planning: each page's images, from its tags or its pixels.
+  // Planning: each stored page's images from its tags; the pages to encode
+  // (changed, or stored in a way PDF cannot carry) then on the page pool.
   std::vector<TPagePlan> plans(static_cast<size_t>(count));
-  std::map<const TPgTIFFSource*, std::unique_ptr<TPgStream>> sources;
-  for (int f = 0; f < count; ++f) {
-    TPagePlan& plan = plans[size_t(f)];
-    const TIOParams* p = Frames.GetParams(f);
-    double dpiX = p != nullptr && p->DpiX() > 0 ? p->DpiX() : 72;
-    double dpiY = p != nullptr && p->DpiY() > 0 ? p->DpiY() : 72;
-    bool planned = false;
-    int64_t w = 0, h = 0;
-    if (auto page = Frames.StoredPage(f); page && page->AsStored() && Frames.StoredParamsUnchanged(f)) {
+  std::vector<TToEncode> encode;
+  std::map<std::vector<uint8_t>, std::shared_ptr<const std::vector<uint8_t>>> profiles;
+  auto profile = [&](const std::vector<uint8_t>& Raw) {
+    auto& p = profiles[Raw];
+    if (!p) p = std::make_shared<const std::vector<uint8_t>>(Raw);
+    return p;
+  };
+  {
+    std::map<const TPgTIFFSource*, std::unique_ptr<TPgStream>> sources;
+    for (int f = 0; f < count; ++f) {
+      TPagePlan& plan = plans[size_t(f)];
+      const auto page = TPgMultiIO::CopiedPage(Frames, f);
+      if (!page) {
+        encode.push_back({f, nullptr, 0, 0, 1, 0, Frames.GetParams(f)});
+        continue;
+      }
       auto& s = sources[page->Source().get()];
       if (!s) s = page->File()->NewStream();
       TTIFFPageHeader header;
+      std::vector<uint8_t> raw;
       std::string error;
       double x = 0, y = 0;
-      if (page->ReadHeader(*s, header, error, &x, &y)) {
-        // The page's own resolution (72 dpi when it has none), not the
-        // default a record assumes.
-        dpiX = x > 0 && y > 0 ? x : 72;
-        dpiY = x > 0 && y > 0 ? y : 72;
-        if (PlanStored(page, header, *s, page->Source()->Index.StreamBase(), plan.Images)) {
-          planned = true;
-          w = header.ImageWidth;
-          h = header.ImageHeight;
-          // A page turned counter-clockwise keeps its stored strips and is
-          // shown turned.
-          plan.Rotate = (4 - page->Turns() % 4) % 4 * 90;
+      if (!page->ReadHeader(*s, header, error, &x, &y, &raw)) {
+        encode.push_back({f, nullptr, 0, 0, 1, 0, Frames.GetParams(f)});
+        continue;
+      }
+      // The page's own resolution (72 dpi when it has none), not the
+      // default a record assumes.
+      plan.DpiX = x > 0 && y > 0 ? x : 72;
+      plan.DpiY = x > 0 && y > 0 ? y : 72;
+      plan.Orientation = header.Orientation >= 1 && header.Orientation <= 8 ? header.Orientation : 1;
+      plan.Turns = page->Turns();
+      std::shared_ptr<const std::vector<uint8_t>> icc;
+      if (!raw.empty()) icc = profile(raw);
+      if (PlanStored(header, *s, page->Source()->Index.StreamBase(), icc, plan.Images)) {
+        plan.Width = header.ImageWidth;
+        plan.Height = header.ImageHeight;
+        for (TImage& img : plan.Images) {
+          img.Source = page;
+          if (img.SMask) img.SMask->Source = page;
         }
+      } else {
+        encode.push_back({f, page, plan.DpiX, plan.DpiY, plan.Orientation, plan.Turns, Frames.GetParams(f)});
       }
+      if (Progress) Progress(f * 25 / count);
     }
-    if (!planned) {
-      TPgBitmap b;
-      TPgFailure why;
-      if (!Frames.CopyToPgBitmap(f, b, &why) || b.IsEmpty()) {
-        Failure = why ? why : TPgFailure(TPgFailureKind::Damaged, "cannot be read", {}, f);
-        if (Failure.Page < 0) Failure.Page = f;
-        return false;
-      }
-      std::string reason;
-      if (!PlanPixels(b, plan.Images, reason)) {
-        Failure = TPgFailure(TPgFailureKind::WriteFailed, reason, {}, f);
-        return false;
-      }
-      w = b.Width();
-      h = b.Height();
-    }
-    plan.WidthPt = double(w) * 72 / dpiX;
-    plan.HeightPt = double(h) * 72 / dpiY;
-    plan.ScaleY = 72 / dpiY;
-    if (Progress) Progress(f * 50 / count);
   }
-  sources.clear();
+
+  // The spool: encoded pages' images, written in page order as the pool
+  // hands them over, read back while the file is written.
+  std::unique_ptr<TPgFileStream> spool;
+  int64_t spooled = 0;
+  if (!encode.empty()) {
+    spool = std::make_unique<TPgFileStream>(CreateTempFile("pagrove-pdf", 0));
+    if (!spool->IsOpen()) {
+      Failure = TPgFailure(TPgFailureKind::WriteFailed, "no temporary file can be created");
+      return false;
+    }
+  }
+  std::vector<TPagePlan> done(encode.size());
+  std::vector<TPgFailure> failed(encode.size());
+  auto work = [&](int64_t k, int) {
+    const TToEncode& e = encode[size_t(k)];
+    TPgBitmap b;
+    TPgFailure why;
+    bool read = false;
+    if (e.Stored) {
+      // Every sample as stored (16 bits, alpha, L*a*b*), in stored order:
+      // shown turned as the page is.
+      const TPgTIFFPage native(e.Stored->Source(), e.Stored->Index(), PgNativeReadOptions());
+      read = native.Decode(b, why);
+    } else {
+      read = Frames.CopyToPgBitmap(e.Frame, b, &why);
+    }
+    if (!read || b.IsEmpty()) {
+      failed[size_t(k)] = why ? why : TPgFailure(TPgFailureKind::Damaged, "cannot be read", {}, e.Frame);
+      if (failed[size_t(k)].Page < 0) failed[size_t(k)].Page = e.Frame;
+      return;
+    }
+    std::string reason;
+    if (!PlanPixels(b, e.Params, !e.Stored, done[size_t(k)], reason)) {
+      failed[size_t(k)] = TPgFailure(TPgFailureKind::WriteFailed, reason, {}, e.Frame);
+      return;
+    }
+    TPagePlan& plan = done[size_t(k)];
+    // The pixels as the frame holds them, shown as its orientation says.
+    if (e.Stored) {
+      plan.DpiX = e.DpiX;
+      plan.DpiY = e.DpiY;
+      plan.Orientation = e.Orientation;
+      plan.Turns = e.Turns;
+    } else if (e.Params != nullptr) {
+      plan.DpiX = e.Params->DpiX() > 0 ? e.Params->DpiX() : 72;
+      plan.DpiY = e.Params->DpiY() > 0 ? e.Params->DpiY() : 72;
+      const int o = e.Params->TIFF_Orientation();
+      plan.Orientation = o >= 1 && o <= 8 ? o : 1;
+    }
+  };
+  auto put = [&](TImage& I) {
+    if (!I.Bytes) return true;
+    I.SpoolAt = spooled;
+    I.SpoolBytes = int64_t(I.Bytes->size());
+    spool->Seek(spooled);
+    if (spool->Write(I.Bytes->data(), I.SpoolBytes) != I.SpoolBytes) return false;
+    spooled += I.SpoolBytes;
+    I.Bytes.reset();
+    return true;
+  };
+  auto commit = [&](int64_t k) {
+    if (failed[size_t(k)]) {
+      Failure = failed[size_t(k)];
+      return false;
+    }
+    TPagePlan& plan = done[size_t(k)];
+    for (TImage& img : plan.Images) {
+      if (img.Icc) img.Icc = profile(*img.Icc);
+      if (!put(img) || (img.SMask && !put(*img.SMask))) {
+        Failure = TPgFailure(TPgFailureKind::WriteFailed, "the temporary file cannot be written");
+        return false;
+      }
+    }
+    plans[size_t(encode[size_t(k)].Frame)] = std::move(plan);
+    if (Progress) Progress(25 + int(k * 25 / int64_t(encode.size())));
+    return true;
+  };
+  auto cost = [&](int64_t k, int) { return PgPageWorkBytes(FrameBytes(Frames, encode[size_t(k)].Frame)); };
+  PgRunPages(int64_t(encode.size()), PgPageWorkLimits(), cost, work, commit);
+  if (Failure) return false;
+  profiles.clear();
 
   std::string reason;
   const auto write = [&](TPgStream& Out) {
     QPDF pdf;
     pdf.emptyPDF();
-    auto data = std::make_shared<TImageData>();
+    auto data = std::make_shared<TImageData>(spool.get());
+    std::map<const std::vector<uint8_t>*, QOH> iccStreams;
     QPDFPageDocumentHelper pages(pdf);
     for (const TPagePlan& plan : plans) {
+      const TPlacement place = PlacementOf(plan);
       QOH xobjects = QOH::newDictionary();
       std::string content;
+      // Tiles reach past the page's edge: what lies beyond is cut off.
+      if (std::any_of(plan.Images.begin(), plan.Images.end(), [&](const TImage& I) {
+            return I.Left + I.Width > plan.Width || I.Top + I.Rows > plan.Height;
+          }))
+        content += "0 0 " + Num(place.Width) + " " + Num(place.Height) + " re W n\n";
       for (size_t k = 0; k < plan.Images.size(); ++k) {
         const TImage& img = plan.Images[k];
-        QOH stream = ImageObject(pdf, img);
-        QOH parms = QOH::newNull();
-        if (!img.Parms.empty()) {
-          parms = QOH::newDictionary();
-          for (const auto& [key, value] : img.Parms) parms.replaceKey(key, value);
-        }
-        stream.replaceStreamData(data, QOH::newName(img.Filter), parms);
+        QOH stream = ImageObject(pdf, img, iccStreams);
+        auto parmsOf = [](const TImage& I) {
+          if (I.Parms.empty()) return QOH::newNull();
+          QOH parms = QOH::newDictionary();
+          for (const TParm& p : I.Parms)
+            parms.replaceKey(p.Key, p.IsBool ? QOH::newBool(p.Int != 0) : QOH::newInteger(p.Int));
+          return parms;
+        };
+        stream.replaceStreamData(data, QOH::newName(img.Filter), parmsOf(img));
         data->Add(stream.getObjGen(), &img);
+        if (img.SMask) {
+          QOH mask = ImageObject(pdf, *img.SMask, iccStreams);
+          if (img.Matte) {
+            QOH matte = QOH::newArray();
+            for (int c = 0; c < Channels(img.ColorSpace); ++c) matte.appendItem(QOH::newInteger(0));
+            mask.getDict().replaceKey("/Matte", matte);
+          }
+          mask.replaceStreamData(data, QOH::newName(img.SMask->Filter), parmsOf(*img.SMask));
+          data->Add(mask.getObjGen(), img.SMask.get());
+          stream.getDict().replaceKey("/SMask", mask);
+        }
         const std::string name = "/Im" + std::to_string(k);
         xobjects.replaceKey(name, stream);
-        const double bottom = plan.HeightPt - double(img.Top + img.Rows) * plan.ScaleY;
-        content += "q " + Num(plan.WidthPt) + " 0 0 " + Num(double(img.Rows) * plan.ScaleY) + " 0 " + Num(bottom) +
-                   " cm " + name + " Do Q\n";
+        content += "q " + place.Matrix(plan, img) + " " + name + " Do Q\n";
       }
       QOH resources = QOH::newDictionary();
       resources.replaceKey("/XObject", xobjects);
       QOH box = QOH::newArray();
       box.appendItem(QOH::newInteger(0));
       box.appendItem(QOH::newInteger(0));
-      box.appendItem(QOH::newReal(Num(plan.WidthPt)));
-      box.appendItem(QOH::newReal(Num(plan.HeightPt)));
+      box.appendItem(QOH::newReal(Num(place.Width)));
+      box.appendItem(QOH::newReal(Num(place.Height)));
       QOH page = QOH::newDictionary();
       page.replaceKey("/Type", QOH::newName("/Page"));
       page.replaceKey("/MediaBox", box);
-      if (plan.Rotate != 0) page.replaceKey("/Rotate", QOH::newInteger(plan.Rotate));
+      // A page turned counter-clockwise is shown turned, its data as stored.
+      if (plan.Turns % 4 != 0) page.replaceKey("/Rotate", QOH::newInteger((4 - plan.Turns % 4) * 90));
       page.replaceKey("/Resources", resources);
       page.replaceKey("/Contents", QOH::newStream(&pdf, content));
       pages.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);

@@ -1,9 +1,15 @@
 // A document written as PDF: each frame a page holding its image, the
 // stored data of an unchanged TIFF page carried over as it is wherever PDF
-// has a filter for it (CCITT fax, JPEG, LZW, Deflate, PackBits), the other
-// pages decoded once and encoded losslessly. The file structure is qpdf's;
-// the image data is read from the source files while the file is written,
-// one page after another.
+// has a filter for it (CCITT fax, JPEG, LZW, Deflate, PackBits; strips and
+// tiles each an image at its place, the page's orientation and turns in
+// the placing matrix), uncompressed samples rearranged where PDF wants them
+// apart (alpha as a soft mask, 16-bit samples big-endian, L*a*b* offset)
+// and compressed with Flate. The other pages are decoded once (every
+// sample kept) and encoded on the page pool: stored ones losslessly, edited
+// ones as the TIFF writer encodes them (G4 bilevel, JPEG pages at their
+// quality, Flate otherwise). The file structure is qpdf's; the image data is
+// read from the source files (and a temporary file holding the encoded
+// pages) while the file is written, one page after another.
 #pragma once
 
 #include <functional>

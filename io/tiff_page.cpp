@@ -133,7 +133,7 @@ void TPgTIFFPage::ReadParamsBatch(std::span<const TPgParamsSource* const> Source
 }
 
 bool TPgTIFFPage::ReadHeader(TPgStream& Stream, TTIFFPageHeader& Header, std::string& Error, double* DpiX,
-                             double* DpiY) const {
+                             double* DpiY, std::vector<uint8_t>* Profile) const {
   TTIFFReaderContext ctx;
   TIOParams params;
   if (!ReadTags(Stream, params, Error, ctx)) return false;
@@ -141,6 +141,14 @@ bool TPgTIFFPage::ReadHeader(TPgStream& Stream, TTIFFPageHeader& Header, std::st
   const bool resolution = ctx.MainIFD.HasTag(tifftag::XResolution) && ctx.MainIFD.HasTag(tifftag::YResolution);
   if (DpiX != nullptr) *DpiX = resolution ? double(params.EXIF_XResolution) : 0;
   if (DpiY != nullptr) *DpiY = resolution ? double(params.EXIF_YResolution) : 0;
+  if (Profile != nullptr) {
+    const TPgICC* icc = params.InputICCProfileOpt();
+    if (icc != nullptr && icc->IsValid()) {
+      *Profile = icc->Raw();
+    } else {
+      Profile->clear();
+    }
+  }
   return true;
 }
 

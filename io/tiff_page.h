@@ -110,9 +110,10 @@ class TPgTIFFPage final : public TPgImageSource, public TPgParamsSource {
   /// offsets relative to the source's StreamBase), read through Stream, a
   /// stream of the page's file; false with Error set when they cannot be.
   /// DpiX and DpiY, when given, receive the page's resolution in dots per
-  /// inch, 0 when it has none.
+  /// inch, 0 when it has none; Profile, the page's ICC profile (empty when
+  /// it has none).
   bool ReadHeader(TPgStream& Stream, TTIFFPageHeader& Header, std::string& Error, double* DpiX = nullptr,
-                  double* DpiY = nullptr) const;
+                  double* DpiY = nullptr, std::vector<uint8_t>* Profile = nullptr) const;
   TPgImageShape Shape() const override;
   /// False when the frame's pixels are not the page as stored, turned by
   /// Turns() (the page is resampled to square pixels when decoded): a save

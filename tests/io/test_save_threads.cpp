@@ -16,6 +16,7 @@
 #include "io/frame_list.h"
 #include "io/imageio.h"
 #include "io/multiio.h"
+#include "io/pdf_save.h"
 #include "tests/support/test_support.h"
 #include "tiff/write/tiff_writer.h"
 
@@ -100,6 +101,46 @@ TEST(SaveThreads, EveryThreadCountWritesTheSameFile) {
     EXPECT_TRUE(Save(threads, 0) == one) << threads << " threads";
     // A budget below any page: one page in flight at a time.
     EXPECT_TRUE(Save(threads, 1) == one) << threads << " threads, one page at a time";
+  }
+}
+
+// The same frames as PDF: the pages encoded on the pool come out in the same
+// file whatever the thread count or budget (but for the file identifier,
+// which qpdf makes from the time), each encoded as the TIFF writer chooses
+// for it: JPEG frames as JPEG, bilevel ones as G4, the others (a colour
+// frame that asks for G4 too: it stays colour) with Flate.
+TEST(SaveThreads, EveryThreadCountWritesTheSamePdf) {
+  const std::string pdf = (std::filesystem::temp_directory_path() / "threads.pdf").string();
+  auto save = [&](int Threads, int64_t Budget) {
+    TPgMultiBitmap frames;
+    Fill(frames);
+    PgSetThreadCount(Threads);
+    PgSetPageByteBudget(Budget);
+    TPgFailure failure;
+    EXPECT_TRUE(PgSavePdf(frames, pdf, failure)) << failure.Reason();
+    PgSetThreadCount(0);
+    PgSetPageByteBudget(0);
+    std::vector<uint8_t> bytes = pgtest::ReadFileBytes(pdf);
+    std::string text(bytes.begin(), bytes.end());
+    const size_t id = text.find("/ID [");
+    if (id != std::string::npos) text.erase(id, text.find(']', id) - id);
+    return text;
+  };
+  const std::string one = save(1, 0);
+  auto count = [&](const std::string& Name) {
+    int n = 0;
+    for (size_t at = one.find(Name); at != std::string::npos; at = one.find(Name, at + 1)) ++n;
+    return n;
+  };
+  // Two JPEG frames (the large one in strips, each an image), two bilevel
+  // ones, six with Flate (an image's dictionary has /Height after /Filter;
+  // qpdf's object streams, Flate too, have none).
+  EXPECT_GE(count("/DCTDecode /Height"), 2);
+  EXPECT_EQ(count("/CCITTFaxDecode /Height"), 2);
+  EXPECT_EQ(count("/FlateDecode /Height"), 6);
+  for (int threads : {2, 7}) {
+    EXPECT_TRUE(save(threads, 0) == one) << threads << " threads";
+    EXPECT_TRUE(save(threads, 1) == one) << threads << " threads, one page at a time";
   }
 }
 
