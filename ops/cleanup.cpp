@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "ops/cleanup_border.h"
 #include "ops/imageproc_rows.h"
 #include "ops/rotate.h"
 #include "ops/rotate_kernels.h"
@@ -191,20 +192,49 @@ int64_t PgDespeckle(TPgBitmap& Bilevel, int MaxPixels, int LoneAbove, int Reach)
   return removed;
 }
 
+namespace {
+
+// Mask (one byte a pixel, W x H) widened by R pixels each way: a pixel is
+// set when one within the (2R + 1) square around it was.
+void Widen(std::vector<uint8_t>& Mask, int W, int H, int R) {
+  std::vector<int32_t> run(size_t(std::max(W, H)) + 1);
+  std::vector<uint8_t> line(size_t(std::max(W, H)));
+  auto pass = [&](int Count, int Length, auto At) {
+    for (int i = 0; i < Count; ++i) {
+      run[0] = 0;
+      for (int k = 0; k < Length; ++k) run[size_t(k) + 1] = run[size_t(k)] + (At(i, k) != 0);
+      for (int k = 0; k < Length; ++k)
+        line[size_t(k)] = run[size_t(std::min(Length, k + R + 1))] > run[size_t(std::max(0, k - R))];
+      for (int k = 0; k < Length; ++k) At(i, k) = line[size_t(k)];
+    }
+  };
+  pass(H, W, [&](int y, int x) -> uint8_t& { return Mask[size_t(y) * size_t(W) + size_t(x)]; });
+  pass(W, H, [&](int x, int y) -> uint8_t& { return Mask[size_t(y) * size_t(W) + size_t(x)]; });
+}
+
+}  // namespace
+
 double PgBlankScore(const TPgBitmap& Page, int Dpi) {
   if (Page.IsEmpty()) return 0;
-  TPgBitmap bw;
-  const TPgBitmap* form = BilevelOf(Page, Dpi, bw);
-  if (form == nullptr) return 0;
-  if (form == &Page) bw.Assign(Page);
-  PgDespeckle(bw, PgDefaultSpeckleSize(Dpi));
-  const int W = bw.Width(), H = bw.Height();
+  TPgBitmap page, bw;
+  page.Assign(Page);
+  if (page.IsEmpty()) return 0;
+  const int W = page.Width(), H = page.Height();
+  const int window = PgSauvolaWindow(W, Dpi);
+  std::vector<uint8_t> painted;
+  const bool anyPainted = ops::PaintBorderAndHoles(page, Dpi, painted) > 0;
+  if (page.PixelFormat() == pg1g) bw.Assign(page);
+  else if (!PgSauvolaThreshold(page, bw, window, kPgBlankSauvolaK)) return 0;
+  const int small = PgDefaultSpeckleSize(Dpi);
+  PgDespeckle(bw, 4 * small, small, PgSpeckleReach(Dpi));
+  if (anyPainted) Widen(painted, W, H, window / 2 + 1);
   const int mx = W * 3 / 100, my = H * 3 / 100;
   if (W - 2 * mx < 1 || H - 2 * my < 1) return 0;
   int64_t ink = 0;
   for (int y = my; y < H - my; ++y) {
     const uint8_t* row = bw.Scanline(y);
-    for (int x = mx; x < W - mx; ++x) ink += Black(row, x) ? 1 : 0;
+    const uint8_t* p = anyPainted ? painted.data() + size_t(y) * size_t(W) : nullptr;
+    for (int x = mx; x < W - mx; ++x) ink += Black(row, x) && (p == nullptr || p[x] == 0);
   }
   return double(ink) / (double(W - 2 * mx) * double(H - 2 * my));
 }

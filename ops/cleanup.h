@@ -59,11 +59,21 @@ int64_t PgDespeckle(TPgBitmap& Bilevel, int MaxPixels, int LoneAbove = 0, int Re
 /// 400 black pixels on a letter page at 300 dpi, covers 0.005 %.
 inline constexpr double kPgBlankThreshold = 2e-5;
 
+/// Sauvola's k of the blank score: lower than kPgSauvolaK, so that faint
+/// text (50 levels below the paper) counts as ink while noise and the
+/// show-through of the back's text (a dozen levels) do not.
+inline constexpr double kPgBlankSauvolaK = 0.1;
+
 /// The ink coverage of a page in 0..1: the share of black pixels of its
-/// bilevel form (a pg1g page as it is, any other by PgSauvolaThreshold)
-/// after PgDespeckle at PgDefaultSpeckleSize(Dpi), ignoring a border zone
-/// of 3 % of the width and height on each side (scanner edges and shadows).
-/// 0 for an empty page.
+/// bilevel form (a pg1g page as it is, any other by PgSauvolaThreshold with
+/// kPgBlankSauvolaK) once its scanner border (as PgRemoveBorder finds it)
+/// and punch holes (dark, nearly square areas an eighth to half an inch
+/// across, centred within an inch of the edge) are painted over and its
+/// specks removed (PgDespeckle: those of PgDefaultSpeckleSize(Dpi), and
+/// lone ones of up to four times that), ignoring a zone of 3 % of the width
+/// and height on each side (scanner edges and shadows) and the pixels
+/// within half a Sauvola window of what was painted (the edge of a shadow
+/// that a threshold would see there). 0 for an empty page.
 double PgBlankScore(const TPgBitmap& Page, int Dpi);
 inline bool PgIsBlankPage(const TPgBitmap& Page, int Dpi) { return PgBlankScore(Page, Dpi) < kPgBlankThreshold; }
 

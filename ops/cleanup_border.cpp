@@ -8,18 +8,20 @@
 #include <vector>
 
 #include "ops/cleanup.h"
+#include "ops/cleanup_border.h"
 
 namespace pg {
 
 namespace {
 
 // Otsu's threshold of a 256-bin histogram: the level that best separates
-// the pixels at or below it from those above.
+// the pixels at or below it from those above, the middle of the levels that
+// do it equally well (between two separate peaks, every level of the gap).
 int OtsuLevel(const std::array<int64_t, 256>& Hist) {
   double total = 0, sum = 0;
   for (int i = 0; i < 256; ++i) total += double(Hist[size_t(i)]), sum += double(i) * double(Hist[size_t(i)]);
   double wB = 0, sumB = 0, best = -1;
-  int level = 127;
+  int first = 127, last = 127;
   for (int i = 0; i < 256; ++i) {
     wB += double(Hist[size_t(i)]);
     if (wB == 0) continue;
@@ -28,9 +30,10 @@ int OtsuLevel(const std::array<int64_t, 256>& Hist) {
     sumB += double(i) * double(Hist[size_t(i)]);
     const double mB = sumB / wB, mF = (sum - sumB) / wF;
     const double between = wB * wF * (mB - mF) * (mB - mF);
-    if (between > best) best = between, level = i;
+    if (between > best * (1 + 1e-12)) best = between, first = last = i;
+    else if (between >= best * (1 - 1e-12)) last = i;
   }
-  return level;
+  return (first + last) / 2;
 }
 
 // The grey level below which at most Share of the pixels lie.
@@ -47,7 +50,7 @@ int Percentile(const std::array<int64_t, 256>& Hist, double Share) {
 }
 
 // The page as one byte a pixel, 1 where it is dark: black for pg1g; for any
-// other format a grey below both Otsu's level and 60 % of the paper's grey
+// other format a grey at most Otsu's level and 60 % of the paper's grey
 // (its 90th percentile), so that noise on a blank page is not split in two.
 // Paper, for a page other than pg1g, receives the position of a pixel of
 // the paper's grey outside the dark (-1, -1 when there is none).
@@ -83,7 +86,7 @@ bool DarkMask(const TPgBitmap& Page, std::vector<uint8_t>& Dark, int& PaperX, in
     const uint8_t* g = grey->Scanline(y);
     uint8_t* d = Dark.data() + size_t(y) * size_t(W);
     for (int x = 0; x < W; ++x) {
-      d[x] = g[x] < level ? 1 : 0;
+      d[x] = g[x] <= level ? 1 : 0;
       if (PaperX < 0 && g[x] == paper) PaperX = x, PaperY = y;
     }
   }
@@ -264,7 +267,64 @@ void FillBorder(TPgBitmap& Page, const std::vector<uint8_t>& Dark, int PaperX, i
   }
 }
 
+// Marks (2 in Dark) the 8-connected dark components shaped as punch holes:
+// a box between an eighth and half an inch each way, no more than a quarter
+// longer one way than the other, at least 60 % dark (a disc fills 79 %), its
+// centre within an inch of the page's edge. Returns the pixels marked.
+int64_t MarkPunchHoles(std::vector<uint8_t>& Dark, int W, int H, int Dpi) {
+  const int d = Dpi > 0 ? Dpi : 300;
+  const int minSide = d / 8, maxSide = d / 2;
+  int64_t marked = 0;
+  std::vector<size_t> comp;
+  for (size_t start = 0; start < Dark.size(); ++start) {
+    if (Dark[start] != 1) continue;
+    comp.assign(1, start);
+    Dark[start] = 3;  // reached
+    int x0 = W, y0 = H, x1 = -1, y1 = -1;
+    for (size_t head = 0; head < comp.size(); ++head) {
+      const int x = int(comp[head] % size_t(W)), y = int(comp[head] / size_t(W));
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= W || ny >= H) continue;
+          const size_t q = size_t(ny) * size_t(W) + size_t(nx);
+          if (Dark[q] == 1) Dark[q] = 3, comp.push_back(q);
+        }
+    }
+    const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+    const int cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+    const bool hole = w >= minSide && h >= minSide && w <= maxSide && h <= maxSide && 4 * std::max(w, h) <= 5 * std::min(w, h) &&
+                      int64_t(comp.size()) * 10 >= int64_t(w) * h * 6 &&
+                      std::min({cx, cy, W - 1 - cx, H - 1 - cy}) < d;
+    if (!hole) continue;
+    for (size_t p : comp) Dark[p] = 2;
+    marked += int64_t(comp.size());
+  }
+  return marked;
+}
+
 }  // namespace
+
+namespace ops {
+
+int64_t PaintBorderAndHoles(TPgBitmap& Page, int Dpi, std::vector<uint8_t>& Painted) {
+  Painted.clear();
+  if (Page.IsEmpty()) return 0;
+  const int W = Page.Width(), H = Page.Height();
+  int paperX = -1, paperY = -1;
+  if (!DarkMask(Page, Painted, paperX, paperY)) return 0;
+  TCells cells;
+  cells.Cell = std::max(4, int(std::lround((Dpi > 0 ? Dpi : 300) / 37.5)));
+  FindBorderCells(Painted, W, H, cells);
+  int64_t n = MarkBorderPixels(Painted, W, H, cells);
+  n += MarkPunchHoles(Painted, W, H, Dpi);
+  if (n > 0) FillBorder(Page, Painted, paperX, paperY);
+  for (uint8_t& p : Painted) p = p == 2;
+  return n;
+}
+
+}  // namespace ops
 
 std::optional<TPgBorderMode> PgBorderModeByName(const std::string& Name) {
   if (Name == "fill") return TPgBorderMode::Fill;

@@ -128,4 +128,27 @@ TEST(CliCleanUp, RemoveBorderFillsOrCrops) {
   std::remove(out.c_str());
 }
 
+TEST(CliCleanUp, InfoBlankScoresEveryPage) {
+  const std::string in = ScanDocument();
+  pgtest::TCliRun j = pgtest::RunCli("info " + in + " --blank --json");
+  ASSERT_EQ(j.Exit, 0) << j.Err;
+  // Text, noise and dust, a page number alone.
+  const bool blank[] = {false, true, false};
+  size_t at = 0;
+  for (int n = 0; n < 3; ++n) {
+    at = j.Out.find("\"page\":" + std::to_string(n) + ",", at);
+    ASSERT_NE(at, std::string::npos) << j.Out;
+    const size_t end = j.Out.find('\n', at);
+    const std::string line = j.Out.substr(at, end - at);
+    EXPECT_NE(line.find("\"tiled\":0,\"ink\":"), std::string::npos) << line;
+    EXPECT_NE(line.find(std::string(",\"blank\":") + (blank[n] ? "true}" : "false}")), std::string::npos) << line;
+  }
+  pgtest::TCliRun t = pgtest::RunCli("info " + in + " --pages 1 --blank");
+  ASSERT_EQ(t.Exit, 0) << t.Err;
+  EXPECT_NE(t.Out.find("tiled=0 ink=0 blank=1\n"), std::string::npos) << t.Out;
+  // Without --blank nothing is decoded and the keys stay as they were.
+  EXPECT_EQ(pgtest::RunCli("info " + in + " --json").Out.find("\"ink\""), std::string::npos);
+  std::remove(in.c_str());
+}
+
 }  // namespace

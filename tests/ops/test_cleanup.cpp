@@ -177,6 +177,80 @@ TEST(Cleanup, BlankPageScoreTellsNoiseFromAPageNumber) {
   }
 }
 
+// The pages of the blank-page set: a 150 dpi letter page in grey, paper at
+// 225 with noise, and what the kind puts on it.
+enum class TSheet {
+  Noise, Dust, PunchHoles, ShadowEdges, ShowThrough, Gradient,                 // blank
+  PageNumber, OneLine, OneWord, FaintText, FaintLine, TextPage,               // not blank
+};
+
+TPgBitmap Sheet(TSheet Kind, uint32_t Seed) {
+  const int W = 1275, H = 1650;
+  TPgBitmap ink(W, H, pg1g, 1);
+  if (Kind == TSheet::PageNumber) Glyph(ink, W / 2 - 12, H - 110, 0), Glyph(ink, W / 2, H - 110, 1);
+  if (Kind == TSheet::OneLine || Kind == TSheet::FaintLine)
+    for (int x = 150; x < 900; x += 12) if (x % 96 != 90) Glyph(ink, x, 300, x / 12);
+  if (Kind == TSheet::OneWord)
+    for (int x = 600; x < 660; x += 12) Glyph(ink, x, 800, x / 12);
+  if (Kind == TSheet::TextPage || Kind == TSheet::FaintText || Kind == TSheet::ShowThrough) ink = TextPage(W, H, Seed);
+  std::mt19937 rng(Seed);
+  std::normal_distribution<double> noise(0, 5);
+  TPgBitmap g;
+  EXPECT_TRUE(g.Allocate(W, H, pg8g));
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      double paper = 225;
+      if (Kind == TSheet::Gradient) paper = 235 - 90.0 * x / W;
+      if (Kind == TSheet::ShadowEdges) {
+        // The shadow of the page's edge on the right, a grey strip on top.
+        if (x > W - 60) paper = 225 - 185.0 * (x - (W - 60)) / 60;
+        if (y < 25) paper = std::min(paper, 150.0);
+      }
+      double v = paper;
+      // Show-through is the back's text, mirrored and 12 levels deep.
+      if (Kind == TSheet::ShowThrough) v = ink.Pixels_pg1g(W - 1 - x, y) ? paper : paper - 12;
+      else if (!ink.Pixels_pg1g(x, y)) v = Kind == TSheet::FaintText || Kind == TSheet::FaintLine ? 175 : 40;
+      g.Scanline(y)[x] = uint8_t(std::clamp(std::lround(v + noise(rng)), 0L, 255L));
+    }
+  if (Kind == TSheet::Dust)
+    for (int i = 0; i < 120; ++i) {  // specks of 1 to 4 pixels (up to 16 at 300 dpi)
+      const int x = 40 + int(rng() % (W - 80)), y = 40 + int(rng() % (H - 80));
+      for (int k = 0; k <= i % 4; ++k) g.Scanline(y + k / 2)[x + k % 2] = 50;
+    }
+  if (Kind == TSheet::PunchHoles)  // three holes of a quarter inch, half an inch in from the left
+    for (int cy : {H / 4, H / 2, 3 * H / 4})
+      for (int y = cy - 19; y <= cy + 19; ++y)
+        for (int x = 75 - 19; x <= 75 + 19; ++x)
+          if ((x - 75) * (x - 75) + (y - cy) * (y - cy) <= 19 * 19) g.Scanline(y)[x] = uint8_t(20 + rng() % 10);
+  return g;
+}
+
+TEST(Cleanup, BlankPageSetPrecisionAndRecall) {
+  struct Case { TSheet Kind; const char* Name; bool Blank; };
+  const Case cases[] = {
+      {TSheet::Noise, "noise", true},         {TSheet::Dust, "dust", true},
+      {TSheet::PunchHoles, "punch_holes", true}, {TSheet::ShadowEdges, "shadow_edges", true},
+      {TSheet::ShowThrough, "show_through", true}, {TSheet::Gradient, "gradient", true},
+      {TSheet::PageNumber, "page_number", false}, {TSheet::OneLine, "one_line", false},
+      {TSheet::OneWord, "one_word", false},   {TSheet::FaintText, "faint_text", false},
+      {TSheet::FaintLine, "faint_line", false}, {TSheet::TextPage, "text_page", false},
+  };
+  int truePos = 0, falsePos = 0, falseNeg = 0;
+  for (const Case& c : cases)
+    for (uint32_t seed : {1u, 2u}) {
+      const TPgBitmap page = Sheet(c.Kind, seed);
+      const double score = PgBlankScore(page, 150);
+      const bool blank = score < kPgBlankThreshold;
+      truePos += blank && c.Blank, falsePos += blank && !c.Blank, falseNeg += !blank && c.Blank;
+      if (seed == 1) RecordProperty(std::string("score_") + c.Name, std::to_string(score));
+      EXPECT_EQ(blank, c.Blank) << c.Name << " seed " << seed << " score " << score;
+    }
+  const double precision = truePos + falsePos ? double(truePos) / (truePos + falsePos) : 0;
+  const double recall = truePos + falseNeg ? double(truePos) / (truePos + falseNeg) : 0;
+  RecordProperty("precision", std::to_string(precision));
+  RecordProperty("recall", std::to_string(recall));
+}
+
 TEST(Cleanup, SkewOfATurnedPageIsFoundWithinATenthOfADegree) {
   const TPgBitmap page = TextPage(1200, 1600, 5);
   double worst = 0;
