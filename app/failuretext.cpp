@@ -41,6 +41,9 @@ QString PgOpenFailureText(const TPgFailure& F) {
     case TPgFailureKind::NoMemory: return Tr("not enough memory") + why;
     case TPgFailureKind::WriteFailed: return Refusal(F);
     case TPgFailureKind::Cancelled: return Tr("cancelled");
+    case TPgFailureKind::Password:
+      return F.Detail == "the password is wrong" ? Tr("the password is wrong")
+                                                 : Tr("the file is encrypted and needs a password");
   }
   return Native(F.Detail);
 }

@@ -25,6 +25,7 @@ const char* PgFailureKindName(TPgFailureKind Kind) {
     case TPgFailureKind::NoMemory: return "not enough memory";
     case TPgFailureKind::WriteFailed: return "cannot be written";
     case TPgFailureKind::Cancelled: return "cancelled";
+    case TPgFailureKind::Password: return "a password is needed";
   }
   return "";
 }

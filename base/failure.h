@@ -21,6 +21,7 @@ enum class TPgFailureKind : int32_t {
   NoMemory,       ///< memory or temporary space ran out
   WriteFailed,    ///< the output cannot be written (file system, target)
   Cancelled,
+  Password,       ///< an encrypted file: no password given, or a wrong one
 };
 
 struct TPgFailure {

@@ -68,6 +68,9 @@ struct TPgGlobalSettings {
   /// Bytes of decoded or edited frames a document keeps in memory; 0 or
   /// less: a sixteenth of the physical memory, at least 64 MiB.
   int64_t FrameCacheBytes = 0;
+  /// Dots per inch at which a PDF page that is not one stored image (text,
+  /// vector drawing, several images) is rendered into a frame.
+  int32_t PdfRenderDpi = 300;
   bool AutoFragmentBitmap = true;
   bool AutoLocateOnDisk = true;
   TPgAntialiasMode DefaultRotateAntiAlias = pgrFast;

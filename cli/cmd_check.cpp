@@ -56,7 +56,7 @@ int RunCheck(const Args& args) {
       ++failed;
     }
   };
-  if (type != pg::ioTIFF) {
+  if (type != pg::ioTIFF && type != pg::ioPDF) {
     std::vector<int32_t> pages;
     if (!RangePages(range, 1, pages, error)) return UsageError(cmd, file + ": " + error);
     TPageRead r;

@@ -112,12 +112,14 @@ int RunConvert(const Args& args) {
   }
   pg::TPgThumbList doc;
   doc.DontSelectOnAdd = true;
-  if (range && inType == pg::ioTIFF) {
+  if (range && (inType == pg::ioTIFF || inType == pg::ioPDF)) {
     // The pages named, in their order, as stored pages of IN.
     std::vector<std::shared_ptr<const pg::TPgTIFFPage>> pages;
     bool usage = false;
-    if (!pg::PgStoredPagesOfFile(in, *range, pages, reason, usage))
+    std::vector<std::string> repaired;
+    if (!pg::PgStoredPagesOfFile(in, *range, pages, reason, usage, nullptr, 0, PdfPassword(), &repaired))
       return usage ? UsageError(cmd, in + ": " + reason) : InputError(cmd, in, reason);
+    PrintWarnings(in, repaired);
     doc.InsertStoredPages(0, pages);
   } else {
     if (!LoadDocument(doc, in, reason)) return InputError(cmd, in, reason);

@@ -93,10 +93,18 @@ void SplitFileRange(const std::string& Operand, std::string& File, std::optional
   }
 }
 
+std::string& PdfPassword() {
+  static std::string password;
+  return password;
+}
+
 bool LoadDocument(pg::TPgThumbList& Doc, const std::string& File, std::string& Reason) {
   pg::TPgFailure failure;
-  if (pg::PgOpenDocument(Doc, File, failure)) {
+  pg::TPgDocumentHooks hooks;
+  hooks.Password = PdfPassword();
+  if (pg::PgOpenDocument(Doc, File, failure, hooks)) {
     if (const pg::TPgChainBreak& broken = Doc.MIO().ChainBreak()) WarnChainBreak(File, broken);
+    PrintWarnings(File, Doc.MIO().LoadWarnings());
     return true;
   }
   Reason = Worded(failure, Doc.ImageCount() == 0 ? "no pages" : "cannot be read");

@@ -38,6 +38,9 @@ bool OutputExists(const std::string& Path);
 /// whole of Operand is the file and Range stays empty.
 void SplitFileRange(const std::string& Operand, std::string& File, std::optional<std::string>& Range);
 
+/// The password encrypted PDF inputs are opened with (--password).
+std::string& PdfPassword();
+
 /// Loads every page of File into the document; false with Reason set
 /// ("no such file or directory", "page 2: bad strip offsets") when the file
 /// cannot be read. A file whose chain of pages breaks gives the pages before

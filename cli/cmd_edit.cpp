@@ -125,7 +125,7 @@ int InsertFile(pg::TPgThumbList& Doc, int At, const std::string& Operand, const 
     Doc.InsertImage(At);
     return FromFile(Doc, At, name);
   }
-  if (type != pg::ioTIFF) {
+  if (type != pg::ioTIFF && type != pg::ioPDF) {
     std::vector<int32_t> pages;
     if (!RangePages(range, 1, pages, reason)) return UsageError(kCmd, Op + ": " + name + ": " + reason);
     for (size_t k = 0; k < pages.size(); ++k) {
@@ -137,8 +137,10 @@ int InsertFile(pg::TPgThumbList& Doc, int At, const std::string& Operand, const 
   // The pages from one walk of the file's chain, each a stored page of it.
   std::vector<std::shared_ptr<const pg::TPgTIFFPage>> stored;
   bool usage = false;
-  if (!pg::PgStoredPagesOfFile(name, range.value_or(""), stored, reason, usage))
+  std::vector<std::string> repaired;
+  if (!pg::PgStoredPagesOfFile(name, range.value_or(""), stored, reason, usage, nullptr, 0, PdfPassword(), &repaired))
     return usage ? UsageError(kCmd, Op + ": " + name + ": " + reason) : InputError(kCmd, name, reason);
+  PrintWarnings(name, repaired);
   if (const pg::TPgChainBreak broken = stored.front()->Source()->Index.Break(); broken) WarnChainBreak(name, broken);
   if (const int bad = FirstUndecodable(stored); bad >= 0) {
     // Said as the page on its own says it.

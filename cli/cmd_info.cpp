@@ -115,7 +115,7 @@ int RunInfo(const Args& args) {
   if (int rc = ParsePageListArgs(cmd, rest, a); rc != kExitOk) return rc;
   const auto& [file, range, json, type] = a;
   std::string error;
-  if (type != pg::ioTIFF) {
+  if (type != pg::ioTIFF && type != pg::ioPDF) {
     std::vector<int32_t> pages;
     if (!RangePages(range, 1, pages, error)) return UsageError(cmd, file + ": " + error);
     return InfoOfImage(file, type, json, blank);

@@ -39,13 +39,15 @@ int StoredPages(const char* Cmd, const std::string& File, const std::string& Ran
   std::string reason;
   if (InputType(File, reason) == pg::ioUnknown) return InputError(Cmd, File, reason);
   bool usage = false;
-  if (!pg::PgStoredPagesOfFile(File, Range, Pages, reason, usage))
+  std::vector<std::string> repaired;
+  if (!pg::PgStoredPagesOfFile(File, Range, Pages, reason, usage, nullptr, 0, PdfPassword(), &repaired))
     return usage ? UsageError(Cmd, File + ": " + reason)
-                 : InputError(Cmd, File, reason == "not a TIFF file" ? "not a TIFF file (split and merge copy TIFF pages)" : reason);
+                 : InputError(Cmd, File, reason == "not a TIFF file" ? "not a TIFF file (split and merge copy TIFF and PDF pages)" : reason);
   // A chain that breaks gives the pages before the break, as convert and
   // edit go on with them.
   if (!Pages.empty())
     if (const pg::TPgChainBreak broken = Pages.front()->Source()->Index.Break(); broken) WarnChainBreak(File, broken);
+  PrintWarnings(File, repaired);
   return kExitOk;
 }
 

@@ -1,3 +1,5 @@
+#include "cli/cmd_doc.h"
+#include "io/pdf_source.h"
 #include "cli/cmd_tiff_pages.h"
 
 #include <sys/stat.h>
@@ -135,9 +137,49 @@ struct TPageInput {
 
 }  // namespace
 
+// The pages of a PDF, each read as the stored TIFF page it is lifted (or
+// rendered) into, one after the other.
+bool ForEachPdfPage(const std::string& Path, bool ParamsOnly, std::string& Error,
+                    const std::function<void(int32_t, const TPageRead&)>& Visit, const TChoosePages& Choose) {
+  pg::TPgPdfOpenOptions options;
+  options.Password = PdfPassword();
+  pg::TPgFailure failure;
+  auto source = pg::TPgPdfSource::Open(Path, options, failure);
+  if (!source) {
+    Error = failure.Detail;
+    return false;
+  }
+  PrintWarnings(Path, source->Warnings());
+  std::vector<int32_t> chosen;
+  if (Choose) {
+    if (!Choose(source->PageCount(), chosen)) return true;
+  } else {
+    for (int32_t i = 0; i < source->PageCount(); ++i) chosen.push_back(i);
+  }
+  for (int32_t i : chosen) {
+    TPageRead r;
+    auto page = pg::TPgPdfPage(source, i).AsTIFFPage(failure);
+    if (!page) {
+      r.Ok = false;
+      r.Reason = failure.Detail;
+    } else {
+      auto stream = page->File()->NewStream();
+      ReadTIFFPage(*stream, 0, ParamsOnly, r, &page->Source()->Index, !ParamsOnly);
+      r.Bitmap.FreeImage();
+      r.Mask.reset();
+    }
+    Visit(i, r);
+  }
+  return true;
+}
+
 bool ForEachTIFFPage(const std::string& Path, bool ParamsOnly, std::string& Error,
                      const std::function<void(int32_t, const TPageRead&)>& Visit, pg::TPgChainBreak* Break,
                      const TChoosePages& Choose) {
+  if (pg::DetectFileType(Path, pg::pgdmPlain) == pg::ioPDF) {
+    if (Break != nullptr) *Break = {};
+    return ForEachPdfPage(Path, ParamsOnly, Error, Visit, Choose);
+  }
   // Every read goes through the file as it was opened and is checked
   // against it (TPgSourceFile::Check), as a document's reads are: a page
   // read from a file that changed on disk is never reported as the page.

@@ -3,11 +3,14 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "base/page_pool.h"
 #include "base/parallel.h"
 #include "base/safesave.h"
+#include "base/settings.h"
+#include "cli/cmd_doc.h"
 #include "cli/cmd_stdio.h"
 #include "cli/commands.h"
 #include "ops/imageproc.h"
@@ -61,7 +64,10 @@ const char* kThreadsHelp =
     "  --threads N  pages worked on at once by N threads (any command; 1: one page\n"
     "               after the other). Default: the PG_THREADS environment variable,\n"
     "               else one per CPU this process may use (its affinity mask and\n"
-    "               cgroup CPU quota). The output is the same for every N.\n";
+    "               cgroup CPU quota). The output is the same for every N.\n"
+    "  --password PW  the password of encrypted PDF inputs\n"
+    "  --pdf-dpi N  resolution of the PDF pages that are rendered (not one stored\n"
+    "               image: text, drawings, several images); default 300\n";
 
 }  // namespace pgcli
 
@@ -104,6 +110,25 @@ bool TakeThreadsOption(pgcli::Args& Args, std::string& Error) {
     }
     pg::PgSetThreadCount(std::stoi(value));
     Args.erase(Args.begin() + std::ptrdiff_t(i), Args.begin() + std::ptrdiff_t(i + take));
+  }
+  return true;
+}
+
+// Takes "--password PW" and "--pdf-dpi N" (or NAME=VALUE) out of the
+// arguments: how PDF inputs are opened and at what resolution the pages
+// that are not one stored image are rendered.
+bool TakePdfOptions(pgcli::Args& Args, std::string& Error) {
+  std::optional<std::string> password, dpi;
+  if (!pgcli::TakeValueOption(Args, "--password", password, Error)) return false;
+  if (!pgcli::TakeValueOption(Args, "--pdf-dpi", dpi, Error)) return false;
+  if (password) pgcli::PdfPassword() = *password;
+  if (dpi) {
+    const std::optional<int> n = pgcli::Number(*dpi);
+    if (!n || *n < 10 || *n > 2400) {
+      Error = "bad --pdf-dpi '" + *dpi + "' (a whole number from 10 to 2400)";
+      return false;
+    }
+    pg::PgGlobalSettings().PdfRenderDpi = *n;
   }
   return true;
 }
@@ -161,6 +186,7 @@ int main(int argc, char** argv) {
       WarnOfBadThreadsVariable();
       std::string error;
       if (!TakeThreadsOption(args, error)) return pgcli::UsageError(cmd, error);
+      if (!TakePdfOptions(args, error)) return pgcli::UsageError(cmd, error);
       try {
         int code = c.Run(args);
         if (pgcli::WantsHelp(args)) std::printf("\nOption of every command:\n%s", pgcli::kThreadsHelp);

@@ -244,8 +244,9 @@ TIOFileType DetectOther(TProbe& P) {
     P.Rewind();
     if (e->TryFunction(P.Stream(), e->FileType)) return e->FileType;
   }
-  // No camera-raw, PDF, WebP or platform-imaging engine and no archive
-  // plug-in is part of this system; only the SVG text test remains.
+  if (ContainsWithin(P, "%PDF-", 1024)) return ioPDF;
+  // No camera-raw, WebP or platform-imaging engine and no archive plug-in
+  // is part of this system; only the SVG text test remains.
   if (ContainsWithin(P, "<svg", 500)) return ioSVG;
   return ioUnknown;
 }

@@ -11,6 +11,7 @@
 #include "io/multiio.h"
 #include "io/page_range.h"
 #include "io/pdf_save.h"
+#include "io/pdf_source.h"
 #include "io/registry.h"
 #include "io/source_file.h"
 #include "io/tiff_page.h"
@@ -67,6 +68,39 @@ bool SaveOnePage(TPgThumbList& Doc, const std::string& File, TIOFileType Type, T
   return false;
 }
 
+// The pages of a PDF that Range names as stored TIFF pages.
+bool StoredPdfPages(const std::string& File, TPgPageRange& Range, bool Every,
+                    std::vector<std::shared_ptr<const TPgTIFFPage>>& Pages, std::string& Error, bool& UsageError,
+                    int32_t* Count, const std::string& Password, std::vector<std::string>* Warnings) {
+  TPgPdfOpenOptions options;
+  options.Password = Password;
+  TPgFailure failure;
+  auto source = TPgPdfSource::Open(File, options, failure);
+  if (!source) {
+    Error = failure.Detail;
+    return false;
+  }
+  if (Warnings != nullptr) *Warnings = source->Warnings();
+  const int32_t count = source->PageCount();
+  if (Count != nullptr) *Count = count;
+  if (Every) Range.Spans.push_back(TPgPageSpan{0, -1});
+  std::vector<int32_t> pages;
+  if (!PgRangePages(Range, count, pages, Error)) {
+    UsageError = true;
+    return false;
+  }
+  Pages.reserve(pages.size());
+  for (int32_t p : pages) {
+    auto page = TPgPdfPage(source, p).AsTIFFPage(failure);
+    if (!page) {
+      Error = failure.Reason();
+      return false;
+    }
+    Pages.push_back(std::move(page));
+  }
+  return true;
+}
+
 }  // namespace
 
 TPgFailure PgOpenRefusal(const std::string& File) {
@@ -103,11 +137,20 @@ bool PgOpenDocument(TPgThumbList& Doc, const std::string& File, TPgFailure& Fail
   // rest of the file's directories are still being found.
   mio.PrefetchFirstPage = true;
   mio.LoadRestInBackground = true;
+  mio.PdfPassword = Hooks.Password;
   bool ok = mio.LoadFromFile(File, true);
   ok = mio.FinishLoading() && ok;
   mio.OnProgress = nullptr;
+  mio.PdfPassword.clear();
   if (WasCancelled(Hooks)) {
     Failure = TPgFailure(TPgFailureKind::Cancelled, "cancelled", File);
+    return false;
+  }
+  // A PDF that could not be opened says why itself (a password, qpdf's
+  // reason for a file beyond repair).
+  if (!ok && mio.LoadFailure() && Doc.ImageCount() == 0) {
+    Failure = mio.LoadFailure();
+    Failure.File = File;
     return false;
   }
   if (!ok || Doc.ImageCount() == 0) {
@@ -302,7 +345,21 @@ std::string PgDocumentFailureText(const TPgFailure& Failure) {
 
 TPgFrame PgStoredFrameFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, int Page,
                                TPgTIFFReadOptions Options) {
-  if (DetectFileType(File, pgdmExtensionFallback) != ioTIFF) return {};
+  const TIOFileType type = DetectFileType(File, pgdmExtensionFallback);
+  if (type == ioPDF) {
+    // The page as the stored TIFF page it is lifted into (or rendered into).
+    TPgPdfOpenOptions options;
+    options.ReadOptions = Options;
+    TPgFailure failure;
+    auto source = TPgPdfSource::Open(File, options, failure);
+    if (!source || Page < 0 || Page >= source->PageCount()) return {};
+    auto page = TPgPdfPage(source, Page).AsTIFFPage(failure);
+    if (!page) return {};
+    TPgImageInfo like;
+    like.Filename = File;
+    return Frames.MakeStoredFrame(std::move(page), &like);
+  }
+  if (type != ioTIFF) return {};
   std::string error;
   auto page = TPgTIFFPage::Open(File, Page, Options, error);
   if (!page) return {};
@@ -351,7 +408,8 @@ TPgFrame PgFrameFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, 
 
 bool PgStoredPagesOfFile(const std::string& File, const std::string& Range,
                          std::vector<std::shared_ptr<const TPgTIFFPage>>& Pages, std::string& Error,
-                         bool& UsageError, int32_t* Count, int32_t FirstNumber) {
+                         bool& UsageError, int32_t* Count, int32_t FirstNumber, const std::string& Password,
+                         std::vector<std::string>* Warnings) {
   Pages.clear();
   UsageError = false;
   TPgPageRange range;
@@ -359,6 +417,8 @@ bool PgStoredPagesOfFile(const std::string& File, const std::string& Range,
     UsageError = true;
     return false;
   }
+  if (DetectFileType(File, pgdmPlain) == ioPDF) return StoredPdfPages(File, range, Range.empty(), Pages, Error,
+                                                                      UsageError, Count, Password, Warnings);
   auto file = TPgSourceFile::Open(File);
   if (!file) {
     Error = PgOpenFailure(File);
@@ -394,7 +454,8 @@ bool PgFramesFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, con
     Reason = std::move(Why);
     return false;
   };
-  if (DetectFileType(File, pgdmExtensionFallback) != ioTIFF) {
+  const TIOFileType type = DetectFileType(File, pgdmExtensionFallback);
+  if (type != ioTIFF && type != ioPDF) {
     // One page: the range may name it only.
     std::vector<int32_t> pages;
     if (!Range.empty() && !PgPagesOfRange(Range, 1, pages, Reason, FirstNumber)) {
@@ -422,7 +483,9 @@ bool PgFramesFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, con
     TPgBitmap check;
     if (!Frames.Store().CopyToPgBitmap(frame.Info->image, check) || check.IsEmpty()) {
       Frames.DiscardFrame(frame);
-      return fail("page " + std::to_string(stored[k]->Index() + FirstNumber) +
+      // A PDF's pages are pages 0 of the TIFF pages they are lifted into.
+      const int32_t number = type == ioPDF ? int32_t(k) : stored[k]->Index();
+      return fail("page " + std::to_string(number + FirstNumber) +
                   " is damaged or uses a form this editor does not read");
     }
     Out.push_back(std::move(frame));

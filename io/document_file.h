@@ -25,6 +25,9 @@ struct TPgDocumentHooks {
   /// it, true makes it final (from then on it cannot be cancelled, and
   /// Cancelled is no longer asked). None: it is final unless Cancelled.
   std::function<bool()> Commit;
+  /// The password an encrypted PDF is opened with; without the right one
+  /// the open fails with a failure of kind Password.
+  std::string Password;
 };
 
 /// Why File cannot be opened before trying (missing, a folder, no read
@@ -95,10 +98,14 @@ TPgFrame PgStoredFrameFromFile(TPgCustomMultiBitmap& Frames, const std::string& 
 /// malformed or names a page File does not have, false when File cannot be
 /// opened or is no TIFF. Count, when given, receives File's page count.
 /// FirstNumber is the number Range gives the first page (0, or 1 as the
-/// editor shows pages).
+/// editor shows pages). A PDF's pages come as the stored TIFF pages they
+/// are lifted into (or, for a page that is rendered, its pixels stored
+/// losslessly), the file opened with Password; Warnings, when given,
+/// receives what qpdf repaired.
 bool PgStoredPagesOfFile(const std::string& File, const std::string& Range,
                          std::vector<std::shared_ptr<const TPgTIFFPage>>& Pages, std::string& Error,
-                         bool& UsageError, int32_t* Count = nullptr, int32_t FirstNumber = 0);
+                         bool& UsageError, int32_t* Count = nullptr, int32_t FirstNumber = 0,
+                         const std::string& Password = {}, std::vector<std::string>* Warnings = nullptr);
 
 /// The pages of File that Range names (empty: every page; numbered from
 /// FirstNumber) as new frames, not in the list, in that order, for the

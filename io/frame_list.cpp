@@ -186,19 +186,55 @@ void TPgCustomMultiBitmap::PrefetchImage(int Idx) {
     fStore->Prefetch(fFrames[size_t(Idx)]->image);
 }
 
+void TPgCustomMultiBitmap::InsertSourcedPages(int Idx, std::span<const TPgPageSource> Pages,
+                                              const std::string& File) {
+  if (Pages.empty()) return;
+  int at = Idx < 0 ? 0 : std::min(Idx, Count());
+  std::vector<std::unique_ptr<TPgImageInfo>> made;
+  std::vector<std::shared_ptr<const TPgParamsSource>> sources;
+  made.reserve(Pages.size());
+  sources.reserve(Pages.size());
+  for (const TPgPageSource& page : Pages) {
+    auto info = std::make_unique<TPgImageInfo>();
+    info->parent = this;
+    info->Background = Background;
+    info->image = fStore->AddSourcedImage(page.Image);
+    info->Filename = File;
+    info->OnDemand = true;
+    made.push_back(std::move(info));
+    sources.push_back(page.Params);
+  }
+  fFrames.insert(fFrames.begin() + at, std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+  ParamsList.InsertSources(at, sources);
+  MarkModified(-1);
+}
+
 std::shared_ptr<const TPgTIFFPage> TPgCustomMultiBitmap::StoredPage(int Idx) const {
   if (Idx < 0 || Idx >= Count() || fFrames[size_t(Idx)]->image == kPgNoVImage) return nullptr;
-  return std::dynamic_pointer_cast<const TPgTIFFPage>(fStore->ImageSource(fFrames[size_t(Idx)]->image));
+  auto source = fStore->ImageSource(fFrames[size_t(Idx)]->image);
+  if (!source) return nullptr;
+  if (auto page = std::dynamic_pointer_cast<const TPgTIFFPage>(source)) return page;
+  // A page of another container held as a stored TIFF page of its own.
+  return source->StoredTIFFPage();
+}
+
+std::string TPgCustomMultiBitmap::FrameNote(int Idx) const {
+  if (Idx < 0 || Idx >= Count() || fFrames[size_t(Idx)]->image == kPgNoVImage) return {};
+  auto source = fStore->ImageSource(fFrames[size_t(Idx)]->image);
+  return source ? source->Note() : std::string();
 }
 
 bool TPgCustomMultiBitmap::StoredParamsUnchanged(int Idx) {
   auto page = StoredPage(Idx);
   if (!page) return false;
-  auto source = std::dynamic_pointer_cast<const TPgTIFFPage>(ParamsList.Source(Idx));
-  if (source != page) return false;
+  // The record must still be the one of the frame's own source (the stored
+  // page, or the page of another container that stands for it).
+  auto image = fStore->ImageSource(fFrames[size_t(Idx)]->image);
+  auto source = ParamsList.Source(Idx);
+  if (!source || source.get() != dynamic_cast<const TPgParamsSource*>(image.get())) return false;
   if (!ParamsList.HasParams(Idx)) return true;
   TIOParams stored;
-  return page->ReadParams(stored) && stored.SameValues(*ParamsList.Params(Idx));
+  return source->ReadParams(stored) && stored.SameValues(*ParamsList.Params(Idx));
 }
 
 void TPgCustomMultiBitmap::MovedTo(int Idx, std::shared_ptr<const TPgTIFFPage> Page) {

@@ -25,6 +25,13 @@ namespace pg {
 
 class TPgCustomMultiBitmap;
 
+/// A page a frame stands for, read when first needed: where its pixels and
+/// its parameter record come from (usually one object that is both).
+struct TPgPageSource {
+  std::shared_ptr<const TPgImageSource> Image;
+  std::shared_ptr<const TPgParamsSource> Params;
+};
+
 /// How a frame's image was obtained.
 enum TPgSourceType : int {
   pgstNormal = 0,       ///< an image
@@ -104,12 +111,21 @@ class TPgCustomMultiBitmap {
   /// the same frames as InsertImage and SetStoredPage of each, with one
   /// change notice for them all.
   void InsertStoredPages(int Idx, std::span<const std::shared_ptr<const TPgTIFFPage>> Pages);
+  /// Count new frames at Idx (clamped) standing for pages of another
+  /// container (a PDF's pages, read from File): each one's pixels and
+  /// record come from its sources when first asked for, as for a stored
+  /// page, with one change notice for them all.
+  void InsertSourcedPages(int Idx, std::span<const TPgPageSource> Pages, const std::string& File);
   /// Starts decoding the frame's stored page on a thread of its own, for a
   /// view that is about to ask for it (see TPgVirtualImageList::Prefetch).
   void PrefetchImage(int Idx);
   /// The stored page the frame's pixels still are (null once they were
   /// changed, or for a frame that never was a stored page).
   std::shared_ptr<const TPgTIFFPage> StoredPage(int Idx) const;
+  /// How the frame's pixels were made when they are no stored image
+  /// (TPgImageSource::Note: "rendered: text and vector content"); empty for
+  /// a stored or edited page.
+  std::string FrameNote(int Idx) const;
   /// True when the frame's parameter record holds what its stored page's
   /// tags give (true too when the record was never asked for).
   bool StoredParamsUnchanged(int Idx);

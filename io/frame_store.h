@@ -40,6 +40,8 @@
 
 namespace pg {
 
+class TPgTIFFPage;
+
 /// Handle of a stored image. Handles are never reused, so a stale handle is
 /// recognised and ignored instead of reaching another image.
 using TPgVImage = uint64_t;
@@ -67,6 +69,14 @@ class TPgImageSource {
   /// whose data is damaged, read as far as it goes); empty when they are,
   /// or before any decode. May be asked from any thread.
   virtual std::string Damage() const { return {}; }
+  /// The stored TIFF page that holds these pixels as they are stored, when
+  /// the source is a page of another container that was lifted into one (a
+  /// PDF page that is one image): a save copies that page. Null when there
+  /// is none (the pixels are then encoded anew).
+  virtual std::shared_ptr<const TPgTIFFPage> StoredTIFFPage() const { return nullptr; }
+  /// How the pixels were made when they are not a stored image ("rendered:
+  /// text and vector content"), for the page's properties; empty otherwise.
+  virtual std::string Note() const { return {}; }
 };
 
 /// Pages decoded from their sources (TPgImageSource::Decode) by every store

@@ -92,7 +92,18 @@ class TPgMultiIO {
   /// FinishLoading() before it counts or changes the frames. Off, a load
   /// returns with every page a frame.
   bool LoadRestInBackground = false;
+  /// The password an encrypted PDF is opened with (empty: none).
+  std::string PdfPassword;
+  /// Resolution of the PDF pages that are rendered; 0: the global setting
+  /// PdfRenderDpi.
+  int PdfDpi = 0;
   std::string LastFilename;
+  /// What the last load had to repair in its file ("repaired: ..." for a
+  /// PDF qpdf rebuilt), one line each; empty after a sound file.
+  const std::vector<std::string>& LoadWarnings() const { return fLoadWarnings; }
+  /// The last load's failure as a value, when it gave one (a PDF that needs
+  /// a password: kind Password); none otherwise.
+  const TPgFailure& LoadFailure() const { return fLoadFailure; }
 
   /// The frame's own record (not a copy); null without a frame list or out of range.
   TIOParams* Params(int Idx);
@@ -111,6 +122,9 @@ class TPgMultiIO {
   }
   bool LoadFromFileAuto(const std::string& FileName);
   bool LoadFromFileTIFF(const std::string& FileName);
+  /// Every page of a PDF as a frame standing for it (io/pdf_source.h): the
+  /// page tree read, no page looked at before it is needed.
+  bool LoadFromFilePDF(const std::string& FileName);
   bool LoadFromStreamTIFF(TPgStream& Stream);
   bool LoadFromStream(TPgStream& Stream, TIOFileType FileFormat = ioUnknown);
   bool LoadFromStreamFormat(TPgStream& Stream, TIOFileType FileFormat) { return LoadFromStream(Stream, FileFormat); }
@@ -178,6 +192,8 @@ class TPgMultiIO {
   bool fSaveAsBig = false;   ///< this save writes BigTIFF (SaveBigTIFF, or a classic one did not fit)
   bool fDidNotFit = false;   ///< the last save stopped at a classic TIFF's 4 GiB
   std::vector<std::string> fWarnings;
+  std::vector<std::string> fLoadWarnings;
+  TPgFailure fLoadFailure;
   std::vector<std::pair<int, int32_t>> fCopied;  ///< (frame, page) copied by the last save
   std::unique_ptr<TPendingLoad> fPending;         ///< the load LoadRestInBackground left open
 };

@@ -10,6 +10,7 @@
 #include "base/parallel.h"
 #include "base/safesave.h"
 #include "base/settings.h"
+#include "io/pdf_source.h"
 #include "io/registry.h"
 #include "io/source_file.h"
 #include "io/thumblist.h"
@@ -58,6 +59,7 @@ bool TPgMultiIO::LoadFromFile(const std::string& FileName, TIOFileType FileForma
     return false;
   }
   if (type == ioTIFF) return LoadFromFileTIFF(FileName);
+  if (type == ioPDF) return LoadFromFilePDF(FileName);
   if (OtherMultiPageType(type)) {
     // No loader of its own for this multi-page type here.
     fAborting = true;
@@ -148,6 +150,53 @@ bool TPgMultiIO::LoadFromFileTIFF(const std::string& FileName) {
   }
   names();
   return ok;
+}
+
+bool TPgMultiIO::LoadFromFilePDF(const std::string& FileName) {
+  FinishLoading();
+  fFailureReason.clear();
+  fChainBreak = {};
+  fLoadWarnings.clear();
+  fLoadFailure = {};
+  fAborting = false;
+  TPgCustomMultiBitmap* frames = Frames();
+  if (frames == nullptr) return false;
+  TPgPdfOpenOptions options;
+  options.Password = PdfPassword;
+  options.Dpi = PdfDpi;
+  options.ReadOptions.NativePixelFormat = NativePixelFormat;
+  options.ReadOptions.AdjustDpi = AutoAdjustDPI;
+  options.ReadOptions.FilteredAdjustDpi = FilteredAdjustDPI;
+  auto source = TPgPdfSource::Open(FileName, options, fLoadFailure);
+  if (!source) {
+    fFailureReason = fLoadFailure.Detail;
+    fAborting = true;
+    Finish();
+    return false;
+  }
+  fLoadWarnings = source->Warnings();
+  LastFilename = FileName;
+  frames->Filename = FileName;
+  const int start = InsertionIndex();
+  const int32_t count = source->PageCount();
+  return RunLoading(*frames, [&] {
+    // Page 0 first, shown (and decoded ahead) at once; the others follow
+    // in batches with progress and cancel between them.
+    constexpr int32_t kBatch = 1024;
+    std::vector<TPgPageSource> pages;
+    int at = start;
+    for (int32_t page = 0; page < count && !fAborting; page += page == 0 ? 1 : kBatch) {
+      const int32_t n = page == 0 ? 1 : std::min(kBatch, count - page);
+      pages.clear();
+      TPgPdfPage::MakeBatch(source, page, n, pages);
+      if (fView != nullptr) fView->InsertSourcedPages(at, pages, FileName);
+      else frames->InsertSourcedPages(at, pages, FileName);
+      if (page == 0 && PrefetchFirstPage) frames->PrefetchImage(at);
+      for (int32_t k = 0; k < n; ++k) frames->ImageLoaded(at + k);
+      at += n;
+      Report(int(int64_t(page + n) * 100 / count));
+    }
+  });
 }
 
 // Runs a load's work with painting held and loading progress; afterwards

@@ -225,8 +225,8 @@ TIOFileType FileTypeFromExtension(const std::string& FileName, bool AllowAVI, bo
     const char* List;
     TIOFileType Type;
   };
-  // No PDF engine, image-library plug-in or WebP engine is part of this
-  // system: PDF names give 0, HEIF and WebP names their own types.
+  // No image-library plug-in or WebP engine is part of this system: HEIF
+  // and WebP names give their own types.
   static const TRule kRules[] = {
       {"*.JPEG;*.JPG;*.JPE;*.JIF;*.JFIF", ioJPEG},
       {"*.JP2", ioJP2},
@@ -242,7 +242,7 @@ TIOFileType FileTypeFromExtension(const std::string& FileName, bool AllowAVI, bo
       {"*.ICO", ioICO},
       {"*.WBMP", ioWBMP},
       {"*.PS;*.EPS", ioPS},
-      {"*.PDF;*.PDFA;*.EPDF", ioUnknown},
+      {"*.PDF;*.PDFA;*.EPDF", ioPDF},
       {"*.PSD;*.PSB", ioPSD},
       {"*.HDP;*.WDP;*.JXR", ioHDP},
       {"*.DDS", ioDDS},

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/tempfile.h"
+
 namespace pg {
 
 namespace {
@@ -72,11 +74,37 @@ std::shared_ptr<TPgSourceFile> TPgSourceFile::Open(const std::string& Path) {
   return f;
 }
 
+std::shared_ptr<TPgSourceFile> TPgSourceFile::OpenScratch(const std::string& Name) {
+  const int fd = CreateTempFile("pgscratch", 0);
+  if (fd < 0) return nullptr;
+  std::shared_ptr<TPgSourceFile> f(new TPgSourceFile());
+  f->fPath = Name;
+  f->fFd = fd;
+  f->fScratch = true;
+  return f;
+}
+
+int64_t TPgSourceFile::Append(const void* Data, int64_t Length) {
+  if (!fScratch || Length < 0) return -1;
+  std::lock_guard<std::mutex> hold(fAppendLock);
+  const int64_t at = fSize.load();
+  const auto* p = static_cast<const uint8_t*>(Data);
+  for (int64_t done = 0; done < Length;) {
+    const ssize_t n = ::pwrite(fFd, p + done, size_t(std::min<int64_t>(Length - done, 1 << 30)), off_t(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += n;
+  }
+  fSize.store(at + Length);
+  return at;
+}
+
 TPgSourceFile::~TPgSourceFile() {
   if (fFd >= 0) ::close(fFd);
 }
 
 std::string TPgSourceFile::Check() const {
+  if (fScratch) return {};
   struct stat st {};
   bool same = ::fstat(fFd, &st) == 0 && int64_t(st.st_size) == fSize && MTimeNs(st) == fMTimeNs;
   if (same && !fReplaced) same = IsFileAt(fPath);
@@ -85,10 +113,11 @@ std::string TPgSourceFile::Check() const {
 }
 
 bool TPgSourceFile::IsFileAt(const std::string& Path) const {
+  if (fScratch) return false;
   struct stat st {};
   return ::stat(Path.c_str(), &st) == 0 && st.st_dev == fDev && st.st_ino == fIno;
 }
 
-std::unique_ptr<TPgStream> TPgSourceFile::NewStream() const { return std::make_unique<TSourceStream>(fFd, fSize); }
+std::unique_ptr<TPgStream> TPgSourceFile::NewStream() const { return std::make_unique<TSourceStream>(fFd, fSize.load()); }
 
 }  // namespace pg

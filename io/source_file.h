@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/stream.h"
@@ -28,12 +29,22 @@ class TPgSourceFile {
   /// Opens Path for reading; null when it cannot be opened (or is no regular
   /// file).
   static std::shared_ptr<TPgSourceFile> Open(const std::string& Path);
+  /// An unlinked temporary file that grows by Append only, named Name (the
+  /// file its bytes were taken from): pages lifted out of another container
+  /// (a PDF's image streams) live there as small TIFFs of their own. No one
+  /// else can reach it, so Check() never finds it changed. Null when no
+  /// temporary file can be made.
+  static std::shared_ptr<TPgSourceFile> OpenScratch(const std::string& Name);
   ~TPgSourceFile();
   TPgSourceFile(const TPgSourceFile&) = delete;
   TPgSourceFile& operator=(const TPgSourceFile&) = delete;
 
   const std::string& Path() const { return fPath; }
-  int64_t Size() const { return fSize; }
+  int64_t Size() const { return fSize.load(); }
+  /// Adds Length bytes at the end of a scratch file; their position, or -1
+  /// when they cannot be written (or this is no scratch file). Streams made
+  /// before the call do not see them. Safe on several threads.
+  int64_t Append(const void* Data, int64_t Length);
 
   /// Empty when the file is still the one opened, with the same size and
   /// modification time; else a message naming the file.
@@ -56,8 +67,10 @@ class TPgSourceFile {
   int fFd = -1;
   dev_t fDev = 0;
   ino_t fIno = 0;
-  int64_t fSize = 0;
+  std::atomic<int64_t> fSize{0};
   int64_t fMTimeNs = 0;
+  bool fScratch = false;
+  std::mutex fAppendLock;
   std::atomic<bool> fReplaced{false};
 };
 

@@ -1,9 +1,12 @@
 #include "io/thumblist.h"
 
+#include "io/pdf_source.h"
+
 #include <algorithm>
 
 #include "base/exception.h"
 #include "io/multiio.h"
+#include "io/pdf_source.h"
 #include "io/tiff_page.h"
 #include "io/registry.h"
 
@@ -124,6 +127,23 @@ void TPgThumbList::InsertStoredPages(int Idx, std::span<const std::shared_ptr<co
   }
 }
 
+void TPgThumbList::InsertSourcedPages(int Idx, std::span<const TPgPageSource> Pages, const std::string& Filename) {
+  if (Pages.empty()) return;
+  std::lock_guard<std::recursive_mutex> lock(fLock);
+  const int at = std::clamp(Idx, 0, ImageCount()), n = int(Pages.size());
+  ReleaseSelectedBitmap();
+  fFrames->InsertSourcedPages(at, Pages, Filename);
+  for (int& m : fMulti)
+    if (m >= at) m += n;
+  if (fSelected >= at) fSelected += n;
+  if (!DontSelectOnAdd) {
+    fSelected = -1;
+    SetSelectedImage(at + n - 1);
+  } else {
+    Repaint();
+  }
+}
+
 int TPgThumbList::AppendImage() {
   InsertImage(ImageCount());
   return ImageCount() - 1;
@@ -149,14 +169,26 @@ void TPgThumbList::Placeholder(const std::string& FileName, TPgBitmap& Picture) 
 bool TPgThumbList::SetStoredPageFromFile(int Idx, const std::string& FileName, int SourceImageIndex,
                                          TIOFileType FileFormat) {
   const TIOFileType type = FileFormat == ioUnknown ? DetectFileType(FileName, pgdmExtensionFallback) : FileFormat;
-  if (type != ioTIFF) return false;
+  if (type != ioTIFF && type != ioPDF) return false;
   TPgTIFFReadOptions options = PgNativeReadOptions();
   if (fMIO) {
     options.AdjustDpi = fMIO->AutoAdjustDPI;
     options.FilteredAdjustDpi = fMIO->FilteredAdjustDPI;
   }
   std::string error;
-  auto page = TPgTIFFPage::Open(FileName, SourceImageIndex, options, error);
+  std::shared_ptr<const TPgTIFFPage> page;
+  if (type == ioPDF) {
+    // A PDF page as the stored TIFF page it is lifted (or rendered) into.
+    TPgPdfOpenOptions pdf;
+    pdf.ReadOptions = options;
+    if (fMIO) pdf.Password = fMIO->PdfPassword;
+    TPgFailure failure;
+    auto source = TPgPdfSource::Open(FileName, pdf, failure);
+    if (source && SourceImageIndex >= 0 && SourceImageIndex < source->PageCount())
+      page = TPgPdfPage(source, SourceImageIndex).AsTIFFPage(failure);
+  } else {
+    page = TPgTIFFPage::Open(FileName, SourceImageIndex, options, error);
+  }
   if (!page) return false;
   if (Idx == fHeldIndex) ReleaseSelectedBitmap();
   TPgImageInfo* info = fFrames->GetImageInfo(Idx);

@@ -38,6 +38,9 @@ class TPgThumbList : private TPgImageProcTarget {
   /// of each would make them (the last one selected unless
   /// DontSelectOnAdd), with one repaint.
   void InsertStoredPages(int Idx, std::span<const std::shared_ptr<const TPgTIFFPage>> Pages);
+  /// The same for pages of another container (see
+  /// TPgCustomMultiBitmap::InsertSourcedPages).
+  void InsertSourcedPages(int Idx, std::span<const TPgPageSource> Pages, const std::string& Filename);
   /// Loads page SourceImageIndex of a file into frame Idx with its
   /// parameters; a file that cannot be read leaves the placeholder picture.
   /// FileFormat 0 detects the type (content, then extension).

@@ -158,7 +158,7 @@ TEST_F(RegistryTest, TypeFromExtension) {
     TIOFileType Want;
   } cases[] = {
       {"scan.TIF", false, ioTIFF},   {"a/b.c/page.fax", false, ioTIFF}, {"photo.jpg", false, ioJPEG},
-      {"x.dib", false, ioBMP},       {"x.pdf", false, ioUnknown},       {"x.dng", false, ioRAW},
+      {"x.dib", false, ioBMP},       {"x.pdf", false, ioPDF},           {"x.dng", false, ioRAW},
       {"clip.avi", false, ioUnknown}, {"clip.avi", true, ioAVI},        {"x.peg", false, ioUnknown},
       {"x.iff", false, ioUnknown},   {"noext", false, ioUnknown},       {"dir.d/noext", false, ioUnknown},
       {"x.", false, ioUnknown},      {"x.heic", false, ioHEIF},         {"x.webp", false, ioWEBP},
