@@ -7,14 +7,17 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
-#include <QLineEdit>
-#include <QRegularExpressionValidator>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStringList>
@@ -106,8 +109,9 @@ bool TPgQtDialogs::InsertFile(QWidget* Parent, const QString& Title, QString& Fi
   auto* pages = new QLineEdit(Pages, &dialog);
   pages->setObjectName(QStringLiteral("InsertPages"));
   pages->setPlaceholderText(QObject::tr("all pages, or 1-5,9,12- (pages counted from 1)"));
-  pages->setToolTip(QObject::tr("The pages of the file to take, numbered from 1 as the page list shows them: "
-                                "single pages and spans separated by commas, 12- to the last page. Empty: every page."));
+  pages->setToolTip(
+      QObject::tr("The pages of the file to take, numbered from 1 as the page list shows them: "
+                  "single pages and spans separated by commas, 12- to the last page. Empty: every page."));
   pages->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9,-]*")), pages));
   auto* label = new QLabel(QObject::tr("&Pages:"), &dialog);
   label->setBuddy(pages);
@@ -162,14 +166,16 @@ bool TPgQtDialogs::SaveFile(QWidget* Parent, QString& FileName, TPgSaveAsCompres
   return true;
 }
 
-bool TPgQtDialogs::ExportFile(QWidget* Parent, QString& FileName, const std::vector<const TPgFileFormatInfo*>& Types) {
-  QStringList filters, all;
+bool TPgQtDialogs::ExportFile(QWidget* Parent, QString& FileName,
+                              const std::vector<const TPgFileFormatInfo*>& Types) {
+  QStringList filters;
   QString selected;
   const QString suffix = QFileInfo(FileName).suffix();
   for (const TPgFileFormatInfo* entry : Types) {
     QStringList patterns;
     filters << EntryFilter(*entry, patterns, suffix);
-    if (selected.isEmpty() && !suffix.isEmpty() && patterns.contains(QStringLiteral("*.") + suffix)) selected = filters.back();
+    if (selected.isEmpty() && !suffix.isEmpty() && patterns.contains(QStringLiteral("*.") + suffix))
+      selected = filters.back();
   }
   QFileDialog dialog(Parent, QObject::tr("Export Selected Pages"), FileName);
   dialog.setObjectName(QStringLiteral("ExportDialog"));
@@ -225,6 +231,27 @@ bool TPgQtDialogs::AskCleanup(QWidget* Parent, TPgCleanupRequest& Request) {
   if (dialog.exec() != QDialog::Accepted) return false;
   Request.Steps = dialog.Steps();
   return true;
+}
+
+bool TPgQtDialogs::AskPrint(QWidget* Parent, QPrinter& Printer, int Pages, bool Selection) {
+  QPrintDialog dialog(&Printer, Parent);
+  dialog.setObjectName(QStringLiteral("PrintDialog"));
+  dialog.setWindowTitle(QObject::tr("Print"));
+  dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
+  dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, true);
+  dialog.setOption(QAbstractPrintDialog::PrintSelection, Selection);
+  dialog.setMinMax(1, std::max(Pages, 1));
+  return dialog.exec() == QDialog::Accepted;
+}
+
+void TPgQtDialogs::PreviewPrint(QWidget* Parent, QPrinter& Printer, const std::function<void(QPrinter&)>& Paint) {
+  QPrintPreviewDialog dialog(&Printer, Parent);
+  dialog.setObjectName(QStringLiteral("PrintPreviewDialog"));
+  dialog.setWindowTitle(QObject::tr("Print Preview"));
+  QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [&Paint](QPrinter* P) { Paint(*P); });
+  if (const QScreen* screen = Parent != nullptr ? Parent->screen() : QGuiApplication::primaryScreen())
+    dialog.resize(screen->availableGeometry().size() * 3 / 4);
+  dialog.exec();
 }
 
 void TPgQtDialogs::ShowError(QWidget* Parent, const QString& Text) {

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,7 @@ class QCheckBox;
 class QComboBox;
 class QFileDialog;
 class QLabel;
+class QPrinter;
 class QSpinBox;
 class QWidget;
 
@@ -63,6 +65,14 @@ class IPgDialogs {
   /// Asks which clean-up steps to apply (TPgCleanupDialog); false when the
   /// user cancels.
   virtual bool AskCleanup(QWidget* Parent, TPgCleanupRequest& Request) = 0;
+  /// The printer dialog for a document of Pages pages (Selection: pages are
+  /// selected in the list): Printer set up as the user chose (printer or
+  /// file, range or selection, paper); false when the user cancels.
+  virtual bool AskPrint(QWidget* Parent, QPrinter& Printer, int Pages, bool Selection) = 0;
+  /// The print preview of Printer: Paint draws the sheets on the printer it
+  /// is given, for the preview (on the preview's engine) and, when the user
+  /// prints from the preview, on Printer itself.
+  virtual void PreviewPrint(QWidget* Parent, QPrinter& Printer, const std::function<void(QPrinter&)>& Paint) = 0;
   /// Shows an error (a failed open or save).
   virtual void ShowError(QWidget* Parent, const QString& Text) = 0;
   /// Asks whether to go on with something that needs a decision (Text says
@@ -117,6 +127,8 @@ class TPgQtDialogs : public IPgDialogs {
   bool AskResample(QWidget* Parent, TPgResampleRequest& Request) override;
   bool AskPageNumber(QWidget* Parent, int Count, int& Page) override;
   bool AskCleanup(QWidget* Parent, TPgCleanupRequest& Request) override;
+  bool AskPrint(QWidget* Parent, QPrinter& Printer, int Pages, bool Selection) override;
+  void PreviewPrint(QWidget* Parent, QPrinter& Printer, const std::function<void(QPrinter&)>& Paint) override;
   void ShowError(QWidget* Parent, const QString& Text) override;
   bool Confirm(QWidget* Parent, const QString& Text, const QString& Action) override;
 };

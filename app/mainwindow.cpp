@@ -185,6 +185,12 @@ void TForm1::BuildActions() {
   fActExport = NewAction("ActionExportSelected", tr("&Export Selected Pages..."), QString(),
                          tr("Save the selected pages as a new TIFF or PDF document"));
   fActExport->setIcon(QIcon::fromTheme(QStringLiteral("document-export")));
+  fActPrint = NewAction("ActionPrint", tr("&Print..."), QString(), tr("Print the document's pages, one a sheet"));
+  fActPrint->setShortcut(QKeySequence::Print);
+  fActPrint->setIcon(QIcon::fromTheme(QStringLiteral("document-print")));
+  fActPrintPreview =
+      NewAction("ActionPrintPreview", tr("Print Pre&view..."), QString(), tr("Show the sheets a print gives"));
+  fActPrintPreview->setIcon(QIcon::fromTheme(QStringLiteral("document-print-preview")));
   fActClose = NewAction("ActionClose", tr("&Close"), tr("Close"), tr("Close the window"));
   fActClose->setShortcut(QKeySequence::Close);
   fActClose->setIcon(QIcon::fromTheme(QStringLiteral("window-close"), icon(QStyle::SP_DialogCloseButton)));
@@ -198,8 +204,8 @@ void TForm1::BuildActions() {
   fActUndo->setIcon(QIcon::fromTheme(QStringLiteral("edit-undo"), icon(QStyle::SP_ArrowBack)));
   fActRedo = fUndo->createRedoAction(this, tr("&Redo"));
   fActRedo->setObjectName(QStringLiteral("ActionRedo"));
-  fActRedo->setShortcuts(KeysWith(QKeySequence::Redo, {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
-                                                       QKeySequence(Qt::CTRL | Qt::Key_Y)}));
+  fActRedo->setShortcuts(KeysWith(
+      QKeySequence::Redo, {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}));
   fActRedo->setIcon(QIcon::fromTheme(QStringLiteral("edit-redo"), icon(QStyle::SP_ArrowForward)));
 
   // The context menu's names for the commands it shares.
@@ -256,9 +262,11 @@ void TForm1::BuildActions() {
 
   BuildSettingsActions();
   fPageActions = {fActGoToPage, fActSave,     fActSaveAs,   fActReplace, fActDelete,
-                  fActRotate,   fActResample, fActCleanUp, fActSelectBlank, fActMoveBack, fActMoveOn};
-  for (QAction* a : {fActOpen, fActSave, fActSaveAs, fActClose, fActQuit, fActUndo, fActRedo, fActAdd, fActReplace,
-                     fActRotate, fActResample, fActMoveBack, fActMoveOn, fActZoomIn, fActZoomOut, fActProperties, fActCancel})
+                  fActRotate,   fActResample, fActCleanUp, fActSelectBlank, fActMoveBack, fActMoveOn,
+                  fActPrint,    fActPrintPreview};
+  for (QAction* a : {fActOpen, fActSave, fActSaveAs, fActPrint, fActClose, fActQuit, fActUndo, fActRedo, fActAdd,
+                     fActReplace, fActRotate, fActResample, fActMoveBack, fActMoveOn, fActZoomIn, fActZoomOut,
+                     fActProperties, fActCancel})
     addAction(a);  // shortcuts work wherever the focus is in the window
 }
 
@@ -301,6 +309,8 @@ void TForm1::BuildMenus() {
   file->addAction(fActOpen);
   file->addMenu(fRecentMenu);
   file->addActions({fActSave, fActSaveAs, fActExport});
+  file->addSeparator();
+  file->addActions({fActPrint, fActPrintPreview});
   file->addSeparator();
   file->addActions({fActClose, fActQuit});
   QMenu* edit = bar->addMenu(tr("&Edit"));
@@ -468,6 +478,8 @@ void TForm1::Connect() {
   command(fActSave, &TForm1::Save1Click);
   command(fActSaveAs, &TForm1::SaveAs1Click);
   command(fActExport, &TForm1::ExportSelected1Click);
+  command(fActPrint, &TForm1::Print1Click);
+  command(fActPrintPreview, &TForm1::PrintPreview1Click);
   command(fActAdd, &TForm1::Add1Click);
   command(fActInsertFile, &TForm1::InsertFile1Click);
   command(fActReplace, &TForm1::Replace1Click);

@@ -24,6 +24,7 @@ class QAction;
 class QCheckBox;
 class QLabel;
 class QMenu;
+class QPrinter;
 class QProgressBar;
 class QSettings;
 class QSlider;
@@ -146,6 +147,8 @@ class TForm1 : public QMainWindow {
   //   Save1Click             File > Save: saves over the document's file (Save As without one)
   //   SaveAs1Click           File > Save As: file name, type and compression rule
   //   ExportSelected1Click   File > Export Selected Pages: the selected pages to a new TIFF or PDF
+  //   Print1Click            File > Print: the printer dialog, then the pages printed as a job
+  //   PrintPreview1Click     File > Print Preview: the sheets a print gives, printable from there
   //   Add1Click              Edit > Add: a file's pages (all, or a range) inserted after the selected page
   //   InsertFile1Click       Edit > Insert File: a file's pages inserted before the selected page
   //   Replace1Click          Page > Replace: the selected page exchanged for a file's page
@@ -168,6 +171,8 @@ class TForm1 : public QMainWindow {
   void Save1Click();
   void SaveAs1Click();
   void ExportSelected1Click();
+  void Print1Click();
+  void PrintPreview1Click();
   void Add1Click();
   void InsertFile1Click();
   void Replace1Click();
@@ -243,6 +248,8 @@ class TForm1 : public QMainWindow {
   /// The pages Range names (as the page list numbers them, from 1; empty:
   /// every page) of each file inserted before frame Before, in one undo step
   /// (Text its name, %1 the file or the number of pages).
+  /// Prints the pages Printer's range covers as a job, one a sheet.
+  void StartPrint(const std::shared_ptr<QPrinter>& Printer);
   void AddFiles(const QStringList& Files, int Before, const QString& Range = {}, const QString& Text = {});
   /// Asks for a file and its pages (Title names the command) and inserts
   /// them before frame Before (Text the undo step's name, "Add %1").
@@ -293,6 +300,8 @@ class TForm1 : public QMainWindow {
   QAction* fActSave = nullptr;
   QAction* fActSaveAs = nullptr;
   QAction* fActExport = nullptr;
+  QAction* fActPrint = nullptr;
+  QAction* fActPrintPreview = nullptr;
   QAction* fActClose = nullptr;
   QAction* fActQuit = nullptr;
   QAction* fActUndo = nullptr;

@@ -7,8 +7,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDockWidget>
 #include <QDir>
+#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -17,6 +17,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPaintEngine>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSlider>
@@ -33,6 +35,7 @@
 #include "app/failuretext.h"
 #include "app/imageview.h"
 #include "app/pathshorten_qt.h"
+#include "app/printing.h"
 #include "app/propertiespanel.h"
 #include "app/undocommands.h"
 #include "app/viewgeometry.h"
@@ -46,6 +49,8 @@ namespace pg {
 namespace {
 
 constexpr double kZoomStep = 1.25;
+// The most sheets a print preview shows (each is kept as a picture of its page).
+constexpr int kPreviewSheets = 50;
 
 QString Native(const std::string& Text) { return QString::fromStdString(Text); }
 
@@ -359,7 +364,8 @@ void TForm1::ExportSelected1Click() {
   // The document's pages are read from its file while they are copied.
   std::error_code same;
   if (!fAFilename.isEmpty() && std::filesystem::equivalent(name.toStdString(), fAFilename.toStdString(), same))
-    return ShowError(tr("Cannot export to %1: it is the document's own file (Save writes the whole document).").arg(name));
+    return ShowError(
+        tr("Cannot export to %1: it is the document's own file (Save writes the whole document).").arg(name));
   TPgThumbList* doc = &Document();
   const std::string file = name.toStdString();
   auto reason = std::make_shared<TPgFailure>();
@@ -378,6 +384,88 @@ void TForm1::ExportSelected1Click() {
       fStatusBar1->showMessage(tr("Export to %1 cancelled.").arg(name), 5000);
     else
       ShowError(tr("Cannot export to %1: %2.").arg(name, PgSaveFailureText(*reason)));
+    JobEnded();
+  });
+  StartJob(job);
+}
+
+namespace {
+
+std::shared_ptr<QPrinter> NewPrinter(const QString& Document) {
+  auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+  printer->setDocName(Document.isEmpty() ? QStringLiteral("Pagrove") : QFileInfo(Document).fileName());
+  return printer;
+}
+
+}  // namespace
+
+void TForm1::Print1Click() {
+  if (Busy() || Document().ImageCount() == 0) return;
+  const std::shared_ptr<QPrinter> printer = NewPrinter(fAFilename);
+  if (!fDialogs->AskPrint(this, *printer, Document().ImageCount(), !Document().SelectedFrames().empty()))
+    return FocusList();
+  StartPrint(printer);
+}
+
+void TForm1::PrintPreview1Click() {
+  if (Busy() || Document().ImageCount() == 0) return;
+  const std::shared_ptr<QPrinter> printer = NewPrinter(fAFilename);
+  // The selected pages when several are, else the document, up to the
+  // preview's bound.
+  std::vector<int> rows = Document().SelectedFrames();
+  if (rows.size() < 2) rows = PgPrintRows(*printer, Document().ImageCount(), {}, -1);
+  if (rows.size() > size_t(kPreviewSheets)) {
+    rows.resize(size_t(kPreviewSheets));
+    fStatusBar1->showMessage(tr("The preview shows the first %1 pages.").arg(kPreviewSheets), 5000);
+  }
+  bool print = false;
+  fDialogs->PreviewPrint(this, *printer, [&](QPrinter& Target) {
+    // The preview's engine records pictures of the sheets here; a print
+    // from the preview runs as a job once the preview has closed.
+    if (Target.paintEngine() == nullptr || Target.paintEngine()->type() != QPaintEngine::Picture) {
+      print = true;
+      return;
+    }
+    TPgWaitCursor wait;
+    std::string reason;
+    PgPrintFrames(Target, Document().Frames(), rows, reason);
+  });
+  if (print)
+    StartPrint(printer);
+  else
+    FocusList();
+}
+
+void TForm1::StartPrint(const std::shared_ptr<QPrinter>& Printer) {
+  const std::vector<int> rows =
+      PgPrintRows(*Printer, Document().ImageCount(), Document().SelectedFrames(), Document().SelectedImage());
+  if (Busy() || rows.empty()) return;
+  // The pages are decoded and painted on the printer on the job's thread.
+  TPgCustomMultiBitmap* frames = &Document().Frames();
+  auto reason = std::make_shared<std::string>();
+  auto* job = new TPgDocumentJob(
+      [Printer, frames, rows, reason, tap = OnJobProgress](TPgDocumentJob& Job) {
+        return PgPrintFrames(*Printer, *frames, rows, *reason, [&](int Done, int Total) {
+          const int percent = Done * 100 / std::max(Total, 1);
+          if (percent != Job.Progress()) {
+            Job.SetProgress(percent);
+            if (tap) tap(percent);
+          }
+          return !Job.Cancelled();
+        });
+      },
+      this);
+  const QString where = Printer->outputFileName().isEmpty() ? Printer->printerName() : Printer->outputFileName();
+  connect(job, &TPgDocumentJob::Finished, this, [this, job, reason, where, count = rows.size()](bool Ok) {
+    if (fJob != job) return;
+    if (Ok)
+      fStatusBar1->showMessage(count == 1 ? tr("Printed 1 page to %1.").arg(where)
+                                          : tr("Printed %1 pages to %2.").arg(count).arg(where),
+                               5000);
+    else if (job->Cancelled())
+      fStatusBar1->showMessage(tr("Print cancelled."), 5000);
+    else
+      ShowError(tr("Cannot print to %1: %2.").arg(where, Native(*reason)));
     JobEnded();
   });
   StartJob(job);

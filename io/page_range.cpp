@@ -50,13 +50,15 @@ bool PgParsePageRange(std::string_view Text, TPgPageRange& Out, std::string& Err
     } else {
       const std::string_view a = item.substr(0, dash), b = item.substr(dash + 1);
       if (!number(a, span.First))
-        return bad("'" + std::string(item) + "' does not start with a page number from " + std::to_string(FirstNumber));
+        return bad("'" + std::string(item) + "' does not start with a page number from " +
+                   std::to_string(FirstNumber));
       if (b.empty()) {
         span.Last = -1;
       } else {
         if (!number(b, span.Last)) return bad("'" + std::string(b) + "'" + from);
         if (span.Last < span.First)
-          return bad(std::to_string(span.First + FirstNumber) + " is after " + std::to_string(span.Last + FirstNumber));
+          return bad(std::to_string(span.First + FirstNumber) + " is after " +
+                     std::to_string(span.Last + FirstNumber));
       }
     }
     Out.Spans.push_back(span);

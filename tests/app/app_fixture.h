@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -105,6 +107,36 @@ class TFakeDialogs : public pg::IPgDialogs {
     Request.Steps = Cleanups.front();
     Cleanups.pop_front();
     return true;
+  }
+  /// Print answers with a PDF printer writing PrintFile (empty: cancel) over
+  /// PrintRange (From .. To for a page range); what the dialog was offered.
+  QString PrintFile;
+  QPrinter::PrintRange PrintRange = QPrinter::AllPages;
+  int PrintFrom = 0, PrintTo = 0;
+  int PrintPagesOffered = 0;
+  bool PrintSelectionOffered = false;
+  bool AskPrint(QWidget*, QPrinter& Printer, int Count, bool Selection) override {
+    PrintPagesOffered = Count;
+    PrintSelectionOffered = Selection;
+    if (PrintFile.isEmpty()) return false;
+    Printer.setOutputFormat(QPrinter::PdfFormat);
+    Printer.setOutputFileName(PrintFile);
+    Printer.setPrintRange(PrintRange);
+    if (PrintFrom > 0) Printer.setFromTo(PrintFrom, PrintTo);
+    return true;
+  }
+  /// The preview is made by Qt's preview widget (its sheet count kept);
+  /// with PrintFile set, the preview's Print then prints to it.
+  int PreviewSheets = -1;
+  void PreviewPrint(QWidget*, QPrinter& Printer, const std::function<void(QPrinter&)>& Paint) override {
+    QPrintPreviewWidget preview(&Printer);
+    QObject::connect(&preview, &QPrintPreviewWidget::paintRequested, [&Paint](QPrinter* P) { Paint(*P); });
+    preview.updatePreview();
+    PreviewSheets = preview.pageCount();
+    if (PrintFile.isEmpty()) return;
+    Printer.setOutputFormat(QPrinter::PdfFormat);
+    Printer.setOutputFileName(PrintFile);
+    Paint(Printer);
   }
   void ShowError(QWidget*, const QString& Text) override { Errors << Text; }
   /// Questions asked through Confirm, answered from Confirms (no answer

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QSizeF>
+#include <QStatusBar>
 #include <QUndoStack>
 #include <atomic>
 #include <chrono>
@@ -48,6 +50,8 @@ bool HaveTool(const char* Name) {
 // and its resolution as placed on the page.
 struct TPdfImage {
   int Page = 0, Width = 0, Height = 0, Bits = 0;
+  std::string Encoding;      // "image" (Flate or none), "jpeg", "ccitt", ...
+  std::string Interpolated;  // "yes" or "no"
   double XPpi = 0, YPpi = 0;
 };
 std::vector<TPdfImage> PdfImages(const QString& Pdf) {
@@ -59,18 +63,38 @@ std::vector<TPdfImage> PdfImages(const QString& Pdf) {
     if (n < 2) continue;  // the heading and its rule
     std::istringstream f(line);
     TPdfImage i;
-    std::string num, type, color, comp, enc, interp, object, id;
-    f >> i.Page >> num >> type >> i.Width >> i.Height >> color >> comp >> i.Bits >> enc >> interp >> object >> id >>
-        i.XPpi >> i.YPpi;
+    std::string num, type, color, comp, object, id;
+    f >> i.Page >> num >> type >> i.Width >> i.Height >> color >> comp >> i.Bits >> i.Encoding >> i.Interpolated >>
+        object >> id >> i.XPpi >> i.YPpi;
     if (f) images.push_back(i);
   }
   return images;
 }
 
+// The size in points of the sheets 1 .. Count as pdfinfo gives it.
+std::vector<QSizeF> PdfSheets(const QString& Pdf, int Count) {
+  int status = 0;
+  std::istringstream in(
+      Shell("pdfinfo -f 1 -l " + std::to_string(Count) + " '" + Pdf.toStdString() + "'", status));
+  std::vector<QSizeF> sheets;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find(" size:");
+    if (line.rfind("Page", 0) != 0 || at == std::string::npos) continue;
+    std::istringstream f(line.substr(at + 6));
+    double w = 0, h = 0;
+    std::string x;
+    f >> w >> x >> h;
+    sheets.emplace_back(w, h);
+  }
+  return sheets;
+}
+
 // The /Rotate of pages 1 .. Count as pdfinfo gives it.
 std::vector<int> PdfRotations(const QString& Pdf, int Count) {
   int status = 0;
-  std::istringstream in(Shell("pdfinfo -f 1 -l " + std::to_string(Count) + " '" + Pdf.toStdString() + "'", status));
+  std::istringstream in(
+      Shell("pdfinfo -f 1 -l " + std::to_string(Count) + " '" + Pdf.toStdString() + "'", status));
   std::vector<int> turns;
   std::string line;
   while (std::getline(in, line)) {
@@ -250,6 +274,107 @@ TEST_F(WholeDocumentTest, ExportSelectedPagesToTIFFAndPDF) {
   fForm->WaitForJob();
   fForm->OnJobProgress = nullptr;
   EXPECT_FALSE(std::filesystem::exists(cancelled.toStdString()));
+  EXPECT_TRUE(fDialogs->Errors.isEmpty());
+}
+
+// Print to a PDF printer: one sheet a page, each page's image as its pixels
+// are (a black-and-white page one bit a pixel, not interpolated; no JPEG
+// coding) placed at
+// the page's resolution, a page larger than the sheet shrunk with its aspect
+// kept, the sheet turned to the page's shape; the range and the selection
+// choose the pages, and the preview shows the same sheets.
+TEST_F(WholeDocumentTest, PrintGivesOneSheetAPageAtItsPhysicalSize) {
+  if (!HaveTool("pdfimages") || !HaveTool("pdfinfo")) GTEST_SKIP() << "needs pdfimages and pdfinfo";
+  // 200 x 100 dpi: 0.32 x 0.48 in, 3 x 0.48 in, 20 x 2 in.
+  WriteDocument(Path("small.tif").toStdString(), {false, true}, 64, 48);
+  WriteDocument(Path("wide.tif").toStdString(), {true}, 600, 48);
+  WriteDocument(Path("big.tif").toStdString(), {false}, 4000, 200);
+  Open(Path("small.tif"));
+  for (const char* name : {"wide.tif", "big.tif"}) {
+    fForm->SelectFrames({Doc().ImageCount() - 1}, Doc().ImageCount() - 1);
+    fDialogs->Names = {Path(name)};
+    fForm->Add1Click();
+    fForm->WaitForJob();
+  }
+  ASSERT_EQ(Doc().ImageCount(), 4);
+  const int widths[] = {64, 64, 600, 4000}, heights[] = {48, 48, 48, 200}, bits[] = {8, 1, 1, 8};
+
+  struct TCase {
+    const char* Name;
+    QPrinter::PrintRange Range;
+    int From, To;
+    std::vector<int> Selected, Pages;
+  };
+  const TCase cases[] = {
+      {"all", QPrinter::AllPages, 0, 0, {0}, {0, 1, 2, 3}},
+      {"range", QPrinter::PageRange, 2, 3, {0}, {1, 2}},
+      {"selection", QPrinter::Selection, 0, 0, {0, 3}, {0, 3}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fForm->SelectFrames(c.Selected, c.Selected.front());
+    const QString pdf = Path(c.Name) + ".pdf";
+    fDialogs->PrintFile = pdf;
+    fDialogs->PrintRange = c.Range;
+    fDialogs->PrintFrom = c.From;
+    fDialogs->PrintTo = c.To;
+    fForm->Print1Click();
+    fForm->WaitForJob();
+    ASSERT_TRUE(fDialogs->Errors.isEmpty()) << fDialogs->Errors.join('\n').toStdString();
+    EXPECT_EQ(fDialogs->PrintPagesOffered, 4);
+    const int n = int(c.Pages.size());
+    const std::vector<QSizeF> sheets = PdfSheets(pdf, n + 1);
+    const std::vector<TPdfImage> images = PdfImages(pdf);
+    ASSERT_EQ(int(sheets.size()), n);
+    ASSERT_EQ(int(images.size()), n);
+    for (int k = 0; k < n; ++k) {
+      SCOPED_TRACE(k);
+      const int p = c.Pages[size_t(k)];
+      const TPdfImage& image = images[size_t(k)];
+      EXPECT_EQ(image.Page, k + 1);
+      EXPECT_EQ(image.Width, widths[p]);
+      EXPECT_EQ(image.Height, heights[p]);
+      EXPECT_EQ(image.Bits, bits[p]);
+      EXPECT_EQ(image.Encoding, "image");  // not coded again as JPEG
+      if (bits[p] == 1) {
+        EXPECT_EQ(image.Interpolated, "no");
+      }
+      // Landscape for the wide pages.
+      EXPECT_EQ(sheets[size_t(k)].width() > sheets[size_t(k)].height(), p >= 2);
+      if (p < 3) {
+        EXPECT_NEAR(image.XPpi, 200, 1);
+        EXPECT_NEAR(image.YPpi, 100, 1);
+      } else {
+        EXPECT_GT(image.XPpi, 200);
+        EXPECT_NEAR(image.XPpi / image.YPpi, 2, 0.05);
+      }
+    }
+  }
+
+  // The preview shows the document's sheets; its Print prints them as a job.
+  fForm->SelectFrames({0}, 0);
+  const QString fromPreview = Path("preview.pdf");
+  fDialogs->PrintFile = fromPreview;
+  fDialogs->PrintRange = QPrinter::AllPages;
+  fDialogs->PrintFrom = fDialogs->PrintTo = 0;
+  fForm->PrintPreview1Click();
+  EXPECT_EQ(fDialogs->PreviewSheets, 4);
+  fForm->WaitForJob();
+  EXPECT_EQ(PdfImages(fromPreview).size(), 4u);
+
+  // Cancelled while the first sheet is out.
+  std::atomic<bool> resume{false};
+  fForm->OnJobProgress = [&](int) {
+    for (int i = 0; i < 500 && !resume; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  fDialogs->PrintFile = Path("cancelled.pdf");
+  fForm->Print1Click();
+  ASSERT_TRUE(fForm->Busy());
+  fForm->CancelJob();
+  resume = true;
+  fForm->WaitForJob();
+  fForm->OnJobProgress = nullptr;
+  EXPECT_EQ(fForm->statusBar()->currentMessage(), "Print cancelled.");
   EXPECT_TRUE(fDialogs->Errors.isEmpty());
 }
 
