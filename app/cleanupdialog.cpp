@@ -30,7 +30,7 @@ TPgCleanupDialog::TPgCleanupDialog(const TPgCleanupRequest& Request, QWidget* Pa
     : QDialog(Parent),
       fRequest(Request),
       fSource(std::make_shared<TSource>()),
-      fBorder(new QCheckBox(tr("Remove &border:"), this)),
+      fBorder(new QCheckBox(tr("Remove bo&rder:"), this)),
       fBorderMode(new QComboBox(this)),
       fDeskew(new QCheckBox(tr("&Deskew: straighten crooked pages (up to 15 degrees)"), this)),
       fBinarize(new QCheckBox(tr("&Black and white:"), this)),

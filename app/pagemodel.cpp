@@ -16,6 +16,7 @@ namespace pg {
 namespace {
 
 constexpr size_t kMaxThumbnails = 2048;  // about 120 MB at 150 x 100, device pixel ratio 2
+constexpr int kScorePriority = std::numeric_limits<int>::min() / 2;  // plus a running count: the newest first
 
 }  // namespace
 
@@ -89,6 +90,7 @@ void TPgPageModel::WaitForThumbnails() {
   fPool.clear();
   fPool.waitForDone();
   fPending.clear();
+  fScoring.clear();
 }
 
 void TPgPageModel::ForgetThumbnails() {
@@ -137,14 +139,10 @@ void TPgPageModel::RequestThumbnail(int Row, TPgVImage Image) const {
   TPgVirtualImageList* store = &fDoc->Frames().Store();
   const int w = int(fThumbSize.width() * fRatio), h = int(fThumbSize.height() * fRatio);
   const qreal ratio = fRatio;
-  const int generation = fGeneration, document = fDocument;
-  // The page's blank score comes from the same decode, when not known yet.
-  const TIOParams* params = fDoc->Frames().GetParams(Row);
-  const bool score = params != nullptr && fBlankScores.count(Image) == 0;
-  const int dpi = params != nullptr ? params->DpiX() : 0;
+  const int generation = fGeneration;
   auto* self = const_cast<TPgPageModel*>(this);
   fPool.start(
-      [store, Image, Row, w, h, ratio, generation, document, score, dpi, self] {
+      [store, Image, Row, w, h, ratio, generation, self] {
         TPgBitmap bitmap;
         QImage thumb;
         // The store has its own lock; an image deleted meanwhile is simply not found.
@@ -153,14 +151,29 @@ void TPgPageModel::RequestThumbnail(int Row, TPgVImage Image) const {
         QMetaObject::invokeMethod(
             self, [self, Image, Row, thumb, generation] { self->ThumbnailReady(Image, Row, thumb, generation); },
             Qt::QueuedConnection);
-        if (!score || bitmap.IsEmpty()) return;
-        // After the thumbnail is on its way: the score takes longer.
-        const double blank = PgBlankScore(bitmap, dpi);  // as PgPageBlankScore
-        QMetaObject::invokeMethod(
-            self, [self, Image, Row, blank, document] { self->BlankScoreReady(Image, Row, blank, document); },
-            Qt::QueuedConnection);
       },
       ++fPriority);
+}
+
+// Below every thumbnail and page decode: a score (tens of milliseconds for
+// a fax page, more for a colour one) never holds up what the user waits
+// for. The page usually is still in the store's cache from its thumbnail.
+void TPgPageModel::RequestBlankScore(int Row, TPgVImage Image) const {
+  const TIOParams* params = fDoc->Frames().GetParams(Row);
+  if (params == nullptr || !fScoring.insert(Image).second) return;
+  TPgVirtualImageList* store = &fDoc->Frames().Store();
+  const int dpi = params->DpiX(), document = fDocument;
+  auto* self = const_cast<TPgPageModel*>(this);
+  fPool.start(
+      [store, Image, Row, dpi, document, self] {
+        TPgBitmap bitmap;
+        double score = -1;
+        if (store->CopyToPgBitmap(Image, bitmap) && !bitmap.IsEmpty()) score = PgBlankScore(bitmap, dpi);  // as PgPageBlankScore
+        QMetaObject::invokeMethod(
+            self, [self, Image, Row, score, document] { self->BlankScoreReady(Image, Row, score, document); },
+            Qt::QueuedConnection);
+      },
+      kScorePriority + ++fPriority);
 }
 
 void TPgPageModel::RequestPage(TPgVImage Image, bool Ahead) {
@@ -226,6 +239,8 @@ int TPgPageModel::RowOf(TPgVImage Image, int RowHint) const {
 
 void TPgPageModel::BlankScoreReady(TPgVImage Image, int RowHint, double Score, int Document) {
   if (Document != fDocument) return;
+  fScoring.erase(Image);
+  if (Score < 0) return;
   fBlankScores[Image] = Score;
   if (const int row = RowOf(Image, RowHint); row >= 0)
     emit dataChanged(index(row), index(row), {kBlankScoreRole, Qt::ToolTipRole});
@@ -331,8 +346,14 @@ QVariant TPgPageModel::data(const QModelIndex& Index, int Role) const {
                  .arg(score * 100, 0, 'f', 4);
     }
     case kBlankScoreRole: {
+      // Asked for as a row is painted, once its thumbnail is there.
       const double score = BlankScore(Index.row());
-      return score < 0 ? QVariant() : QVariant(score);
+      if (score >= 0) return score;
+      const TPgImageInfo* info = fDoc->Frames().GetImageInfo(Index.row());
+      if (info == nullptr) return {};
+      if (const auto it = fThumbs.find(info->image); it != fThumbs.end() && !it->second.isNull())
+        RequestBlankScore(Index.row(), info->image);
+      return {};
     }
     default: return {};
   }

@@ -52,10 +52,10 @@ class TPgPageModel : public QAbstractListModel {
 
   /// The role of a row's blank score: the share of ink on the page
   /// (PgBlankScore, blank below kPgBlankThreshold), a double; no value
-  /// until it is known. A score is made on the worker with the row's
-  /// thumbnail, from the same decode, or asked for (SetBlankScore), and
-  /// kept per stored image: it follows the page when rows move, and an
-  /// edited page is scored anew.
+  /// until it is known. A row painted with its thumbnail is scored on a
+  /// worker after every thumbnail and page asked for, or a score is given
+  /// (SetBlankScore); scores are kept per stored image: one follows its
+  /// page when rows move, and an edited page is scored anew.
   static constexpr int kBlankScoreRole = Qt::UserRole + 1;
   /// The row's blank score, -1 while it is not known.
   double BlankScore(int Row) const;
@@ -111,6 +111,7 @@ class TPgPageModel : public QAbstractListModel {
 
  private:
   void RequestThumbnail(int Row, TPgVImage Image) const;
+  void RequestBlankScore(int Row, TPgVImage Image) const;
   void ThumbnailReady(TPgVImage Image, int RowHint, const QImage& Thumb, int Generation);
   void BlankScoreReady(TPgVImage Image, int RowHint, double Score, int Document);
   int RowOf(TPgVImage Image, int RowHint) const;
@@ -129,6 +130,7 @@ class TPgPageModel : public QAbstractListModel {
   std::unordered_map<TPgVImage, QImage> fThumbs;
   std::deque<TPgVImage> fOrder;  // oldest thumbnail first, for the cap
   std::unordered_map<TPgVImage, double> fBlankScores;
+  mutable std::unordered_set<TPgVImage> fScoring;  // scores asked for, not come yet
 };
 
 /// The thumbnail of an image for a box of BoxW x BoxH pixels: sampled down

@@ -256,15 +256,14 @@ TEST_F(WindowTest, SelectBlankPagesSelectsExactlyTheBlankOnesAndMarksFollowHighD
              {TScan::Text, TScan::Blank, TScan::Specks, TScan::PageNumber, TScan::GreyBlank, TScan::Text});
   Open(file);
   ASSERT_EQ(Doc().ImageCount(), 6);
-  // The rows on screen are scored with their thumbnails, unasked.
-  bool scored = false;
-  for (int i = 0; i < 200 && !scored; ++i) {
+  // The rows on screen are scored after their thumbnails, unasked.
+  QElapsedTimer clock;
+  clock.start();
+  while (fForm->Model().BlankScore(0) < 0 && clock.elapsed() < 10000) {
     fForm->PgThumbView1()->grab();
-    fForm->Model().WaitForThumbnails();
-    QApplication::processEvents();
-    scored = fForm->Model().BlankScore(0) >= 0;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
   }
-  EXPECT_TRUE(scored);
+  EXPECT_GE(fForm->Model().BlankScore(0), 0);
 
   fForm->SelectBlankPages();  // the rest scored as a job
   fForm->WaitForJob();
