@@ -21,7 +21,7 @@ namespace {
 void ConvertHelp() {
   std::printf(
       "Usage: pagrove-cli convert IN OUT [--compression NAME] [--pages RANGE] [--bigtiff]\n"
-      "                               [--no-overwrite]\n\n"
+      "                               [--pdfa] [--no-overwrite]\n\n"
       "Reads IN (TIFF, BMP) and writes OUT; the type of OUT follows its extension\n"
       "(TIFF when it has none). A TIFF gets every page, or the pages of RANGE\n"
       "in the order written (\"1-5,9,12-\", from 0; --page N is --pages N).\n"
@@ -30,7 +30,9 @@ void ConvertHelp() {
       "NAME: none packbits lzw ccitt1d g3-1d g3-2d g4 jpeg deflate zstd (TIFF only;\n"
       "the fax codings reduce colour and grey pages to black and white).\n"
       "--bigtiff writes a BigTIFF (64-bit offsets); without it a TIFF keeps the\n"
-      "layout of IN and becomes a BigTIFF only when it does not fit in 4 GiB.\n");
+      "layout of IN and becomes a BigTIFF only when it does not fit in 4 GiB.\n"
+      "--pdfa writes OUT (a .pdf) as PDF/A-2b for archiving: XMP identification,\n"
+      "an sRGB output intent, LZW pages stored with Flate instead.\n");
 }
 
 }  // namespace
@@ -45,10 +47,12 @@ int RunConvert(const Args& args) {
   std::optional<pg::TIOTIFFCompression> compression;
   std::optional<int> page;
   std::optional<std::string> range;
-  bool bigtiff = false, noOverwrite = false;
+  bool bigtiff = false, noOverwrite = false, pdfa = false;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--no-overwrite") {
       noOverwrite = true;
+    } else if (args[i] == "--pdfa") {
+      pdfa = true;
     } else if (args[i] == "--pages") {
       if (i + 1 >= args.size()) return UsageError(cmd, args[i] + " needs a value");
       range = args[++i];
@@ -93,6 +97,7 @@ int RunConvert(const Args& args) {
   const bool document = type == pg::ioTIFF || type == pg::ioPDF;
   if (compression && type != pg::ioTIFF) return UsageError(cmd, "--compression applies to TIFF output only");
   if (bigtiff && type != pg::ioTIFF) return UsageError(cmd, "--bigtiff applies to TIFF output only");
+  if (pdfa && type != pg::ioPDF) return UsageError(cmd, "--pdfa applies to PDF output only");
 
   std::string reason;
   const pg::TIOFileType inType = InputType(in, reason);
@@ -130,6 +135,7 @@ int RunConvert(const Args& args) {
     }
   }
   doc.MIO().SaveBigTIFF = bigtiff;
+  doc.MIO().SavePdfA = pdfa;
   int count = doc.ImageCount();
   if (!document && count > 1)
     return UsageError(cmd, range ? "a " + pg::FileNameExtension(out) + " file holds one page; --pages names " +

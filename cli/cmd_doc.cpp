@@ -128,6 +128,11 @@ bool SaveDocument(pg::TPgThumbList& Doc, const std::string& Out, std::string& Re
   return false;
 }
 
+bool IsPdfName(const std::string& Out) {
+  const pg::TPgFileFormatInfo* e = pg::FileFormatInfoByExtension(pg::FileNameExtension(Out));
+  return e != nullptr && e->FileType == pg::ioPDF;
+}
+
 void PrintWarnings(const std::string& Out, const std::vector<std::string>& Lines) {
   for (const std::string& l : Lines)
     std::fprintf(stderr, "warning: %s: %s\n", ShownName(Out).c_str(), ShownText(l).c_str());

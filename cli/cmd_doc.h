@@ -51,6 +51,8 @@ bool LoadDocument(pg::TPgThumbList& Doc, const std::string& File, std::string& R
 /// set ("permission denied", "page 1: no space left on device"). What the
 /// save dropped that no operation asked for goes to stderr as warnings.
 bool SaveDocument(pg::TPgThumbList& Doc, const std::string& Out, std::string& Reason);
+/// True when Out's extension names PDF (--pdfa asks for it).
+bool IsPdfName(const std::string& Out);
 
 /// Each line as a "warning: OUT: LINE" line on stderr.
 void PrintWarnings(const std::string& Out, const std::vector<std::string>& Lines);

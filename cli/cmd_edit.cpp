@@ -25,9 +25,9 @@ namespace {
 
 void EditHelp() {
   std::printf(
-      "Usage: pagrove-cli edit IN OUT [OPERATION ...] [--bigtiff] [--no-overwrite]\n\n"
+      "Usage: pagrove-cli edit IN OUT [OPERATION ...] [--bigtiff] [--pdfa] [--no-overwrite]\n\n"
       "Reads every page of IN, applies the operations in order and saves OUT\n"
-      "as a multi-page TIFF. Frames count from 0 and are renumbered after each\n"
+      "as a multi-page TIFF (a PDF when OUT ends in .pdf). Frames count from 0 and are renumbered after each\n"
       "operation. RANGE is \"1-5,9,12-\" (\"12-\": to the last). FILE[:RANGE]\n"
       "takes every page of FILE (or those of RANGE, in that order) as stored\n"
       "pages (a save copies them from FILE); FILE::K its page K; --replace\n"
@@ -58,7 +58,8 @@ void EditHelp() {
       "--no-overwrite fails (exit 4) when OUT exists.\n"
       "--bigtiff writes OUT as a BigTIFF (64-bit offsets); without it OUT keeps\n"
       "the layout of its first page's file and becomes a BigTIFF only when it\n"
-      "does not fit in 4 GiB.\n");
+      "does not fit in 4 GiB.\n"
+      "--pdfa writes OUT (a .pdf) as PDF/A-2b for archiving.\n");
 }
 
 // "N:REST" split at the first colon; false when N is not a frame number.
@@ -327,7 +328,7 @@ int Apply(pg::TPgThumbList& Doc, const std::string& Op, const std::string& Value
 }
 
 // The edit with its operations (in pairs), then the save.
-int RunEditOperations(const Args& args, bool BigTIFF, bool NoOverwrite) {
+int RunEditOperations(const Args& args, bool BigTIFF, bool PdfA, bool NoOverwrite) {
   // Every operation is checked for its form before the document is read.
   for (size_t i = 3; i < args.size(); i += 2)
     if (i + 1 >= args.size()) return UsageError(kCmd, args[i] + " needs a value");
@@ -344,6 +345,7 @@ int RunEditOperations(const Args& args, bool BigTIFF, bool NoOverwrite) {
   }
   if (doc.ImageCount() == 0) return UsageError(kCmd, "no frame left to save");
   doc.MIO().SaveBigTIFF = BigTIFF;
+  doc.MIO().SavePdfA = PdfA;
   if (!SaveDocument(doc, args[2], reason))
     return doc.MIO().FailedInput().empty() ? OutputError(kCmd, args[2], reason)
                                            : InputError(kCmd, doc.MIO().FailedInput(), reason);
@@ -364,10 +366,12 @@ int RunEdit(const Args& args) {
   std::string error;
   if (!TakeStdInput(ops[1], error)) return InputError(kCmd, "-", error);
   if (!TakeStdOutput(ops[2], error)) return OutputError(kCmd, "-", error);
-  bool bigtiff = false, noOverwrite = false;
+  bool bigtiff = false, noOverwrite = false, pdfa = false;
   for (size_t i = 3; i < args.size(); ++i) {
     if (args[i] == "--bigtiff") {
       bigtiff = true;
+    } else if (args[i] == "--pdfa") {
+      pdfa = true;
     } else if (args[i] == "--no-overwrite") {
       noOverwrite = true;
     } else if (args[i] == "--delete-blank") {
@@ -378,7 +382,8 @@ int RunEdit(const Args& args) {
       ops.push_back(args[i]);
     }
   }
-  return RunEditOperations(ops, bigtiff, noOverwrite);
+  if (pdfa && !IsPdfName(ops[2])) return UsageError(kCmd, "--pdfa applies to PDF output only");
+  return RunEditOperations(ops, bigtiff, pdfa, noOverwrite);
 }
 
 }  // namespace pgcli

@@ -226,7 +226,9 @@ bool PgSaveDocument(TPgThumbList& Doc, const std::string& File, TPgFailure& Fail
   if (const TIOFileType type = PgDocumentWriteType(File, Doc.ImageCount()); type == ioPDF) {
     std::function<void(int)> progress;
     if (Hooks.OnProgress) progress = Hooks.OnProgress;
-    const bool saved = PgSavePdf(Doc.Frames(), File, Failure, mio.OnCommit, progress);
+    TPgPdfOptions options;
+    options.Archival = mio.SavePdfA;
+    const bool saved = PgSavePdf(Doc.Frames(), File, Failure, mio.OnCommit, progress, options);
     if (saved) Doc.Frames().Filename = File;
     mio.OnProgress = nullptr;
     mio.OnCommit = nullptr;

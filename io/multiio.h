@@ -80,6 +80,9 @@ class TPgMultiIO {
   /// document does not fit in a classic TIFF (a save to a file then starts
   /// again as BigTIFF; a save to a stream fails, saying so).
   bool SaveBigTIFF = false;
+  /// A PDF save writes an archival file (PDF/A-2b, see io/pdf_save.h);
+  /// other types ignore it.
+  bool SavePdfA = false;
   /// A TIFF's page 0 starts decoding on a thread of its own while the rest
   /// of the file is opened, for a caller that shows it at once (the
   /// editor). Off, nothing is decoded before it is asked for.

@@ -34,11 +34,13 @@
 #include "io/convert_pages.h"
 #include "io/frame_list.h"
 #include "io/multiio.h"
+#include "io/pdf_metadata.h"
 #include "io/source_file.h"
 #include "io/tiff_page.h"
 #include "tiff/codec/ccitt.h"
 #include "tiff/codec/deflate.h"
 #include "tiff/codec/jpeg_turn.h"
+#include "tiff/codec/lzw.h"
 #include "tiff/read/tiff_reader.h"
 #include "tiff/write/tiff_writer.h"
 
@@ -83,6 +85,7 @@ struct TImage {
   bool ReverseBits = false;     // FillOrder 2 fax data
   bool PackBits = false;        // PackBits data made RunLength data
   bool Deflate = false;         // the blocks' bytes compressed with Flate
+  int64_t Unlzw = 0;            // set: LZW data undone first, into this many bytes
   // Uncompressed samples taken apart: of Spp samples of Bpc bits a pixel,
   // Count from First (colour without its alpha, or the alpha alone), 16-bit
   // samples of a little-endian file swapped, the sign of a* and b* turned
@@ -409,6 +412,17 @@ bool PassesAsItIs(const TImage& I) {
   return !I.ReverseBits && !I.PackBits && I.Spp == 0 && !I.Tables && !I.AdobeRgb && !I.Deflate;
 }
 
+// LZW data of Bytes decoded bytes, undone (the rows stay as they were
+// predicted).
+std::vector<uint8_t> Unlzwed(const std::vector<uint8_t>& Data, size_t Bytes, const std::string& Name) {
+  if (Bytes > size_t(kMaxImageBytes)) throw std::runtime_error(Name + ": an LZW strip too large to store with Flate");
+  std::vector<uint8_t> plain(Bytes);
+  const TCodecResult r = DecodeLZW(Data, plain, TLZWFlavour::TIFF6);
+  if (r.Status == TCodecStatus::Corrupt) throw std::runtime_error(Name + ": damaged LZW data");
+  // A strip that ends early leaves its last rows blank, as a reader shows it.
+  return plain;
+}
+
 // An image's bytes as they go into its stream, its blocks read from Src
 // (Base: where their offsets start).
 std::vector<uint8_t> ImageBytes(const TImage& I, TPgStream& Src, int64_t Base, const std::string& Name) {
@@ -419,6 +433,7 @@ std::vector<uint8_t> ImageBytes(const TImage& I, TPgStream& Src, int64_t Base, c
     Src.Seek(Base + off);
     if (!Src.ReadExact(data.data() + at, n)) throw std::runtime_error(Name + " is cut short");
   }
+  if (I.Unlzw > 0) data = Unlzwed(data, size_t(I.Unlzw), Name);
   if (I.ReverseBits)
     for (uint8_t& b : data) b = Reversed(b);
   if (I.PackBits) data = RunLengthOf(data);
@@ -600,36 +615,6 @@ class TStreamPipeline : public Pipeline {
   std::vector<unsigned char> fBuf;
 };
 
-// "YYYY:MM:DD HH:MM:SS" as a PDF date; empty when it is not one.
-std::string PdfDate(const std::string& T) {
-  if (T.size() < 19) return {};
-  std::string d = "D:";
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
-    if (T[i] < '0' || T[i] > '9') return {};
-    d += T[i];
-  }
-  return d;
-}
-
-// The Info dictionary from the first page's record: its document name (or
-// description), artist, date and software.
-QOH InfoOf(const TIOParams* P) {
-  QOH info = QOH::newDictionary();
-  std::string producer = "Pagrove";
-  if (P != nullptr) {
-    const std::string& title = !P->TIFF_DocumentName.empty() ? P->TIFF_DocumentName
-                               : !P->TIFF_ImageDescription.empty() ? P->TIFF_ImageDescription
-                                                                  : P->EXIF_ImageDescription;
-    if (!title.empty()) info.replaceKey("/Title", QOH::newUnicodeString(title));
-    if (!P->EXIF_Artist.empty()) info.replaceKey("/Author", QOH::newUnicodeString(P->EXIF_Artist));
-    if (std::string date = PdfDate(P->EXIF_DateTime); !date.empty())
-      info.replaceKey("/CreationDate", QOH::newString(date));
-    if (!P->EXIF_Software.empty()) producer = P->EXIF_Software;
-  }
-  info.replaceKey("/Producer", QOH::newUnicodeString(producer));
-  return info;
-}
-
 // The image's dictionary: size, colour space (Indexed, Lab, ICCBased),
 // bits, Decode, soft mask; Profiles keeps each ICC profile's stream, written once.
 QOH ImageObject(QPDF& Pdf, const TImage& I, std::map<const std::vector<uint8_t>*, QOH>& Profiles) {
@@ -750,10 +735,28 @@ struct TToEncode {
   const TIOParams* Params = nullptr;
 };
 
+// An archival file has no LZW: a stored page's LZW image goes in with
+// Flate, its LZW undone and its rows (predicted or not) as they were. (The
+// pages encoded here are never LZW.)
+void PlanForArchive(std::vector<TPagePlan>& Plans) {
+  for (TPagePlan& plan : Plans)
+    for (TImage& img : plan.Images) {
+      if (img.Filter != "/LZWDecode" || !img.Source || img.Bytes || img.SpoolAt >= 0) continue;
+      const int channels = img.Palette.empty() ? Channels(img.ColorSpace) : 1;
+      img.Filter = "/FlateDecode";
+      img.Parms.erase(std::remove_if(img.Parms.begin(), img.Parms.end(),
+                                     [](const TParm& P) { return P.Key == "/EarlyChange"; }),
+                      img.Parms.end());
+      img.Deflate = true;
+      img.Unlzw = (img.Width * channels * img.Bpc + 7) / 8 * img.Rows;
+    }
+}
+
 }  // namespace
 
 bool PgSavePdf(TPgCustomMultiBitmap& Frames, const std::string& File, TPgFailure& Failure,
-               const std::function<bool()>& Commit, const std::function<void(int)>& Progress) {
+               const std::function<bool()>& Commit, const std::function<void(int)>& Progress,
+               const TPgPdfOptions& Options) {
   Failure = {};
   const int count = Frames.Count();
   if (count == 0) {
@@ -892,6 +895,8 @@ bool PgSavePdf(TPgCustomMultiBitmap& Frames, const std::string& File, TPgFailure
   PgRunPages(int64_t(encode.size()), PgPageWorkLimits(), cost, work, commit);
   if (Failure) return false;
   profiles.clear();
+  if (Options.Archival) PlanForArchive(plans);
+  const TPgPdfDocumentInfo info = PgPdfDocumentInfo(Frames.GetParams(0));
 
   std::string reason;
   const auto write = [&](TPgStream& Out) {
@@ -952,7 +957,7 @@ bool PgSavePdf(TPgCustomMultiBitmap& Frames, const std::string& File, TPgFailure
       page.replaceKey("/Contents", QOH::newStream(&pdf, content));
       pages.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
     }
-    pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(InfoOf(Frames.GetParams(0))));
+    PgAddPdfDocumentParts(pdf, info, Options.Archival);
     TStreamPipeline pipe(Out);
     QPDFWriter writer(pdf);
     writer.setOutputPipeline(&pipe);

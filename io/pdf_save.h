@@ -21,11 +21,20 @@ namespace pg {
 
 class TPgCustomMultiBitmap;
 
+struct TPgPdfOptions {
+  /// An archival file (PDF/A-2b): its XMP says so, an sRGB output intent
+  /// goes with it, and what that form forbids is left out (LZW pages go in
+  /// as Flate, their LZW undone and nothing else changed).
+  bool Archival = false;
+};
+
 /// Writes every frame of Frames to File as a PDF through the safe save
 /// (a failed save leaves File as it was). Commit is asked once the data is
-/// written, as in SafeSaveFile; Progress receives percentages. False with
-/// Failure set.
+/// written, as in SafeSaveFile; Progress receives percentages. The Info
+/// dictionary and the XMP metadata take the title, author, date and
+/// software of the first page (io/pdf_metadata.h). False with Failure set.
 bool PgSavePdf(TPgCustomMultiBitmap& Frames, const std::string& File, TPgFailure& Failure,
-               const std::function<bool()>& Commit = {}, const std::function<void(int)>& Progress = {});
+               const std::function<bool()>& Commit = {}, const std::function<void(int)>& Progress = {},
+               const TPgPdfOptions& Options = {});
 
 }  // namespace pg

@@ -3,7 +3,7 @@
 # skipping the ones already present.
 set -euo pipefail
 PKGS=(cmake g++ ninja-build pkg-config
-      zlib1g-dev libdeflate-dev libzstd-dev libwebp-dev liblzma-dev libjpeg62-turbo-dev libturbojpeg0-dev libqpdf-dev libpoppler-cpp-dev qt6-base-dev
+      zlib1g-dev libdeflate-dev libzstd-dev libwebp-dev liblzma-dev libjpeg62-turbo-dev libturbojpeg0-dev libqpdf-dev liblcms2-dev libpoppler-cpp-dev qt6-base-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       libtiff-dev libtiff-tools imagemagick qpdf poppler-utils ghostscript parallel img2pdf
       clang libclang-rt-14-dev)

@@ -191,6 +191,29 @@ TEST(CliConvert, BigTIFFOnRequest) {
   std::remove(out.c_str());
 }
 
+// --pdfa: convert and edit write a PDF whose XMP says PDF/A-2b; without it
+// the XMP says nothing of PDF/A.
+TEST(CliConvert, PdfAOnRequest) {
+  const std::string in = Tiff("golang_bw-uncompressed.tiff");
+  const std::string out = TempPath("archive.pdf");
+  const struct {
+    std::string Args;
+    bool Archival;
+  } cases[] = {{"convert " + in + " " + out + " --pdfa", true},
+               {"edit " + in + " " + out + " --rotate 0 --pdfa", true},
+               {"convert " + in + " " + out, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args);
+    const TRun r = Cli(c.Args);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    const std::string pdf = Slurp(out);
+    EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u);
+    EXPECT_NE(pdf.find("<x:xmpmeta"), std::string::npos);
+    EXPECT_EQ(pdf.find("<pdfaid:part>2</pdfaid:part>") != std::string::npos, c.Archival);
+  }
+  std::remove(out.c_str());
+}
+
 // A 3 x 2 page of 8-bit grey with four extra samples of no stated meaning,
 // uncompressed: more samples than an image holds.
 void WriteFiveSamplePage(const std::string& Path) {

@@ -149,6 +149,8 @@ TEST_F(CliFailures, ConvertNamesTheFileThePageAndTheReason) {
        "convert: unknown compression 'zip' (see pagrove-cli convert --help)"},
       {"no such page", "convert " + bw + " " + out_ + " --page 3", 2,
        "convert: " + bw + ": no page 3 (the document has 1 page) (see pagrove-cli convert --help)"},
+      {"PDF/A to a TIFF", "convert " + bw + " " + out_ + " --pdfa", 2,
+       "convert: --pdfa applies to PDF output only (see pagrove-cli convert --help)"},
   };
   for (const TCase& c : cases) Check(c);
   EXPECT_FALSE(fs::exists(out_));
@@ -186,6 +188,8 @@ TEST_F(CliFailures, EditNamesTheFileThePageAndTheReason) {
        "edit: unknown operation --frobnicate (see pagrove-cli edit --help)"},
       {"operation without value", "edit " + bw + " " + out_ + " --rotate", 2,
        "edit: --rotate needs a value (see pagrove-cli edit --help)"},
+      {"PDF/A to a TIFF", "edit " + bw + " " + out_ + " --pdfa --rotate 0", 2,
+       "edit: --pdfa applies to PDF output only (see pagrove-cli edit --help)"},
       {"output folder missing", "edit " + bw + " " + noFolder + " --rotate 0", 4,
        "edit: " + noFolder + ": no such file or directory"},
       {"several pages to BMP", "edit " + bw + " " + (dir_ / "x.bmp").string(), 4,

@@ -20,6 +20,7 @@
 
 #include "io/document_file.h"
 #include "io/multiio.h"
+#include "io/pdf_metadata.h"
 #include "io/thumblist.h"
 #include "tests/support/test_support.h"
 #include "tests/tiff/libtiff_reference.h"
@@ -50,6 +51,7 @@ struct TKind {
   uint16_t Alpha = 0;       // EXTRASAMPLE_* of a last sample
   bool Icc = false;         // Ghostscript's sRGB profile in tag 34675
   int Tolerance = -1;       // -1: exact, or two levels for JPEG pages
+  bool Archival = false; // saved as PDF/A-2b
 };
 
 constexpr auto MSB = FILLORDER_MSB2LSB;
@@ -122,6 +124,13 @@ const TKind kKinds[] = {
      200, 0, MSB, 1, false, 1, 32, true},
     {"none_grey_tiles", COMPRESSION_NONE, PHOTOMETRIC_MINISBLACK, 8, 1, 0, "image", "/FlateDecode", false, 0, 0, 0,
      MSB, 1, false, 1, 16},
+    // An archival file has no LZW: strips and tiles go in with Flate, predictor kept.
+    {"lzw_rgb_predictor_pdfa", COMPRESSION_LZW, PHOTOMETRIC_RGB, 8, 3, 16, "image", "/FlateDecode", false, 100, 100,
+     0, MSB, 2, false, 1, 0, false, 0, false, -1, true},
+    {"palette_lzw_pdfa", COMPRESSION_LZW, PHOTOMETRIC_PALETTE, 8, 1, 40, "image", "/Indexed", false, 100, 100, 0, MSB,
+     1, false, 1, 0, false, 0, false, -1, true},
+    {"lzw_tiles_pdfa", COMPRESSION_LZW, PHOTOMETRIC_RGB, 8, 3, 0, "image", "/FlateDecode", false, 100, 100, 0, MSB, 2,
+     false, 1, 32, false, 0, false, -1, true},
 };
 
 constexpr uint32_t kW = 72, kH = 40;
@@ -356,6 +365,7 @@ TEST_P(PdfSaveTest, PageGoesInAsStoredOrLosslessAndRendersAsLibtiffReadsIt) {
     doc.PutFrame(1, doc.Frames().MakeFrame(b, p));
     doc.DeleteImage(0);
   }
+  doc.MIO().SavePdfA = k.Archival;
   ASSERT_TRUE(PgSaveDocument(doc, pdf, reason)) << reason;
 
   int status = 0;
@@ -376,7 +386,7 @@ TEST_P(PdfSaveTest, PageGoesInAsStoredOrLosslessAndRendersAsLibtiffReadsIt) {
   uint32_t blocks = 1;
   if (k.Tile != 0 && !k.Edited) {
     blocks = ((kW + k.Tile - 1) / k.Tile) * ((kH + k.Tile - 1) / k.Tile);
-  } else if (!k.Edited && k.PassThrough) {
+  } else if (!k.Edited && (k.PassThrough || k.Archival)) {
     blocks = (kH + k.RowsPerStrip - 1) / k.RowsPerStrip;
   }
   // The writer's JPEG strips of an edited page, as bands.
@@ -387,6 +397,9 @@ TEST_P(PdfSaveTest, PageGoesInAsStoredOrLosslessAndRendersAsLibtiffReadsIt) {
     EXPECT_EQ(images[s].Encoding, k.Encoding);
     const std::string dict = Shell("qpdf --show-object=" + std::to_string(images[s].Object) + " " + pdf, status);
     EXPECT_NE(dict.find(k.Filter), std::string::npos) << dict;
+    if (k.Archival) {
+      EXPECT_EQ(dict.find("/LZWDecode"), std::string::npos) << dict;
+    }
     if (!k.PassThrough) continue;
     const std::string raw = (fDir / "raw.bin").string();
     Shell("qpdf --show-object=" + std::to_string(images[s].Object) + " --raw-stream-data " + pdf + " > " + raw, status);
@@ -461,42 +474,184 @@ TEST_P(PdfSaveTest, PageGoesInAsStoredOrLosslessAndRendersAsLibtiffReadsIt) {
   EXPECT_EQ(beyond, 0) << "largest difference " << worst;
 }
 
-// The Info dictionary from the first page's document name, artist, date and
-// software.
-TEST(PdfSaveInfoTest, FirstPageTagsBecomeTheDocumentInfo) {
-  if (!HaveTool("pdfinfo")) GTEST_SKIP() << "pdfinfo is not installed";
-  const fs::path dir = fs::temp_directory_path() / ("pg-pdfinfo-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const std::string tif = (dir / "doc.tif").string(), pdf = (dir / "doc.pdf").string();
-  TKind k = kKinds[0];
-  ASSERT_TRUE(MakeFixture(tif, k));
-  {
-    TIFF* t = TIFFOpen(tif.c_str(), "r+");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_DOCUMENTNAME, "Lease agreement");
-    TIFFSetField(t, TIFFTAG_ARTIST, "Records office");
-    TIFFSetField(t, TIFFTAG_DATETIME, "2024:03:05 14:07:09");
-    TIFFSetField(t, TIFFTAG_SOFTWARE, "Scanner 2.1");
-    TIFFRewriteDirectory(t);
-    TIFFClose(t);
+// A page of Kind with the document tags of a scan: a name with XML's
+// special characters in UTF-8, an artist in Latin-1.
+void WriteTaggedPage(const std::string& Tif, const TKind& Kind) {
+  ASSERT_TRUE(MakeFixture(Tif, Kind));
+  TIFF* t = TIFFOpen(Tif.c_str(), "r+");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_DOCUMENTNAME, "M\xC3\xBCller & S\xC3\xB6hne <lease>");
+  TIFFSetField(t, TIFFTAG_ARTIST, "Ren\xE9 (records)");
+  TIFFSetField(t, TIFFTAG_DATETIME, "2024:03:05 14:07:09");
+  TIFFSetField(t, TIFFTAG_SOFTWARE, "Scanner 2.1");
+  TIFFRewriteDirectory(t);
+  TIFFClose(t);
+}
+
+// pdfinfo's fields: "Name: value" lines.
+std::string Field(const std::string& Info, const std::string& Name) {
+  const std::string text = "\n" + Info;
+  const size_t at = text.find("\n" + Name + ":");
+  if (at == std::string::npos) return {};
+  const size_t from = text.find_first_not_of(' ', at + Name.size() + 2);
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+class PdfMetadataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"qpdf", "pdfinfo", "xmllint"})
+      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    fDir = fs::temp_directory_path() / ("pg-pdfmeta-" + std::to_string(::getpid()));
+    fs::create_directories(fDir);
   }
-  TPgThumbList doc;
-  std::string reason;
-  ASSERT_TRUE(PgOpenDocument(doc, tif, reason)) << reason;
-  ASSERT_TRUE(PgSaveDocument(doc, pdf, reason)) << reason;
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(fDir, ec);
+  }
+  // The first page's tags through a save (archival or not): pdfinfo's
+  // fields and the XMP packet, which must be well-formed XML.
+  void Save(const std::vector<TKind>& Pages, bool Archival, std::string& Info, std::string& Xmp) {
+    TPgThumbList doc;
+    std::string reason;
+    for (size_t i = 0; i < Pages.size(); ++i) {
+      const std::string tif = (fDir / ("p" + std::to_string(i) + ".tif")).string();
+      if (i == 0) {
+        WriteTaggedPage(tif, Pages[i]);
+      } else {
+        ASSERT_TRUE(MakeFixture(tif, Pages[i]));
+      }
+      if (i == 0) {
+        ASSERT_TRUE(PgOpenDocument(doc, tif, reason)) << reason;
+      } else {
+        doc.PutFrame(int(i), PgStoredFrameFromFile(doc.Frames(), tif, 0));
+      }
+    }
+    ASSERT_EQ(doc.ImageCount(), int(Pages.size()));
+    doc.MIO().SavePdfA = Archival;
+    ASSERT_TRUE(PgSaveDocument(doc, Pdf(), reason)) << reason;
+    int status = 0;
+    const std::string check = Shell("qpdf --check " + Pdf(), status);
+    EXPECT_EQ(status, 0) << check;
+    Info = Shell("pdfinfo -isodates " + Pdf(), status);
+    Xmp = Shell("pdfinfo -meta " + Pdf(), status);
+    const std::string xml = (fDir / "meta.xml").string();
+    { std::ofstream(xml, std::ios::binary) << Xmp; }
+    const std::string lint = Shell("xmllint --noout " + xml, status);
+    EXPECT_EQ(status, 0) << lint << Xmp;
+  }
+  std::string Pdf() const { return (fDir / "doc.pdf").string(); }
+  fs::path fDir;
+};
+
+// Title, Author, CreationDate and Producer from the first page's document
+// name, artist, date and software, alike in the Info dictionary (UTF-16
+// where not ASCII) and in the XMP packet (escaped); ModDate is the save's
+// time in both. A file that is not archival says nothing of PDF/A.
+TEST_F(PdfMetadataTest, FirstPageTagsBecomeTheInfoAndTheXMP) {
+  std::string info, xmp;
+  Save({kKinds[0]}, false, info, xmp);
+  EXPECT_EQ(Field(info, "Title"), "M\xC3\xBCller & S\xC3\xB6hne <lease>");
+  EXPECT_EQ(Field(info, "Author"), "Ren\xC3\xA9 (records)");
+  EXPECT_EQ(Field(info, "Producer"), "Scanner 2.1");
+  EXPECT_EQ(Field(info, "Creator"), "Pagrove");
+  EXPECT_EQ(Field(info, "CreationDate"), "2024-03-05T14:07:09Z");
+  const std::string modified = Field(info, "ModDate");
+  EXPECT_EQ(modified.size(), 20u) << info;
+  for (const std::string& element :
+       {std::string("<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">M\xC3\xBCller &amp; S\xC3\xB6hne &lt;lease&gt;</rdf:li>"),
+        std::string("<dc:creator><rdf:Seq><rdf:li>Ren\xC3\xA9 (records)</rdf:li></rdf:Seq></dc:creator>"),
+        std::string("<xmp:CreateDate>2024-03-05T14:07:09</xmp:CreateDate>"),
+        "<xmp:ModifyDate>" + modified + "</xmp:ModifyDate>", std::string("<xmp:CreatorTool>Pagrove</xmp:CreatorTool>"),
+        std::string("<pdf:Producer>Scanner 2.1</pdf:Producer>")})
+    EXPECT_NE(xmp.find(element), std::string::npos) << element << "\n" << xmp;
+  EXPECT_EQ(xmp.find("pdfaid"), std::string::npos);
   int status = 0;
-  const std::string info = "\n" + Shell("pdfinfo -isodates " + pdf, status);
-  auto field = [&](const std::string& Name) {
-    const size_t at = info.find("\n" + Name + ":");
-    if (at == std::string::npos) return std::string();
-    const size_t from = info.find_first_not_of(' ', at + Name.size() + 2);
-    return info.substr(from, info.find('\n', from) - from);
+  EXPECT_EQ(Shell("qpdf --show-object=trailer " + Pdf(), status).find("/OutputIntents"), std::string::npos);
+}
+
+// An archival file: the XMP says PDF/A-2b, the catalog's output intent
+// holds an sRGB profile, the trailer an ID, and nothing PDF/A forbids is in
+// the file (LZW, encryption, transparency groups, JavaScript, embedded
+// files); Info and XMP agree as PDF/A asks.
+TEST_F(PdfMetadataTest, AnArchivalFileIsIdentifiedAndCarriesAnSRGBOutputIntent) {
+  const TKind& lzw = *std::find_if(std::begin(kKinds), std::end(kKinds),
+                                   [](const TKind& K) { return std::string(K.Name) == "lzw_rgb_predictor"; });
+  const TKind& jpeg = *std::find_if(std::begin(kKinds), std::end(kKinds),
+                                    [](const TKind& K) { return std::string(K.Name) == "jpeg_ycbcr"; });
+  std::string info, xmp;
+  Save({kKinds[0], lzw, jpeg}, true, info, xmp);
+  EXPECT_EQ(Field(info, "Pages"), "3");
+  for (const char* element : {"<pdfaid:part>2</pdfaid:part>", "<pdfaid:conformance>B</pdfaid:conformance>",
+                                     "<pdf:Producer>Scanner 2.1</pdf:Producer>"})
+    EXPECT_NE(xmp.find(element), std::string::npos) << element << "\n" << xmp;
+  int status = 0;
+  const std::string trailer = Shell("qpdf --show-object=trailer " + Pdf(), status);
+  EXPECT_NE(trailer.find("/ID [ <"), std::string::npos) << trailer;
+  // Every object in plain text (the image data left as it is).
+  const std::string qdf = (fDir / "doc.qdf").string();
+  Shell("qpdf --qdf --object-streams=disable --stream-data=preserve " + Pdf() + " " + qdf, status);
+  ASSERT_EQ(status, 0);
+  const std::vector<uint8_t> bytes = pgtest::ReadFileBytes(qdf);
+  const std::string text(bytes.begin(), bytes.end());
+  for (const char* forbidden : {"/LZWDecode", "/Encrypt", "/Group", "/JavaScript", "/EmbeddedFiles", "/Interpolate true"})
+    EXPECT_EQ(text.find(forbidden), std::string::npos) << forbidden;
+  for (const char* needed : {"/Type /OutputIntent", "/S /GTS_PDFA1", "/OutputConditionIdentifier (sRGB IEC61966-2.1)",
+                             "/Type /Metadata", "/Subtype /XML"})
+    EXPECT_NE(text.find(needed), std::string::npos) << needed;
+  // The profile: an ICC display profile of RGB, version 2, whole (objects
+  // numbered as in the plain copy).
+  const size_t at = text.find("/DestOutputProfile ");
+  ASSERT_NE(at, std::string::npos);
+  const int object = std::atoi(text.c_str() + at + 19);
+  const std::string icc = (fDir / "profile.icc").string();
+  Shell("qpdf --show-object=" + std::to_string(object) + " --filtered-stream-data " + qdf + " > " + icc, status);
+  const std::vector<uint8_t> p = pgtest::ReadFileBytes(icc);
+  ASSERT_GE(p.size(), 128u);
+  EXPECT_EQ(size_t(p[0]) << 24 | size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3], p.size());
+  EXPECT_EQ(p[8], 2);
+  EXPECT_EQ(std::string(p.begin() + 12, p.begin() + 24), "mntrRGB XYZ ");
+  EXPECT_EQ(std::string(p.begin() + 36, p.begin() + 40), "acsp");
+  const std::string dict = Shell("qpdf --show-object=" + std::to_string(object) + " " + qdf, status);
+  EXPECT_NE(dict.find("/N 3"), std::string::npos) << dict;
+}
+
+// TIFF's text fields and dates as PDF and XMP take them.
+TEST(PdfMetadataText, TIFFFieldsAsTextAndDates) {
+  struct TText {
+    std::string In, Utf8, PdfString;
   };
-  EXPECT_EQ(field("Title"), "Lease agreement");
-  EXPECT_EQ(field("Author"), "Records office");
-  EXPECT_EQ(field("Producer"), "Scanner 2.1");
-  EXPECT_EQ(field("CreationDate"), "2024-03-05T14:07:09Z");
-  fs::remove_all(dir);
+  const std::string cafe("\xFE\xFF\0C\0a\0f\0\xE9", 10);
+  const TText texts[] = {
+      {"Lease (draft) \\ 2", "Lease (draft) \\ 2", "Lease (draft) \\ 2"},
+      {"Caf\xC3\xA9", "Caf\xC3\xA9", cafe},                      // UTF-8
+      {"Caf\xE9", "Caf\xC3\xA9", cafe},                          // Latin-1
+      {"a\x01" "b\x7F" "c \t ", "ab c", "ab c"},                  // controls out, padding cut
+      {std::string("ab\0cd", 5), "ab", "ab"},                    // cut at a NUL
+      {"\xF0\x9F\x93\x84", "\xF0\x9F\x93\x84", std::string("\xFE\xFF\xD8\x3D\xDC\xC4", 6)},  // beyond 16 bits
+  };
+  for (const TText& t : texts) {
+    const std::string utf8 = PgTIFFTextAsUtf8(t.In);
+    EXPECT_EQ(utf8, t.Utf8) << t.In;
+    EXPECT_EQ(PgPdfTextString(utf8), t.PdfString) << t.In;
+  }
+  EXPECT_EQ(PgXmlEscaped("R&D <\"x\"> 'y'"), "R&amp;D &lt;&quot;x&quot;&gt; &apos;y&apos;");
+  struct TDate {
+    const char* In;
+    const char* Pdf;
+    const char* Xmp;
+  };
+  const TDate dates[] = {
+      {"2024:03:05 14:07:09", "D:20240305140709", "2024-03-05T14:07:09"},
+      {"    :  :     :  :  ", "", ""},
+      {"2024:13:05 14:07:09", "", ""},
+      {"2024:03:05 24:00:00", "", ""},
+      {"2024:03:05", "", ""},
+  };
+  for (const TDate& d : dates) {
+    EXPECT_EQ(PgPdfDate(d.In), d.Pdf) << d.In;
+    EXPECT_EQ(PgXmpDate(d.In), d.Xmp) << d.In;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PdfSaveTest, ::testing::ValuesIn(kKinds),
