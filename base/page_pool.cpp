@@ -175,6 +175,7 @@ int64_t PgPageByteBudget() {
 void PgReturnLargeBuffersToTheSystem() {
 #if defined(__GLIBC__)
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 2 << 20);
 #endif
 }
 

@@ -47,8 +47,11 @@ void PgSetPageByteBudget(int64_t Bytes);
 /// raises its threshold for that as such buffers are freed, and then keeps
 /// later ones of up to 32 MiB in the heap of the thread that freed them:
 /// with pages on every core, each worker's heap holds freed pages the
-/// page pool's budget no longer counts. Called once at the start of a
-/// program, before its threads.
+/// page pool's budget no longer counts. Below that, up to 2 MiB freed at
+/// the top of a heap stays there (twice the threshold, as glibc's own rule
+/// would set it): otherwise every free of a strip-sized buffer there gives
+/// its pages back and the next one faults them in anew. Called once at the
+/// start of a program, before its threads.
 void PgReturnLargeBuffersToTheSystem();
 
 /// Worker slots PgRunPages uses for Count pages with these limits: the

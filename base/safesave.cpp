@@ -125,6 +125,14 @@ class TSaveStream : public TPgStream {
     errno = 0;
     const int64_t n = fFile.Write(Buffer, Count);
     if (n < Count && fError == 0) fError = errno != 0 ? errno : EIO;
+    // Every few megabytes the kernel is asked to start writing them out,
+    // so that the disk works while the rest is made and the sync at the
+    // end waits for the last piece only.
+    fUnsent += n;
+    if (!fDeferred && fUnsent >= kWriteBehind) {
+      ::sync_file_range(fFile.Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+      fUnsent = 0;
+    }
     return n;
   }
   int64_t Seek(int64_t Offset, TPgSeekOrigin Origin) override { return fFile.Seek(Offset, Origin); }
@@ -140,9 +148,11 @@ class TSaveStream : public TPgStream {
   int Error() const { return fError; }
 
  private:
+  static constexpr int64_t kWriteBehind = int64_t(8) << 20;
   TPgFileStream fFile;
   bool fDeferred = false;
   int fError = 0;
+  int64_t fUnsent = 0;  // bytes written since the kernel was last asked to write
 };
 
 // A name in Folder that does not exist yet, for link() to claim.

@@ -102,6 +102,7 @@ bool LoadDocument(pg::TPgThumbList& Doc, const std::string& File, std::string& R
   pg::TPgFailure failure;
   pg::TPgDocumentHooks hooks;
   hooks.Password = PdfPassword();
+  hooks.FirstPageAhead = false;
   if (pg::PgOpenDocument(Doc, File, failure, hooks)) {
     if (const pg::TPgChainBreak& broken = Doc.MIO().ChainBreak()) WarnChainBreak(File, broken);
     PrintWarnings(File, Doc.MIO().LoadWarnings());

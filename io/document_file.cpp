@@ -135,7 +135,7 @@ bool PgOpenDocument(TPgThumbList& Doc, const std::string& File, TPgFailure& Fail
   Hook(mio, Hooks);
   // The editor shows page 0 as soon as it is in (OnImageLoaded), while the
   // rest of the file's directories are still being found.
-  mio.PrefetchFirstPage = true;
+  mio.PrefetchFirstPage = Hooks.FirstPageAhead;
   mio.LoadRestInBackground = true;
   mio.PdfPassword = Hooks.Password;
   bool ok = mio.LoadFromFile(File, true);

@@ -28,6 +28,10 @@ struct TPgDocumentHooks {
   /// The password an encrypted PDF is opened with; without the right one
   /// the open fails with a failure of kind Password.
   std::string Password;
+  /// An open decodes the first page in the background while it finds the
+  /// rest (the editor shows it at once); a command that copies or writes
+  /// the pages out does without.
+  bool FirstPageAhead = true;
 };
 
 /// Why File cannot be opened before trying (missing, a folder, no read

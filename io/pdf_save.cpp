@@ -599,7 +599,10 @@ class TStreamPipeline : public Pipeline {
       fBuf.insert(fBuf.end(), Data, Data + Len);
     }
   }
-  void finish() override { Drain(); }
+  // qpdf finishes the pipeline after every stream (as it pops the ones it
+  // put before it): the buffer is written out by Close, once.
+  void finish() override {}
+  void Close() { Drain(); }
 
  private:
   static constexpr size_t kSize = size_t(1) << 20, kDirect = size_t(1) << 16;
@@ -970,6 +973,7 @@ bool PgSavePdf(TPgCustomMultiBitmap& Frames, const std::string& File, TPgFailure
     writer.setNewlineBeforeEndstream(true);
     writer.setObjectStreamMode(qpdf_o_generate);
     writer.write();
+    pipe.Close();
     return true;
   };
   bool saved = false;
