@@ -49,6 +49,8 @@ void EditHelp() {
       "                            from black-and-white frames; one larger than\n"
       "                            the default only with no ink within 1/20 inch\n"
       "  --deskew P                straightens crooked frames (within 15 degrees)\n"
+      "  --orient P                sets upright the frames of Latin text found\n"
+      "                            upside down or on their side\n"
       "  --remove-border P[:MODE]  removes black scanner borders (MODE: fill, paints\n"
       "                            them the paper's colour, the default; crop, also\n"
       "                            cuts the frame to its ink and a tenth of an inch)\n"
@@ -221,7 +223,7 @@ int DeleteBlank(pg::TPgThumbList& Doc) {
   return kExitOk;
 }
 
-// --binarize, --despeckle, --deskew, --remove-border of the frames Pages;
+// --binarize, --despeckle, --deskew, --remove-border, --orient of the frames Pages;
 // Rest follows the colon.
 int CleanUp(pg::TPgThumbList& Doc, const std::string& Op, const std::vector<int>& pages, const std::string& rest) {
   if (Op == "--binarize") {
@@ -249,7 +251,11 @@ int CleanUp(pg::TPgThumbList& Doc, const std::string& Op, const std::vector<int>
       return pg::PgRemoveBorderPage(Image, Params, m);
     }, "");
   }
-  if (!rest.empty()) return UsageError(kCmd, "--deskew: expected RANGE or all");
+  if (!rest.empty()) return UsageError(kCmd, Op + ": expected RANGE or all");
+  if (Op == "--orient")
+    return EditedPages(Doc, Op, pages, [](pg::TPgBitmap& Image, pg::TIOParams& Params) {
+      return pg::PgOrientPage(Image, Params);
+    }, "");
   return EditedPages(Doc, Op, pages, [](pg::TPgBitmap& Image, pg::TIOParams& Params) {
     return pg::PgDeskewPage(Image, Params);
   }, "");
@@ -278,7 +284,8 @@ int Apply(pg::TPgThumbList& Doc, const std::string& Op, const std::string& Value
   };
   if (Op == "--append") return InsertFile(Doc, Doc.ImageCount(), Value, Op);
   if (Op == "--delete-blank") return DeleteBlank(Doc);
-  if (Op == "--binarize" || Op == "--despeckle" || Op == "--deskew" || Op == "--remove-border") {
+  if (Op == "--binarize" || Op == "--despeckle" || Op == "--deskew" || Op == "--remove-border" ||
+      Op == "--orient") {
     const size_t colon = Value.find(':');
     std::string range = Value.substr(0, colon);
     if (range == "all") range = "0-";

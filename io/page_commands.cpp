@@ -260,6 +260,14 @@ bool PgRemoveBorderPage(TPgBitmap& Image, TIOParams& Params, TPgBorderMode Mode,
   return true;
 }
 
+bool PgOrientPage(TPgBitmap& Image, TIOParams& Params, TPgOrientation* Result) {
+  if (Image.IsEmpty()) return false;
+  const TPgOrientation o = PgDetectOrientation(Image);
+  if (Result != nullptr) *Result = o;
+  if (o.Confidence >= kPgOrientMinConfidence && o.QuarterTurns != 0) PgRotatePage(Image, Params, o.QuarterTurns);
+  return !Image.IsEmpty();
+}
+
 double PgPageBlankScore(const TPgBitmap& Image, const TIOParams& Params) {
   return PgBlankScore(Image, Params.DpiX());
 }

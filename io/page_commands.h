@@ -112,6 +112,12 @@ bool PgDeskewPage(TPgBitmap& Image, TIOParams& Params, double* Angle = nullptr, 
 bool PgRemoveBorderPage(TPgBitmap& Image, TIOParams& Params, TPgBorderMode Mode, int Margin = -1,
                         TPgBorderRemoval* Result = nullptr);
 
+/// Sets the page upright when PgDetectOrientation tells which way up it is
+/// with at least kPgOrientMinConfidence: turned as PgRotatePage turns it
+/// (exact quarter turns, the resolutions exchanged with an odd number).
+/// Result, when given, receives what was detected. False for an empty page.
+bool PgOrientPage(TPgBitmap& Image, TIOParams& Params, TPgOrientation* Result = nullptr);
+
 /// The page's blank score at its resolution (PgBlankScore; blank below
 /// kPgBlankThreshold).
 double PgPageBlankScore(const TPgBitmap& Image, const TIOParams& Params);

@@ -136,4 +136,25 @@ TPgSkew PgDetectSkew(const TPgBitmap& Page);
 /// nearest pixel. Returns the skew found.
 TPgSkew PgDeskew(TPgBitmap& Page, double MinConfidence = kPgSkewMinConfidence);
 
+// --- orientation ---
+struct TPgOrientation {
+  int QuarterTurns = 0;   ///< counter-clockwise quarter turns that set the page upright, 0..3
+  double Confidence = 0;  ///< 0..1: the smaller of how clear the lines' direction and their up side are
+};
+/// Below this confidence PgDetectOrientation's answer is not acted on.
+inline constexpr double kPgOrientMinConfidence = 0.2;
+
+/// Which way up a page of Latin text is (upright, on its side either way,
+/// upside down), from projection profiles of its bilevel form (a pg1g page
+/// as it is, any other by PgSauvolaThreshold) in four strips each way,
+/// leaving out black runs longer than a fortieth of the page's larger side
+/// (rules and frames). The lines run the way whose profiles have the larger
+/// share of nearly empty bins (the gaps between lines); in each line, the
+/// ink outside the band of the small letters lies mostly on the side of the
+/// ascenders and capitals, the top. The confidence is the smaller of
+/// 1 - (smaller share / larger share) and |above - below| / (above +
+/// below); it is 0 with fewer than 5 lines. A page of capitals and figures
+/// only, or of no text, cannot be told and scores low.
+TPgOrientation PgDetectOrientation(const TPgBitmap& Page);
+
 }  // namespace pg

@@ -12,7 +12,11 @@
 
 #include "base/stream.h"
 #include "image/bitmap.h"
+#include "ops/rotate.h"
 #include "tests/cli/cli_run.h"
+#include "tests/support/latin_page.h"
+#include "tiff/directory_index.h"
+#include "tiff/read/tiff_reader.h"
 #include "tiff/write/tiff_writer.h"
 
 namespace {
@@ -149,6 +153,46 @@ TEST(CliCleanUp, InfoBlankScoresEveryPage) {
   // Without --blank nothing is decoded and the keys stay as they were.
   EXPECT_EQ(pgtest::RunCli("info " + in + " --json").Out.find("\"ink\""), std::string::npos);
   std::remove(in.c_str());
+}
+
+TEST(CliCleanUp, OrientSetsTurnedFramesUpright) {
+  // A page of text on its side and the same page upside down.
+  const pg::TPgBitmap upright = pgtest::LatinPage(600, 800, 5);
+  pg::TPgMemoryStream s;
+  for (int n = 0; n < 2; ++n) {
+    pg::TPgBitmap b(upright);
+    pg::PgRotateBitmap(b, n == 0 ? 90 : 180, pg::pgrFast, 0, {}, nullptr);
+    pg::TIOParams params;
+    params.UpdateBitDepth(pg::pg1g, pg::ioTIFF);
+    params.TIFF_Compression = pg::ioTIFF_G4FAX;
+    params.SetImageIndex(n);
+    bool aborting = false;
+    pg::TProgressRec progress(nullptr, nullptr, &aborting);
+    s.Seek(0);
+    pg::WriteTIFFPage(s, n > 0, &b, progress, params);
+  }
+  const std::string in = TempPath("turned.tif"), out = TempPath("upright.tif");
+  std::ofstream(in, std::ios::binary)
+      .write(reinterpret_cast<const char*>(s.Bytes().data()), std::streamsize(s.Bytes().size()));
+  pgtest::TCliRun r = pgtest::RunCli("edit " + in + " " + out + " --orient all");
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  pg::TPgFileStream f(out, pg::TPgFileStream::Mode::Read);
+  for (int n = 0; n < 2; ++n) {
+    pg::TTIFFPageRequest req;
+    req.Page = n;
+    pg::TTIFFPageRead page;
+    f.Seek(0);
+    pg::TIFFReadPage(f, req, page);
+    ASSERT_TRUE(page.Ok) << page.Reason;
+    ASSERT_EQ(page.Bitmap.Width(), 600) << n;
+    ASSERT_EQ(page.Bitmap.Height(), 800) << n;
+    bool same = true;
+    for (int y = 0; y < 800 && same; ++y)
+      for (int x = 0; x < 600 && same; ++x) same = page.Bitmap.Pixels_pg1g(x, y) == upright.Pixels_pg1g(x, y);
+    EXPECT_TRUE(same) << "page " << n;
+  }
+  std::remove(in.c_str());
+  std::remove(out.c_str());
 }
 
 }  // namespace

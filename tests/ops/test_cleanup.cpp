@@ -9,6 +9,7 @@
 #include "image/bitmap.h"
 #include "ops/cleanup.h"
 #include "ops/rotate.h"
+#include "tests/support/latin_page.h"
 
 namespace {
 
@@ -426,6 +427,32 @@ TEST(Cleanup, BorderRemovalTakesTheBorderAndKeepsTheText) {
     page.Assign(plain);
     EXPECT_EQ(PgRemoveBorder(page, 300, TPgBorderMode::Crop).Filled, 0);
     EXPECT_EQ(ErrorRate(page, plain), 0);
+  }
+}
+
+
+TEST(Cleanup, OrientationOfAPageTurnedByQuarters) {
+  const TPgBitmap page = pgtest::LatinPage(1200, 1600, 3);
+  double least = 1;
+  for (TPgPixelFormat format : {pg1g, pg8g})
+    for (int turns = 0; turns < 4; ++turns) {
+      TPgBitmap turned(page);
+      PgRotateBitmap(turned, 90.0 * turns, pgrFast, 536870911, {}, nullptr);
+      turned.SetPixelFormat(format);
+      const TPgOrientation o = PgDetectOrientation(turned);
+      EXPECT_EQ(o.QuarterTurns, (4 - turns) % 4) << turns << " format " << int(format);
+      EXPECT_GE(o.Confidence, kPgOrientMinConfidence) << turns << " format " << int(format);
+      least = std::min(least, o.Confidence);
+    }
+  RecordProperty("least_confidence", std::to_string(least));
+  // What cannot be told: capitals only, rules only, an empty page.
+  TPgBitmap rules(1200, 1600, pg1g, 1);
+  for (int y = 100; y < 1500; y += 60) pgtest::BlackRect(rules, 100, y, 1000, 3);
+  for (int x = 100; x < 1100; x += 250) pgtest::BlackRect(rules, x, 100, 3, 1400);
+  for (const TPgBitmap& unclear : {pgtest::LatinPage(1200, 1600, 3, true), rules, TPgBitmap(1200, 1600, pg1g, 1)}) {
+    const TPgOrientation o = PgDetectOrientation(unclear);
+    RecordProperty("unclear_confidence", std::to_string(o.Confidence));
+    EXPECT_LT(o.Confidence, kPgOrientMinConfidence);
   }
 }
 
