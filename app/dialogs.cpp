@@ -226,6 +226,17 @@ bool TPgQtDialogs::AskPageNumber(QWidget* Parent, int Count, int& Page) {
   return true;
 }
 
+bool TPgQtDialogs::AskPassword(QWidget* Parent, const QString& FileName, bool Wrong, QString& Password) {
+  bool ok = false;
+  const QString text = (Wrong ? QObject::tr("The password is wrong.\n") : QString()) +
+                       QObject::tr("%1 is encrypted. Password:").arg(QFileInfo(FileName).fileName());
+  const QString given =
+      QInputDialog::getText(Parent, QObject::tr("Password"), text, QLineEdit::Password, QString(), &ok);
+  if (!ok) return false;
+  Password = given;
+  return true;
+}
+
 bool TPgQtDialogs::AskCleanup(QWidget* Parent, TPgCleanupRequest& Request) {
   TPgCleanupDialog dialog(Request, Parent);
   if (dialog.exec() != QDialog::Accepted) return false;

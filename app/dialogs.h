@@ -73,6 +73,9 @@ class IPgDialogs {
   /// is given, for the preview (on the preview's engine) and, when the user
   /// prints from the preview, on Printer itself.
   virtual void PreviewPrint(QWidget* Parent, QPrinter& Printer, const std::function<void(QPrinter&)>& Paint) = 0;
+  /// Asks for the password of the encrypted file FileName (Wrong: the last
+  /// one given was not it); false when the user cancels.
+  virtual bool AskPassword(QWidget* Parent, const QString& FileName, bool Wrong, QString& Password) = 0;
   /// Shows an error (a failed open or save).
   virtual void ShowError(QWidget* Parent, const QString& Text) = 0;
   /// Asks whether to go on with something that needs a decision (Text says
@@ -129,6 +132,7 @@ class TPgQtDialogs : public IPgDialogs {
   bool AskCleanup(QWidget* Parent, TPgCleanupRequest& Request) override;
   bool AskPrint(QWidget* Parent, QPrinter& Printer, int Pages, bool Selection) override;
   void PreviewPrint(QWidget* Parent, QPrinter& Printer, const std::function<void(QPrinter&)>& Paint) override;
+  bool AskPassword(QWidget* Parent, const QString& FileName, bool Wrong, QString& Password) override;
   void ShowError(QWidget* Parent, const QString& Text) override;
   bool Confirm(QWidget* Parent, const QString& Text, const QString& Action) override;
 };

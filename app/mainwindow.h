@@ -113,7 +113,9 @@ class TForm1 : public QMainWindow {
   /// Opens FileName (after the unsaved-work question when AskFirst). The
   /// load runs on its own thread; the current document stays until it
   /// succeeded, and a failure is shown with the file and the reason.
-  void OpenDocument(const QString& FileName, bool AskFirst = false);
+  /// Opens FileName (an encrypted PDF with Password; without the right one
+  /// the password is asked for).
+  void OpenDocument(const QString& FileName, bool AskFirst = false, const QString& Password = {});
   /// Shows the selected frame in the view (the view is emptied when no
   /// frame is selected). Viewing does not change the document.
   void ShowSelectedFrame();

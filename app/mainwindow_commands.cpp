@@ -179,10 +179,10 @@ void TForm1::JobEnded() {
   }
 }
 
-void TForm1::OpenDocument(const QString& FileName, bool AskFirst) {
+void TForm1::OpenDocument(const QString& FileName, bool AskFirst, const QString& Password) {
   if (Busy()) return;
   if (AskFirst) {
-    const auto open = [this, FileName] { OpenDocument(FileName, false); };
+    const auto open = [this, FileName, Password] { OpenDocument(FileName, false, Password); };
     if (MaybeSave(open)) open();
     return;
   }
@@ -194,8 +194,10 @@ void TForm1::OpenDocument(const QString& FileName, bool AskFirst) {
   TPgThumbList* doc = fLoading.get();
   auto reason = std::make_shared<TPgFailure>();
   auto* job = new TPgDocumentJob(
-      [doc, file, reason, tap = OnJobProgress](TPgDocumentJob& Job) {
-        return PgOpenDocument(*doc, file, *reason, JobHooks(Job, tap));
+      [doc, file, reason, password = Password.toStdString(), tap = OnJobProgress](TPgDocumentJob& Job) {
+        TPgDocumentHooks hooks = JobHooks(Job, tap);
+        hooks.Password = password;
+        return PgOpenDocument(*doc, file, *reason, hooks);
       },
       this);
   // Page 0 is shown as soon as it is in, while the rest loads.
@@ -213,7 +215,7 @@ void TForm1::OpenDocument(const QString& FileName, bool AskFirst) {
         },
         Qt::QueuedConnection);
   };
-  connect(job, &TPgDocumentJob::Finished, this, [this, job, FileName, reason](bool Ok) {
+  connect(job, &TPgDocumentJob::Finished, this, [this, job, FileName, Password, reason](bool Ok) {
     if (fJob != job) return;
     fLoading->OnImageLoaded = nullptr;
     // A file whose chain of pages breaks opens only when the user takes the
@@ -240,6 +242,14 @@ void TForm1::OpenDocument(const QString& FileName, bool AskFirst) {
       FitNewDocument();
       AddRecentFile(FileName);
     } else if (job->Cancelled() || declined) {
+      fStatusBar1->showMessage(tr("Open of %1 cancelled.").arg(FileName), 5000);
+    } else if (QString given; reason->Kind == TPgFailureKind::Password &&
+                              fDialogs->AskPassword(this, FileName, !Password.isEmpty(), given)) {
+      // An encrypted file: opened again with the password given, once this
+      // job is done with.
+      QMetaObject::invokeMethod(this, [this, FileName, given] { OpenDocument(FileName, false, given); },
+                                Qt::QueuedConnection);
+    } else if (reason->Kind == TPgFailureKind::Password) {
       fStatusBar1->showMessage(tr("Open of %1 cancelled.").arg(FileName), 5000);
     } else {
       ShowError(tr("Cannot open %1: %2.").arg(FileName, PgOpenFailureText(*reason)));

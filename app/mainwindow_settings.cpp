@@ -14,6 +14,7 @@
 #include "app/imageview.h"
 #include "app/mainwindow.h"
 #include "app/thumbview.h"
+#include "base/settings.h"
 
 namespace pg {
 
@@ -30,6 +31,8 @@ const QString kKeySplitter = QStringLiteral("Window/Splitter");
 const QString kKeyFit = QStringLiteral("View/Fit");
 const QString kKeyAutoFit = QStringLiteral("View/AutoFit");
 const QString kKeyThumbs = QStringLiteral("View/ThumbnailSize");
+// Resolution of the PDF pages that are rendered (not one stored image).
+const QString kKeyPdfDpi = QStringLiteral("Open/PdfRenderDpi");
 
 }  // namespace
 
@@ -162,6 +165,8 @@ void TForm1::RestoreSettings() {
     fImageView->SetAutoShrink(true);
   }
   SetThumbnailSize(settings->value(kKeyThumbs, 1).toInt());
+  if (const int dpi = settings->value(kKeyPdfDpi, 0).toInt(); dpi >= 10 && dpi <= 2400)
+    PgGlobalSettings().PdfRenderDpi = dpi;
   BuildRecentMenu();
 }
 

@@ -100,8 +100,11 @@ void TPgPropertiesPanel::ShowPage(TPgThumbList& Doc) {
   }
   const TPgPixelFormat f = Doc.Frames().Store().ImagePixelFormat(info->image);
   const std::string damage = Doc.Frames().FrameDamage(s);
-  fDamage->setText(damage.empty() ? QString()
-                                  : tr("Damaged page, shown as far as its data goes: %1").arg(QString::fromStdString(damage)));
+  // A page that is no stored image (a PDF page of text) says how it was made.
+  const std::string note = damage.empty() ? Doc.Frames().FrameNote(s) : std::string();
+  fDamage->setText(!damage.empty() ? tr("Damaged page, shown as far as its data goes: %1").arg(QString::fromStdString(damage))
+                   : !note.empty() ? tr("This page was %1.").arg(QString::fromStdString(note))
+                                   : QString());
   fSize->setText(tr("%1 x %2 pixels").arg(info->ImageOriginalWidth).arg(info->ImageOriginalHeight));
   fResolution->setText(tr("%1 x %2 dpi").arg(p->DpiX()).arg(p->DpiY()));
   fFormat->setText(FormatName(f, *p));

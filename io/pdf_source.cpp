@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <set>
 
 #include "base/settings.h"
 #include "base/stream.h"
@@ -31,11 +32,48 @@ struct TPgPdfSource::TImpl {
   int Dpi = 300;
   std::mutex Lock;  ///< held for every call into qpdf
   QPDF Pdf;
-  std::vector<QOH> Pages;
+  int32_t Count = 0;       ///< the page tree's /Count
+  std::vector<QOH> Pages;  ///< the pages found so far, in order
   std::vector<std::string> Warnings;
   std::mutex ScratchLock;
   std::shared_ptr<TPgSourceFile> Scratch;  ///< made when the first page is lifted
   TPgPdfRenderer Renderer;
+
+  // The page tree is walked only as far as the pages asked for: opening a
+  // document reads its /Count, page 0 costs one step of the walk. A kid seen
+  // before (a loop) or nested beyond reason ends its branch.
+  std::vector<std::pair<QOH, int>> Walk;
+  std::set<QPDFObjGen> Seen;
+  void StartWalk() {
+    QOH root = Pdf.getRoot().getKey("/Pages");
+    if (root.isDictionary()) Walk.emplace_back(root, 0);
+  }
+  bool Step() {
+    if (Walk.empty()) return false;
+    auto& [node, next] = Walk.back();
+    QOH kids = node.getKey("/Kids");
+    if (!kids.isArray() || next >= kids.getArrayNItems()) {
+      Walk.pop_back();
+      return true;
+    }
+    QOH kid = kids.getArrayItem(next++);
+    if (!kid.isDictionary() || !Seen.insert(kid.getObjGen()).second) return true;
+    QOH type = kid.getKey("/Type");
+    const bool isPage = type.isName() && type.getName() == "/Page";
+    if (!isPage && kid.hasKey("/Kids")) {
+      if (Walk.size() < 64) Walk.emplace_back(kid, 0);
+    } else {
+      Pages.push_back(kid);
+    }
+    return true;
+  }
+  /// Page Index, walking the tree as far as it; null when the tree has no
+  /// such page. The caller holds Lock.
+  QOH PageAt(int32_t Index) {
+    while (int32_t(Pages.size()) <= Index && Step()) {
+    }
+    return Index < int32_t(Pages.size()) ? Pages[size_t(Index)] : QOH::newNull();
+  }
 
   std::shared_ptr<TPgSourceFile> ScratchFile() {
     std::lock_guard<std::mutex> hold(ScratchLock);
@@ -58,7 +96,7 @@ TPgPdfSource::TPgPdfSource() : fImpl(std::make_unique<TImpl>()) {}
 TPgPdfSource::~TPgPdfSource() = default;
 
 const std::string& TPgPdfSource::Path() const { return fImpl->Path; }
-int32_t TPgPdfSource::PageCount() const { return int32_t(fImpl->Pages.size()); }
+int32_t TPgPdfSource::PageCount() const { return fImpl->Count; }
 int TPgPdfSource::Dpi() const { return fImpl->Dpi; }
 const std::vector<std::string>& TPgPdfSource::Warnings() const { return fImpl->Warnings; }
 
@@ -89,7 +127,16 @@ std::shared_ptr<TPgPdfSource> TPgPdfSource::Open(const std::string& Path, const 
   try {
     s.Pdf.setSuppressWarnings(true);
     s.Pdf.processFile(Path.c_str(), Options.Password.empty() ? nullptr : Options.Password.c_str());
-    s.Pages = s.Pdf.getAllPages();
+    QOH count = s.Pdf.getRoot().getKey("/Pages").getKey("/Count");
+    s.StartWalk();
+    if (count.isInteger() && count.getIntValue() > 0 && count.getIntValue() <= (1 << 24)) {
+      s.Count = int32_t(count.getIntValue());
+    } else {
+      // No count to trust: the pages are those a whole walk finds.
+      while (s.Step()) {
+      }
+      s.Count = int32_t(s.Pages.size());
+    }
   } catch (const QPDFExc& e) {
     if (e.getErrorCode() == qpdf_e_password)
       Failure = TPgFailure(TPgFailureKind::Password,
@@ -101,7 +148,7 @@ std::shared_ptr<TPgPdfSource> TPgPdfSource::Open(const std::string& Path, const 
     Failure = TPgFailure(TPgFailureKind::Damaged, e.what(), Path);
     return nullptr;
   }
-  if (s.Pages.empty()) {
+  if (s.Count == 0 || s.PageAt(0).isNull()) {
     Failure = TPgFailure(TPgFailureKind::Damaged, "the document has no page", Path);
     return nullptr;
   }
@@ -133,7 +180,12 @@ const TPgPdfPage::TLook& TPgPdfPage::Look() const {
     {
       std::lock_guard<std::mutex> hold(s.Lock);
       try {
-        PgPlanPdfPage(s.Pdf, s.Pages.at(size_t(fIndex)), plan);
+        QOH page = s.PageAt(fIndex);
+        if (page.isNull()) {
+          fLook.Failure = TPgFailure(TPgFailureKind::Damaged, "the page tree has no such page", s.Path, fIndex);
+          return;
+        }
+        PgPlanPdfPage(s.Pdf, page, plan);
       } catch (const std::exception& e) {
         plan = {};
         plan.RenderReason = std::string("the page cannot be read as it is stored (") + e.what() + ")";

@@ -138,6 +138,19 @@ class TFakeDialogs : public pg::IPgDialogs {
     Printer.setOutputFileName(PrintFile);
     Paint(Printer);
   }
+  /// Passwords for encrypted files (none cancels); how often one was asked
+  /// for, and whether the last question said the one before was wrong.
+  std::deque<QString> Passwords;
+  int PasswordQuestions = 0;
+  bool LastPasswordWrong = false;
+  bool AskPassword(QWidget*, const QString&, bool Wrong, QString& Password) override {
+    ++PasswordQuestions;
+    LastPasswordWrong = Wrong;
+    if (Passwords.empty()) return false;
+    Password = Passwords.front();
+    Passwords.pop_front();
+    return true;
+  }
   void ShowError(QWidget*, const QString& Text) override { Errors << Text; }
   /// Questions asked through Confirm, answered from Confirms (no answer
   /// declines).
