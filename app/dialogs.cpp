@@ -71,7 +71,7 @@ QString OpenFilter() {
 QStringList PgSaveFilters(const std::vector<const TPgFileFormatInfo*>& Types, const QString& FileName,
                           QString& Selected) {
   const QString suffix = QFileInfo(FileName).suffix();
-  QStringList keep, fax, big;
+  QStringList keep, fax, big, archive;
   QString own;  // the keep-each filter of the file's own type
   for (const TPgFileFormatInfo* entry : Types) {
     QStringList patterns;
@@ -87,9 +87,10 @@ QStringList PgSaveFilters(const std::vector<const TPgFileFormatInfo*>& Types, co
     if (ownType && own.isEmpty()) own = keep.back();
     fax << f.left(open) + QObject::tr("- selected page as fax Group 4 ") + f.mid(open);
     if (entry->FileType == ioTIFF) big << f.left(open) + QObject::tr("- BigTIFF, beyond 4 GiB ") + f.mid(open);
+    if (entry->FileType == ioPDF) archive << f.left(open) + QObject::tr("- PDF/A-2b, for archiving ") + f.mid(open);
   }
   Selected = !own.isEmpty() ? own : keep.isEmpty() ? QString() : keep.front();
-  return keep + fax + big;
+  return keep + fax + big + archive;
 }
 
 bool TPgQtDialogs::OpenFile(QWidget* Parent, QString& FileName) {
@@ -162,7 +163,8 @@ bool TPgQtDialogs::SaveFile(QWidget* Parent, QString& FileName, TPgSaveAsCompres
   FileName = name;
   Rule = selected.contains(QObject::tr("fax Group 4")) ? TPgSaveAsCompression::SelectedAsFax
          : selected.contains(QObject::tr("BigTIFF, beyond 4 GiB")) ? TPgSaveAsCompression::BigTIFF
-                                                                  : TPgSaveAsCompression::KeepEach;
+         : selected.contains(QObject::tr("PDF/A-2b, for archiving")) ? TPgSaveAsCompression::PdfA
+                                                                    : TPgSaveAsCompression::KeepEach;
   return true;
 }
 

@@ -84,9 +84,9 @@ class IPgDialogs {
   virtual bool Confirm(QWidget* Parent, const QString& Text, const QString& Action) = 0;
 };
 
-/// The Save As dialog's types for Types (a multi-page type three times:
-/// each page's compression kept, the selected page as fax Group 4, TIFF as
-/// BigTIFF); each lists FileName's own extension first, as FileName writes
+/// The Save As dialog's types for Types (a multi-page type two or three
+/// times: each page's compression kept, the selected page as fax Group 4,
+/// TIFF as BigTIFF, PDF as PDF/A-2b); each lists FileName's own extension first, as FileName writes
 /// it, and Selected is the filter of FileName's type (else the first), so
 /// that the name the dialog suggests is the file's own.
 QStringList PgSaveFilters(const std::vector<const TPgFileFormatInfo*>& Types, const QString& FileName,

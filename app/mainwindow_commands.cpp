@@ -151,8 +151,10 @@ bool TForm1::MaybeSave(const std::function<void()>& AfterSave) {
   }
   QString name;
   TPgSaveAsCompression rule = TPgSaveAsCompression::KeepEach;
-  if (fDialogs->SaveFile(this, name, rule, FileFormatsWriting(Document().ImageCount())))
+  if (fDialogs->SaveFile(this, name, rule, FileFormatsWriting(Document().ImageCount()))) {
+    Document().MIO().SavePdfA = rule == TPgSaveAsCompression::PdfA;
     StartSave(name, rule, AfterSave);
+  }
   return false;
 }
 
@@ -354,6 +356,9 @@ void TForm1::SaveAs1Click() {
   QString name = fAFilename;
   TPgSaveAsCompression rule = TPgSaveAsCompression::KeepEach;
   if (!fDialogs->SaveFile(this, name, rule, FileFormatsWriting(Document().ImageCount()))) return;
+  // An archival PDF stays one through the document's later saves; another
+  // choice of Save As ends that.
+  Document().MIO().SavePdfA = rule == TPgSaveAsCompression::PdfA;
   StartSave(name, rule, nullptr);
 }
 

@@ -153,6 +153,7 @@ enum class TPgSaveAsCompression {
   KeepEach,       ///< every page keeps its own compression
   SelectedAsFax,  ///< the selected page asks for fax Group 4 (stored so when it is one bit)
   BigTIFF,        ///< every page keeps its compression; the document is saved as BigTIFF from then on
+  PdfA,           ///< every page keeps its compression; a PDF is written as PDF/A-2b, for archiving
 };
 /// Applies the Save As rule to the document's records before the save.
 void PgApplySaveAsRule(TPgCustomMultiBitmap& Frames, int Selected, TPgSaveAsCompression Rule);

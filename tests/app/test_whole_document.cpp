@@ -18,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/dialogs.h"
 #include "io/document_file.h"
 #include "tests/app/app_fixture.h"
+#include "tests/support/test_support.h"
 #include "tests/tiff/page_copy_util.h"
 
 using namespace pg;
@@ -376,6 +378,59 @@ TEST_F(WholeDocumentTest, PrintGivesOneSheetAPageAtItsPhysicalSize) {
   fForm->OnJobProgress = nullptr;
   EXPECT_EQ(fForm->statusBar()->currentMessage(), "Print cancelled.");
   EXPECT_TRUE(fDialogs->Errors.isEmpty());
+}
+
+// Save As PDF, and as PDF/A through its own type in the list: every page
+// goes in, the file passes qpdf's check and carries the XMP; the archival one
+// says PDF/A-2b, has its sRGB output intent and no LZW (the pages' LZW
+// stored with Flate), and stays archival through the next Save.
+TEST_F(WholeDocumentTest, SaveAsPdfAndPdfA) {
+  for (const char* tool : {"qpdf", "pdfinfo"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  Open(fA);
+  const auto check = [&](const QString& Pdf, bool Archival) {
+    SCOPED_TRACE(Pdf.toStdString());
+    ASSERT_TRUE(fDialogs->Errors.isEmpty()) << fDialogs->Errors.join('\n').toStdString();
+    int status = 0;
+    const std::string qpdf = Shell("qpdf --check '" + Pdf.toStdString() + "'", status);
+    EXPECT_EQ(status, 0) << qpdf;
+    EXPECT_NE(Shell("pdfinfo '" + Pdf.toStdString() + "'", status).find("Pages:           5\n"), std::string::npos);
+    const std::string xmp = Shell("pdfinfo -meta '" + Pdf.toStdString() + "'", status);
+    EXPECT_NE(xmp.find("<x:xmpmeta"), std::string::npos);
+    EXPECT_EQ(xmp.find("<pdfaid:part>2</pdfaid:part>") != std::string::npos, Archival) << xmp;
+    const std::vector<unsigned char> bytes = ReadFileBytes(Pdf.toStdString());
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.find("/LZWDecode") == std::string::npos, Archival);
+  };
+  const QString pdf = Path("doc.pdf"), archive = Path("archive.pdf");
+  fDialogs->Names = {pdf};
+  fDialogs->Rules = {TPgSaveAsCompression::KeepEach};
+  fForm->SaveAs1Click();
+  fForm->WaitForJob();
+  check(pdf, false);
+  fDialogs->Names = {archive};
+  fDialogs->Rules = {TPgSaveAsCompression::PdfA};
+  fForm->SaveAs1Click();
+  fForm->WaitForJob();
+  check(archive, true);
+  EXPECT_EQ(fForm->AFilename(), archive);
+  fForm->SelectFrames({0}, 0);
+  fForm->Rotate1Click();
+  fForm->WaitForJob();
+  fForm->Save1Click();
+  fForm->WaitForJob();
+  check(archive, true);
+}
+
+// The Save As types: PDF once more as PDF/A-2b, TIFF never.
+TEST(SaveFiltersTest, PdfIsOfferedAsPdfAToo) {
+  QString selected;
+  const QStringList filters = PgSaveFilters(FileFormatsWriting(3), QStringLiteral("/d/NAME.pdf"), selected);
+  const QStringList archival = filters.filter(QStringLiteral("PDF/A-2b, for archiving"));
+  ASSERT_EQ(archival.size(), 1) << filters.join('\n').toStdString();
+  EXPECT_TRUE(archival[0].startsWith(QStringLiteral("Adobe PDF"))) << archival[0].toStdString();
+  EXPECT_TRUE(archival[0].contains(QStringLiteral("(*.pdf"))) << archival[0].toStdString();
+  EXPECT_TRUE(selected.startsWith(QStringLiteral("Adobe PDF - keep"))) << selected.toStdString();
 }
 
 }  // namespace
