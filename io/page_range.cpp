@@ -17,6 +17,17 @@ bool PageNumber(std::string_view Text, int32_t& Page) {
   return true;
 }
 
+// Text in single quotes, built by appends (GCC 12 at -O3 takes a quote
+// literal added to a string for an overlapping copy).
+std::string Quoted(std::string_view Text) {
+  std::string q;
+  q.reserve(Text.size() + 2);
+  q += '\'';
+  q.append(Text);
+  q += '\'';
+  return q;
+}
+
 }  // namespace
 
 bool PgParsePageRange(std::string_view Text, TPgPageRange& Out, std::string& Error, int32_t FirstNumber) {
@@ -45,17 +56,17 @@ bool PgParsePageRange(std::string_view Text, TPgPageRange& Out, std::string& Err
     TPgPageSpan span;
     const size_t dash = item.find('-');
     if (dash == std::string_view::npos) {
-      if (!number(item, span.First)) return bad("'" + std::string(item) + "'" + from);
+      if (!number(item, span.First)) return bad(Quoted(item) + from);
       span.Last = span.First;
     } else {
       const std::string_view a = item.substr(0, dash), b = item.substr(dash + 1);
       if (!number(a, span.First))
-        return bad("'" + std::string(item) + "' does not start with a page number from " +
+        return bad(Quoted(item) + " does not start with a page number from " +
                    std::to_string(FirstNumber));
       if (b.empty()) {
         span.Last = -1;
       } else {
-        if (!number(b, span.Last)) return bad("'" + std::string(b) + "'" + from);
+        if (!number(b, span.Last)) return bad(Quoted(b) + from);
         if (span.Last < span.First)
           return bad(std::to_string(span.First + FirstNumber) + " is after " +
                      std::to_string(span.Last + FirstNumber));

@@ -11,6 +11,8 @@ CTEST_ARGS=()
 case "${PG_SANITIZE:-OFF}" in
   ON)
     export BUILD_DIR=${BUILD_DIR:-build-asan}
+    # Child processes (pagrove-cli under the CLI tests) inherit it too.
+    export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
     scripts/build.sh -DPG_SANITIZE=ON
     ;;
   thread)
