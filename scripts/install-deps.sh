@@ -5,7 +5,7 @@ set -euo pipefail
 PKGS=(cmake g++ ninja-build pkg-config
       zlib1g-dev libdeflate-dev libzstd-dev libwebp-dev liblzma-dev libjpeg62-turbo-dev libturbojpeg0-dev libqpdf-dev liblcms2-dev libpoppler-cpp-dev qt6-base-dev
       libgtest-dev libgmock-dev libbenchmark-dev
-      libtiff-dev libtiff-tools imagemagick qpdf poppler-utils ghostscript parallel img2pdf
+      libtiff-dev libtiff-tools imagemagick qpdf poppler-utils ghostscript parallel img2pdf unpaper
       clang libclang-rt-14-dev)
 # Benchmarks also time libvips and generate their inputs with a TrueType font.
 [ "${PG_WITH_BENCH_PEERS:-0}" = 1 ] && PKGS+=(libvips-tools fonts-dejavu-core)
