@@ -274,10 +274,14 @@ bool TPgCustomMultiBitmap::CopyToPgBitmap(int Idx, TPgBitmap& Bmp, TPgFailure* W
 TPgImageInfo* TPgCustomMultiBitmap::GetImageInfo(int Idx) {
   if (Idx < 0 || Idx >= Count()) return nullptr;
   TPgImageInfo* info = fFrames[size_t(Idx)].get();
-  // A stored page's size is known once somebody asks: from its tags.
-  if (info->OnDemand && info->ImageOriginalWidth == 0 && info->image != kPgNoVImage) {
-    info->ImageOriginalWidth = fStore->ImageWidth(info->image);
-    info->ImageOriginalHeight = fStore->ImageHeight(info->image);
+  // A stored page's size is known once somebody asks: from its tags. The
+  // window's thread and a job's worker may ask for it at once.
+  if (info->OnDemand) {
+    std::lock_guard<std::mutex> g(fRecordLock);
+    if (info->ImageOriginalWidth == 0 && info->image != kPgNoVImage) {
+      info->ImageOriginalWidth = fStore->ImageWidth(info->image);
+      info->ImageOriginalHeight = fStore->ImageHeight(info->image);
+    }
   }
   return info;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -203,6 +204,7 @@ class TPgCustomMultiBitmap {
  private:
   void NewStore();
   std::vector<std::unique_ptr<TPgImageInfo>> fFrames;
+  std::mutex fRecordLock;  ///< the sizes GetImageInfo fills in on first access
   std::unique_ptr<TPgVirtualImageList> fStore;
   int fImageCacheSize = 100;
   int64_t fImageCacheBytes = PgDefaultFrameCacheBytes();

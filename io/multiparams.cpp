@@ -11,6 +11,7 @@ void TPgParamsSource::ReadParamsBatch(std::span<const TPgParamsSource* const> So
 
 TIOParams* TIOMultiParams::Params(int Index) {
   if (Index < 0 || Index >= Count()) return nullptr;
+  std::lock_guard<std::mutex> g(fLock);
   TSlot& slot = fSlots[size_t(Index)];
   if (!slot.Params) {
     if (slot.Source) {
@@ -55,6 +56,7 @@ void TIOMultiParams::ReadFromSources(int Index) {
 }
 
 bool TIOMultiParams::HasParams(int Index) const {
+  std::lock_guard<std::mutex> g(fLock);
   return Index >= 0 && Index < Count() && fSlots[size_t(Index)].Params != nullptr;
 }
 

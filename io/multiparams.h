@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -57,6 +58,9 @@ class TIOMultiParams {
   /// last slot read from a source, the records of the slots after it that
   /// share its source's BatchKey and have none yet are read with it, twice
   /// as many each time up to kMaxReadAhead.
+  ///
+  /// Several threads may ask at once (the window's and a job's): a record
+  /// is made once. The list's other changes are not guarded.
   TIOParams* Params(int Index);
   static constexpr int kMaxReadAhead = 64;
   /// True when slot Index holds a record already.
@@ -115,6 +119,7 @@ class TIOMultiParams {
   void ReadFromSources(int Index);
 
   std::vector<TSlot> fSlots;
+  mutable std::mutex fLock;  ///< records made on first access, and the read-ahead
   int fNextInOrder = -1;  // the slot a read in slot order asks for next
   int fReadAhead = 1;     // records the last read from a source asked for
   TPgUpdateParamsOp fLastOp = pgpuNone;
