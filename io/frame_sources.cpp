@@ -34,6 +34,11 @@ bool TPgVirtualImageList::Materialize(std::unique_lock<std::mutex>& Lock, TPgVIm
   if (!rec->Source || rec->Map != nullptr) return true;
   rec->Decoding = true;
   std::shared_ptr<const TPgImageSource> source = rec->Source;
+  // The decoded bitmap and the block it is copied into: the cache makes room
+  // for both before the decode, not after it.
+  const int64_t reserve = 2 * DecodeReserve(Image);
+  fBytesDecoding += reserve;
+  MakeRoom(0);
   Lock.unlock();
   TPgBitmap bmp;
   TPgFailure failure;
@@ -61,6 +66,7 @@ bool TPgVirtualImageList::Materialize(std::unique_lock<std::mutex>& Lock, TPgVIm
   TPgImageShape shape{bmp.Width(), bmp.Height(), bmp.PixelFormat(), layout && layout->Alpha > 0};
   bmp.FreeImage(true);
   Lock.lock();
+  fBytesDecoding -= reserve;
   rec = Find(Image);
   if (rec != nullptr) rec->Decoding = false;
   fDecoded.notify_all();
@@ -87,6 +93,54 @@ bool TPgVirtualImageList::Materialize(std::unique_lock<std::mutex>& Lock, TPgVIm
   ++fImagesInMemory;
   fBytesInMemory += rec->Size;
   return true;
+}
+
+int64_t TPgVirtualImageList::DecodeReserve(TPgVImage Image) const {
+  const TPgImageShape shape = ShapeOf(Image);
+  if (shape.Width <= 0 || shape.Height <= 0 || shape.PixelFormat <= pgNull || shape.PixelFormat >= kPixelFormatCount)
+    return 0;
+  const auto layout = LayoutOf(shape.Width, shape.Height, kPixelFormatBits[shape.PixelFormat], shape.PixelFormat,
+                               shape.HasAlpha);
+  return layout ? layout->Total : 0;
+}
+
+bool TPgVirtualImageList::CopyToPgBitmapUncached(TPgVImage Image, TPgBitmap& Bitmap, TPgFailure* Why) {
+  std::unique_lock<std::mutex> lock(fLock);
+  TImageRecord* rec = Find(Image);
+  while (rec != nullptr && rec->Decoding) {
+    fDecoded.wait(lock);
+    rec = Find(Image);
+  }
+  if (rec == nullptr) return false;
+  if (!rec->Source || rec->Map != nullptr || rec->Held) {
+    lock.unlock();
+    return CopyToPgBitmap(Image, Bitmap, Why);
+  }
+  std::shared_ptr<const TPgImageSource> source = rec->Source;
+  const int64_t reserve = DecodeReserve(Image);
+  fBytesDecoding += reserve;
+  MakeRoom(0);
+  lock.unlock();
+  TPgFailure failure;
+  bool ok = false;
+  gSourceDecodes.fetch_add(1, std::memory_order_relaxed);
+  try {
+    ok = source->Decode(Bitmap, failure);
+  } catch (const std::exception& e) {
+    failure = TPgFailure(TPgFailureKind::Damaged, e.what());
+  }
+  lock.lock();
+  fBytesDecoding -= reserve;
+  if (ok) return true;
+  if (!failure) failure = TPgFailure(TPgFailureKind::Damaged, "cannot be read");
+  if (Why != nullptr) *Why = failure;
+  else fLastError = failure.Text();
+  return false;
+}
+
+bool TPgVirtualImageList::LoadIntoCache(TPgVImage Image) {
+  std::unique_lock<std::mutex> lock(fLock);
+  return Materialize(lock, Image, false);
 }
 
 TPgVImage TPgVirtualImageList::AddSourcedImage(std::shared_ptr<const TPgImageSource> Source) {

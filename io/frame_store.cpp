@@ -198,6 +198,17 @@ int64_t TPgVirtualImageList::BytesInMemory() const {
   return fBytesInMemory;
 }
 
+int64_t TPgVirtualImageList::BytesHeldOutside() const {
+  std::lock_guard<std::mutex> g(fLock);
+  return fBytesOutside;
+}
+
+void TPgVirtualImageList::SetBytesHeldOutside(int64_t Value) {
+  std::lock_guard<std::mutex> g(fLock);
+  fBytesOutside = std::max<int64_t>(Value, 0);
+  MakeRoom(0);
+}
+
 std::string TPgVirtualImageList::LastError() const {
   std::lock_guard<std::mutex> g(fLock);
   return fLastError;
@@ -306,7 +317,8 @@ void TPgVirtualImageList::UnmapImage(TImageRecord& Rec, bool WriteBack) {
 // Evicts the least recently used images until Size more bytes fit in the
 // bound (or nothing is left to evict).
 void TPgVirtualImageList::MakeRoom(int64_t Size) {
-  while (!fToDiscardList.empty() && fMaxBytesInMemory > 0 && fBytesInMemory + Size > fMaxBytesInMemory)
+  while (!fToDiscardList.empty() && fMaxBytesInMemory > 0 &&
+         fBytesInMemory + fBytesDecoding + fBytesOutside + Size > fMaxBytesInMemory)
     UnmapOldest();
 }
 

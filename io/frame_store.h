@@ -144,6 +144,14 @@ class TPgVirtualImageList {
   /// Why, when given, receives the reason of a failure instead of
   /// LastError, which only one thread may read: page workers pass their own.
   bool CopyToPgBitmap(TPgVImage Image, TPgBitmap& Bitmap, TPgFailure* Why = nullptr);
+  /// CopyToPgBitmap that leaves the cache as it is: a sourced image not in
+  /// memory is decoded straight into Bitmap and not kept (one look at a page,
+  /// a thumbnail's). The decode counts against the byte bound while it runs.
+  bool CopyToPgBitmapUncached(TPgVImage Image, TPgBitmap& Bitmap, TPgFailure* Why = nullptr);
+  /// Decodes a sourced image into the cache, if it is not there, without
+  /// copying it out (a page likely to be asked for next). False when it
+  /// cannot be decoded (LastError is not set).
+  bool LoadIntoCache(TPgVImage Image);
   /// The shared bitmap of the image: created from the store by the first
   /// request, the same bitmap with a raised use count afterwards. Owned by
   /// the store; give it back with ReleaseBitmap. Null for an unknown image or
@@ -190,9 +198,17 @@ class TPgVirtualImageList {
   int ImagesInMemory() const;
   /// Most bytes of images held in the cache (0: no bound); lowering it
   /// evicts at once. One image larger than the bound may still be held.
+  /// Decodes under way count against it (each for twice its page: the
+  /// decoded bitmap and the cache's block), and so do the bytes the store's
+  /// user holds outside it (BytesHeldOutside).
   int64_t MaxBytesInMemory() const;
   void SetMaxBytesInMemory(int64_t Value);
   int64_t BytesInMemory() const;
+  /// Bytes of decoded pages the store's user keeps outside the cache (the
+  /// page a view shows), counted against MaxBytesInMemory; setting them
+  /// evicts at once.
+  int64_t BytesHeldOutside() const;
+  void SetBytesHeldOutside(int64_t Value);
   /// Size of the backing stream, end of its used part, growth step.
   int64_t Size() const;
   int64_t InsPos() const;
@@ -241,6 +257,9 @@ class TPgVirtualImageList {
   bool Materialize(std::unique_lock<std::mutex>& Lock, TPgVImage Image, bool ReportError = true,
                    TPgFailure* Why = nullptr);
   void MakeRoom(int64_t Size);
+  /// Bytes a decode of the record's source will hold while it runs (0 when
+  /// its shape is not known).
+  int64_t DecodeReserve(TPgVImage Image) const;
   void NoRoom(int64_t Size);
   const TImageRecord* Find(TPgVImage Image) const;
   TSharedBitmap* SharedOf(TPgVImage Image);
@@ -268,6 +287,8 @@ class TPgVirtualImageList {
   int fImagesInMemory = 0;
   int64_t fMaxBytesInMemory = 0;
   int64_t fBytesInMemory = 0;
+  int64_t fBytesDecoding = 0;  ///< reserved by the decodes under way
+  int64_t fBytesOutside = 0;
   std::string fLastError;
   std::condition_variable fDecoded;  ///< signalled when a decode ends
   std::vector<TSharedBitmap> fBmpToRelease;

@@ -318,7 +318,9 @@ TEST_F(DocumentsTest, CacheIsBoundedInBytesAndDropsUnchangedPages) {
       ASSERT_TRUE(frames.CopyToPgBitmap(i, b));
       EXPECT_LE(store.BytesInMemory(), 3 * page + page / 2);
     }
-  EXPECT_EQ(store.ImagesInMemory(), 3);
+  // Each decode made room for its page and the page's copy before it ran:
+  // one page was left beside them, and the page decoded joined it.
+  EXPECT_EQ(store.ImagesInMemory(), 2);
   EXPECT_EQ(store.InsPos(), 0);
   // Looked at and given back as changed, with the same pixels: still the
   // stored page. Turned: an edited page, in the temporary file.

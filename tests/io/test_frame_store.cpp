@@ -244,6 +244,76 @@ TEST(FrameStoreCache, TheLeastRecentlyUsedImageIsUnmappedFirst) {
   EXPECT_TRUE(store.ImageIsMapped(ids[0]));
 }
 
+namespace {
+
+// A page that tells what the store's cache held while it was decoded.
+class TCountingSource : public TPgImageSource {
+ public:
+  TCountingSource(TPgVirtualImageList& Store, int Seed) : fStore(Store), fSeed(Seed) {}
+  TPgImageShape Shape() const override { return {kW, kH, pg24RGB, false}; }
+  bool Decode(TPgBitmap& Bitmap, TPgFailure&) const override {
+    CachedDuringDecode = fStore.BytesInMemory();
+    Bitmap.Assign(*MakeImage(kW, kH, pg24RGB, false, fSeed));
+    return true;
+  }
+  static constexpr int kW = 100, kH = 100;
+  static constexpr int64_t kBytes = int64_t(kW) * 3 * kH;  // rows of 300 bytes, already 4-aligned
+  mutable int64_t CachedDuringDecode = -1;
+
+ private:
+  TPgVirtualImageList& fStore;
+  int fSeed;
+};
+
+}  // namespace
+
+// The cache's bound covers the pages in it, the decodes under way (each
+// makes room before it runs, for the page and its copy) and the bytes its
+// user holds outside it; a page looked at once is not kept.
+TEST(FrameStoreCache, DecodesAndPagesHeldOutsideCountAgainstTheBound) {
+  constexpr int64_t kPage = TCountingSource::kBytes;
+  TPgVirtualImageList store("ILIST", false);
+  store.SetMaxBytesInMemory(5 * kPage);
+  std::vector<std::shared_ptr<TCountingSource>> sources;
+  std::vector<TPgVImage> ids;
+  for (int i = 0; i < 6; ++i) {
+    sources.push_back(std::make_shared<TCountingSource>(store, i));
+    ids.push_back(store.AddSourcedImage(sources.back()));
+  }
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(store.LoadIntoCache(ids[size_t(i)]));
+  EXPECT_EQ(store.BytesInMemory(), 4 * kPage);
+  EXPECT_EQ(store.ImagesInMemory(), 4);
+  // Room for the fifth page and its copy before it is decoded: the oldest
+  // page goes first.
+  ASSERT_TRUE(store.LoadIntoCache(ids[4]));
+  EXPECT_EQ(sources[4]->CachedDuringDecode, 3 * kPage);
+  EXPECT_FALSE(store.ImageIsMapped(ids[0]));
+  EXPECT_TRUE(store.ImageIsMapped(ids[1]));
+  EXPECT_EQ(store.BytesInMemory(), 4 * kPage);
+
+  // One look at the sixth page: decoded into the bitmap, not into the cache.
+  TPgBitmap seen;
+  const int64_t decodes = PgSourceDecodes();
+  ASSERT_TRUE(store.CopyToPgBitmapUncached(ids[5], seen));
+  EXPECT_EQ(PgSourceDecodes(), decodes + 1);
+  EXPECT_TRUE(SameImage(seen, *MakeImage(TCountingSource::kW, TCountingSource::kH, pg24RGB, false, 5)));
+  EXPECT_FALSE(store.ImageIsMapped(ids[5]));
+  EXPECT_EQ(store.BytesInMemory(), 4 * kPage);
+  // A cached page is copied, not decoded again.
+  ASSERT_TRUE(store.CopyToPgBitmapUncached(ids[4], seen));
+  EXPECT_EQ(PgSourceDecodes(), decodes + 1);
+  EXPECT_TRUE(SameImage(seen, *MakeImage(TCountingSource::kW, TCountingSource::kH, pg24RGB, false, 4)));
+
+  // Two pages and a byte held outside: the two oldest pages of the cache go.
+  store.SetBytesHeldOutside(2 * kPage + 1);
+  EXPECT_EQ(store.BytesHeldOutside(), 2 * kPage + 1);
+  EXPECT_EQ(store.BytesInMemory(), 2 * kPage);
+  EXPECT_FALSE(store.ImageIsMapped(ids[1]));
+  EXPECT_FALSE(store.ImageIsMapped(ids[2]));
+  EXPECT_TRUE(store.ImageIsMapped(ids[3]));
+  EXPECT_TRUE(store.ImageIsMapped(ids[4]));
+}
+
 // Many images beyond the cache, with inserts, deletes and replacements at
 // random places of a frame order, checked against the bitmaps they came from.
 TEST(FrameStoreCache, ManyImagesKeepTheirPixelsThroughInsertDeleteAndReplace) {
