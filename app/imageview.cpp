@@ -41,13 +41,34 @@ TPgImageView::~TPgImageView() {
 }
 
 void TPgImageView::Update() {
-  const QSize before = fImage.size();
-  fImage = PgDisplayImageWithAlpha(*fBitmap);
+  const QSize before = fImageSize;
+  // Top row first, so that the display image can lie over the bitmap's own
+  // rows (the rows of one block are turned in place).
+  if (fBitmap->Origin() != pgboTOPLEFT) fBitmap->SetOrigin(pgboTOPLEFT);
+  fImageSize = fBitmap->IsEmpty() ? QSize() : QSize(fBitmap->Width(), fBitmap->Height());
+  fHasAlpha = PgShowsAlpha(*fBitmap);
+  fImage = PgSharedDisplayImage(*fBitmap);
+  fImageShared = !fImage.isNull();
   fShrunk = QImage();
-  fSmoothSource = QImage();
+  fStandIn = QImage();
   // A new page size is fitted again; the same page keeps the zoom the user
   // chose (the window re-reads the image after every slider move).
-  if (fAutoShrink && fImage.size() != before) ApplyAutoShrink();
+  if (fAutoShrink && fImageSize != before) ApplyAutoShrink();
+  UpdateScrollBars();
+  viewport()->update();
+  ViewChanged();
+}
+
+void TPgImageView::ShowStandIn(const QImage& Picture, QSize PageSize) {
+  const QSize before = fImageSize;
+  fBitmap->FreeImage(true);
+  fImage = QImage();
+  fImageShared = false;
+  fShrunk = QImage();
+  fHasAlpha = false;
+  fStandIn = Picture;
+  fImageSize = Picture.isNull() ? QSize() : PageSize;
+  if (fAutoShrink && fImageSize != before) ApplyAutoShrink();
   UpdateScrollBars();
   viewport()->update();
   ViewChanged();
@@ -56,8 +77,8 @@ void TPgImageView::Update() {
 // Zoom counts device pixels: at 100 % one image pixel is one pixel of the
 // screen, also where a logical pixel is several of them.
 qreal TPgImageView::Ratio() const { return std::max<qreal>(devicePixelRatioF(), 1.0); }
-int TPgImageView::DeviceWidth() const { return PgZoomedLength(fImage.width(), fZoom); }
-int TPgImageView::DeviceHeight() const { return PgZoomedLength(fImage.height(), fZoom); }
+int TPgImageView::DeviceWidth() const { return PgZoomedLength(fImageSize.width(), fZoom); }
+int TPgImageView::DeviceHeight() const { return PgZoomedLength(fImageSize.height(), fZoom); }
 int TPgImageView::ContentWidth() const { return int(std::ceil(DeviceWidth() / Ratio())); }
 int TPgImageView::ContentHeight() const { return int(std::ceil(DeviceHeight() / Ratio())); }
 
@@ -75,11 +96,11 @@ void TPgImageView::ZoomAbout(double Percent, QPoint At) {
   if (Percent == fZoom) return;
   const QSize view = viewport()->size();
   // In logical pixels: the image as long as it is at 100 %.
-  const int iw = int(std::lround(fImage.width() / Ratio())), ih = int(std::lround(fImage.height() / Ratio()));
+  const int iw = int(std::lround(fImageSize.width() / Ratio())), ih = int(std::lround(fImageSize.height() / Ratio()));
   const int x = PgScrollForZoomAbout(horizontalScrollBar()->value(), At.x(), iw, view.width(), fZoom, Percent);
   const int y = PgScrollForZoomAbout(verticalScrollBar()->value(), At.y(), ih, view.height(), fZoom, Percent);
   fZoom = Percent;
-  fShrunk = QImage();  // the smooth source stays for the next zoom
+  fShrunk = QImage();
   fInScrollUpdate = true;  // one notification for the whole change
   UpdateScrollBars();
   horizontalScrollBar()->setValue(x);
@@ -96,13 +117,13 @@ void TPgImageView::SetAutoShrink(bool Value) {
 
 void TPgImageView::ApplyAutoShrink() {
   const QSize view = viewport()->size() * Ratio();
-  SetZoom(PgFitZoom(fImage.width(), fImage.height(), view.width(), view.height(), false, 0));
+  SetZoom(PgFitZoom(fImageSize.width(), fImageSize.height(), view.width(), view.height(), false, 0));
 }
 
 void TPgImageView::Fit(bool StretchSmall, int Cropping) {
-  if (fImage.isNull()) return;
+  if (fImageSize.isEmpty()) return;
   const QSize view = viewport()->size() * Ratio();
-  SetZoom(PgFitZoom(fImage.width(), fImage.height(), view.width(), view.height(), StretchSmall, Cropping));
+  SetZoom(PgFitZoom(fImageSize.width(), fImageSize.height(), view.width(), view.height(), StretchSmall, Cropping));
 }
 
 void TPgImageView::SetGesturesZoomEnabled(bool Value) {
@@ -123,36 +144,38 @@ void TPgImageView::UpdateScrollBars() {
   v->setRange(0, std::max(0, ContentHeight() - view.height()));
 }
 
-// Qt smooths only 32-bit and grey images: one-bit and palette pages are
-// widened to grey or colour first, so that a reduced text page shows grey
-// strokes instead of dropped pixels.
-const QImage& TPgImageView::SmoothSource() {
-  if (fSmoothSource.isNull()) {
-    switch (fImage.format()) {
-      case QImage::Format_Mono:
-      case QImage::Format_MonoLSB:
-        fSmoothSource = fImage.convertToFormat(QImage::Format_Grayscale8);
-        break;
-      case QImage::Format_Indexed8:
-        fSmoothSource = fImage.convertToFormat(fImage.allGray() ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
-        break;
-      case QImage::Format_BGR888:
-        fSmoothSource = fImage.convertToFormat(QImage::Format_RGB32);
-        break;
-      default:
-        fSmoothSource = fImage;
-        break;
-    }
+// The display image for zooms from 100 % on: the bitmap's own rows where
+// a QImage format shares their layout, else a converted copy, made when
+// first needed. Rows the bitmap gave up since Update() are not read.
+const QImage& TPgImageView::FullImage() {
+  if (fImageShared && (fBitmap->IsEmpty() || fImage.constBits() != fBitmap->Scanline(0) ||
+                       fImage.size() != QSize(fBitmap->Width(), fBitmap->Height()))) {
+    fImage = QImage();
+    fImageShared = false;
   }
-  return fSmoothSource;
+  if (fImage.isNull() && !fBitmap->IsEmpty()) {
+    fImage = PgSharedDisplayImage(*fBitmap);
+    fImageShared = !fImage.isNull();
+    if (!fImageShared) fImage = PgDisplayImageWithAlpha(*fBitmap);
+  }
+  return fImage;
 }
 
-// The whole image at the current zoom in device pixels, smoothly reduced
-// once per zoom and kept.
-const QImage& TPgImageView::ShrunkImage() {
-  const int w = DeviceWidth(), h = DeviceHeight();
-  if (fShrunk.isNull() || fShrunk.width() != w || fShrunk.height() != h)
-    fShrunk = SmoothSource().scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+// The part Area (device pixels of the zoomed image) at the current zoom,
+// reduced from the bitmap by area averaging. It covers the area and a
+// quarter of the view around it, and is kept while what is painted lies in
+// it: a page that fits the view is reduced once per zoom, a larger one again
+// after a scroll of a quarter of the view.
+const QImage& TPgImageView::ShrunkImage(const QRect& Area) {
+  if (!fShrunk.isNull() && fShrunkArea.contains(Area)) return fShrunk;
+  const QSize view = viewport()->size() * Ratio();
+  const int dw = DeviceWidth(), dh = DeviceHeight();
+  const QRect region =
+      Area.adjusted(-view.width() / 4, -view.height() / 4, view.width() / 4, view.height() / 4) & QRect(0, 0, dw, dh);
+  const double kx = double(fImageSize.width()) / dw, ky = double(fImageSize.height()) / dh;
+  fShrunk = PgReducedImage(*fBitmap, QRectF(region.x() * kx, region.y() * ky, region.width() * kx, region.height() * ky),
+                           region.size());
+  fShrunkArea = region;
   return fShrunk;
 }
 
@@ -160,7 +183,7 @@ void TPgImageView::paintEvent(QPaintEvent* Event) {
   QPainter painter(viewport());
   painter.fillRect(Event->rect(), palette().color(QPalette::Dark));
   const int cw = ContentWidth(), ch = ContentHeight();
-  if (fImage.isNull() || cw <= 0 || ch <= 0) return;
+  if (fImageSize.isEmpty() || (fBitmap->IsEmpty() && fStandIn.isNull()) || cw <= 0 || ch <= 0) return;
   const qreal r = Ratio();
   const QSize view = viewport()->size();
   const QPoint origin(PgCentreOffset(cw, view.width()) - horizontalScrollBar()->value(),
@@ -168,11 +191,21 @@ void TPgImageView::paintEvent(QPaintEvent* Event) {
   // The part of the zoomed image that needs painting, in its own (logical) coordinates.
   const QRect visible = Event->rect().translated(-origin) & QRect(0, 0, cw, ch);
   if (visible.isEmpty()) return;
-  if (fImage.hasAlphaChannel()) PgDrawCheckerboard(painter, visible.translated(origin));
+  if (!fStandIn.isNull()) {
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.setClipRect(visible.translated(origin));
+    painter.drawImage(QRectF(origin.x(), origin.y(), cw, ch), fStandIn);
+    return;
+  }
+  if (fHasAlpha) PgDrawCheckerboard(painter, visible.translated(origin));
   if (fZoom < 100.0) {
-    // Shrinking: the smoothly reduced copy, device pixel for device pixel.
-    const QImage& shrunk = ShrunkImage();
-    const QRectF source(visible.x() * r, visible.y() * r, visible.width() * r, visible.height() * r);
+    // Shrinking: the reduced part, device pixel for device pixel.
+    const QRect area = QRectF(visible.x() * r, visible.y() * r, visible.width() * r, visible.height() * r).toAlignedRect() &
+                       QRect(0, 0, DeviceWidth(), DeviceHeight());
+    const QImage& shrunk = ShrunkImage(area);
+    if (shrunk.isNull()) return;
+    const QRectF source(visible.x() * r - fShrunkArea.x(), visible.y() * r - fShrunkArea.y(), visible.width() * r,
+                        visible.height() * r);
     painter.drawImage(QRectF(visible.translated(origin)), shrunk, source);
     return;
   }
@@ -181,14 +214,16 @@ void TPgImageView::paintEvent(QPaintEvent* Event) {
   const double scale = fZoom / 100.0 / r;  // logical pixels per image pixel
   const int x0 = std::max(0, int(std::floor(visible.left() / scale)));
   const int y0 = std::max(0, int(std::floor(visible.top() / scale)));
-  const int x1 = std::min(fImage.width(), int(std::ceil((visible.right() + 1) / scale)));
-  const int y1 = std::min(fImage.height(), int(std::ceil((visible.bottom() + 1) / scale)));
+  const int x1 = std::min(fImageSize.width(), int(std::ceil((visible.right() + 1) / scale)));
+  const int y1 = std::min(fImageSize.height(), int(std::ceil((visible.bottom() + 1) / scale)));
   if (x1 <= x0 || y1 <= y0) return;
   const QRect source(x0, y0, x1 - x0, y1 - y0);
   const QRectF target(x0 * scale + origin.x(), y0 * scale + origin.y(), source.width() * scale,
                       source.height() * scale);
   painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  painter.drawImage(target, fImage, QRectF(source));
+  const QImage& full = FullImage();
+  if (full.isNull()) return;
+  painter.drawImage(target, full, QRectF(source));
 }
 
 void TPgImageView::resizeEvent(QResizeEvent* Event) {

@@ -1,7 +1,9 @@
 // TPgImageView: a scrolling, zooming view of one bitmap. The view owns its
 // bitmap, an image processor and an input/output component working on it.
-// Update() turns the bitmap into a display image once; painting then draws
-// only the visible part at the current zoom.
+// The view holds one image of the page: the bitmap, whose rows a display
+// image lies over where their layout allows (a converted copy otherwise,
+// made only for zooms from 100 % on), and below 100 % the visible part of
+// the page reduced to the zoom. Painting draws only the visible part.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -23,10 +25,20 @@ class TPgImageView : public QAbstractScrollArea {
   explicit TPgImageView(QWidget* Parent = nullptr);
   ~TPgImageView() override;
 
-  /// The view's own image; call Update() after changing it.
+  /// The view's own image; call Update() after changing it (the display
+  /// image may lie over its rows).
   TPgBitmap& PgBitmap() { return *fBitmap; }
-  /// Re-reads the bitmap into the display image and repaints.
+  /// Takes up the bitmap as it now is (its rows are put top row first) and
+  /// repaints.
   void Update();
+
+  /// Shows Picture stretched over a page of PageSize while the page itself
+  /// is not there (its thumbnail while it is decoded): the bitmap is
+  /// emptied; zoom, fitting and scroll bars are the page's. The next
+  /// Update() ends it.
+  void ShowStandIn(const QImage& Picture, QSize PageSize);
+  /// The picture ShowStandIn shows, null when the view shows its bitmap.
+  const QImage& StandIn() const { return fStandIn; }
 
   /// Zoom in percent (100 shows one image pixel per device pixel, also on
   /// a screen of several device pixels per logical pixel).
@@ -63,8 +75,8 @@ class TPgImageView : public QAbstractScrollArea {
   /// then the user's: AutoShrink is off).
   std::function<void(TPgImageView* Sender)> OnUserZoom;
 
-  /// The display image built by the last Update().
-  const QImage& DisplayImage() const { return fImage; }
+  /// The size of the image the last Update() took up (empty for none).
+  QSize ImageSize() const { return fImageSize; }
   /// Scroll position in logical pixels of the zoomed image.
   QPoint ScrollPosition() const;
   /// Zooms to Percent keeping the image point under the viewport position At.
@@ -86,12 +98,10 @@ class TPgImageView : public QAbstractScrollArea {
   int DeviceHeight() const;
   int ContentWidth() const;
   int ContentHeight() const;
-  const QImage& SmoothSource();
+  const QImage& FullImage();
   void UpdateScrollBars();
   void ApplyAutoShrink();
-  /// The whole image at the current zoom, smoothly scaled, for zooms below
-  /// 100 % (built on first paint after a change, then reused).
-  const QImage& ShrunkImage();
+  const QImage& ShrunkImage(const QRect& Area);
   void ViewChanged();
   void PanBy(QPoint Delta);
   bool GestureEvent(QEvent* Event);
@@ -99,9 +109,13 @@ class TPgImageView : public QAbstractScrollArea {
   std::unique_ptr<TPgBitmap> fBitmap;
   std::unique_ptr<TPgImageProc> fProc;
   std::unique_ptr<TPgImageIO> fIO;
-  QImage fImage;
-  QImage fShrunk;
-  QImage fSmoothSource;  // fImage in a format Qt smooths
+  QImage fImage;  // over the bitmap's rows (fImageShared) or a converted copy; null until needed
+  bool fImageShared = false;
+  QSize fImageSize;
+  bool fHasAlpha = false;
+  QImage fStandIn;
+  QImage fShrunk;    // the part fShrunkArea of the page at the zoom
+  QRect fShrunkArea;  // device pixels of the zoomed page
   double fZoom = 100.0;
   bool fAutoShrink = false;
   bool fPanEnabled = false;

@@ -5,12 +5,10 @@
 #include <QTimer>
 
 #include "app/mainwindow.h"
-#include "base/page_pool.h"
 #include "base/safesave.h"
 #include "ops/imageproc.h"
 
 int main(int argc, char** argv) {
-  pg::PgReturnLargeBuffersToTheSystem();
   pg::PgRegisterImageOps();
   QApplication app(argc, argv);
   // SIGINT and SIGTERM during a save stop it cleanly before the editor ends.

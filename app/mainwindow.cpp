@@ -33,7 +33,9 @@
 #include "app/propertiespanel.h"
 #include "app/undocommands.h"
 #include "app/viewgeometry.h"
+#include "base/page_pool.h"
 #include "base/settings.h"
+#include "image/bitmap_storage.h"
 #include "io/document_file.h"
 
 namespace pg {
@@ -102,8 +104,14 @@ TPgWaitCursor::~TPgWaitCursor() { QApplication::restoreOverrideCursor(); }
 
 namespace {
 // Set before the window's first document is made, which takes its bound.
+// What the bound lets go goes back to the system: the editor keeps no freed
+// page buffers for later pages (a batch read's gain), and the allocator
+// returns large blocks when they are freed.
 bool UseEditorFrameCache() {
   if (PgGlobalSettings().FrameCacheBytes <= 0) PgGlobalSettings().FrameCacheBytes = kPgEditorFrameCacheBytes;
+  TPgBitmapStorage::MaxPooledBytes = 0;
+  TPgBitmapStorage::ReleasePooledBlocks();
+  PgReturnLargeBuffersToTheSystem();
   return true;
 }
 }  // namespace

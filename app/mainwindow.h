@@ -233,7 +233,9 @@ class TForm1 : public QMainWindow {
   QAction* NewAction(const char* Name, const QString& Text, const QString& IconText, const QString& Tip);
   void Connect();
   void ShowThumbMenu(const QPoint& At);
-  void ShowDecodedPage(TPgVImage Image, const std::shared_ptr<const TPgBitmap>& Page, const TPgFailure& Why);
+  void ShowDecodedPage(TPgVImage Image, const std::shared_ptr<TPgBitmap>& Page, const TPgFailure& Why);
+  /// The view took up a page of Row: the store counts its bytes.
+  void ViewShowsPage(int Row);
   void SelectionChanged();
   void DocumentChanged();
   void UpdateActions();
@@ -292,6 +294,7 @@ class TForm1 : public QMainWindow {
   bool fCloseApproved = false;
   TPgVImage fViewWanted = kPgNoVImage;  // the selected frame's image
   TPgVImage fViewShown = kPgNoVImage;   // the image the view shows
+  int fViewShownRow = -1;               // its row when it was shown
   bool fCloseAfterJob = false;
   bool fSliderFollowsView = false;  // the slider moved to the view's zoom, not by the user
   QSize fFittedSize;                // the page size Fit last fitted

@@ -86,6 +86,7 @@ void TForm1::ShowSelectedFrame() {
     fViewWanted = fViewShown = kPgNoVImage;
     shown.Allocate(0, 0, pg24RGB);
     fImageView->Update();
+    ViewShowsPage(-1);
     return;
   }
   const TPgVImage image = Document().Frames().GetImageInfo(s)->image;
@@ -97,32 +98,59 @@ void TForm1::ShowSelectedFrame() {
     Document().CopyToPgBitmap(s, shown);
     fViewShown = image;
     fImageView->Update();
-  } else {
+    ViewShowsPage(s);
+  } else if (fViewShown != image) {
     // The page is decoded on a worker; the view keeps what it shows until
-    // it has come (ShowDecodedPage).
+    // it has come (ShowDecodedPage). With no page shown, or one far from
+    // this one (a jump), the page's thumbnail stands in for it, scaled up.
     fModel->RequestPage(image, false);
+    const bool jump = fViewShown == kPgNoVImage || fViewShownRow < 0 || std::abs(fViewShownRow - s) > 1;
+    const QImage thumb = jump ? fModel->ReadyThumbnail(s) : QImage();
+    if (!thumb.isNull()) {
+      fImageView->ShowStandIn(thumb, QSize(store.ImageWidth(image), store.ImageHeight(image)));
+      fViewShown = kPgNoVImage;
+      ViewShowsPage(-1);
+    }
   }
   // The neighbours are decoded ahead, for the next step either way.
   for (int n : {s + 1, s - 1})
     if (const TPgImageInfo* info = Document().Frames().GetImageInfo(n)) fModel->RequestPage(info->image, true);
 }
 
-void TForm1::ShowDecodedPage(TPgVImage Image, const std::shared_ptr<const TPgBitmap>& Page, const TPgFailure& Why) {
+void TForm1::ShowDecodedPage(TPgVImage Image, const std::shared_ptr<TPgBitmap>& Page, const TPgFailure& Why) {
   if (Image != fViewWanted) return;
   fViewShown = Image;
+  TPgBitmap& shown = fImageView->PgBitmap();
   if (Page) {
-    fImageView->PgBitmap().Assign(*Page);
+    // The decoded page moves into the view (the view's own listeners stay).
+    auto changed = shown.OnChanged;
+    auto progress = shown.OnProgress;
+    Page->SwitchTo(shown);
+    shown.OnChanged = std::move(changed);
+    shown.OnProgress = std::move(progress);
     // Its decode tells whether the page is damaged.
     SelectedText(Document().SelectedImage());
     if (!Busy()) fProperties->ShowPage(Document());
   } else {
-    fImageView->PgBitmap().Allocate(0, 0, pg24RGB);
+    shown.Allocate(0, 0, pg24RGB);
     fStatusBar1->showMessage(tr("Cannot show page %1: %2.")
                                  .arg(Document().SelectedImage() + 1)
                                  .arg(Native(Why.Text())),
                              5000);
   }
   fImageView->Update();
+  ViewShowsPage(Page ? Document().SelectedImage() : -1);
+}
+
+// The view's page is a decoded page too: it counts against the bound of the
+// document's cache, which keeps that much less.
+void TForm1::ViewShowsPage(int Row) {
+  fViewShownRow = Row;
+  const TPgBitmap& shown = fImageView->PgBitmap();
+  int64_t bytes = shown.IsEmpty() ? 0 : int64_t(shown.RowLen()) * shown.Height();
+  if (const TPgBitmap* alpha = shown.AlphaChannelOpt(); alpha != nullptr && !alpha->IsEmpty())
+    bytes += int64_t(alpha->RowLen()) * alpha->Height();
+  Document().Frames().Store().SetBytesHeldOutside(bytes);
 }
 
 void TForm1::WaitForPage() {
@@ -269,7 +297,7 @@ void TForm1::FitNewDocument() {
   if (!fFitNewPages) return fImageView->SetZoom(100);
   fImageView->Fit(true, 0);
   fFit1->setChecked(true);
-  fFittedSize = fImageView->DisplayImage().size();
+  fFittedSize = fImageView->ImageSize();
 }
 
 void TForm1::StartSave(const QString& FileName, TPgSaveAsCompression Rule, const std::function<void()>& Then) {
@@ -862,7 +890,7 @@ void TForm1::Fit1Click() {
   fFitNewPages = fFit1->isChecked();
   if (fFit1->isChecked()) {
     fImageView->Fit(true, 0);
-    fFittedSize = fImageView->DisplayImage().size();
+    fFittedSize = fImageView->ImageSize();
   } else {
     fAutoFit1->setChecked(false);
     fImageView->SetAutoShrink(false);
@@ -875,7 +903,7 @@ void TForm1::AutoFit1Click() {
   fImageView->SetAutoShrink(fAutoFit1->isChecked());
   if (fImageView->AutoShrink()) {
     fImageView->Fit(true, 0);
-    fFittedSize = fImageView->DisplayImage().size();
+    fFittedSize = fImageView->ImageSize();
   } else {
     fImageView->SetZoom(100);
   }
@@ -913,7 +941,7 @@ void TForm1::TrackBarZoom1Change() {
 
 void TForm1::PgImageView1ViewChange() {
   // While Fit holds, a page of another size is fitted as it comes.
-  const QSize shown = fImageView->DisplayImage().size();
+  const QSize shown = fImageView->ImageSize();
   if (fFit1->isChecked() && !fImageView->AutoShrink() && !shown.isEmpty() && shown != fFittedSize) {
     fFittedSize = shown;
     fImageView->Fit(true, 0);

@@ -20,59 +20,15 @@ constexpr int kScorePriority = std::numeric_limits<int>::min() / 2;  // plus a r
 
 }  // namespace
 
-// A one-bit page reduced by Factor in both directions to grey, each pixel
-// the share of white in its Factor x Factor cell: thin strokes stay visible
-// as grey instead of vanishing or turning into speckle.
-static QImage BilevelAverage(const TPgBitmap& Page, int Factor) {
-  const int w = Page.Width() / Factor, h = Page.Height() / Factor;
-  QImage out(w, h, QImage::Format_Grayscale8);
-  if (out.isNull()) return out;
-  std::vector<uint32_t> white(static_cast<size_t>(w));
-  const uint32_t cell = uint32_t(Factor) * uint32_t(Factor);
-  for (int oy = 0; oy < h; ++oy) {
-    std::fill(white.begin(), white.end(), 0u);
-    for (int y = oy * Factor; y < (oy + 1) * Factor; ++y) {
-      const uint8_t* row = Page.Scanline(y);
-      if (Factor % 8 == 0) {
-        const int bytes = Factor / 8;
-        for (int ox = 0; ox < w; ++ox)
-          for (int b = 0; b < bytes; ++b) white[size_t(ox)] += uint32_t(__builtin_popcount(row[ox * bytes + b]));
-      } else {
-        for (int ox = 0; ox < w; ++ox)
-          for (int x = ox * Factor; x < (ox + 1) * Factor; ++x) white[size_t(ox)] += (row[x >> 3] >> (7 - (x & 7))) & 1u;
-      }
-    }
-    uint8_t* dst = out.scanLine(oy);
-    for (int ox = 0; ox < w; ++ox) dst[ox] = uint8_t((white[size_t(ox)] * 255u + cell / 2) / cell);
-  }
-  return out;
-}
-
 QImage PgMakeThumbnail(const TPgBitmap& Source, int BoxW, int BoxH) {
   if (Source.IsEmpty() || BoxW < 1 || BoxH < 1) return {};
-  if (Source.PixelFormat() == pg1g && !Source.AlphaChannelOpt()) {
-    const int factor = int(std::min(Source.Width() / (2.0 * BoxW), Source.Height() / (2.0 * BoxH)));
-    if (factor >= 2) {
-      QImage grey = BilevelAverage(Source, factor);
-      if (grey.isNull()) return {};
-      return grey.scaled(BoxW, BoxH, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-          .convertToFormat(QImage::Format_RGB32);
-    }
-  }
-  TPgBitmap bitmap;
-  bitmap.Assign(Source);
-  // A large page is first sampled down to four times the box (cheap, no
-  // filter), then shrunk smoothly: a fraction of the work of smoothing the
-  // whole page, and the same look at thumbnail size.
-  const double scale = std::min(4.0 * BoxW / bitmap.Width(), 4.0 * BoxH / bitmap.Height());
-  if (scale < 1.0)
-    bitmap.Resample(std::max(1, int(bitmap.Width() * scale)), std::max(1, int(bitmap.Height() * scale)), rfNone);
-  QImage full = PgDisplayImageWithAlpha(bitmap);
-  if (full.isNull()) return {};
-  QImage thumb = full.width() > BoxW || full.height() > BoxH
-                     ? full.scaled(BoxW, BoxH, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                     : full;
-  if (!thumb.hasAlphaChannel()) return thumb.convertToFormat(QImage::Format_RGB32);
+  // Straight from the page's rows to the box, each pixel the mean of what
+  // it covers: thin strokes stay visible as grey, and no copy of the page
+  // is made.
+  const QSize page(Source.Width(), Source.Height());
+  const QSize size = page.width() > BoxW || page.height() > BoxH ? page.scaled(BoxW, BoxH, Qt::KeepAspectRatio) : page;
+  QImage thumb = PgReducedImage(Source, QRectF(0, 0, page.width(), page.height()), size.expandedTo(QSize(1, 1)));
+  if (thumb.isNull() || !thumb.hasAlphaChannel()) return thumb;
   QImage out(thumb.size(), QImage::Format_RGB32);
   QPainter p(&out);
   PgDrawCheckerboard(p, out.rect());
@@ -133,6 +89,13 @@ QImage TPgPageModel::Thumbnail(int Row) {
   return {};
 }
 
+QImage TPgPageModel::ReadyThumbnail(int Row) const {
+  const TPgImageInfo* info = fDoc->Frames().GetImageInfo(Row);
+  if (info == nullptr || info->image == kPgNoVImage) return {};
+  auto it = fThumbs.find(info->image);
+  return it != fThumbs.end() ? it->second : QImage();
+}
+
 // Later requests run first: rows asked for last are the ones on screen now.
 void TPgPageModel::RequestThumbnail(int Row, TPgVImage Image) const {
   if (!fPending.insert(Image).second) return;
@@ -145,8 +108,10 @@ void TPgPageModel::RequestThumbnail(int Row, TPgVImage Image) const {
       [store, Image, Row, w, h, ratio, generation, self] {
         TPgBitmap bitmap;
         QImage thumb;
-        // The store has its own lock; an image deleted meanwhile is simply not found.
-        if (store->CopyToPgBitmap(Image, bitmap)) thumb = PgMakeThumbnail(bitmap, w, h);
+        // The store has its own lock; an image deleted meanwhile is simply
+        // not found. A page decoded for its thumbnail is not kept: the
+        // pages shown and their neighbours have the cache.
+        if (store->CopyToPgBitmapUncached(Image, bitmap)) thumb = PgMakeThumbnail(bitmap, w, h);
         thumb.setDevicePixelRatio(ratio);
         QMetaObject::invokeMethod(
             self, [self, Image, Row, thumb, generation] { self->ThumbnailReady(Image, Row, thumb, generation); },
@@ -181,12 +146,7 @@ void TPgPageModel::RequestPage(TPgVImage Image, bool Ahead) {
   TPgVirtualImageList* store = &fDoc->Frames().Store();
   if (Ahead) {
     if (store->ImageIsMapped(Image) || !store->ImageSource(Image)) return;
-    fPool.start(
-        [store, Image] {
-          TPgBitmap bitmap;  // the decode stays in the store's cache; this copy goes
-          store->CopyToPgBitmap(Image, bitmap);
-        },
-        std::numeric_limits<int>::max() - 1);
+    fPool.start([store, Image] { store->LoadIntoCache(Image); }, std::numeric_limits<int>::max() - 1);
     return;
   }
   fViewPage = Image;
@@ -198,6 +158,8 @@ void TPgPageModel::RequestPage(TPgVImage Image, bool Ahead) {
         if (hook) hook(Image);
         auto page = std::make_shared<TPgBitmap>();
         TPgFailure why;
+        // Decoded into the cache (the page is likely to be shown again), the
+        // view given a copy.
         if (!store->CopyToPgBitmap(Image, *page, &why) || page->IsEmpty()) {
           page.reset();
           if (!why) why = TPgFailure(TPgFailureKind::Damaged, "cannot be read");

@@ -44,6 +44,8 @@ class TPgPageModel : public QAbstractListModel {
   /// The thumbnail of a row when it is ready; a null image otherwise (then
   /// it is asked for, and dataChanged tells when it has come).
   QImage Thumbnail(int Row);
+  /// The thumbnail of a row when it is ready, without asking for it.
+  QImage ReadyThumbnail(int Row) const;
   /// Waits until no thumbnail is being made (tests, and before the document
   /// goes away).
   void WaitForThumbnails();
@@ -107,7 +109,8 @@ class TPgPageModel : public QAbstractListModel {
   void FilesDropped(const QStringList& Files, int Before);
   /// The page RequestPage decoded for the view: Page null, Why saying why,
   /// when it could not be had.
-  void PageDecoded(TPgVImage Image, std::shared_ptr<const TPgBitmap> Page, const TPgFailure& Why);
+  /// The page is the receiver's to keep (to move into a view).
+  void PageDecoded(TPgVImage Image, std::shared_ptr<TPgBitmap> Page, const TPgFailure& Why);
 
  private:
   void RequestThumbnail(int Row, TPgVImage Image) const;

@@ -16,6 +16,7 @@
 #include "app/imageview.h"
 #include "app/thumbview.h"
 #include "app/viewgeometry.h"
+#include "tests/app/app_fixture.h"
 #include "tiff/codec/lab.h"
 
 namespace {
@@ -177,8 +178,10 @@ TEST_P(ImageViewPaintTest, ShowsThePageAtTheZoom) {
 INSTANTIATE_TEST_SUITE_P(Formats, ImageViewPaintTest,
                          ::testing::Values(PaintCase{pg::pg1g, 100}, PaintCase{pg::pg1g, 50}, PaintCase{pg::pg1g, 250},
                                            PaintCase{pg::pg8p, 100}, PaintCase{pg::pg8p, 37},
+                                           PaintCase{pg::pg8g, 100}, PaintCase{pg::pg8g, 45},
                                            PaintCase{pg::pg24RGB, 100}, PaintCase{pg::pg24RGB, 300},
-                                           PaintCase{pg::pg24RGB, 20}));
+                                           PaintCase{pg::pg24RGB, 20}, PaintCase{pg::pg48RGB, 150},
+                                           PaintCase{pg::pg48RGB, 30}));
 
 TEST_F(ImageViewTest, EveryChangeNotifies) {
   int changes = 0;
@@ -259,6 +262,33 @@ TEST_F(ImageViewTest, LargePageShowsAndZoomsQuickly) {
     // work per paint takes far longer.
     EXPECT_LT(update + fit + zoom, 1500);
   }
+}
+
+// An A4 colour page in the view at the fit, at 100 % and at 50 %: the view
+// holds the page once (the display image lies over the bitmap's rows, and a
+// reduced zoom keeps only the visible part reduced), not a display copy and
+// a smoothing copy of the whole page besides.
+TEST_F(ImageViewTest, APageIsHeldOnceByTheView) {
+  TPgBitmap& bmp = view.PgBitmap();
+  bmp.Allocate(2480, 3508, pg::pg24RGB);  // 26 MB
+  for (int y = 0; y < bmp.Height(); ++y) std::memset(bmp.Scanline(y), 200, size_t(bmp.RowLen()));
+  const int64_t page = int64_t(bmp.RowLen()) * bmp.Height();
+  const int64_t before = pgtest::ResidentBytes();
+  view.Update();
+  for (double zoom : {-1.0, 100.0, 50.0}) {
+    if (zoom < 0) view.Fit(true, 0);
+    else view.SetZoom(zoom);
+    const QImage shown = view.viewport()->grab().toImage();
+    const QPoint centre(shown.width() / 2, shown.height() / 2);
+    EXPECT_EQ(shown.pixel(centre), qRgb(200, 200, 200)) << "zoom " << zoom;
+  }
+  const int64_t grown = pgtest::ResidentBytes() - before;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(grown, page / 4) << "grew by " << (grown >> 20) << " MB for a page of " << (page >> 20) << " MB";
+#else
+  (void)grown;
+  (void)page;
+#endif
 }
 
 }  // namespace

@@ -65,8 +65,10 @@ TEST_F(WindowTest, FiveThousandPagesOpenAtOnceAndCloseCleanly) {
 }
 
 // Stepping through 200 colour pages: pages left behind are dropped from the
-// cache, so the resident size stays within the cache's bound plus the
-// window's own, however many pages were seen.
+// cache, and the bound covers every decoded page the editor holds (the
+// view's, those decoded ahead, those being decoded), so the resident size
+// stays within the bound plus the window's own (measured with a document
+// open), however many pages were seen.
 TEST_F(WindowTest, PagesViewedAreGivenBackBeyondTheCacheBound) {
   EXPECT_GE(kPgEditorFrameCacheBytes, int64_t(256) << 20);
   EXPECT_LE(kPgEditorFrameCacheBytes, int64_t(512) << 20);
@@ -74,32 +76,47 @@ TEST_F(WindowTest, PagesViewedAreGivenBackBeyondTheCacheBound) {
 #ifndef PG_HAVE_LIBTIFF
   GTEST_SKIP() << "libtiff writes the document";
 #else
-  // 200 pages of 0.86 MB each decoded (173 MB in all) under a bound of 8 MB.
-  constexpr int kColourPages = 200, kW = 480, kH = 600;
-  constexpr int64_t kBound = int64_t(8) << 20;
-  const std::string file = (fDir / "colour.tif").string();
+  // 200 pages of 2.9 MB each decoded (576 MB in all) under a bound of 24 MB.
+  constexpr int kColourPages = 200, kW = 800, kH = 1200;
+  constexpr int64_t kPage = int64_t(kW) * 3 * kH, kBound = int64_t(24) << 20;
+  const std::string file = (fDir / "colour.tif").string(), one = (fDir / "one.tif").string();
   ASSERT_TRUE(WriteColourPages(file, kColourPages, kW, kH));
+  ASSERT_TRUE(WriteColourPages(one, 1, kW, kH));
   const int64_t before = PgGlobalSettings().FrameCacheBytes;
   PgGlobalSettings().FrameCacheBytes = kBound;
+  // The window's own: with a page of the size shown, the list and the view
+  // have done their first painting.
+  Open(QString::fromStdString(one));
+  fForm->Model().WaitForThumbnails();
+  QApplication::processEvents();
+  const int64_t own = ResidentBytes();
   Open(QString::fromStdString(file));
   PgGlobalSettings().FrameCacheBytes = before;
   ASSERT_EQ(Doc().ImageCount(), kColourPages);
   EXPECT_EQ(Doc().Frames().ImageCacheBytes(), kBound);
-  const int64_t start = ResidentBytes();
+  TPgVirtualImageList& store = Doc().Frames().Store();
+  int64_t most = 0;
   for (int i = 0; i < kColourPages; ++i) {
     fForm->SelectFrames({i}, i);
     fForm->WaitForPage();
     ASSERT_EQ(fForm->PgImageView1()->PgBitmap().Width(), kW) << "page " << i;
+    most = std::max(most, ResidentBytes() - own);
   }
   fForm->Model().WaitForThumbnails();
-  EXPECT_LE(Doc().Frames().Store().BytesInMemory(), kBound + int64_t(kW) * kH * 3);
-  const int64_t grown = ResidentBytes() - start;
+  QApplication::processEvents();
+  // The view's page is counted with the cache's.
+  EXPECT_EQ(store.BytesHeldOutside(), kPage);
+  EXPECT_LE(store.BytesInMemory() + store.BytesHeldOutside(), kBound);
+  const int64_t grown = ResidentBytes() - own;
   RecordProperty("resident_growth_mb", int(grown >> 20));
-#if defined(__SANITIZE_ADDRESS__)
-  (void)grown;  // the sanitizer keeps freed memory in quarantine
+  RecordProperty("resident_peak_growth_mb", int(most >> 20));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  (void)grown;  // the sanitizers keep freed memory in quarantine
 #else
-  // The bound, a few pages being decoded or shown, the allocator's slack.
-  EXPECT_LT(grown, kBound + (int64_t(48) << 20)) << "grew by " << (grown >> 20) << " MB";
+  // The bound, and the thumbnails of the list (200 of 53 x 80 pixels,
+  // 17 KB each) with the allocator's slack.
+  EXPECT_LT(grown, kBound + (int64_t(6) << 20)) << "grew by " << (grown >> 20) << " MB";
+  EXPECT_LT(most, kBound + (int64_t(12) << 20)) << "grew at most by " << (most >> 20) << " MB";
 #endif
 #endif
 }
@@ -149,6 +166,53 @@ TEST_F(WindowTest, ASlowPageIsShownWithoutHoldingTheWindow) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_TRUE(store.ImageIsMapped(image(59)));
   EXPECT_TRUE(store.ImageIsMapped(image(61)));
+#endif
+}
+
+// A jump to a page not in memory whose thumbnail is at hand: the thumbnail,
+// scaled up to the page's size, stands in for it until the slow decode has
+// come; then the page.
+TEST_F(WindowTest, ASlowPageShowsItsThumbnailScaledUpUntilItCame) {
+#ifndef PG_HAVE_LIBTIFF
+  GTEST_SKIP() << "libtiff writes the document";
+#else
+  const std::string file = (fDir / "colour.tif").string();
+  ASSERT_TRUE(WriteColourPages(file, 12, 400, 600));
+  Open(QString::fromStdString(file));
+  fForm->PgThumbView1()->grab();
+  fForm->Model().WaitForThumbnails();
+  QApplication::processEvents();
+  TPgVirtualImageList& store = Doc().Frames().Store();
+  int row = -1;  // a page two or more away, thumbnail made, not decoded for the view
+  for (int r = 2; r < 12 && row < 0; ++r)
+    if (!fForm->Model().Thumbnail(r).isNull() && !store.ImageIsMapped(Doc().Frames().GetImageInfo(r)->image)) row = r;
+  ASSERT_GE(row, 0) << "no thumbnail made on the list's first screen";
+  TPgImageView* view = fForm->PgImageView1();
+  const double zoom = view->Zoom();
+  std::atomic<bool> release{false};
+  fForm->Model().OnPageDecode = [&](TPgVImage) {
+    for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  fForm->SelectFrames({row}, row);
+  ASSERT_TRUE(fForm->PagePending());
+  EXPECT_FALSE(view->StandIn().isNull());
+  EXPECT_TRUE(view->PgBitmap().IsEmpty());
+  EXPECT_EQ(view->ImageSize(), QSize(400, 600));
+  EXPECT_EQ(view->Zoom(), zoom);  // the page's zoom: nothing moves when it comes
+  // The view shows the thumbnail's colours where the page will be.
+  const QImage thumb = fForm->Model().Thumbnail(row);
+  const QImage shown = view->viewport()->grab().toImage();
+  const QRgb middle = shown.pixel(shown.width() / 2, shown.height() / 2);
+  const QRgb expected = thumb.pixel(thumb.width() / 2, thumb.height() / 2);
+  EXPECT_NEAR(qRed(middle), qRed(expected), 24);
+  EXPECT_NEAR(qGreen(middle), qGreen(expected), 24);
+  EXPECT_NEAR(qBlue(middle), qBlue(expected), 24);
+  release = true;
+  fForm->WaitForPage();
+  fForm->Model().OnPageDecode = nullptr;
+  EXPECT_TRUE(view->StandIn().isNull());
+  EXPECT_EQ(view->PgBitmap().Width(), 400);
+  EXPECT_EQ(view->Zoom(), zoom);
 #endif
 }
 
