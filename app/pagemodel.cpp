@@ -4,7 +4,9 @@
 #include <QPainter>
 #include <QUrl>
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "app/displayimage.h"
@@ -17,6 +19,59 @@ namespace {
 
 constexpr size_t kMaxThumbnails = 2048;  // about 120 MB at 150 x 100, device pixel ratio 2
 constexpr int kScorePriority = std::numeric_limits<int>::min() / 2;  // plus a running count: the newest first
+
+// The bytes of pages the thumbnail and blank-score workers hold at once: a worker waits until its page fits beside the others' (one always
+// may), so that four workers on large colour pages do not hold four pages
+// and four scores' work; what they hold counts against the cache's bound.
+class TPageBytesGate {
+ public:
+  void Acquire(int64_t Bytes, int64_t Limit) {
+    std::unique_lock<std::mutex> lock(fLock);
+    fFree.wait(lock, [&] { return fUsed == 0 || fUsed + Bytes <= Limit; });
+    fUsed += Bytes;
+  }
+  void Release(int64_t Bytes) {
+    {
+      std::lock_guard<std::mutex> g(fLock);
+      fUsed -= Bytes;
+    }
+    fFree.notify_all();
+  }
+
+ private:
+  std::mutex fLock;
+  std::condition_variable fFree;
+  int64_t fUsed = 0;
+};
+
+TPageBytesGate& ThumbnailGate() {
+  static TPageBytesGate gate;
+  return gate;
+}
+
+// A worker's pass through the gate, its bytes counted against the cache's
+// bound while it holds them.
+class TGatePass {
+ public:
+  TGatePass(TPgVirtualImageList& Store, int64_t Bytes, int64_t Limit) : fStore(Store), fBytes(Bytes) {
+    ThumbnailGate().Acquire(fBytes, Limit);
+    fStore.ReserveBytes(fBytes);
+  }
+  ~TGatePass() {
+    fStore.UnreserveBytes(fBytes);
+    ThumbnailGate().Release(fBytes);
+  }
+  TGatePass(const TGatePass&) = delete;
+  TGatePass& operator=(const TGatePass&) = delete;
+
+ private:
+  TPgVirtualImageList& fStore;
+  int64_t fBytes;
+};
+
+int64_t PageBytes(const TPgVirtualImageList& Store, TPgVImage Image) {
+  return int64_t(Store.ImageWidth(Image)) * Store.ImageHeight(Image) * Store.ImageBitCount(Image) / 8;
+}
 
 }  // namespace
 
@@ -38,12 +93,15 @@ QImage PgMakeThumbnail(const TPgBitmap& Source, int BoxW, int BoxH) {
 
 TPgPageModel::TPgPageModel(QObject* Parent) : QAbstractListModel(Parent), fDoc(std::make_unique<TPgThumbList>()) {
   fPool.setMaxThreadCount(std::clamp(PgThreadCount() / 2, 1, 4));  // bounded by --threads / PG_THREADS too
+  fThumbPool.setMaxThreadCount(fPool.maxThreadCount());
 }
 
 TPgPageModel::~TPgPageModel() { WaitForThumbnails(); }
 
 void TPgPageModel::WaitForThumbnails() {
+  fThumbPool.clear();
   fPool.clear();
+  fThumbPool.waitForDone();
   fPool.waitForDone();
   fPending.clear();
   fScoring.clear();
@@ -96,6 +154,8 @@ QImage TPgPageModel::ReadyThumbnail(int Row) const {
   return it != fThumbs.end() ? it->second : QImage();
 }
 
+int64_t TPgPageModel::GateLimit() const { return std::max<int64_t>(fDoc->Frames().ImageCacheBytes() / 4, 1); }
+
 // Later requests run first: rows asked for last are the ones on screen now.
 void TPgPageModel::RequestThumbnail(int Row, TPgVImage Image) const {
   if (!fPending.insert(Image).second) return;
@@ -103,15 +163,21 @@ void TPgPageModel::RequestThumbnail(int Row, TPgVImage Image) const {
   const int w = int(fThumbSize.width() * fRatio), h = int(fThumbSize.height() * fRatio);
   const qreal ratio = fRatio;
   const int generation = fGeneration;
+  const int64_t limit = GateLimit();
+  // A page decoded for its thumbnail alone is not kept (the pages shown and
+  // their neighbours have the cache); one whose blank score is still to be
+  // made stays there for it.
+  const bool keep = fBlankScores.count(Image) == 0;
   auto* self = const_cast<TPgPageModel*>(this);
-  fPool.start(
-      [store, Image, Row, w, h, ratio, generation, self] {
+  fThumbPool.start(
+      [store, Image, Row, w, h, ratio, generation, limit, keep, self] {
+        const TGatePass pass(*store, PageBytes(*store, Image), limit);
         TPgBitmap bitmap;
         QImage thumb;
         // The store has its own lock; an image deleted meanwhile is simply
-        // not found. A page decoded for its thumbnail is not kept: the
-        // pages shown and their neighbours have the cache.
-        if (store->CopyToPgBitmapUncached(Image, bitmap)) thumb = PgMakeThumbnail(bitmap, w, h);
+        // not found.
+        if (keep ? store->CopyToPgBitmap(Image, bitmap) : store->CopyToPgBitmapUncached(Image, bitmap))
+          thumb = PgMakeThumbnail(bitmap, w, h);
         thumb.setDevicePixelRatio(ratio);
         QMetaObject::invokeMethod(
             self, [self, Image, Row, thumb, generation] { self->ThumbnailReady(Image, Row, thumb, generation); },
@@ -120,17 +186,22 @@ void TPgPageModel::RequestThumbnail(int Row, TPgVImage Image) const {
       ++fPriority);
 }
 
-// Below every thumbnail and page decode: a score (tens of milliseconds for
-// a fax page, more for a colour one) never holds up what the user waits
-// for. The page usually is still in the store's cache from its thumbnail.
+// Below every thumbnail, and on their workers, not the pages': a score (tens
+// of milliseconds for a fax page, more for a colour one) never holds up what
+// the user waits for. The page usually is still in the store's cache from
+// its thumbnail.
 void TPgPageModel::RequestBlankScore(int Row, TPgVImage Image) const {
   const TIOParams* params = fDoc->Frames().GetParams(Row);
   if (params == nullptr || !fScoring.insert(Image).second) return;
   TPgVirtualImageList* store = &fDoc->Frames().Store();
   const int dpi = params->DpiX(), document = fDocument;
+  const int64_t limit = GateLimit();
   auto* self = const_cast<TPgPageModel*>(this);
-  fPool.start(
-      [store, Image, Row, dpi, document, self] {
+  fThumbPool.start(
+      [store, Image, Row, dpi, document, limit, self] {
+        // The page's copy, the score's own copy and two bytes a pixel.
+        const int64_t pixels = int64_t(store->ImageWidth(Image)) * store->ImageHeight(Image);
+        const TGatePass pass(*store, 2 * PageBytes(*store, Image) + 2 * pixels, limit);
         TPgBitmap bitmap;
         double score = -1;
         if (store->CopyToPgBitmap(Image, bitmap) && !bitmap.IsEmpty()) score = PgBlankScore(bitmap, dpi);  // as PgPageBlankScore

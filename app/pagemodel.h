@@ -114,6 +114,9 @@ class TPgPageModel : public QAbstractListModel {
 
  private:
   void RequestThumbnail(int Row, TPgVImage Image) const;
+  /// The bytes of pages the thumbnail and score workers may hold at once: a
+  /// quarter of the document's cache bound.
+  int64_t GateLimit() const;
   void RequestBlankScore(int Row, TPgVImage Image) const;
   void ThumbnailReady(TPgVImage Image, int RowHint, const QImage& Thumb, int Generation);
   void BlankScoreReady(TPgVImage Image, int RowHint, double Score, int Document);
@@ -126,7 +129,8 @@ class TPgPageModel : public QAbstractListModel {
   int fGeneration = 0;  // thumbnails of an older size or document are dropped
   int fDocument = 0;    // scores of an older document are dropped
   int fMade = 0;
-  mutable QThreadPool fPool;
+  mutable QThreadPool fPool;       // pages for the view and ahead of it
+  mutable QThreadPool fThumbPool;  // thumbnails and blank scores
   mutable int fPriority = 0;
   std::atomic<TPgVImage> fViewPage{kPgNoVImage};  // the page the view waits for
   mutable std::unordered_set<TPgVImage> fPending;

@@ -209,6 +209,17 @@ void TPgVirtualImageList::SetBytesHeldOutside(int64_t Value) {
   MakeRoom(0);
 }
 
+void TPgVirtualImageList::ReserveBytes(int64_t Bytes) {
+  std::lock_guard<std::mutex> g(fLock);
+  fBytesDecoding += std::max<int64_t>(Bytes, 0);
+  MakeRoom(0);
+}
+
+void TPgVirtualImageList::UnreserveBytes(int64_t Bytes) {
+  std::lock_guard<std::mutex> g(fLock);
+  fBytesDecoding -= std::clamp<int64_t>(Bytes, 0, fBytesDecoding);
+}
+
 std::string TPgVirtualImageList::LastError() const {
   std::lock_guard<std::mutex> g(fLock);
   return fLastError;

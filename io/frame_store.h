@@ -209,6 +209,11 @@ class TPgVirtualImageList {
   /// evicts at once.
   int64_t BytesHeldOutside() const;
   void SetBytesHeldOutside(int64_t Value);
+  /// Counts Bytes of pixels its user works on for a while (a page made into
+  /// a thumbnail) against MaxBytesInMemory, evicting at once, until
+  /// UnreserveBytes gives them back.
+  void ReserveBytes(int64_t Bytes);
+  void UnreserveBytes(int64_t Bytes);
   /// Size of the backing stream, end of its used part, growth step.
   int64_t Size() const;
   int64_t InsPos() const;
@@ -287,7 +292,7 @@ class TPgVirtualImageList {
   int fImagesInMemory = 0;
   int64_t fMaxBytesInMemory = 0;
   int64_t fBytesInMemory = 0;
-  int64_t fBytesDecoding = 0;  ///< reserved by the decodes under way
+  int64_t fBytesDecoding = 0;  ///< reserved by the decodes under way and ReserveBytes
   int64_t fBytesOutside = 0;
   std::string fLastError;
   std::condition_variable fDecoded;  ///< signalled when a decode ends

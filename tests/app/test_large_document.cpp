@@ -178,7 +178,12 @@ TEST_F(WindowTest, ASlowPageShowsItsThumbnailScaledUpUntilItCame) {
 #else
   const std::string file = (fDir / "colour.tif").string();
   ASSERT_TRUE(WriteColourPages(file, 12, 400, 600));
+  // A cache of about three of these pages: most pages whose thumbnails
+  // were made are not in it.
+  const int64_t before = PgGlobalSettings().FrameCacheBytes;
+  PgGlobalSettings().FrameCacheBytes = int64_t(2) << 20;
   Open(QString::fromStdString(file));
+  PgGlobalSettings().FrameCacheBytes = before;
   fForm->PgThumbView1()->grab();
   fForm->Model().WaitForThumbnails();
   QApplication::processEvents();

@@ -312,6 +312,15 @@ TEST(FrameStoreCache, DecodesAndPagesHeldOutsideCountAgainstTheBound) {
   EXPECT_FALSE(store.ImageIsMapped(ids[2]));
   EXPECT_TRUE(store.ImageIsMapped(ids[3]));
   EXPECT_TRUE(store.ImageIsMapped(ids[4]));
+  // A page worked on for a while counts too.
+  store.ReserveBytes(kPage);
+  EXPECT_EQ(store.BytesInMemory(), kPage);
+  EXPECT_TRUE(store.ImageIsMapped(ids[4]));
+  store.UnreserveBytes(kPage);
+  store.SetBytesHeldOutside(0);
+  ASSERT_TRUE(store.LoadIntoCache(ids[0]));
+  EXPECT_EQ(store.BytesInMemory(), 2 * kPage);
+  EXPECT_TRUE(store.ImageIsMapped(ids[4]));
 }
 
 // Many images beyond the cache, with inserts, deletes and replacements at
