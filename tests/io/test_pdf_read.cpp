@@ -11,6 +11,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <zlib.h>
 
 #if __has_include(<tiffio.h>)
 #include <tiffio.h>
@@ -353,6 +354,109 @@ TEST_F(PdfReadTest, TextPageIsRenderedWithTheReason) {
   EXPECT_EQ(doc.Frames().FrameNote(0).rfind("rendered at ", 0), 0u);
   EXPECT_FALSE(doc.Frames().StoredPage(0));
 }
+
+// Pages made by hand, one trait each: what a page is lifted as, or why it
+// is rendered.
+struct THandMade {
+  const char* Name;
+  const char* Image;    ///< the image's dictionary (Width 8, Height 4 and the stream come with it)
+  const char* Content;  ///< the page's content (MediaBox [0 0 80 40])
+  int Rotate;
+  const char* Reason;   ///< empty: lifted
+  uint16_t Compression;
+};
+
+const THandMade kHandMade[] = {
+    {"gray_none", "/ColorSpace /DeviceGray /BitsPerComponent 8", "q 80 0 0 40 0 0 cm /Im0 Do Q", 0, "", 1},
+    {"icc_rgb_flate", "/ColorSpace [/ICCBased 9 0 R] /BitsPerComponent 8 /Filter /FlateDecode",
+     "q 80 0 0 40 0 0 cm /Im0 Do Q", 0, "", 8},
+    {"png_predictor", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 3 /Columns 8 >>",
+     "q 80 0 0 40 0 0 cm /Im0 Do Q", 0, "", 8},
+    {"turned", "/ColorSpace /DeviceGray /BitsPerComponent 8", "q 80 0 0 40 0 0 cm /Im0 Do Q", 90, "", 1},
+    {"clip_of_the_page", "/ColorSpace /DeviceGray /BitsPerComponent 8",
+     "q 0 0 80 40 re W n 80 0 0 40 0 0 cm /Im0 Do Q", 0, "", 1},
+    {"mask", "/ImageMask true /BitsPerComponent 1", "q 80 0 0 40 0 0 cm /Im0 Do Q", 0, "an image mask", 0},
+    {"jpx", "/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /JPXDecode", "q 80 0 0 40 0 0 cm /Im0 Do Q", 0,
+     "JPEG 2000 data", 0},
+    {"small", "/ColorSpace /DeviceGray /BitsPerComponent 8", "q 40 0 0 20 10 10 cm /Im0 Do Q", 0,
+     "an image that does not fill the page", 0},
+    {"side_by_side", "/ColorSpace /DeviceGray /BitsPerComponent 8",
+     "q 40 0 0 40 0 0 cm /Im0 Do Q q 40 0 0 40 40 0 cm /Im0 Do Q", 0, "several images", 0},
+    {"mirrored", "/ColorSpace /DeviceGray /BitsPerComponent 8", "q -80 0 0 40 80 0 cm /Im0 Do Q", 0,
+     "a transform other than scale and translate", 0},
+    {"text_over_image", "/ColorSpace /DeviceGray /BitsPerComponent 8",
+     "q 80 0 0 40 0 0 cm /Im0 Do Q BT /F1 9 Tf 5 5 Td (x) Tj ET", 0, "text", 0},
+    {"lab", "/ColorSpace [/Lab << /WhitePoint [0.95 1 1.09] >>] /BitsPerComponent 8",
+     "q 80 0 0 40 0 0 cm /Im0 Do Q", 0, "a Lab colour space", 0},
+};
+
+class PdfHandMadeTest : public PdfReadTest, public ::testing::WithParamInterface<THandMade> {};
+
+TEST_P(PdfHandMadeTest, PageIsLiftedOrRenderedForItsReason) {
+  const THandMade& k = GetParam();
+  const std::string pdf = Path(std::string(k.Name) + ".pdf");
+  {
+    QPDF q;
+    q.emptyPDF();
+    const std::string spec = k.Image;
+    const bool rgb = spec.find("RGB") != std::string::npos || spec.find("ICC") != std::string::npos;
+    const bool png = spec.find("Predictor 15") != std::string::npos;
+    std::string data;
+    for (int y = 0; y < 4; ++y) {
+      if (png) data += char(1);  // each row a PNG "sub" row
+      for (int x = 0; x < 8 * (rgb ? 3 : 1); ++x) data += char(x * 9 + y * 40);
+    }
+    if (spec.find("/FlateDecode") != std::string::npos) {
+      uLongf n = compressBound(uLong(data.size()));
+      std::string z(n, '\0');
+      compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), 6);
+      data = z.substr(0, n);
+    }
+    QPDFObjectHandle icc = q.makeIndirectObject(QPDFObjectHandle::newStream(&q, std::string(128, 'p')));
+    icc.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(3));
+    std::string dict = "<< /Type /XObject /Subtype /Image /Width 8 /Height 4 " + spec + " >>";
+    if (const size_t ref = dict.find("9 0 R"); ref != std::string::npos)
+      dict.replace(ref, 5, std::to_string(icc.getObjectID()) + " 0 R");
+    QPDFObjectHandle parsed = QPDFObjectHandle::parse(&q, dict);
+    QPDFObjectHandle image = QPDFObjectHandle::newStream(&q);
+    image.replaceDict(parsed);
+    // The bytes as given, under the dictionary's own filter and parameters.
+    image.replaceStreamData(data, parsed.getKey("/Filter"), parsed.getKey("/DecodeParms"));
+    QPDFObjectHandle resources = QPDFObjectHandle::parse("<< /XObject << >> /Font << >> >>");
+    resources.getKey("/XObject").replaceKey("/Im0", image);
+    resources.getKey("/Font").replaceKey(
+        "/F1", q.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")));
+    QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 80 40] >>");
+    page.replaceKey("/Resources", resources);
+    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&q, k.Content));
+    if (k.Rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(k.Rotate));
+    QPDFPageDocumentHelper(q).addPage(QPDFPageObjectHelper(q.makeIndirectObject(page)), false);
+    QPDFWriter w(q, pdf.c_str());
+    w.setCompressStreams(false);
+    w.setDecodeLevel(qpdf_dl_none);
+    w.write();
+  }
+  auto source = Open(pdf);
+  ASSERT_TRUE(source);
+  TPgPdfPage page(source, 0);
+  EXPECT_EQ(page.RenderReason(), k.Reason);
+  auto tiff = page.StoredTIFFPage();
+  EXPECT_EQ(bool(tiff), std::string(k.Reason).empty());
+  if (!tiff) return;
+  TTIFFPageHeader header;
+  Strips(*tiff, header);
+  EXPECT_EQ(header.Compression, k.Compression);
+  EXPECT_EQ(tiff->Turns(), k.Rotate == 90 ? 3 : 0);
+  TIOParams p;
+  ASSERT_TRUE(page.ReadParams(p));
+  EXPECT_EQ(p.DpiX(), 7);  // 8 pixels over 80 points
+  if (std::string(k.Name) == "icc_rgb_flate") {
+    EXPECT_NE(p.InputICCProfileOpt(), nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PdfHandMadeTest, ::testing::ValuesIn(kHandMade),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(PdfReadTest, EncryptedFileOpensWithItsPasswordOnly) {
   if (!HaveTool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
