@@ -835,13 +835,18 @@ bool PgSavePdf(TPgCustomMultiBitmap& Frames, const std::string& File, TPgFailure
     TPgBitmap b;
     TPgFailure why;
     bool read = false;
-    if (e.Stored) {
-      // Every sample as stored (16 bits, alpha, L*a*b*), in stored order:
-      // shown turned as the page is.
-      const TPgTIFFPage native(e.Stored->Source(), e.Stored->Index(), PgNativeReadOptions());
-      read = native.Decode(b, why);
-    } else {
-      read = Frames.CopyToPgBitmap(e.Frame, b, &why);
+    try {
+      if (e.Stored) {
+        // Every sample as stored (16 bits, alpha, L*a*b*), in stored order:
+        // shown turned as the page is.
+        const TPgTIFFPage native(e.Stored->Source(), e.Stored->Index(), PgNativeReadOptions());
+        read = native.Decode(b, why);
+      } else {
+        read = Frames.CopyToPgBitmap(e.Frame, b, &why);
+      }
+    } catch (const std::exception& x) {
+      // A frame without an image: the page's failure, as any other.
+      why = TPgFailure(TPgFailureKind::Damaged, x.what(), {}, e.Frame);
     }
     if (!read || b.IsEmpty()) {
       failed[size_t(k)] = why ? why : TPgFailure(TPgFailureKind::Damaged, "cannot be read", {}, e.Frame);

@@ -104,11 +104,11 @@ TEST(SaveThreads, EveryThreadCountWritesTheSameFile) {
   }
 }
 
-// The same frames as PDF: the pages encoded on the pool come out in the same
-// file whatever the thread count or budget (but for the file identifier,
-// which qpdf makes from the time), each encoded as the TIFF writer chooses
-// for it: JPEG frames as JPEG, bilevel ones as G4, the others (a colour
-// frame that asks for G4 too: it stays colour) with Flate.
+// The same frames as PDF: the pages encoded on the pool come out as the
+// same image objects whatever the thread count or budget (the rest of the
+// file holds the time of the save), each encoded as the TIFF writer
+// chooses for it: JPEG frames as JPEG, bilevel ones as G4, the others (a
+// colour frame that asks for G4 too: it stays colour) with Flate.
 TEST(SaveThreads, EveryThreadCountWritesTheSamePdf) {
   const std::string pdf = (std::filesystem::temp_directory_path() / "threads.pdf").string();
   auto save = [&](int Threads, int64_t Budget) {
@@ -121,10 +121,15 @@ TEST(SaveThreads, EveryThreadCountWritesTheSamePdf) {
     PgSetThreadCount(0);
     PgSetPageByteBudget(0);
     std::vector<uint8_t> bytes = pgtest::ReadFileBytes(pdf);
-    std::string text(bytes.begin(), bytes.end());
-    const size_t id = text.find("/ID [");
-    if (id != std::string::npos) text.erase(id, text.find(']', id) - id);
-    return text;
+    const std::string text(bytes.begin(), bytes.end());
+    // Every image object, its dictionary and its data, in file order.
+    std::string images;
+    for (size_t end = text.find("endstream"); end != std::string::npos; end = text.find("endstream", end + 1)) {
+      const size_t start = text.rfind(" obj", end);
+      const std::string object = text.substr(start, end - start);
+      if (object.find("/Subtype /Image") != std::string::npos) images += object + "\n";
+    }
+    return images;
   };
   const std::string one = save(1, 0);
   auto count = [&](const std::string& Name) {
@@ -141,6 +146,24 @@ TEST(SaveThreads, EveryThreadCountWritesTheSamePdf) {
   for (int threads : {2, 7}) {
     EXPECT_TRUE(save(threads, 0) == one) << threads << " threads";
     EXPECT_TRUE(save(threads, 1) == one) << threads << " threads, one page at a time";
+  }
+}
+
+// A frame that cannot be read fails the PDF save on every thread count with
+// its page named, once the workers have stopped; the target stays as it was.
+TEST(SaveThreads, AFrameWithoutImageFailsThePdfOnEveryThreadCount) {
+  const std::string pdf = (std::filesystem::temp_directory_path() / "failed.pdf").string();
+  { std::ofstream(pdf) << "before"; }
+  for (int threads : {1, 7}) {
+    TPgMultiBitmap frames;
+    Fill(frames);
+    frames.InsertImage(4);
+    PgSetThreadCount(threads);
+    TPgFailure failure;
+    EXPECT_FALSE(PgSavePdf(frames, pdf, failure)) << threads << " threads";
+    PgSetThreadCount(0);
+    EXPECT_EQ(failure.Page, 4) << threads << " threads";
+    EXPECT_EQ(pgtest::ReadFileBytes(pdf), (std::vector<uint8_t>{'b', 'e', 'f', 'o', 'r', 'e'}));
   }
 }
 
