@@ -32,6 +32,7 @@ TPgCleanupDialog::TPgCleanupDialog(const TPgCleanupRequest& Request, QWidget* Pa
       fSource(std::make_shared<TSource>()),
       fBorder(new QCheckBox(tr("Remove bo&rder:"), this)),
       fBorderMode(new QComboBox(this)),
+      fOrient(new QCheckBox(tr("&Orientation: set pages upright that are on their side or upside down"), this)),
       fDeskew(new QCheckBox(tr("&Deskew: straighten crooked pages (up to 15 degrees)"), this)),
       fBinarize(new QCheckBox(tr("&Black and white:"), this)),
       fMethod(new QComboBox(this)),
@@ -46,6 +47,7 @@ TPgCleanupDialog::TPgCleanupDialog(const TPgCleanupRequest& Request, QWidget* Pa
   setWindowTitle(tr("Clean Up"));
   fBorder->setObjectName(QStringLiteral("CleanupBorder"));
   fBorderMode->setObjectName(QStringLiteral("CleanupBorderMode"));
+  fOrient->setObjectName(QStringLiteral("CleanupOrient"));
   fDeskew->setObjectName(QStringLiteral("CleanupDeskew"));
   fBinarize->setObjectName(QStringLiteral("CleanupBinarize"));
   fMethod->setObjectName(QStringLiteral("CleanupMethod"));
@@ -68,6 +70,7 @@ TPgCleanupDialog::TPgCleanupDialog(const TPgCleanupRequest& Request, QWidget* Pa
   const TPgCleanupSteps& s = Request.Steps;
   fBorder->setChecked(s.RemoveBorder);
   fBorderMode->setCurrentIndex(fBorderMode->findData(int(s.BorderMode)));
+  fOrient->setChecked(s.Orient);
   fDeskew->setChecked(s.Deskew);
   fBinarize->setChecked(s.Binarize);
   fMethod->setCurrentIndex(fMethod->findData(int(s.Method)));
@@ -78,14 +81,15 @@ TPgCleanupDialog::TPgCleanupDialog(const TPgCleanupRequest& Request, QWidget* Pa
   auto* steps = new QGridLayout;
   steps->addWidget(fBorder, 0, 0);
   steps->addWidget(fBorderMode, 0, 1);
-  steps->addWidget(fDeskew, 1, 0, 1, 2);
-  steps->addWidget(fBinarize, 2, 0);
-  steps->addWidget(fMethod, 2, 1);
-  steps->addWidget(fDespeckle, 3, 0);
-  steps->addWidget(fSpeckleSize, 3, 1);
+  steps->addWidget(fOrient, 1, 0, 1, 2);
+  steps->addWidget(fDeskew, 2, 0, 1, 2);
+  steps->addWidget(fBinarize, 3, 0);
+  steps->addWidget(fMethod, 3, 1);
+  steps->addWidget(fDespeckle, 4, 0);
+  steps->addWidget(fSpeckleSize, 4, 1);
   auto* note = new QLabel(tr("Despeckle acts on black-and-white pages."), this);
   note->setEnabled(false);
-  steps->addWidget(note, 4, 0, 1, 2);
+  steps->addWidget(note, 5, 0, 1, 2);
 
   auto* previews = new QGridLayout;
   previews->addWidget(new QLabel(tr("Before"), this), 0, 0, Qt::AlignHCenter);
@@ -107,7 +111,7 @@ TPgCleanupDialog::TPgCleanupDialog(const TPgCleanupRequest& Request, QWidget* Pa
                                                                       : tr("Clean up %1 pages").arg(Request.Pages));
   connect(fButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(fButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  for (QCheckBox* box : {fBorder, fDeskew, fBinarize, fDespeckle})
+  for (QCheckBox* box : {fBorder, fOrient, fDeskew, fBinarize, fDespeckle})
     connect(box, &QCheckBox::toggled, this, &TPgCleanupDialog::StepsChanged);
   for (QComboBox* box : {fBorderMode, fMethod})
     connect(box, &QComboBox::currentIndexChanged, this, &TPgCleanupDialog::StepsChanged);
@@ -124,6 +128,7 @@ TPgCleanupSteps TPgCleanupDialog::Steps() const {
   TPgCleanupSteps s;
   s.RemoveBorder = fBorder->isChecked();
   s.BorderMode = TPgBorderMode(fBorderMode->currentData().toInt());
+  s.Orient = fOrient->isChecked();
   s.Deskew = fDeskew->isChecked();
   s.Binarize = fBinarize->isChecked();
   s.Method = TPgBinarizeMethod(fMethod->currentData().toInt());

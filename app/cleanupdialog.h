@@ -1,6 +1,6 @@
 // TPgCleanupDialog: Page > Clean Up. The clean-up steps as check boxes
-// (border removal, filled or cropped; deskew; black and white by one of two
-// methods; despeckle with a size)
+// (border removal, filled or cropped; orientation; deskew; black and white
+// by one of two methods; despeckle with a size)
 // beside the selected page before and after them. The page is read and the
 // steps are run on a thread of the dialog's own, again at each change of a
 // box; the dialog stays responsive, and a preview overtaken by a later
@@ -67,6 +67,7 @@ class TPgCleanupDialog : public QDialog {
   std::shared_ptr<TSource> fSource;  // the page, read once on the worker
   QCheckBox* fBorder;
   QComboBox* fBorderMode;
+  QCheckBox* fOrient;
   QCheckBox* fDeskew;
   QCheckBox* fBinarize;
   QComboBox* fMethod;

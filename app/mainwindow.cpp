@@ -238,7 +238,7 @@ void TForm1::BuildActions() {
                            tr("Change the pixel size of the selected pages"));
   fActResample->setIcon(QIcon::fromTheme(QStringLiteral("transform-scale")));
   fActCleanUp = NewAction("ActionCleanUp", tr("Clean &Up..."), QString(),
-                          tr("Remove borders, straighten, make black and white and despeckle the selected pages"));
+                          tr("Remove borders, set upright, straighten, make black and white and despeckle the selected pages"));
   fActSelectBlank = NewAction("ActionSelectBlank", tr("Select &Blank Pages"), QString(),
                               tr("Select the pages that are blank (nothing is deleted)"));
 

@@ -7,6 +7,8 @@ bool PgCleanUpPage(TPgBitmap& Image, TIOParams& Params, const TPgCleanupSteps& S
   // A border's long straight edges would pass for lines of text at its
   // own angle; a page cut to its ink still holds it once turned straight.
   if (Steps.RemoveBorder && !PgRemoveBorderPage(Image, Params, Steps.BorderMode)) return false;
+  // Upright before the skew is measured: deskew looks for lines across.
+  if (Steps.Orient && !PgOrientPage(Image, Params)) return false;
   // Skew is measured best before anything is thresholded away.
   if (Steps.Deskew && !PgDeskewPage(Image, Params)) return false;
   if (Steps.Binarize && !PgBinarizePage(Image, Params, Steps.Method)) return false;

@@ -148,11 +148,12 @@ TEST(CleanupDialogTest, PreviewIsMadeOffTheWindowThreadAndFollowsTheBoxes) {
   dialog.findChild<QCheckBox*>("CleanupDespeckle")->setChecked(true);
   dialog.findChild<QSpinBox*>("CleanupSpeckleSize")->setValue(4);
   dialog.findChild<QCheckBox*>("CleanupBorder")->setChecked(true);
+  dialog.findChild<QCheckBox*>("CleanupOrient")->setChecked(true);
   auto* border = dialog.findChild<QComboBox*>("CleanupBorderMode");
   border->setCurrentIndex(border->findData(int(TPgBorderMode::Crop)));
   ASSERT_TRUE(WaitForPreview(dialog));
   TPgCleanupSteps want;
-  want.RemoveBorder = want.Binarize = want.Despeckle = true;
+  want.RemoveBorder = want.Orient = want.Binarize = want.Despeckle = true;
   want.BorderMode = TPgBorderMode::Crop;
   want.Method = TPgBinarizeMethod::Threshold;
   want.SpeckleSize = 4;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -292,6 +293,43 @@ INSTANTIATE_TEST_SUITE_P(
         CleanupCase{"border_fill_despeckle", true, true, TPgBorderMode::Fill, false, true, pg1g, true, false},
         CleanupCase{"border_crop", true, true, TPgBorderMode::Crop, false, false, pg1g, false, true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A page on its side or upside down is set upright before its skew is
+// measured: turned and cleaned up, it comes out as the upright page does.
+class CleanupOrientTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(CleanupOrientTest, UprightBeforeDeskew) {
+  const std::string file = pgtest::TestData("tiff/pillow_pport_g4.tif");  // a page of Latin text
+  if (!fs::exists(file)) GTEST_SKIP() << "no " << file;
+  TPgImageIO io;
+  ASSERT_EQ(io.LoadFromFileTIFF(file), 1);
+  TPgBitmap upright, turned;
+  upright.Assign(*io.Bitmap());
+  turned.Assign(upright);
+  TIOParams uprightParams, turnedParams;
+  uprightParams.Assign(io.Params());
+  turnedParams.Assign(io.Params());
+  PgRotatePage(turned, turnedParams, GetParam());
+  TPgCleanupSteps steps;
+  steps.Deskew = true;
+  ASSERT_TRUE(PgCleanUpPage(upright, uprightParams, steps));
+  steps.Orient = true;
+  ASSERT_TRUE(PgCleanUpPage(turned, turnedParams, steps));
+  ASSERT_EQ(turned.Width(), upright.Width());
+  ASSERT_EQ(turned.Height(), upright.Height());
+  // Whole bytes, then the bits of the last one (its padding is not the page's).
+  const int whole = upright.Width() / 8, rest = upright.Width() % 8;
+  const uint8_t mask = uint8_t(0xFF00 >> rest);
+  for (int y = 0; y < upright.Height(); ++y) {
+    const uint8_t *a = turned.Scanline(y), *b = upright.Scanline(y);
+    ASSERT_EQ(std::memcmp(a, b, size_t(whole)), 0) << "row " << y;
+    if (rest > 0) {
+      ASSERT_EQ(a[whole] & mask, b[whole] & mask) << "row " << y;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(QuarterTurns, CleanupOrientTest, ::testing::Values(1, 2, 3));
 
 TEST(FrameMovesTest, TakenFramesComeBackAsTheyWere) {
   TPgThumbList doc;
