@@ -522,12 +522,18 @@ bool PlanPixels(TPgBitmap& B, const TIOParams* Params, bool Jpeg, TPagePlan& Pla
 // Hands qpdf each image's bytes when it writes the image.
 class TImageData : public QOH::StreamDataProvider {
  public:
-  explicit TImageData(TPgStream* Spool) : fSpool(Spool) {}
+  // Progress receives the share of the images written so far (from 50 to
+  // 99 %).
+  TImageData(TPgStream* Spool, const std::function<void(int)>& Progress) : fSpool(Spool), fProgress(Progress) {}
   void Add(QPDFObjGen Og, const TImage* Image) { fImages[Og] = Image; }
 
   void provideStreamData(QPDFObjGen const& Og, Pipeline* Out) override {
     auto it = fImages.find(Og);
     if (it == fImages.end()) throw std::runtime_error("no data for an image");
+    if (fProgress) {
+      const int percent = 50 + int(int64_t(49) * fGiven++ / int64_t(fImages.size()));
+      if (percent != fPercent) fProgress(fPercent = percent);
+    }
     const TImage& img = *it->second;
     if (img.Bytes) {
       Out->write(img.Bytes->data(), img.Bytes->size());
@@ -578,6 +584,9 @@ class TImageData : public QOH::StreamDataProvider {
   }
   static constexpr int64_t kCopyBuffer = int64_t(1) << 20;
   TPgStream* fSpool;
+  std::function<void(int)> fProgress;
+  int64_t fGiven = 0;
+  int fPercent = -1;
   std::vector<uint8_t> fBuffer;
   std::map<QPDFObjGen, const TImage*> fImages;
   std::map<const TPgTIFFSource*, std::unique_ptr<TPgStream>> fOpen;
@@ -910,7 +919,7 @@ bool PgSavePdf(TPgCustomMultiBitmap& Frames, const std::string& File, TPgFailure
   const auto write = [&](TPgStream& Out) {
     QPDF pdf;
     pdf.emptyPDF();
-    auto data = std::make_shared<TImageData>(spool.get());
+    auto data = std::make_shared<TImageData>(spool.get(), Progress);
     std::map<const std::vector<uint8_t>*, QOH> iccStreams;
     QPDFPageDocumentHelper pages(pdf);
     for (const TPagePlan& plan : plans) {

@@ -3,6 +3,7 @@
 // which is the file the page writer writes page after page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,21 @@ TEST(SaveThreads, EveryThreadCountWritesTheSamePdf) {
     EXPECT_TRUE(save(threads, 0) == one) << threads << " threads";
     EXPECT_TRUE(save(threads, 1) == one) << threads << " threads, one page at a time";
   }
+}
+
+// The PDF save reports its way through planning, encoding and writing, in
+// order, to 100 %.
+TEST(SaveThreads, PdfProgressRisesThroughTheWrite) {
+  const std::string pdf = (std::filesystem::temp_directory_path() / "progress.pdf").string();
+  TPgMultiBitmap frames;
+  Fill(frames);
+  std::vector<int> seen;
+  TPgFailure failure;
+  ASSERT_TRUE(PgSavePdf(frames, pdf, failure, {}, [&](int P) { seen.push_back(P); })) << failure.Reason();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](int P) { return P > 50 && P < 100; }), 5);
+  EXPECT_EQ(seen.back(), 100);
 }
 
 // A frame that cannot be read fails the PDF save on every thread count with
