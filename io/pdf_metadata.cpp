@@ -78,6 +78,43 @@ QOH TextObject(const std::string& Utf8) { return QOH::newString(PgPdfTextString(
 struct TProfileCloser {
   void operator()(void* P) const { cmsCloseProfile(P); }
 };
+struct TTransformDeleter {
+  void operator()(void* T) const { cmsDeleteTransform(T); }
+};
+struct TPipelineDeleter {
+  void operator()(cmsPipeline* P) const { cmsPipelineFree(P); }
+};
+struct TStageDeleter {
+  void operator()(cmsStage* S) const { cmsStageFree(S); }
+};
+struct TMluDeleter {
+  void operator()(cmsMLU* M) const { cmsMLUfree(M); }
+};
+
+// A grid point of the CMYK profile's table: the plain conversion to sRGB,
+// then to Lab (Cargo: that transform), in version 2's Lab encoding.
+cmsInt32Number CMYKPoint(const cmsUInt16Number In[], cmsUInt16Number Out[], void* Cargo) {
+  const double k = 1 - In[3] / 65535.0;
+  const double rgb[3] = {(1 - In[0] / 65535.0) * k, (1 - In[1] / 65535.0) * k, (1 - In[2] / 65535.0) * k};
+  cmsCIELab lab;
+  cmsDoTransform(Cargo, rgb, &lab, 1);
+  cmsFloat2LabEncodedV2(Out, &lab);
+  return 1;
+}
+
+bool SetText(cmsHPROFILE P, cmsTagSignature Tag, const char* Text) {
+  const std::unique_ptr<cmsMLU, TMluDeleter> mlu(cmsMLUalloc(nullptr, 1));
+  return mlu && cmsMLUsetASCII(mlu.get(), "en", "US", Text) && cmsWriteTag(P, Tag, mlu.get());
+}
+
+std::vector<uint8_t> SavedProfile(cmsHPROFILE P) {
+  cmsUInt32Number size = 0;
+  if (!cmsSaveProfileToMem(P, nullptr, &size) || size == 0) return {};
+  std::vector<uint8_t> bytes(size);
+  if (!cmsSaveProfileToMem(P, bytes.data(), &size)) return {};
+  bytes.resize(size);
+  return bytes;
+}
 
 }  // namespace
 
@@ -213,12 +250,34 @@ std::vector<uint8_t> PgSRGBProfile() {
   if (!profile) return {};
   // Version 2: the tags in the types every PDF reader knows.
   cmsSetProfileVersion(profile.get(), 2.1);
-  cmsUInt32Number size = 0;
-  if (!cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) return {};
-  std::vector<uint8_t> bytes(size);
-  if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size)) return {};
-  bytes.resize(size);
-  return bytes;
+  return SavedProfile(profile.get());
+}
+
+std::vector<uint8_t> PgCMYKProfile() {
+  const std::unique_ptr<void, TProfileCloser> srgb(cmsCreate_sRGBProfile()), lab(cmsCreateLab4Profile(nullptr));
+  if (!srgb || !lab) return {};
+  const std::unique_ptr<void, TTransformDeleter> toLab(
+      cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, lab.get(), TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0));
+  const std::unique_ptr<void, TProfileCloser> profile(cmsCreateProfilePlaceholder(nullptr));
+  const std::unique_ptr<cmsPipeline, TPipelineDeleter> lut(cmsPipelineAlloc(nullptr, 4, 3));
+  if (!toLab || !profile || !lut) return {};
+  cmsSetProfileVersion(profile.get(), 2.1);
+  cmsSetDeviceClass(profile.get(), cmsSigInputClass);
+  cmsSetColorSpace(profile.get(), cmsSigCmykData);
+  cmsSetPCS(profile.get(), cmsSigLabData);
+  // Nine points a channel: the conversion is smooth, and 6,561 points of
+  // three 16-bit values keep the profile at 40 KB.
+  std::unique_ptr<cmsStage, TStageDeleter> grid(cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr));
+  if (!grid || !cmsStageSampleCLut16bit(grid.get(), CMYKPoint, toLab.get(), 0) ||
+      !cmsPipelineInsertStage(lut.get(), cmsAT_BEGIN, grid.get()))
+    return {};
+  grid.release();  // the pipeline's now
+  if (!cmsWriteTag(profile.get(), cmsSigAToB0Tag, lut.get()) ||
+      !cmsWriteTag(profile.get(), cmsSigMediaWhitePointTag, cmsD50_XYZ()) ||
+      !SetText(profile.get(), cmsSigProfileDescriptionTag, "CMYK shown through sRGB, R = (1 - C)(1 - K)") ||
+      !SetText(profile.get(), cmsSigCopyrightTag, "No copyright, use freely"))
+    return {};
+  return SavedProfile(profile.get());
 }
 
 void PgAddPdfDocumentParts(QPDF& Pdf, const TPgPdfDocumentInfo& Info, bool Archival) {

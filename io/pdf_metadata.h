@@ -53,6 +53,12 @@ std::string PgXmpPacket(const TPgPdfDocumentInfo& Info, bool Archival);
 /// An sRGB (IEC 61966-2.1) ICC profile, version 2.1, made by lcms2; empty
 /// when lcms2 fails.
 std::vector<uint8_t> PgSRGBProfile();
+/// A CMYK ICC profile (version 2.1, input class, to Lab) that shows CMYK as
+/// readers show DeviceCMYK without one, through sRGB: R = (1 - C)(1 - K),
+/// and so on. An archival file's CMYK pages are in it (their pages'
+/// DefaultCMYK), as PDF/A allows device CMYK only under a CMYK output
+/// intent. Empty when lcms2 fails.
+std::vector<uint8_t> PgCMYKProfile();
 
 /// Gives Pdf's catalog and trailer the Info dictionary and the XMP metadata
 /// stream of Info and, when Archival, the PDF/A-2b output intent (sRGB).

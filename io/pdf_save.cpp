@@ -764,6 +764,20 @@ void PlanForArchive(std::vector<TPagePlan>& Plans) {
     }
 }
 
+// [/ICCBased profile] of PgCMYKProfile, for an archival file's CMYK pages.
+QOH ArchivalCMYKSpace(QPDF& Pdf) {
+  const std::vector<uint8_t> icc = PgCMYKProfile();
+  std::vector<uint8_t> packed;
+  if (icc.empty() || !DeflateStrip(icc, 9, packed)) throw std::runtime_error("the CMYK profile cannot be made");
+  QOH profile = QOH::newStream(&Pdf);
+  profile.replaceStreamData(std::string(packed.begin(), packed.end()), QOH::newName("/FlateDecode"), QOH::newNull());
+  profile.getDict().replaceKey("/N", QOH::newInteger(4));
+  QOH space = QOH::newArray();
+  space.appendItem(QOH::newName("/ICCBased"));
+  space.appendItem(profile);
+  return Pdf.makeIndirectObject(space);
+}
+
 }  // namespace
 
 bool PgSavePdf(TPgCustomMultiBitmap& Frames, const std::string& File, TPgFailure& Failure,
@@ -921,6 +935,7 @@ bool PgSavePdf(TPgCustomMultiBitmap& Frames, const std::string& File, TPgFailure
     pdf.emptyPDF();
     auto data = std::make_shared<TImageData>(spool.get(), Progress);
     std::map<const std::vector<uint8_t>*, QOH> iccStreams;
+    QOH defaultCMYK;  // an archival file's CMYK space, made for its first CMYK page
     QPDFPageDocumentHelper pages(pdf);
     for (const TPagePlan& plan : plans) {
       const TPlacement place = PlacementOf(plan);
@@ -960,6 +975,14 @@ bool PgSavePdf(TPgCustomMultiBitmap& Frames, const std::string& File, TPgFailure
       }
       QOH resources = QOH::newDictionary();
       resources.replaceKey("/XObject", xobjects);
+      if (Options.Archival && std::any_of(plan.Images.begin(), plan.Images.end(), [](const TImage& I) {
+            return I.ColorSpace == "/DeviceCMYK" && !I.Icc;
+          })) {
+        if (!defaultCMYK.isInitialized()) defaultCMYK = ArchivalCMYKSpace(pdf);
+        QOH spaces = QOH::newDictionary();
+        spaces.replaceKey("/DefaultCMYK", defaultCMYK);
+        resources.replaceKey("/ColorSpace", spaces);
+      }
       QOH box = QOH::newArray();
       box.appendItem(QOH::newInteger(0));
       box.appendItem(QOH::newInteger(0));

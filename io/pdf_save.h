@@ -24,7 +24,8 @@ class TPgCustomMultiBitmap;
 struct TPgPdfOptions {
   /// An archival file (PDF/A-2b): its XMP says so, an sRGB output intent
   /// goes with it, and what that form forbids is left out (LZW pages go in
-  /// as Flate, their LZW undone and nothing else changed).
+  /// as Flate, their LZW undone and nothing else changed; a page of device
+  /// CMYK gets PgCMYKProfile's space as its DefaultCMYK).
   bool Archival = false;
 };
 

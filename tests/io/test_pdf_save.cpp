@@ -500,7 +500,7 @@ std::string Field(const std::string& Info, const std::string& Name) {
 class PdfMetadataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"qpdf", "pdfinfo", "xmllint"})
+    for (const char* tool : {"qpdf", "pdfinfo", "xmllint", "gs"})
       if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     fDir = fs::temp_directory_path() / ("pg-pdfmeta-" + std::to_string(::getpid()));
     fs::create_directories(fDir);
@@ -579,9 +579,11 @@ TEST_F(PdfMetadataTest, AnArchivalFileIsIdentifiedAndCarriesAnSRGBOutputIntent) 
                                    [](const TKind& K) { return std::string(K.Name) == "lzw_rgb_predictor"; });
   const TKind& jpeg = *std::find_if(std::begin(kKinds), std::end(kKinds),
                                     [](const TKind& K) { return std::string(K.Name) == "jpeg_ycbcr"; });
+  const TKind cmyk = {"deflate_cmyk", COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_SEPARATED, 8, 4, 40, "image",
+                      "/DeviceCMYK", true};
   std::string info, xmp;
-  Save({kKinds[0], lzw, jpeg}, true, info, xmp);
-  EXPECT_EQ(Field(info, "Pages"), "3");
+  Save({kKinds[0], lzw, jpeg, cmyk}, true, info, xmp);
+  EXPECT_EQ(Field(info, "Pages"), "4");
   for (const char* element : {"<pdfaid:part>2</pdfaid:part>", "<pdfaid:conformance>B</pdfaid:conformance>",
                                      "<pdf:Producer>Scanner 2.1</pdf:Producer>"})
     EXPECT_NE(xmp.find(element), std::string::npos) << element << "\n" << xmp;
@@ -614,6 +616,37 @@ TEST_F(PdfMetadataTest, AnArchivalFileIsIdentifiedAndCarriesAnSRGBOutputIntent) 
   EXPECT_EQ(std::string(p.begin() + 36, p.begin() + 40), "acsp");
   const std::string dict = Shell("qpdf --show-object=" + std::to_string(object) + " " + qdf, status);
   EXPECT_NE(dict.find("/N 3"), std::string::npos) << dict;
+
+  // The CMYK page is in a CMYK profile (its DefaultCMYK) that shows it as a
+  // reader shows device CMYK without one: within five levels of libtiff's
+  // plain conversion (the profile's table has nine points a channel; the
+  // same page as device CMYK, Ghostscript's own profile, is 81 levels off).
+  const size_t cmykAt = text.find("/DefaultCMYK ");
+  ASSERT_NE(cmykAt, std::string::npos);
+  EXPECT_EQ(text.find("/DefaultCMYK ", cmykAt + 1), std::string::npos);  // that page only
+  const std::string space = Shell("qpdf --show-object=" + std::to_string(std::atoi(text.c_str() + cmykAt + 13)) + " " + qdf, status);
+  ASSERT_NE(space.find("/ICCBased "), std::string::npos) << space;
+  const int cmykProfile = std::atoi(space.c_str() + space.find("/ICCBased ") + 10);
+  Shell("qpdf --show-object=" + std::to_string(cmykProfile) + " --filtered-stream-data " + qdf + " > " + icc, status);
+  const std::vector<uint8_t> c = pgtest::ReadFileBytes(icc);
+  ASSERT_GE(c.size(), 128u);
+  EXPECT_EQ(c[8], 2);
+  EXPECT_EQ(std::string(c.begin() + 12, c.begin() + 24), "scnrCMYKLab ");
+  const std::string pnm = (fDir / "cmyk.ppm").string();
+  const std::string gs = Shell("gs -q -dSAFER -dBATCH -dNOPAUSE -dNOINTERPOLATE -sDEVICE=ppmraw -r72 -dFirstPage=4 "
+                               "-dLastPage=4 -sOutputFile=" + pnm + " " + Pdf(), status);
+  ASSERT_EQ(status, 0) << gs;
+  int channels = 0, w = 0, h = 0;
+  std::vector<uint8_t> shown;
+  ASSERT_TRUE(ReadPnm(pnm, channels, w, h, shown));
+  ASSERT_EQ(w * h, int(kW * kH));
+  const pgtest::TLibtiffReference ref = pgtest::ReadLibtiffReference((fDir / "p3.tif").string(), 0);
+  ASSERT_TRUE(ref.Ok);
+  int worst = 0;
+  for (uint32_t i = 0; i < kW * kH; ++i)
+    for (int k = 0; k < 3; ++k)
+      worst = std::max(worst, std::abs(int((ref.Pixels[i] >> (8 * k)) & 0xFF) - shown[size_t(i) * 3 + size_t(k)]));
+  EXPECT_LE(worst, 5);
 }
 
 // TIFF's text fields and dates as PDF and XMP take them.
