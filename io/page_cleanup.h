@@ -28,8 +28,9 @@ struct TPgCleanupSteps {
 
 /// Runs the chosen steps on the page: the black scanner border removed
 /// (PgRemoveBorderPage, at the default margin when cropping), the page set
-/// upright where that can be told (PgOrientPage), deskew (on the
-/// page as it is, so a grey page turns with its greys), then black and
+/// upright where that can be told (PgOrientPage; a page that cannot be told
+/// is asked again once deskewed), deskew (on the page as it is, so a grey
+/// page turns with its greys), then black and
 /// white (PgBinarizePage), then despeckle (PgDespecklePage), which leaves a
 /// page that is not black and white by then as it is. False when the page is empty or a step
 /// fails; the page may then be changed in part.

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include <cstring>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -16,6 +16,7 @@
 #include "io/page_cleanup.h"
 #include "io/page_commands.h"
 #include "io/registry.h"
+#include "ops/rotate.h"
 #include "tests/support/test_support.h"
 
 using namespace pg;
@@ -294,42 +295,40 @@ INSTANTIATE_TEST_SUITE_P(
         CleanupCase{"border_crop", true, true, TPgBorderMode::Crop, false, false, pg1g, false, true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
-// A page on its side or upside down is set upright before its skew is
-// measured: turned and cleaned up, it comes out as the upright page does.
-class CleanupOrientTest : public ::testing::TestWithParam<int> {};
+// A page on its side or upside down, crooked or not, comes out upright and
+// straight.
+struct OrientCase {
+  int QuarterTurns;
+  double Skew;  // degrees
+};
+void PrintTo(const OrientCase& C, std::ostream* Os) { *Os << C.QuarterTurns << " turns, skew " << C.Skew; }
+class CleanupOrientTest : public ::testing::TestWithParam<OrientCase> {};
 
-TEST_P(CleanupOrientTest, UprightBeforeDeskew) {
+TEST_P(CleanupOrientTest, UprightAndStraight) {
   const std::string file = pgtest::TestData("tiff/pillow_pport_g4.tif");  // a page of Latin text
   if (!fs::exists(file)) GTEST_SKIP() << "no " << file;
   TPgImageIO io;
   ASSERT_EQ(io.LoadFromFileTIFF(file), 1);
-  TPgBitmap upright, turned;
-  upright.Assign(*io.Bitmap());
-  turned.Assign(upright);
-  TIOParams uprightParams, turnedParams;
-  uprightParams.Assign(io.Params());
-  turnedParams.Assign(io.Params());
-  PgRotatePage(turned, turnedParams, GetParam());
+  TPgBitmap page;
+  page.Assign(*io.Bitmap());
+  TIOParams params;
+  params.Assign(io.Params());
+  const bool portrait = page.Height() > page.Width();
+  PgRotatePage(page, params, GetParam().QuarterTurns);
+  if (GetParam().Skew != 0) PgRotateBitmap(page, GetParam().Skew, pgrFast, 536870911, {}, nullptr);
   TPgCleanupSteps steps;
-  steps.Deskew = true;
-  ASSERT_TRUE(PgCleanUpPage(upright, uprightParams, steps));
-  steps.Orient = true;
-  ASSERT_TRUE(PgCleanUpPage(turned, turnedParams, steps));
-  ASSERT_EQ(turned.Width(), upright.Width());
-  ASSERT_EQ(turned.Height(), upright.Height());
-  // Whole bytes, then the bits of the last one (its padding is not the page's).
-  const int whole = upright.Width() / 8, rest = upright.Width() % 8;
-  const uint8_t mask = uint8_t(0xFF00 >> rest);
-  for (int y = 0; y < upright.Height(); ++y) {
-    const uint8_t *a = turned.Scanline(y), *b = upright.Scanline(y);
-    ASSERT_EQ(std::memcmp(a, b, size_t(whole)), 0) << "row " << y;
-    if (rest > 0) {
-      ASSERT_EQ(a[whole] & mask, b[whole] & mask) << "row " << y;
-    }
-  }
+  steps.Orient = steps.Deskew = true;
+  ASSERT_TRUE(PgCleanUpPage(page, params, steps));
+  EXPECT_EQ(page.Height() > page.Width(), portrait);
+  const TPgOrientation o = PgDetectOrientation(page);
+  EXPECT_EQ(o.QuarterTurns, 0);
+  EXPECT_GE(o.Confidence, kPgOrientMinConfidence);
+  EXPECT_LT(std::fabs(PgDetectSkew(page).Angle), 0.15);
 }
 
-INSTANTIATE_TEST_SUITE_P(QuarterTurns, CleanupOrientTest, ::testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Pages, CleanupOrientTest,
+                         ::testing::Values(OrientCase{1, 0}, OrientCase{2, 0}, OrientCase{1, 3}, OrientCase{3, -2.5},
+                                           OrientCase{2, 4}));
 
 TEST(FrameMovesTest, TakenFramesComeBackAsTheyWere) {
   TPgThumbList doc;
