@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "image/convert.h"
 #include "ops/cleanup_border.h"
 #include "ops/imageproc_rows.h"
 #include "ops/rotate.h"
@@ -311,9 +313,8 @@ TPgSkew PgDetectSkew(const TPgBitmap& Page) {
 
 namespace {
 
-// Bytes of a pixel of a format whose bytes are each a channel of 8 bits and
-// whose white is every byte 255 (CMYK holds 255 - ink), the formats the
-// bilinear turn takes; 0 for the others.
+// Bytes of a pixel of a format whose bytes are each a channel of 8 bits, the
+// formats the bilinear turn takes; 0 for the others.
 int WhiteBytePixel(const TPgBitmap& Page) {
   switch (Page.PixelFormat()) {
     case pg8g: return 1;
@@ -324,9 +325,33 @@ int WhiteBytePixel(const TPgBitmap& Page) {
   }
 }
 
+// The Channels bytes of a pixel of the page's paper: among every fourth
+// pixel of every fourth row, the first whose grey is the 90th percentile of
+// theirs (the paper of a page of text, its noise halved). White when the
+// page is too small to tell.
+void PaperBytes(const TPgBitmap& Page, int Channels, uint8_t* Out) {
+  std::fill_n(Out, Channels, uint8_t(255));
+  int64_t hist[256] = {}, total = 0;
+  for (int y = 0; y < Page.Height(); y += 4)
+    for (int x = 0; x < Page.Width(); x += 4) {
+      const TRGB c = Page.Pixels(x, y);
+      ++hist[PgGray8(c.r, c.g, c.b)], ++total;
+    }
+  if (total < 16) return;
+  int level = 0;
+  for (int64_t seen = 0; level < 255 && (seen += hist[level]) <= total * 9 / 10;) ++level;
+  for (int y = 0; y < Page.Height(); y += 4)
+    for (int x = 0; x < Page.Width(); x += 4) {
+      const TRGB c = Page.Pixels(x, y);
+      if (PgGray8(c.r, c.g, c.b) != level) continue;
+      std::memcpy(Out, Page.Scanline(y) + size_t(x) * size_t(Channels), size_t(Channels));
+      return;
+    }
+}
+
 // Turns Page by Degrees about its centre into a page of its own size by
-// bilinear interpolation, white where the turn uncovers it. False, the page
-// unchanged, when the result cannot be allocated.
+// bilinear interpolation, the paper's colour where the turn uncovers it.
+// False, the page unchanged, when the result cannot be allocated.
 bool TurnBilinear(TPgBitmap& Page, double Degrees, int Channels) {
   const int W = Page.Width(), H = Page.Height();
   ops::TPgInverseMap map;
@@ -339,10 +364,11 @@ bool TurnBilinear(TPgBitmap& Page, double Degrees, int Channels) {
   TPgBitmap out;
   ops::PrepareLike(out, Page);
   if (!ops::AllocateLike(out, W, H, Page.PixelFormat(), &Page)) return false;
-  const uint8_t white[4] = {255, 255, 255, 255};
+  uint8_t paper[4];
+  PaperBytes(Page, Channels, paper);
   {
     ops::TPgHeldRows src(Page), dst(out);
-    ops::RotateInterpolated(src.Rows(), dst.Rows(), map, Channels, false, white, nullptr);
+    ops::RotateInterpolated(src.Rows(), dst.Rows(), map, Channels, false, paper, nullptr);
   }
   Page.TakePixels(out);
   return true;

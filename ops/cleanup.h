@@ -129,11 +129,12 @@ TPgSkew PgDetectSkew(const TPgBitmap& Page);
 
 /// Detects the skew and, when its confidence reaches MinConfidence and the
 /// angle is at least 0.05 degree, turns the page by the opposite angle
-/// about its centre, keeping its size, uncovered areas white: a pg8g,
-/// pg24RGB, pg32RGB or pgCMYK page (without an alpha plane) by bilinear
-/// interpolation, so that the edges of its text stay smooth; a pg1g page by
-/// the engine's bilevel rotation, staying pg1g; any other by the engine's
-/// nearest pixel. Returns the skew found.
+/// about its centre, keeping its size: a pg8g, pg24RGB, pg32RGB or pgCMYK
+/// page (without an alpha plane) by bilinear interpolation, so that the
+/// edges of its text stay smooth, the uncovered corners taking the paper's
+/// colour (a pixel of the 90th percentile of the page's grey); a pg1g page by
+/// the engine's bilevel rotation, staying pg1g, and any other by the
+/// engine's nearest pixel, their corners white. Returns the skew found.
 TPgSkew PgDeskew(TPgBitmap& Page, double MinConfidence = kPgSkewMinConfidence);
 
 // --- orientation ---

@@ -318,7 +318,10 @@ TEST(Cleanup, DeskewTurnsGreyAndColourPagesSmoothly) {
     ASSERT_EQ(scan.PixelFormat(), format);
     ASSERT_EQ(scan.Width(), 1200);
     ASSERT_EQ(scan.Height(), 1600);
-    // Inside the corners the turns uncover.
+    // The corners the turn uncovers take the paper's grey.
+    EXPECT_EQ(scan.Pixels(0, 0), (TRGB{220, 220, 220})) << int(format);
+    EXPECT_EQ(scan.Pixels(1199, 1599), (TRGB{220, 220, 220})) << int(format);
+    // Inside those corners:
     TPgBitmap inner(scan, TRect{100, 100, 1099, 1499}), innerNear(near, TRect{100, 100, 1099, 1499});
     TPgBitmap bw, bwNear;
     PgConvertToBWThreshold(inner, bw, 128);
