@@ -199,9 +199,10 @@ void TPgPageModel::RequestBlankScore(int Row, TPgVImage Image) const {
   auto* self = const_cast<TPgPageModel*>(this);
   fThumbPool.start(
       [store, Image, Row, dpi, document, limit, self] {
-        // The page's copy, the score's own copy and two bytes a pixel.
+        // The page's copy, the score's two copies of it (the page and the
+        // page with its border painted) and three bytes a pixel.
         const int64_t pixels = int64_t(store->ImageWidth(Image)) * store->ImageHeight(Image);
-        const TGatePass pass(*store, 2 * PageBytes(*store, Image) + 2 * pixels, limit);
+        const TGatePass pass(*store, 3 * PageBytes(*store, Image) + 3 * pixels, limit);
         TPgBitmap bitmap;
         double score = -1;
         if (store->CopyToPgBitmap(Image, bitmap) && !bitmap.IsEmpty()) score = PgBlankScore(bitmap, dpi);  // as PgPageBlankScore
