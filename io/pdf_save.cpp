@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -386,7 +387,7 @@ bool PlanStored(const TTIFFPageHeader& H, TPgStream& Src, int64_t Base,
 // Samples Count from First of each pixel of Spp samples, 16-bit ones
 // swapped and the signs of a* and b* (samples 1 and 2 of an L*a*b* page)
 // turned into offsets, as Rearrange's image asks.
-std::vector<uint8_t> Rearranged(const TImage& I, const std::vector<uint8_t>& In) {
+std::vector<uint8_t> Rearranged(const TImage& I, std::span<const uint8_t> In) {
   const size_t bytes = size_t(I.Bpc / 8);
   const size_t inPixel = size_t(I.Spp) * bytes, outPixel = size_t(I.Count) * bytes;
   const size_t pixels = In.size() / inPixel;
@@ -519,6 +520,29 @@ bool PlanPixels(TPgBitmap& B, const TIOParams* Params, bool Jpeg, TPagePlan& Pla
   return false;
 }
 
+// A stream that hands what is written to it to a qpdf pipeline.
+class TPipelineStream : public TPgStream {
+ public:
+  explicit TPipelineStream(Pipeline& Out) : fOut(Out) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    fOut.write(static_cast<const unsigned char*>(Buffer), size_t(Count));
+    fAt += Count;
+    return Count;
+  }
+  int64_t Seek(int64_t, TPgSeekOrigin) override { return fAt; }
+  int64_t Position() const override { return fAt; }
+  int64_t Size() const override { return fAt; }
+
+ private:
+  Pipeline& fOut;
+  int64_t fAt = 0;
+};
+
+// An uncompressed image larger than this is compressed a piece at a time
+// as it is read (zlib's streaming encoder), not read whole first.
+constexpr int64_t kWholeRawImageBytes = int64_t(64) << 20;
+
 // Hands qpdf each image's bytes when it writes the image.
 class TImageData : public QOH::StreamDataProvider {
  public:
@@ -555,7 +579,29 @@ class TImageData : public QOH::StreamDataProvider {
     TPgStream& src = StreamOf(*img.Source);
     const int64_t base = img.Source->Source()->Index.StreamBase();
     const std::string name = file.Path() + ": page " + std::to_string(img.Source->Index());
-    if (PassesAsItIs(img)) {
+    int64_t raw = 0;
+    for (auto [off, n] : img.Blocks) raw += n;
+    if (img.Deflate && !img.ReverseBits && !img.PackBits && !img.Tables && !img.AdobeRgb && img.Unlzw == 0 &&
+        raw > kWholeRawImageBytes) {
+      // Whole rows (whole pixels for samples taken apart) a piece at a time.
+      const int64_t row = img.Spp > 0 ? img.Width * img.Spp * (img.Bpc / 8) : 1;
+      const int64_t piece = std::max<int64_t>(1, kCopyBuffer / row) * row;
+      fBuffer.resize(size_t(piece));
+      TPipelineStream sink(*Out);
+      TPgDeflateEncoder z;
+      if (!z.Begin(sink, 6)) throw std::runtime_error("out of memory");
+      for (auto [off, n] : img.Blocks) {
+        src.Seek(base + off);
+        for (int64_t left = n; left > 0;) {
+          const int64_t take = std::min(left, piece);
+          if (!src.ReadExact(fBuffer.data(), take)) throw std::runtime_error(name + " is cut short");
+          const std::span<const uint8_t> got(fBuffer.data(), size_t(take));
+          if (!(img.Spp > 0 ? z.Write(Rearranged(img, got)) : z.Write(got))) throw std::runtime_error("out of memory");
+          left -= take;
+        }
+      }
+      if (!z.Finish()) throw std::runtime_error("out of memory");
+    } else if (PassesAsItIs(img)) {
       // Straight from the file to qpdf, a buffer at a time.
       fBuffer.resize(kCopyBuffer);
       for (auto [off, n] : img.Blocks) {

@@ -282,6 +282,50 @@ TEST_F(CliHugePage, CommandsThatHoldTheWholePageRefuseItWithTheReason) {
   }
 }
 
+// convert of a large uncompressed grey page (96 MB of samples) to PDF: its
+// rows are compressed a piece at a time as they are read, never held whole
+// (they were: 108 MB).
+TEST(CliMemory, AnUncompressedPageGoesIntoAPdfAPieceAtATime) {
+  if (kThreadSanitized) GTEST_SKIP() << "ThreadSanitizer's shadow memory is counted in the resident size";
+  const fs::path dir = fs::temp_directory_path() / ("pgclimempdf" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string in = (dir / "grey.tif").string(), out = (dir / "grey.pdf").string();
+  {
+    // Written a row at a time (the test's own memory is counted in the
+    // child's until it execs): a little-endian TIFF of one strip.
+    constexpr uint32_t kW = 12000, kH = 8000;
+    std::ofstream f(in, std::ios::binary);
+    auto put = [&](uint64_t V, int Bytes) {
+      for (int i = 0; i < Bytes; ++i) f.put(char(V >> (8 * i)));
+    };
+    f.write("II*\0", 4);
+    put(8, 4);
+    const std::pair<uint16_t, uint32_t> tags[] = {{256, kW}, {257, kH},  {258, 8},  {259, 1},      {262, 1},
+                                                  {273, 0},  {277, 1},   {278, kH}, {279, kW * kH}};
+    const uint32_t data = 8 + 2 + 9 * 12 + 4;
+    put(9, 2);
+    for (auto [tag, value] : tags) {
+      put(tag, 2);
+      put(4, 2);  // LONG
+      put(1, 4);
+      put(tag == 273 ? data : value, 4);
+    }
+    put(0, 4);
+    std::vector<char> row(kW);
+    for (uint32_t y = 0; y < kH; ++y) {
+      for (uint32_t x = 0; x < kW; ++x) row[x] = char((x / 16 + y / 16) % 2 == 0 ? 40 : 220);
+      f.write(row.data(), std::streamsize(kW));
+    }
+    ASSERT_TRUE(bool(f));
+  }
+  const TChild c = RunCli({"convert", in, out});
+  ASSERT_EQ(c.Exit(), 0) << c.Err;
+  EXPECT_GT(fs::file_size(out), 0u);
+  RecordProperty("pdf_peak_kib", std::to_string(c.MaxRssKiB));
+  EXPECT_LT(c.MaxRssKiB, 48 * 1024) << "convert to PDF took " << c.MaxRssKiB << " KiB";
+  fs::remove_all(dir);
+}
+
 // convert of 20 colour A4 pages to Deflate on 15 threads: the pages in
 // flight, with everything they hold (pixels, the copy they pass through,
 // encoded data) and the freed pages' memory the bitmap storage keeps, stay
