@@ -105,6 +105,7 @@ TEST_F(CliThreads, CheckAndInfoPrintTheSameOnEveryThreadCount) {
   for (const std::string& doc : {sDoc, sBroken}) {
     TRun check1 = Cli("check --threads 1 " + doc);
     TRun info1 = Cli("info " + doc + " --threads 1");
+    TRun blank1 = Cli("info --blank " + doc + " --threads 1");
     for (const char* t : {"2", "7"}) {
       TRun check = Cli("check " + doc + " --threads " + t);
       EXPECT_EQ(check.Exit, check1.Exit);
@@ -112,6 +113,7 @@ TEST_F(CliThreads, CheckAndInfoPrintTheSameOnEveryThreadCount) {
       TRun info = Cli("info --threads=" + std::string(t) + " " + doc);
       EXPECT_EQ(info.Out, info1.Out) << t;
       EXPECT_EQ(info.Err, info1.Err) << t;
+      EXPECT_EQ(Cli("info --blank " + doc + " --threads " + t).Out, blank1.Out) << t;
     }
     EXPECT_EQ(Cli("check " + doc, "PG_THREADS=7").Out, check1.Out);
   }
@@ -138,6 +140,8 @@ TEST_F(CliThreads, ConvertAndEditWriteTheSameBytesOnEveryThreadCount) {
       {"convert_as_read", ""},
       {"edit", "--rotate 1 --compression 0:g4 --resample 3:100x80:lanczos3 --delete 2 --compression 4:jpeg"},
       {"edit_cleanup", "--binarize all --despeckle all:3 --deskew all --delete-blank"},
+      {"edit_cleanup_grey", "--remove-border all --deskew all --orient all --remove-border all:crop --binarize all "
+                            "--despeckle all:16"},
   };
   for (const TJob& job : jobs) {
     const std::string verb = std::string(job.Name).rfind("edit", 0) == 0 ? "edit " : "convert ";
