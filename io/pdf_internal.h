@@ -67,8 +67,10 @@ std::shared_ptr<const TPgTIFFPage> PgStoreRenderedPage(TPgBitmap& Bitmap, int Dp
                                                        const std::shared_ptr<TPgSourceFile>& File,
                                                        const TPgTIFFReadOptions& Options, std::string& Error);
 
-/// Renders the pages of one PDF with poppler, one page at a time (the
-/// document is opened at the first rendering).
+/// Renders the pages of one PDF with poppler. A poppler document renders
+/// one page at a time, so each rendering takes a document of its own from
+/// a pool (opened when none is free), and pages render on as many threads
+/// as ask at once.
 class TPgPdfRenderer {
  public:
   TPgPdfRenderer();
@@ -83,8 +85,11 @@ class TPgPdfRenderer {
   bool Render(int32_t Index, int Dpi, TPgBitmap& Bitmap, std::string& Error);
 
  private:
-  std::mutex fLock;
-  std::unique_ptr<poppler::document> fDoc;
+  std::unique_ptr<poppler::document> Take(std::string& Error);
+  void Give(std::unique_ptr<poppler::document> Doc);
+
+  std::mutex fLock;  ///< guards fFree
+  std::vector<std::unique_ptr<poppler::document>> fFree;
 };
 
 }  // namespace pg

@@ -22,19 +22,40 @@ void Quiet(const std::string&, void*) {}
 TPgPdfRenderer::TPgPdfRenderer() = default;
 TPgPdfRenderer::~TPgPdfRenderer() = default;
 
-bool TPgPdfRenderer::Render(int32_t Index, int Dpi, TPgBitmap& Bitmap, std::string& Error) {
-  std::lock_guard<std::mutex> hold(fLock);
-  if (!fDoc) {
+std::unique_ptr<poppler::document> TPgPdfRenderer::Take(std::string& Error) {
+  {
+    std::lock_guard<std::mutex> hold(fLock);
     poppler::set_debug_error_function(Quiet, nullptr);
-    fDoc.reset(poppler::document::load_from_file(Path, Password, Password));
-    if (fDoc && fDoc->is_locked()) fDoc->unlock(Password, Password);
-    if (!fDoc || fDoc->is_locked()) {
-      fDoc.reset();
-      Error = "the page cannot be rendered";
-      return false;
+    if (!fFree.empty()) {
+      auto doc = std::move(fFree.back());
+      fFree.pop_back();
+      return doc;
     }
   }
-  std::unique_ptr<poppler::page> page(fDoc->create_page(Index));
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(Path, Password, Password));
+  if (doc && doc->is_locked()) doc->unlock(Password, Password);
+  if (!doc || doc->is_locked()) {
+    Error = "the page cannot be rendered";
+    return nullptr;
+  }
+  return doc;
+}
+
+void TPgPdfRenderer::Give(std::unique_ptr<poppler::document> Doc) {
+  std::lock_guard<std::mutex> hold(fLock);
+  fFree.push_back(std::move(Doc));
+}
+
+bool TPgPdfRenderer::Render(int32_t Index, int Dpi, TPgBitmap& Bitmap, std::string& Error) {
+  std::unique_ptr<poppler::document> doc = Take(Error);
+  if (!doc) return false;
+  // The document goes back to the pool however the rendering ends.
+  struct TGiveBack {
+    TPgPdfRenderer& Owner;
+    std::unique_ptr<poppler::document>& Doc;
+    ~TGiveBack() { Owner.Give(std::move(Doc)); }
+  } giveBack{*this, doc};
+  std::unique_ptr<poppler::page> page(doc->create_page(Index));
   if (!page) {
     Error = "the page cannot be rendered";
     return false;

@@ -293,6 +293,8 @@ bool TPgPdfPage::ReadParams(TIOParams& Params, std::string& Error) const {
     Params.SamplesPerPixel = grey ? 1 : 3;
     Params.SetDpi(fSource->Dpi());
     Params.NativePixelFormat = true;
+    // Pixels made here are kept losslessly, and compactly, when saved.
+    Params.TIFF_Compression = ioTIFF_DEFLATE;
   }
   Params.SetImageIndex(fIndex);
   Params.FileType = ioPDF;
