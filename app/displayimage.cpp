@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <vector>
 
 #include <QBrush>
@@ -62,7 +62,7 @@ class TRowReader {
         fLab = TLabToRGB(none);
         break;
       }
-      default: fConverter.emplace(fFormat, pg24RGB); break;
+      default: fConverter = std::make_unique<TPgRowConverter>(fFormat, pg24RGB); break;
     }
   }
   bool Valid() const { return !fConverter || fConverter->Valid(); }
@@ -118,7 +118,9 @@ class TRowReader {
   const TPgBitmap* fAlpha;
   QRgb fPalette[256] = {};
   TLabToRGB fLab;
-  std::optional<TPgRowConverter> fConverter;
+  // On the heap: GCC 12 under the sanitizers takes an optional's vectors
+  // for uninitialised.
+  std::unique_ptr<TPgRowConverter> fConverter;
   std::vector<QRgb> fOut;
   std::vector<uint8_t> fBytes;
 };
