@@ -795,8 +795,9 @@ struct TToEncode {
 
 // An archival file has no LZW: a stored page's LZW image goes in with
 // Flate, its LZW undone and its rows (predicted or not) as they were. (The
-// pages encoded here are never LZW.)
-void PlanForArchive(std::vector<TPagePlan>& Plans) {
+// pages encoded here are never LZW.) The images so changed.
+std::vector<TImage*> PlanForArchive(std::vector<TPagePlan>& Plans) {
+  std::vector<TImage*> changed;
   for (TPagePlan& plan : Plans)
     for (TImage& img : plan.Images) {
       if (img.Filter != "/LZWDecode" || !img.Source || img.Bytes || img.SpoolAt >= 0) continue;
@@ -807,7 +808,9 @@ void PlanForArchive(std::vector<TPagePlan>& Plans) {
                       img.Parms.end());
       img.Deflate = true;
       img.Unlzw = (img.Width * channels * img.Bpc + 7) / 8 * img.Rows;
+      changed.push_back(&img);
     }
+  return changed;
 }
 
 // [/ICCBased profile] of PgCMYKProfile, for an archival file's CMYK pages.
@@ -972,7 +975,55 @@ bool PgSavePdf(TPgCustomMultiBitmap& Frames, const std::string& File, TPgFailure
   PgRunPages(int64_t(encode.size()), PgPageWorkLimits(), cost, work, commit);
   if (Failure) return false;
   profiles.clear();
-  if (Options.Archival) PlanForArchive(plans);
+  if (Options.Archival) {
+    // The LZW images made Flate ones on the page pool, into the spool in
+    // page order (one thread doing it held up the file: 20 colour LZW
+    // pages took 2.9 s).
+    const std::vector<TImage*> lzw = PlanForArchive(plans);
+    if (!lzw.empty() && !spool) {
+      spool = std::make_unique<TPgFileStream>(CreateTempFile("pagrove-pdf", 0));
+      if (!spool->IsOpen()) {
+        Failure = TPgFailure(TPgFailureKind::WriteFailed, "no temporary file can be created");
+        return false;
+      }
+    }
+    const TPgPageRunLimits limits = PgPageWorkLimits();
+    std::vector<std::map<const TPgTIFFSource*, std::unique_ptr<TPgStream>>> streams(
+        size_t(PgPageWorkers(int64_t(lzw.size()), limits)));
+    std::vector<std::vector<uint8_t>> flate(lzw.size());
+    std::vector<std::string> why(lzw.size());
+    auto recode = [&](int64_t k, int Worker) {
+      const TImage& img = *lzw[size_t(k)];
+      const TPgSourceFile& file = *img.Source->File();
+      try {
+        auto& s = streams[size_t(Worker)][img.Source->Source().get()];
+        if (!s) s = file.NewStream();
+        flate[size_t(k)] = ImageBytes(img, *s, img.Source->Source()->Index.StreamBase(),
+                                      file.Path() + ": page " + std::to_string(img.Source->Index()));
+        if (std::string changed = file.Check(); !changed.empty())
+          why[size_t(k)] = file.Path() + ": changed on disk since it was opened";
+      } catch (const std::exception& e) {
+        why[size_t(k)] = e.what();
+      }
+    };
+    auto keep = [&](int64_t k) {
+      TImage& img = *lzw[size_t(k)];
+      if (!why[size_t(k)].empty()) {
+        Failure = TPgFailure(TPgFailureKind::WriteFailed, why[size_t(k)]);
+        return false;
+      }
+      img.Bytes = std::make_shared<const std::vector<uint8_t>>(std::move(flate[size_t(k)]));
+      if (!put(img)) {
+        Failure = TPgFailure(TPgFailureKind::WriteFailed, "the temporary file cannot be written");
+        return false;
+      }
+      return true;
+    };
+    PgRunPages(
+        int64_t(lzw.size()), limits, [&](int64_t k, int) { return PgPageWorkBytes(lzw[size_t(k)]->Unlzw); }, recode,
+        keep);
+    if (Failure) return false;
+  }
   const TPgPdfDocumentInfo info = PgPdfDocumentInfo(Frames.GetParams(0));
 
   std::string reason;

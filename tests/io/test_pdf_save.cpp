@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/parallel.h"
 #include "io/document_file.h"
 #include "io/multiio.h"
 #include "io/pdf_metadata.h"
@@ -647,6 +648,27 @@ TEST_F(PdfMetadataTest, AnArchivalFileIsIdentifiedAndCarriesAnSRGBOutputIntent) 
     for (int k = 0; k < 3; ++k)
       worst = std::max(worst, std::abs(int((ref.Pixels[i] >> (8 * k)) & 0xFF) - shown[size_t(i) * 3 + size_t(k)]));
   EXPECT_LE(worst, 5);
+}
+
+// An archival file's LZW pages are made Flate on the page pool: the image
+// streams, in page order, are the same as from one thread.
+TEST_F(PdfMetadataTest, ArchivalLZWPagesRecodedInParallelAreThoseOfOneThread) {
+  const TKind& lzw = *std::find_if(std::begin(kKinds), std::end(kKinds),
+                                   [](const TKind& K) { return std::string(K.Name) == "lzw_rgb_predictor"; });
+  const auto streams = [&](int Threads) {
+    PgSetThreadCount(Threads);
+    std::string info, xmp;
+    Save({lzw, lzw, lzw, lzw, lzw, lzw}, true, info, xmp);
+    PgSetThreadCount(0);
+    int status = 0;
+    std::vector<std::string> all;
+    for (const auto& image : ListImages(Pdf()))
+      all.push_back(Shell("qpdf --show-object=" + std::to_string(image.Object) + " --raw-stream-data " + Pdf(), status));
+    return all;
+  };
+  const std::vector<std::string> one = streams(1);
+  EXPECT_EQ(one.size(), 6 * ((kH + lzw.RowsPerStrip - 1) / lzw.RowsPerStrip));
+  EXPECT_EQ(streams(4), one);
 }
 
 // TIFF's text fields and dates as PDF and XMP take them.
