@@ -346,6 +346,11 @@ bool PlanStored(const TTIFFPageHeader& H, TPgStream& Src, int64_t Base,
       break;
     case 7: {
       if (bps != 8) return false;
+      // Each strip a stream of its own from its SOI on (the first is looked
+      // at here; another that is not fails the write with the reason).
+      uint8_t soi[2] = {};
+      Src.Seek(Base + blocks[0].Offset);
+      if (!Src.ReadExact(soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return false;
       like.Filter = "/DCTDecode";
       if (!H.JPEGTables.empty()) like.Tables = std::make_shared<const std::vector<uint8_t>>(H.JPEGTables);
       if (spp == 3) like.Parms.push_back({"/ColorTransform", photo == 6 ? 1 : 0});
@@ -439,7 +444,10 @@ std::vector<uint8_t> ImageBytes(const TImage& I, TPgStream& Src, int64_t Base, c
     for (uint8_t& b : data) b = Reversed(b);
   if (I.PackBits) data = RunLengthOf(data);
   if (I.Spp > 0) data = Rearranged(I, data);
-  if (I.Tables) data = PgJpegCompleteStream(*I.Tables, data);
+  if (I.Tables) {
+    data = PgJpegCompleteStream(*I.Tables, data);
+    if (data.empty()) throw std::runtime_error(Name + ": a JPEG strip or its tables are not a JPEG stream");
+  }
   if (I.AdobeRgb && !HasAdobeMarker(data) && data.size() >= 2) {
     // APP14 "Adobe", version 100, no flags, transform 0 (none), after SOI.
     static const uint8_t kAdobe[] = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0x00,

@@ -709,6 +709,37 @@ TEST(PdfMetadataText, TIFFFieldsAsTextAndDates) {
   }
 }
 
+// A JPEG strip that does not start a JPEG stream is not carried over: the
+// page is decoded, and as the decoder refuses it the save fails with the
+// page named (it wrote an empty image stream and said nothing).
+TEST(PdfSaveDamageTest, AJpegStripWithoutItsStartFailsTheSaveWithThePage) {
+  const fs::path dir = fs::temp_directory_path() / ("pg-pdfdamage-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string tif = (dir / "page.tif").string(), pdf = (dir / "page.pdf").string();
+  const TKind k = *std::find_if(std::begin(kKinds), std::end(kKinds),
+                                [](const TKind& K) { return std::string(K.Name) == "jpeg_ycbcr"; });
+  ASSERT_TRUE(MakeFixture(tif, k));
+  uint64_t offset = 0;
+  if (TIFF* t = TIFFOpen(tif.c_str(), "r")) {
+    uint64_t* offsets = nullptr;
+    if (TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) && offsets != nullptr) offset = offsets[0];
+    TIFFClose(t);
+  }
+  ASSERT_GT(offset, 0u);
+  {
+    std::fstream f(tif, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(std::streamoff(offset));
+    f.write("\0\0", 2);
+  }
+  TPgThumbList doc;
+  std::string reason;
+  ASSERT_TRUE(PgOpenDocument(doc, tif, reason)) << reason;
+  EXPECT_FALSE(PgSaveDocument(doc, pdf, reason));
+  EXPECT_NE(reason.find("page 0"), std::string::npos) << reason;
+  EXPECT_FALSE(fs::exists(pdf));
+  fs::remove_all(dir);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, PdfSaveTest, ::testing::ValuesIn(kKinds),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
