@@ -147,7 +147,7 @@ inline constexpr double kPgOrientMinConfidence = 0.2;
 
 /// Which way up a page of Latin text is (upright, on its side either way,
 /// upside down), from projection profiles of its bilevel form (a pg1g page
-/// as it is, any other by PgSauvolaThreshold) in four strips each way,
+/// as it is, any other by PgSauvolaThreshold) in eight strips each way,
 /// leaving out black runs longer than a fortieth of the page's larger side
 /// (rules and frames). The lines run the way whose profiles have the larger
 /// share of nearly empty bins (the gaps between lines); in each line, the

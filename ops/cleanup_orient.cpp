@@ -12,11 +12,12 @@ namespace pg {
 
 namespace {
 
-// The profiles of a bilevel page in Parts strips: Rows[s][y] the black
-// pixels of row y inside vertical strip s, Cols[s][x] those of column x
-// inside horizontal band s.
+// The profiles of a bilevel page in Parts strips, narrow enough that a
+// skew of 2 or 3 degrees still leaves the rows between lines empty:
+// Rows[s][y] the black pixels of row y inside vertical strip s, Cols[s][x]
+// those of column x inside horizontal band s.
 struct TProfiles {
-  static constexpr int Parts = 4;
+  static constexpr int Parts = 8;
   std::vector<int32_t> Rows[Parts], Cols[Parts];
 };
 

@@ -437,14 +437,18 @@ TEST(Cleanup, BorderRemovalTakesTheBorderAndKeepsTheText) {
 TEST(Cleanup, OrientationOfAPageTurnedByQuarters) {
   const TPgBitmap page = pgtest::LatinPage(1200, 1600, 3);
   double least = 1;
-  for (TPgPixelFormat format : {pg1g, pg8g})
+  // Straight, and crooked by 2.5 degrees as a page fed on its side may be.
+  struct Case { TPgPixelFormat Format; double Skew; };
+  for (const Case& c : {Case{pg1g, 0}, Case{pg8g, 0}, Case{pg1g, 2.5}, Case{pg1g, -2.5}})
     for (int turns = 0; turns < 4; ++turns) {
       TPgBitmap turned(page);
-      PgRotateBitmap(turned, 90.0 * turns, pgrFast, 536870911, {}, nullptr);
-      turned.SetPixelFormat(format);
+      PgRotateBitmap(turned, 90.0 * turns + c.Skew, pgrFast, 536870911, {}, nullptr);
+      turned.SetPixelFormat(c.Format);
       const TPgOrientation o = PgDetectOrientation(turned);
-      EXPECT_EQ(o.QuarterTurns, (4 - turns) % 4) << turns << " format " << int(format);
-      EXPECT_GE(o.Confidence, kPgOrientMinConfidence) << turns << " format " << int(format);
+      const std::string what = std::to_string(turns) + " format " + std::to_string(int(c.Format)) + " skew " +
+                               std::to_string(c.Skew);
+      EXPECT_EQ(o.QuarterTurns, (4 - turns) % 4) << what;
+      EXPECT_GE(o.Confidence, kPgOrientMinConfidence) << what;
       least = std::min(least, o.Confidence);
     }
   RecordProperty("least_confidence", std::to_string(least));
