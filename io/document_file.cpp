@@ -475,7 +475,12 @@ bool PgFramesFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, con
   }
   std::vector<std::shared_ptr<const TPgTIFFPage>> stored;
   std::string error;
-  if (!PgStoredPagesOfFile(File, Range, stored, error, UsageError, nullptr, FirstNumber)) return fail(error);
+  int32_t count = 0;
+  if (!PgStoredPagesOfFile(File, Range, stored, error, UsageError, &count, FirstNumber)) return fail(error);
+  // A PDF's pages are each page 0 of the TIFF page they are lifted into:
+  // their numbers come from the range.
+  std::vector<int32_t> numbers;
+  if (type == ioPDF && !Range.empty()) PgPagesOfRange(Range, count, numbers, error, FirstNumber);
   TPgImageInfo like;
   like.Filename = File;
   for (size_t k = 0; k < stored.size(); ++k) {
@@ -485,8 +490,7 @@ bool PgFramesFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, con
     TPgBitmap check;
     if (!Frames.Store().CopyToPgBitmap(frame.Info->image, check) || check.IsEmpty()) {
       Frames.DiscardFrame(frame);
-      // A PDF's pages are pages 0 of the TIFF pages they are lifted into.
-      const int32_t number = type == ioPDF ? int32_t(k) : stored[k]->Index();
+      const int32_t number = type != ioPDF ? stored[k]->Index() : k < numbers.size() ? numbers[k] : int32_t(k);
       return fail("page " + std::to_string(number + FirstNumber) +
                   " is damaged or uses a form this editor does not read");
     }

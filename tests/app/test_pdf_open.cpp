@@ -39,6 +39,12 @@ TEST_F(WindowTest, OpenAndAddTakeThePagesOfAPdf) {
   EXPECT_EQ(Doc().ImageCount(), 6);
   EXPECT_TRUE(Doc().Frames().StoredPage(5));
   EXPECT_EQ(PageState(Doc(), 5), PageState(Doc(), 0));
+  // A range of the PDF's pages, numbered from 1 as the list shows them.
+  fDialogs->Names = {pdf};
+  fDialogs->PageRanges = {"2-3"};
+  fForm->Add1Click();
+  fForm->WaitForJob();
+  EXPECT_EQ(Doc().ImageCount(), 8);
 }
 
 TEST_F(WindowTest, EncryptedPdfOpensOnceItsPasswordIsGiven) {
