@@ -322,7 +322,8 @@ TEST(CliMemory, AnUncompressedPageGoesIntoAPdfAPieceAtATime) {
   ASSERT_EQ(c.Exit(), 0) << c.Err;
   EXPECT_GT(fs::file_size(out), 0u);
   RecordProperty("pdf_peak_kib", std::to_string(c.MaxRssKiB));
-  EXPECT_LT(c.MaxRssKiB, 48 * 1024) << "convert to PDF took " << c.MaxRssKiB << " KiB";
+  // The page whole is 96 MB; AddressSanitizer adds its own to every piece.
+  EXPECT_LT(c.MaxRssKiB, (kSanitized ? 80 : 48) * 1024) << "convert to PDF took " << c.MaxRssKiB << " KiB";
   fs::remove_all(dir);
 }
 
