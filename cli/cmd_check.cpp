@@ -15,7 +15,7 @@ int RunCheck(const Args& args) {
   if (WantsHelp(args)) {
     std::printf(
         "Usage: pagrove-cli check FILE [--pages RANGE] [--json]\n\n"
-        "Decodes every page of FILE (TIFF; BMP and the other single-page types\n"
+        "Decodes every page of FILE (TIFF, PDF; BMP and the other single-page types\n"
         "have page 0 only) and prints for each 'page=N ok', 'page=N damaged: REASON'\n"
         "(its data is missing, cut short or corrupt, and it decoded only in part or\n"
         "was repaired: the rows the data gave are kept) or 'page=N failed: REASON'.\n"

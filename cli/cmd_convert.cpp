@@ -22,7 +22,7 @@ void ConvertHelp() {
   std::printf(
       "Usage: pagrove-cli convert IN OUT [--compression NAME] [--pages RANGE] [--bigtiff]\n"
       "                               [--pdfa] [--no-overwrite]\n\n"
-      "Reads IN (TIFF, BMP) and writes OUT; the type of OUT follows its extension\n"
+      "Reads IN (TIFF, PDF, BMP) and writes OUT; the type of OUT follows its extension\n"
       "(TIFF when it has none). A TIFF gets every page, or the pages of RANGE\n"
       "in the order written (\"1-5,9,12-\", from 0; --page N is --pages N).\n"
       "A single-page type (BMP) gets one page; --pages is required when IN has\n"

@@ -90,7 +90,7 @@ int RunInfo(const Args& args) {
   if (WantsHelp(args)) {
     std::printf(
         "Usage: pagrove-cli info FILE [--pages RANGE] [--json] [--blank]\n\n"
-        "Prints one line per page of FILE (TIFF; BMP and the other single-page\n"
+        "Prints one line per page of FILE (TIFF, PDF; BMP and the other single-page\n"
         "types have page 0 only):\n"
         "  page=N width=W height=H format=F bits=B samples=S compression=C\n"
         "  photometric=P planar=1|2 tiled=0|1\n"

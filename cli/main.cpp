@@ -137,7 +137,7 @@ void PrintHelp() {
   std::printf(
       "Usage: pagrove-cli COMMAND [ARGS...]\n"
       "       pagrove-cli --version\n\n"
-      "Reads, checks, converts and edits multi-page TIFF documents (and BMP files).\n"
+      "Reads, checks, converts and edits multi-page TIFF documents (and PDF and BMP files).\n"
       "Pages count from 0. Run 'pagrove-cli COMMAND --help' for a command's options.\n"
       "A file read or written whole (FILE, IN, OUT of info, check, convert, edit,\n"
       "rgba, split and merge) may be '-': standard input, read to its end first,\n"
