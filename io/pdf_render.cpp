@@ -47,6 +47,12 @@ void TPgPdfRenderer::Give(std::unique_ptr<poppler::document> Doc) {
 }
 
 bool TPgPdfRenderer::Render(int32_t Index, int Dpi, TPgBitmap& Bitmap, std::string& Error) {
+  // poppler's pages share colour profiles (lcms2 objects) between its
+  // documents, which ThreadSanitizer finds used by two renderings at once:
+  // one page of the process renders at a time. Turning the rendering into
+  // our pixels runs beside it.
+  static std::mutex renderLock;
+  std::unique_lock<std::mutex> rendering(renderLock);
   std::unique_ptr<poppler::document> doc = Take(Error);
   if (!doc) return false;
   // The document goes back to the pool however the rendering ends.
@@ -65,6 +71,8 @@ bool TPgPdfRenderer::Render(int32_t Index, int Dpi, TPgBitmap& Bitmap, std::stri
   renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
   renderer.set_image_format(poppler::image::format_bgr24);
   poppler::image image = renderer.render_page(page.get(), Dpi, Dpi);
+  page.reset();
+  rendering.unlock();
   if (!image.is_valid() || image.width() <= 0 || image.height() <= 0) {
     Error = "the page cannot be rendered";
     return false;
