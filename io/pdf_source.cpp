@@ -122,11 +122,13 @@ std::shared_ptr<TPgPdfSource> TPgPdfSource::Open(const std::string& Path, const 
   s.Options = Options;
   s.Dpi = Options.Dpi > 0 ? Options.Dpi : PgGlobalSettings().PdfRenderDpi;
   s.Dpi = std::clamp(s.Dpi, 10, 2400);
-  s.Renderer.Path = Path;
+  s.Renderer.Path = s.File->DescriptorPath();
   s.Renderer.Password = Options.Password;
   try {
     s.Pdf.setSuppressWarnings(true);
-    s.Pdf.processFile(Path.c_str(), Options.Password.empty() ? nullptr : Options.Password.c_str());
+    // The file opened, by its descriptor: what qpdf and poppler read is what
+    // was checked, also once a save has put another file at its name.
+    s.Pdf.processFile(s.File->DescriptorPath().c_str(), Options.Password.empty() ? nullptr : Options.Password.c_str());
     QOH count = s.Pdf.getRoot().getKey("/Pages").getKey("/Count");
     s.StartWalk();
     if (count.isInteger() && count.getIntValue() > 0 && count.getIntValue() <= (1 << 24)) {
@@ -235,7 +237,8 @@ TPgImageShape TPgPdfPage::Shape() const {
 
 bool TPgPdfPage::Render(TPgBitmap& Bitmap, TPgFailure& Failure) const {
   TPgPdfSource::TImpl& s = *fSource->fImpl;
-  if (std::string changed = s.File->Check(); !changed.empty()) {
+  // The file opened is rendered, also when a save has put another at its name.
+  if (std::string changed = s.File->CheckContent(); !changed.empty()) {
     Failure = TPgFailure(TPgFailureKind::ChangedOnDisk, "changed on disk since it was opened", s.Path);
     return false;
   }

@@ -112,6 +112,13 @@ std::string TPgSourceFile::Check() const {
   return fPath + ": changed on disk since it was opened";
 }
 
+std::string TPgSourceFile::CheckContent() const {
+  if (fScratch) return {};
+  struct stat st {};
+  if (::fstat(fFd, &st) == 0 && int64_t(st.st_size) == fSize && MTimeNs(st) == fMTimeNs) return {};
+  return fPath + ": changed on disk since it was opened";
+}
+
 bool TPgSourceFile::IsFileAt(const std::string& Path) const {
   if (fScratch) return false;
   struct stat st {};

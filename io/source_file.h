@@ -49,6 +49,13 @@ class TPgSourceFile {
   /// Empty when the file is still the one opened, with the same size and
   /// modification time; else a message naming the file.
   std::string Check() const;
+  /// Empty when the bytes of the file opened are as they were (the size and
+  /// modification time of the descriptor), whatever is at its name now: a
+  /// save that replaced the name leaves the opened file as it was.
+  std::string CheckContent() const;
+  /// A name that opens the very file opened (through /proc), for libraries
+  /// that open files by name themselves.
+  std::string DescriptorPath() const { return "/proc/self/fd/" + std::to_string(fFd); }
   /// A stream over the file as it was opened (reads past the recorded size
   /// end there). Borrows the descriptor: it must not outlive this object.
   std::unique_ptr<TPgStream> NewStream() const;

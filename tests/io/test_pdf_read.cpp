@@ -353,6 +353,14 @@ TEST_F(PdfReadTest, TextPageIsRenderedWithTheReason) {
   ASSERT_TRUE(PgOpenDocument(doc, pdf, f));
   EXPECT_EQ(doc.Frames().FrameNote(0).rfind("rendered at ", 0), 0u);
   EXPECT_FALSE(doc.Frames().StoredPage(0));
+
+  // A save over the file (another file renamed to its name) leaves the
+  // opened one to render from.
+  std::ofstream(Path("other.pdf"), std::ios::binary) << "%PDF-1.4\n";
+  fs::rename(Path("other.pdf"), pdf);
+  TPgBitmap again;
+  ASSERT_TRUE(TPgPdfPage(source, 0).Decode(again, f)) << f.Text();
+  EXPECT_TRUE(SameBitmaps(b, again));
 }
 
 // Pages made by hand, one trait each: what a page is lifted as, or why it
