@@ -1,6 +1,8 @@
 // Connects TPgBitmap's rotation and resampling to this library: the image
 // library sits below ops/ and reaches it only through these hooks, which every
 // program installs with one call at start-up (PgRegisterImageOps).
+#include <mutex>
+
 #include "image/bitmap.h"
 #include "ops/imageproc.h"
 #include "ops/resample.h"
@@ -23,8 +25,13 @@ void ResampleHook(TPgBitmap& Bmp, int NewWidth, int NewHeight, TResampleFilter F
 }  // namespace
 
 void PgRegisterImageOps() {
-  TPgBitmap::RotateHook = &RotateHook;
-  TPgBitmap::ResampleHook = &ResampleHook;
+  // Once: image operations on page workers call this too, and a second
+  // store of the same pointers would race with the first.
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TPgBitmap::RotateHook = &RotateHook;
+    TPgBitmap::ResampleHook = &ResampleHook;
+  });
 }
 
 }  // namespace pg
