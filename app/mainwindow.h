@@ -254,7 +254,8 @@ class TForm1 : public QMainWindow {
   /// (Text its name, %1 the file or the number of pages).
   /// Prints the pages Printer's range covers as a job, one a sheet.
   void StartPrint(const std::shared_ptr<QPrinter>& Printer);
-  void AddFiles(const QStringList& Files, int Before, const QString& Range = {}, const QString& Text = {});
+  void AddFiles(const QStringList& Files, int Before, const QString& Range = {}, const QString& Text = {},
+                const QString& Password = {});
   /// Asks for a file and its pages (Title names the command) and inserts
   /// them before frame Before (Text the undo step's name, "Add %1").
   void InsertAsked(const QString& Title, const QString& Text, int Before);
@@ -262,7 +263,8 @@ class TForm1 : public QMainWindow {
   /// files: the file of each frame); FailText ("... %1: %2.") names a file
   /// that could not be read.
   void ReadFrames(const QStringList& Files, const QString& Range, const QString& FailText,
-                  const std::function<void(std::vector<TPgFrame>, const QStringList&)>& Then);
+                  const std::function<void(std::vector<TPgFrame>, const QStringList&)>& Then,
+                  const QString& Password = {});
   void MoveFrames(const QList<int>& Rows, int Before);
   /// The selected pages one place back (Step -1) or on (1).
   void MoveSelected(int Step);

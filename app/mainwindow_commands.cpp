@@ -42,6 +42,7 @@
 #include "base/rounding.h"
 #include "io/document_file.h"
 #include "io/multiio.h"
+#include "io/pdf_source.h"
 #include "io/registry.h"
 
 namespace pg {
@@ -515,7 +516,8 @@ void TForm1::StartPrint(const std::shared_ptr<QPrinter>& Printer) {
 }
 
 void TForm1::ReadFrames(const QStringList& Files, const QString& Range, const QString& FailText,
-                        const std::function<void(std::vector<TPgFrame>, const QStringList&)>& Then) {
+                        const std::function<void(std::vector<TPgFrame>, const QStringList&)>& Then,
+                        const QString& Password) {
   // The files are read (and their pages decoded once, to refuse a page that
   // cannot be read) on the job's thread; Then gets the frames made, in the
   // order of Files, and the file of each. A cancel drops them.
@@ -527,7 +529,8 @@ void TForm1::ReadFrames(const QStringList& Files, const QString& Range, const QS
   auto read = std::make_shared<TRead>();
   TPgCustomMultiBitmap* frames = &Document().Frames();
   auto* job = new TPgDocumentJob(
-      [frames, Files, range = Range.toStdString(), read, tap = OnJobProgress](TPgDocumentJob& Job) {
+      [frames, Files, range = Range.toStdString(), password = Password.toStdString(), read,
+       tap = OnJobProgress](TPgDocumentJob& Job) {
         for (qsizetype i = 0; i < Files.size(); ++i) {
           if (Job.Cancelled()) return false;
           const auto step = [&](int Done, int Total) {
@@ -541,7 +544,7 @@ void TForm1::ReadFrames(const QStringList& Files, const QString& Range, const QS
           std::vector<TPgFrame> made;
           std::string reason;
           bool usage = false;
-          if (PgFramesFromFile(*frames, Files[i].toStdString(), range, 1, made, reason, usage, step)) {
+          if (PgFramesFromFile(*frames, Files[i].toStdString(), range, 1, made, reason, usage, step, password)) {
             for (TPgFrame& frame : made) {
               read->Frames.push_back(std::move(frame));
               read->Files << Files[i];
@@ -569,7 +572,8 @@ void TForm1::ReadFrames(const QStringList& Files, const QString& Range, const QS
   StartJob(job);
 }
 
-void TForm1::AddFiles(const QStringList& Files, int Before, const QString& Range, const QString& Text) {
+void TForm1::AddFiles(const QStringList& Files, int Before, const QString& Range, const QString& Text,
+                      const QString& Password) {
   if (Busy() || Files.isEmpty()) return;
   ReadFrames(Files, Range, tr("Cannot add %1: %2."),
              [this, Before, Text](std::vector<TPgFrame> Frames, const QStringList& Read) {
@@ -582,7 +586,8 @@ void TForm1::AddFiles(const QStringList& Files, int Before, const QString& Range
                Push(new TPgInsertFramesCommand((Text.isEmpty() ? tr("Add %1") : Text).arg(what), *fModel, rows,
                                                std::move(Frames),
                                                [this](const std::vector<int>& R, int C) { SelectFrames(R, C); }));
-             });
+             },
+             Password);
 }
 
 void TForm1::InsertAsked(const QString& Title, const QString& Text, int Before) {
@@ -590,7 +595,18 @@ void TForm1::InsertAsked(const QString& Title, const QString& Text, int Before) 
   if (!fDialogs->InsertFile(this, Title, name, range)) return FocusList();
   if (const std::string problem = PgOpenProblem(name.toStdString()); !problem.empty())
     return ShowError(tr("Cannot open %1: %2.").arg(name, Native(problem)));
-  AddFiles({name}, Before, range, Text);
+  // An encrypted PDF: its password asked for until it opens, or cancelled.
+  QString password;
+  if (DetectFileType(name.toStdString(), pgdmPlain) == ioPDF) {
+    for (bool wrong = false;; wrong = true) {
+      TPgPdfOpenOptions options;
+      options.Password = password.toStdString();
+      TPgFailure failure;
+      if (TPgPdfSource::Open(name.toStdString(), options, failure) || failure.Kind != TPgFailureKind::Password) break;
+      if (!fDialogs->AskPassword(this, name, wrong, password)) return FocusList();
+    }
+  }
+  AddFiles({name}, Before, range, Text, password);
 }
 
 void TForm1::Add1Click() {

@@ -445,7 +445,7 @@ bool PgStoredPagesOfFile(const std::string& File, const std::string& Range,
 
 bool PgFramesFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, const std::string& Range,
                       int32_t FirstNumber, std::vector<TPgFrame>& Out, std::string& Reason, bool& UsageError,
-                      const std::function<bool(int Done, int Total)>& Step) {
+                      const std::function<bool(int Done, int Total)>& Step, const std::string& Password) {
   Out.clear();
   UsageError = false;
   Reason = PgOpenProblem(File);
@@ -476,7 +476,7 @@ bool PgFramesFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, con
   std::vector<std::shared_ptr<const TPgTIFFPage>> stored;
   std::string error;
   int32_t count = 0;
-  if (!PgStoredPagesOfFile(File, Range, stored, error, UsageError, &count, FirstNumber)) return fail(error);
+  if (!PgStoredPagesOfFile(File, Range, stored, error, UsageError, &count, FirstNumber, Password)) return fail(error);
   // A PDF's pages are each page 0 of the TIFF page they are lifted into:
   // their numbers come from the range.
   std::vector<int32_t> numbers;

@@ -121,8 +121,10 @@ bool PgStoredPagesOfFile(const std::string& File, const std::string& Range,
 /// left made, when the file or a page cannot be read or the range does not
 /// fit the file (UsageError then), or when Step stopped it (Reason
 /// "cancelled").
+/// An encrypted PDF is read with Password.
 bool PgFramesFromFile(TPgCustomMultiBitmap& Frames, const std::string& File, const std::string& Range,
                       int32_t FirstNumber, std::vector<TPgFrame>& Out, std::string& Reason, bool& UsageError,
-                      const std::function<bool(int Done, int Total)>& Step = {});
+                      const std::function<bool(int Done, int Total)>& Step = {},
+                      const std::string& Password = {});
 
 }  // namespace pg

@@ -67,6 +67,15 @@ TEST_F(WindowTest, EncryptedPdfOpensOnceItsPasswordIsGiven) {
   EXPECT_EQ(fDialogs->PasswordQuestions, 3);
   EXPECT_TRUE(fDialogs->LastPasswordWrong);
   EXPECT_EQ(Doc().ImageCount(), 2);
+  // Add asks too, before it reads the file.
+  fDialogs->Names = {enc};
+  fDialogs->Passwords = {"user"};
+  fForm->Add1Click();
+  fForm->WaitForJob();
+  EXPECT_EQ(fDialogs->PasswordQuestions, 4);
+  EXPECT_FALSE(fDialogs->LastPasswordWrong);
+  EXPECT_EQ(Doc().ImageCount(), 4);
+  EXPECT_TRUE(fDialogs->Errors.isEmpty()) << fDialogs->Errors.join("\n").toStdString();
 }
 
 }  // namespace pgtest
