@@ -224,7 +224,13 @@ double PgBlankScore(const TPgBitmap& Page, int Dpi) {
   const int W = page.Width(), H = page.Height();
   const int window = PgSauvolaWindow(W, Dpi);
   std::vector<uint8_t> painted;
-  const bool anyPainted = ops::PaintBorderAndHoles(page, Dpi, painted) > 0;
+  bool anyPainted = ops::PaintBorderAndHoles(page, Dpi, painted) > 0;
+  // A scanner's border is a margin: dark reaching the edge over most of
+  // the page is the picture itself (a night sky, the sea of a map).
+  if (anyPainted && std::count(painted.begin(), painted.end(), uint8_t(1)) > int64_t(W) * H / 2) {
+    page.Assign(Page);
+    anyPainted = false;
+  }
   if (page.PixelFormat() == pg1g) bw.Assign(page);
   else if (!PgSauvolaThreshold(page, bw, window, kPgBlankSauvolaK)) return 0;
   const int small = PgDefaultSpeckleSize(Dpi);

@@ -68,7 +68,8 @@ inline constexpr double kPgBlankSauvolaK = 0.1;
 /// bilevel form (a pg1g page as it is, any other by PgSauvolaThreshold with
 /// kPgBlankSauvolaK) once its scanner border (as PgRemoveBorder finds it)
 /// and punch holes (dark, nearly square areas an eighth to half an inch
-/// across, centred within an inch of the edge) are painted over and its
+/// across, centred within an inch of the edge; not when that border would
+/// cover more than half the page: a dark picture) are painted over and its
 /// specks removed (PgDespeckle: those of PgDefaultSpeckleSize(Dpi), and
 /// lone ones of up to four times that), ignoring a zone of 3 % of the width
 /// and height on each side (scanner edges and shadows) and the pixels

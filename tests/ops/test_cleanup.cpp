@@ -182,7 +182,7 @@ TEST(Cleanup, BlankPageScoreTellsNoiseFromAPageNumber) {
 // 225 with noise, and what the kind puts on it.
 enum class TSheet {
   Noise, Dust, PunchHoles, ShadowEdges, ShowThrough, Gradient,                 // blank
-  PageNumber, OneLine, OneWord, FaintText, FaintLine, TextPage,               // not blank
+  PageNumber, OneLine, OneWord, FaintText, FaintLine, TextPage, DarkPicture,  // not blank
 };
 
 TPgBitmap Sheet(TSheet Kind, uint32_t Seed) {
@@ -201,6 +201,12 @@ TPgBitmap Sheet(TSheet Kind, uint32_t Seed) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
       double paper = 225;
+      // A picture dark to its edges (a night sky, the sea of a map) with
+      // lighter land in it: no scanner border, however much of it is dark.
+      if (Kind == TSheet::DarkPicture) {
+        const double dx = (x - W * 0.4) / (W * 0.25), dy = (y - H * 0.45) / (H * 0.2);
+        paper = dx * dx + dy * dy < 1 ? 150 : 30;
+      }
       if (Kind == TSheet::Gradient) paper = 235 - 90.0 * x / W;
       if (Kind == TSheet::ShadowEdges) {
         // The shadow of the page's edge on the right, a grey strip on top.
@@ -235,6 +241,7 @@ TEST(Cleanup, BlankPageSetPrecisionAndRecall) {
       {TSheet::PageNumber, "page_number", false}, {TSheet::OneLine, "one_line", false},
       {TSheet::OneWord, "one_word", false},   {TSheet::FaintText, "faint_text", false},
       {TSheet::FaintLine, "faint_line", false}, {TSheet::TextPage, "text_page", false},
+      {TSheet::DarkPicture, "dark_picture", false},
   };
   int truePos = 0, falsePos = 0, falseNeg = 0;
   for (const Case& c : cases)
