@@ -41,6 +41,17 @@ QImage ConvertedRows(const TPgBitmap& Bitmap) {
   return image;
 }
 
+// A palette page's colours as an indexed image's table of 256 entries.
+QList<QRgb> ColourTable(const TPgBitmap& Bitmap) {
+  QList<QRgb> colours(256, qRgb(0, 0, 0));
+  const int n = std::min(256, Bitmap.PaletteLength());
+  for (int i = 0; i < n; ++i) {
+    const TRGB c = Bitmap.Palette(i);
+    colours[i] = qRgb(c.r, c.g, c.b);
+  }
+  return colours;
+}
+
 // A bitmap's rows, or a span of them, as 32-bit colours with the alpha the
 // display images show (opaque without one).
 class TRowReader {
@@ -181,15 +192,7 @@ QImage PgSharedDisplayImage(const TPgBitmap& Bitmap) {
     if (Bitmap.Scanline(y) != base + y * stride) return {};
   QImage image(base, Bitmap.Width(), h, stride, format);
   if (format == QImage::Format_Mono) image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-  if (format == QImage::Format_Indexed8) {
-    QList<QRgb> colours(256, qRgb(0, 0, 0));
-    const int n = std::min(256, Bitmap.PaletteLength());
-    for (int i = 0; i < n; ++i) {
-      const TRGB c = Bitmap.Palette(i);
-      colours[i] = qRgb(c.r, c.g, c.b);
-    }
-    image.setColorTable(colours);
-  }
+  if (format == QImage::Format_Indexed8) image.setColorTable(ColourTable(Bitmap));
   return image;
 }
 
@@ -261,13 +264,7 @@ QImage PgDisplayImage(const TPgBitmap& Bitmap) {
     case pg8p: {
       image = QImage(w, h, QImage::Format_Indexed8);
       if (image.isNull()) return {};
-      QList<QRgb> colours(256, qRgb(0, 0, 0));
-      const int n = std::min(256, Bitmap.PaletteLength());
-      for (int i = 0; i < n; ++i) {
-        const TRGB c = Bitmap.Palette(i);
-        colours[i] = qRgb(c.r, c.g, c.b);
-      }
-      image.setColorTable(colours);
+      image.setColorTable(ColourTable(Bitmap));
       CopyRows(Bitmap, image, size_t(w));
       return image;
     }

@@ -153,6 +153,10 @@ class TPgMultiIO {
   /// changed whose pixels are the page as stored, turned or not), else null:
   /// the other frames are encoded.
   static std::shared_ptr<const TPgTIFFPage> CopiedPage(TPgCustomMultiBitmap& Frames, int F);
+  /// Bytes of frame F's pixels, for the page pool's budget: as stored in
+  /// the frame store, or for a stored page not yet decoded, as its tags
+  /// give them.
+  static int64_t FrameBytes(TPgCustomMultiBitmap& Frames, int F);
 
   /// Refreshes the attached list.
   void Update();
@@ -173,7 +177,6 @@ class TPgMultiIO {
   struct TSavePlan;
   TSavePlan PlanSave(TPgCustomMultiBitmap& Frames, bool SelectedOnly) const;
   void WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Frames, TSavePlan& Plan);
-  static int64_t FrameBytes(TPgCustomMultiBitmap& Frames, int F);
   void PreparePage(TPgCustomMultiBitmap& Frames, int F, int32_t N, int32_t Count, TIOParams& P,
                    const TTIFFTargetLayout& Layout, TTIFFPreparedPage& Page, TPgFailure& Failed);
   void PointCopiedFramesAt(const std::string& FileName);

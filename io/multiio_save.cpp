@@ -335,8 +335,6 @@ void TPgMultiIO::WritePlannedPages(TPgStream& Stream, TPgCustomMultiBitmap& Fram
     for (size_t i : lost) params[i]->TIFF_SamplesNotHeld = 0;
 }
 
-// Bytes of frame F's pixels: as stored in the frame store, or for a stored
-// page not yet decoded, as its tags give them.
 int64_t TPgMultiIO::FrameBytes(TPgCustomMultiBitmap& Frames, int F) {
   const TPgImageInfo* info = Frames.GetImageInfo(F);
   if (info == nullptr || info->image == kPgNoVImage) return 0;

@@ -781,15 +781,6 @@ std::string TPlacement::Matrix(const TPagePlan& P, const TImage& I) const {
          Num(v.second - o.second) + " " + Num(o.first) + " " + Num(o.second) + " cm";
 }
 
-// The bytes of a frame's pixels, for the page pool's budget.
-int64_t FrameBytes(TPgCustomMultiBitmap& Frames, int F) {
-  const TPgImageInfo* info = Frames.GetImageInfo(F);
-  if (info == nullptr || info->image == kPgNoVImage) return 0;
-  TPgVirtualImageList& store = Frames.Store();
-  if (int64_t size = store.ImageSize(info->image); size > 0) return size;
-  return PgRowLen(store.ImageWidth(info->image), std::max(store.ImageBitCount(info->image), 1), 32) *
-         int64_t(store.ImageHeight(info->image));
-}
 
 // A page to encode: the frame, and the stored page decoded in its own
 // pixel format when it is one whose data PDF cannot carry.
@@ -979,7 +970,7 @@ bool PgSavePdf(TPgCustomMultiBitmap& Frames, const std::string& File, TPgFailure
     if (Progress) Progress(25 + int(k * 25 / int64_t(encode.size())));
     return true;
   };
-  auto cost = [&](int64_t k, int) { return PgPageWorkBytes(FrameBytes(Frames, encode[size_t(k)].Frame)); };
+  auto cost = [&](int64_t k, int) { return PgPageWorkBytes(TPgMultiIO::FrameBytes(Frames, encode[size_t(k)].Frame)); };
   PgRunPages(int64_t(encode.size()), PgPageWorkLimits(), cost, work, commit);
   if (Failure) return false;
   profiles.clear();

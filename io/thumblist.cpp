@@ -111,34 +111,25 @@ void TPgThumbList::InsertImage(int Idx) {
 }
 
 void TPgThumbList::InsertStoredPages(int Idx, std::span<const std::shared_ptr<const TPgTIFFPage>> Pages) {
-  if (Pages.empty()) return;
-  std::lock_guard<std::recursive_mutex> lock(fLock);
-  const int at = std::clamp(Idx, 0, ImageCount()), n = int(Pages.size());
-  ReleaseSelectedBitmap();
-  fFrames->InsertStoredPages(at, Pages);
-  for (int& m : fMulti)
-    if (m >= at) m += n;
-  if (fSelected >= at) fSelected += n;
-  if (!DontSelectOnAdd) {
-    fSelected = -1;
-    SetSelectedImage(at + n - 1);
-  } else {
-    Repaint();
-  }
+  InsertFrames(Idx, int(Pages.size()), [&](int At) { fFrames->InsertStoredPages(At, Pages); });
 }
 
 void TPgThumbList::InsertSourcedPages(int Idx, std::span<const TPgPageSource> Pages, const std::string& Filename) {
-  if (Pages.empty()) return;
+  InsertFrames(Idx, int(Pages.size()), [&](int At) { fFrames->InsertSourcedPages(At, Pages, Filename); });
+}
+
+void TPgThumbList::InsertFrames(int Idx, int N, const std::function<void(int)>& Insert) {
+  if (N <= 0) return;
   std::lock_guard<std::recursive_mutex> lock(fLock);
-  const int at = std::clamp(Idx, 0, ImageCount()), n = int(Pages.size());
+  const int at = std::clamp(Idx, 0, ImageCount());
   ReleaseSelectedBitmap();
-  fFrames->InsertSourcedPages(at, Pages, Filename);
+  Insert(at);
   for (int& m : fMulti)
-    if (m >= at) m += n;
-  if (fSelected >= at) fSelected += n;
+    if (m >= at) m += N;
+  if (fSelected >= at) fSelected += N;
   if (!DontSelectOnAdd) {
     fSelected = -1;
-    SetSelectedImage(at + n - 1);
+    SetSelectedImage(at + N - 1);
   } else {
     Repaint();
   }

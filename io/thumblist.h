@@ -121,6 +121,9 @@ class TPgThumbList : private TPgImageProcTarget {
   TPgBitmap* CurrentBitmap() override;
   void ImageEdited() override;
   void ReleaseSelectedBitmap();
+  /// Inserts N frames at Idx through Insert (given the clamped index), with
+  /// the selection and marks moved past them as every insertion does.
+  void InsertFrames(int Idx, int N, const std::function<void(int)>& Insert);
   void Repaint();
   void Thumbnail(int Idx);
   void DeleteOne(int Idx);
