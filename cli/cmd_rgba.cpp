@@ -13,6 +13,7 @@
 #include "cli/cmd_doc.h"
 #include "cli/commands.h"
 #include "io/page_range.h"
+#include "io/pdf_source.h"
 #include "image/convert_rows.h"
 #include "io/source_file.h"
 
@@ -73,8 +74,9 @@ int RunRgba(const Args& args) {
     std::printf(
         "Usage: pagrove-cli rgba FILE PAGES OUT\n"
         "       pagrove-cli rgba FILE OUT --pages RANGE [--no-overwrite]\n\n"
-        "Decodes page PAGE (from 0) of FILE (TIFF; BMP and the other single-page\n"
-        "types have page 0 only) and writes it to OUT as 8-bit R, G, B, A bytes,\n"
+        "Decodes page PAGE (from 0) of FILE (TIFF or PDF; BMP and the other\n"
+        "single-page types have page 0 only) and writes it to OUT as 8-bit R, G,\n"
+        "B, A bytes,\n"
         "rows top to bottom in stored order (orientation not applied), alpha not\n"
         "premultiplied and 255 where the page has none. PAGES may be a range\n"
         "(\"1-5,9,12-\"): the pages' bytes follow one another in the order written.\n"
@@ -100,6 +102,7 @@ int RunRgba(const Args& args) {
   const pg::TIOFileType type = InputType(file, error);
   if (type == pg::ioUnknown) return InputError(cmd, file, error);
   std::shared_ptr<pg::TPgSourceFile> source;
+  std::shared_ptr<pg::TPgPdfSource> pdf;
   std::unique_ptr<pg::TPgStream> stream;
   pg::TPgTiffDirectoryIndex dirs;
   bool indexed = false;
@@ -115,6 +118,14 @@ int RunRgba(const Args& args) {
     indexed = dirs.Build(*stream) && dirs.PageCount() > 0;
     if (indexed && dirs.Break()) WarnChainBreak(file, dirs.Break());
     count = indexed ? dirs.PageCount() : 0;
+  } else if (type == pg::ioPDF) {
+    pg::TPgPdfOpenOptions options;
+    options.Password = PdfPassword();
+    pg::TPgFailure failure;
+    pdf = pg::TPgPdfSource::Open(file, options, failure);
+    if (!pdf) return InputError(cmd, file, failure.Detail);
+    PrintWarnings(file, pdf->Warnings());
+    count = pdf->PageCount();
   }
   std::vector<int32_t> pages;
   if (count > 0 && !pg::PgRangePages(parsed, count, pages, error)) {
@@ -127,7 +138,15 @@ int RunRgba(const Args& args) {
   // Every page is read and checked before OUT is touched; each is written
   // as soon as it is read.
   auto readPage = [&](int32_t page, TPageRead& r) -> int {
-    if (type != pg::ioTIFF) {
+    if (pdf) {
+      // The page as the stored page it is lifted (or rendered) into.
+      pg::TPgFailure failure;
+      auto stored = pg::TPgPdfPage(pdf, page).AsTIFFPage(failure);
+      if (!stored) return InputError(cmd, file, "page " + std::to_string(page) + ": " + failure.Detail);
+      auto from = stored->File()->NewStream();
+      ReadTIFFPage(*from, 0, false, r, &stored->Source()->Index);
+      r.PageCount = count;
+    } else if (type != pg::ioTIFF) {
       ReadImagePage(file, type, page, r);
     } else {
       ReadTIFFPage(*stream, page, false, r, indexed ? &dirs : nullptr);

@@ -69,6 +69,7 @@ TEST_F(CliPdf, EveryReadingCommandTakesAPdf) {
     EXPECT_EQ(G4Pages(c.Out), c.Pages) << c.Args;
   }
   EXPECT_EQ(Pixels(P("all.tif")), Pixels(P("doc.tif")));
+  EXPECT_EQ(Pixels(P("doc.pdf")), Pixels(P("doc.tif")));
 }
 
 TEST_F(CliPdf, EncryptedPdfNeedsItsPassword) {
