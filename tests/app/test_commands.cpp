@@ -314,22 +314,8 @@ TEST_F(CommandsTest, DepthCommandsStoreTheirDepth) {
 // A page saved without samples of its source says so beside "Saved", and
 // the message stays until the next one.
 TEST_F(CommandsTest, ASaveThatDropsSamplesSaysWhich) {
-  pgtest::TiffBuilder b(true, false);
-  const int64_t at = int64_t(b.Bytes.size());
-  for (int i = 0; i < 30; ++i) b.Bytes.push_back(uint8_t(i * 9));
-  b.SetFirst(b.AddDirectory({b.Ints(tifftag::ImageWidth, tifftype::Short, {3}),
-                             b.Ints(tifftag::ImageLength, tifftype::Short, {2}),
-                             b.Ints(tifftag::BitsPerSample, tifftype::Short, {8, 8, 8, 8, 8}),
-                             b.Ints(tifftag::Compression, tifftype::Short, {1}),
-                             b.Ints(tifftag::PhotometricInterpretation, tifftype::Short, {1}),
-                             b.Ints(tifftag::StripOffsets, tifftype::Long, {at}),
-                             b.Ints(tifftag::SamplesPerPixel, tifftype::Short, {5}),
-                             b.Ints(tifftag::RowsPerStrip, tifftype::Short, {2}),
-                             b.Ints(tifftag::StripByteCounts, tifftype::Long, {30}),
-                             b.Ints(tifftag::ExtraSamples, tifftype::Short, {0, 0, 0, 0})}));
   const QString doc = Path("five.tif");
-  std::ofstream(doc.toStdString(), std::ios::binary)
-      .write(reinterpret_cast<const char*>(b.Bytes.data()), std::streamsize(b.Bytes.size()));
+  pgtest::WriteFiveSamplePage(doc.toStdString());
   Open(doc);
   ASSERT_EQ(Doc().ImageCount(), 1);
   fForm->Rotate1Click();

@@ -29,24 +29,8 @@ using namespace pgtest;
 
 namespace {
 
-std::string Shell(const std::string& Command, int& Status) {
-  std::string out;
-  FILE* p = ::popen((Command + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) {
-    Status = -1;
-    return out;
-  }
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  Status = ::pclose(p);
-  return out;
-}
-
-bool HaveTool(const char* Name) {
-  int status = 0;
-  Shell(std::string("command -v ") + Name, status);
-  return status == 0;
-}
+// Tools' messages are left out: their output is parsed.
+std::string ToolOutput(const std::string& Command, int& Status) { return pgtest::Shell(Command, Status, false); }
 
 // An image of a PDF as pdfimages lists it: its page, its pixels and bits,
 // and its resolution as placed on the page.
@@ -58,7 +42,7 @@ struct TPdfImage {
 };
 std::vector<TPdfImage> PdfImages(const QString& Pdf) {
   int status = 0;
-  std::istringstream in(Shell("pdfimages -list '" + Pdf.toStdString() + "'", status));
+  std::istringstream in(ToolOutput("pdfimages -list '" + Pdf.toStdString() + "'", status));
   std::vector<TPdfImage> images;
   std::string line;
   for (int n = 0; std::getline(in, line); ++n) {
@@ -77,7 +61,7 @@ std::vector<TPdfImage> PdfImages(const QString& Pdf) {
 std::vector<QSizeF> PdfSheets(const QString& Pdf, int Count) {
   int status = 0;
   std::istringstream in(
-      Shell("pdfinfo -f 1 -l " + std::to_string(Count) + " '" + Pdf.toStdString() + "'", status));
+      ToolOutput("pdfinfo -f 1 -l " + std::to_string(Count) + " '" + Pdf.toStdString() + "'", status));
   std::vector<QSizeF> sheets;
   std::string line;
   while (std::getline(in, line)) {
@@ -96,7 +80,7 @@ std::vector<QSizeF> PdfSheets(const QString& Pdf, int Count) {
 std::vector<int> PdfRotations(const QString& Pdf, int Count) {
   int status = 0;
   std::istringstream in(
-      Shell("pdfinfo -f 1 -l " + std::to_string(Count) + " '" + Pdf.toStdString() + "'", status));
+      ToolOutput("pdfinfo -f 1 -l " + std::to_string(Count) + " '" + Pdf.toStdString() + "'", status));
   std::vector<int> turns;
   std::string line;
   while (std::getline(in, line)) {
@@ -392,10 +376,10 @@ TEST_F(WholeDocumentTest, SaveAsPdfAndPdfA) {
     SCOPED_TRACE(Pdf.toStdString());
     ASSERT_TRUE(fDialogs->Errors.isEmpty()) << fDialogs->Errors.join('\n').toStdString();
     int status = 0;
-    const std::string qpdf = Shell("qpdf --check '" + Pdf.toStdString() + "'", status);
+    const std::string qpdf = ToolOutput("qpdf --check '" + Pdf.toStdString() + "'", status);
     EXPECT_EQ(status, 0) << qpdf;
-    EXPECT_NE(Shell("pdfinfo '" + Pdf.toStdString() + "'", status).find("Pages:           5\n"), std::string::npos);
-    const std::string xmp = Shell("pdfinfo -meta '" + Pdf.toStdString() + "'", status);
+    EXPECT_NE(ToolOutput("pdfinfo '" + Pdf.toStdString() + "'", status).find("Pages:           5\n"), std::string::npos);
+    const std::string xmp = ToolOutput("pdfinfo -meta '" + Pdf.toStdString() + "'", status);
     EXPECT_NE(xmp.find("<x:xmpmeta"), std::string::npos);
     EXPECT_EQ(xmp.find("<pdfaid:part>2</pdfaid:part>") != std::string::npos, Archival) << xmp;
     const std::vector<unsigned char> bytes = ReadFileBytes(Pdf.toStdString());

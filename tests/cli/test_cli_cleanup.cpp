@@ -25,6 +25,27 @@ std::string TempPath(const std::string& name) {
   return "/tmp/pg_cli_cleanup_" + std::to_string(::getpid()) + "_" + name;
 }
 
+// Adds Page as page N of the TIFF in S at 150 dpi, with Compression.
+void AddPage(pg::TPgMemoryStream& S, int N, pg::TPgBitmap& Page, pg::TIOTIFFCompression Compression) {
+  pg::TIOParams params;
+  params.UpdateBitDepth(Page.PixelFormat(), pg::ioTIFF);
+  params.TIFF_Compression = Compression;
+  params.UpdateDpi(150, 150);
+  params.SetImageIndex(N);
+  bool aborting = false;
+  pg::TProgressRec progress(nullptr, nullptr, &aborting);
+  S.Seek(0);
+  pg::WriteTIFFPage(S, N > 0, &Page, progress, params);
+}
+
+// The TIFF in S as the file Name of the test's temporary folder.
+std::string SaveAs(pg::TPgMemoryStream& S, const std::string& Name) {
+  const std::string path = TempPath(Name);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(S.Bytes().data()), std::streamsize(S.Bytes().size()));
+  return path;
+}
+
 // Three grey pages at 150 dpi: lines of text under a lighting gradient, a
 // blank page with noise and dust, a page with only its number.
 std::string ScanDocument() {
@@ -44,20 +65,9 @@ std::string ScanDocument() {
         if (n == 1 && (x * 7 + y * 13) % 5003 == 0) ink = true;  // dust
         b.Scanline(y)[x] = uint8_t(std::clamp(std::lround((ink ? paper * 0.25 : paper) + noise(rng)), 0L, 255L));
       }
-    pg::TIOParams params;
-    params.UpdateBitDepth(pg::pg8g, pg::ioTIFF);
-    params.TIFF_Compression = pg::ioTIFF_DEFLATE;
-    params.UpdateDpi(150, 150);
-    params.SetImageIndex(n);
-    bool aborting = false;
-    pg::TProgressRec progress(nullptr, nullptr, &aborting);
-    s.Seek(0);
-    pg::WriteTIFFPage(s, n > 0, &b, progress, params);
+    AddPage(s, n, b, pg::ioTIFF_DEFLATE);
   }
-  const std::string path = TempPath("scan.tif");
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(s.Bytes().data()), std::streamsize(s.Bytes().size()));
-  return path;
+  return SaveAs(s, "scan.tif");
 }
 
 TEST(CliCleanUp, BinarizeDespeckleAndDeleteBlankFrames) {
@@ -104,20 +114,9 @@ std::string BorderDocument() {
       for (int x = 0; x < 600; ++x)
         if (x < 30 || (y >= 100 && y < 700 && x >= 100 && x < 500 && y % 20 < 8 && x % 10 < 6))
           b.SetPixels_pg1g(x, y, false);
-    pg::TIOParams params;
-    params.UpdateBitDepth(pg::pg1g, pg::ioTIFF);
-    params.TIFF_Compression = pg::ioTIFF_G4FAX;
-    params.UpdateDpi(150, 150);
-    params.SetImageIndex(n);
-    bool aborting = false;
-    pg::TProgressRec progress(nullptr, nullptr, &aborting);
-    s.Seek(0);
-    pg::WriteTIFFPage(s, n > 0, &b, progress, params);
+    AddPage(s, n, b, pg::ioTIFF_G4FAX);
   }
-  const std::string path = TempPath("border.tif");
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(s.Bytes().data()), std::streamsize(s.Bytes().size()));
-  return path;
+  return SaveAs(s, "border.tif");
 }
 
 TEST(CliCleanUp, RemoveBorderFillsOrCrops) {
@@ -171,9 +170,7 @@ TEST(CliCleanUp, OrientSetsTurnedFramesUpright) {
     s.Seek(0);
     pg::WriteTIFFPage(s, n > 0, &b, progress, params);
   }
-  const std::string in = TempPath("turned.tif"), out = TempPath("upright.tif");
-  std::ofstream(in, std::ios::binary)
-      .write(reinterpret_cast<const char*>(s.Bytes().data()), std::streamsize(s.Bytes().size()));
+  const std::string in = SaveAs(s, "turned.tif"), out = TempPath("upright.tif");
   pgtest::TCliRun r = pgtest::RunCli("edit " + in + " " + out + " --orient all");
   ASSERT_EQ(r.Exit, 0) << r.Err;
   pg::TPgFileStream f(out, pg::TPgFileStream::Mode::Read);

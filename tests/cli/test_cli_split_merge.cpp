@@ -12,6 +12,7 @@
 
 #include "tests/cli/cli_run.h"
 #include "tests/tiff/page_copy_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -132,14 +133,7 @@ TEST_F(CliSplitMerge, MistakesAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(fs::file_size(Path("n1.tif")), 3u);
 }
 
-std::string Shell(const std::string& Command, int& Status) {
-  std::string out;
-  FILE* p = ::popen((Command + " 2>&1").c_str(), "r");
-  char buf[4096];
-  for (size_t n; p != nullptr && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  Status = p == nullptr ? -1 : ::pclose(p);
-  return out;
-}
+using pgtest::Shell;
 
 // Outputs named .pdf are PDF documents of the same pages, each JPEG strip
 // passed through as an image of its own (three a page), a whole PDF to qpdf.

@@ -30,30 +30,15 @@
 #include "io/pdf_source.h"
 #include "io/thumblist.h"
 #include "tiff/read/tiff_reader.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace pg;
 
-std::string Shell(const std::string& Command, int& Status) {
-  std::string out;
-  FILE* p = ::popen((Command + " 2>&1").c_str(), "r");
-  if (p == nullptr) {
-    Status = -1;
-    return out;
-  }
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  Status = ::pclose(p);
-  return out;
-}
-
-bool HaveTool(const char* Name) {
-  int status = 0;
-  Shell(std::string("command -v ") + Name, status);
-  return status == 0;
-}
+using pgtest::HaveTool;
+using pgtest::Shell;
 
 struct TKind {
   const char* Name;
@@ -406,15 +391,15 @@ TEST_P(PdfHandMadeTest, PageIsLiftedOrRenderedForItsReason) {
   {
     QPDF q;
     q.emptyPDF();
-    const std::string spec = k.Image;
-    const bool rgb = spec.find("RGB") != std::string::npos || spec.find("ICC") != std::string::npos;
-    const bool png = spec.find("Predictor 15") != std::string::npos;
+    const std::string entries = k.Image;
+    const bool rgb = entries.find("RGB") != std::string::npos || entries.find("ICC") != std::string::npos;
+    const bool png = entries.find("Predictor 15") != std::string::npos;
     std::string data;
     for (int y = 0; y < 4; ++y) {
       if (png) data += char(1);  // each row a PNG "sub" row
       for (int x = 0; x < 8 * (rgb ? 3 : 1); ++x) data += char(x * 9 + y * 40);
     }
-    if (spec.find("/FlateDecode") != std::string::npos) {
+    if (entries.find("/FlateDecode") != std::string::npos) {
       uLongf n = compressBound(uLong(data.size()));
       std::string z(n, '\0');
       compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()), 6);
@@ -422,7 +407,7 @@ TEST_P(PdfHandMadeTest, PageIsLiftedOrRenderedForItsReason) {
     }
     QPDFObjectHandle icc = q.makeIndirectObject(QPDFObjectHandle::newStream(&q, std::string(128, 'p')));
     icc.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(3));
-    std::string dict = "<< /Type /XObject /Subtype /Image /Width 8 /Height 4 " + spec + " >>";
+    std::string dict = "<< /Type /XObject /Subtype /Image /Width 8 /Height 4 " + entries + " >>";
     if (const size_t ref = dict.find("9 0 R"); ref != std::string::npos)
       dict.replace(ref, 5, std::to_string(icc.getObjectID()) + " 0 R");
     QPDFObjectHandle parsed = QPDFObjectHandle::parse(&q, dict);

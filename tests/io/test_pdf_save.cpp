@@ -253,24 +253,8 @@ bool MakeFixture(const std::string& Path, const TKind& K) {
   return true;
 }
 
-std::string Shell(const std::string& Command, int& Status) {
-  std::string out;
-  FILE* p = ::popen((Command + " 2>&1").c_str(), "r");
-  if (p == nullptr) {
-    Status = -1;
-    return out;
-  }
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  Status = ::pclose(p);
-  return out;
-}
-
-bool HaveTool(const char* Name) {
-  int status = 0;
-  Shell(std::string("command -v ") + Name, status);
-  return status == 0;
-}
+using pgtest::HaveTool;
+using pgtest::Shell;
 
 struct TListed {
   std::string Type, Encoding;  // "image" or "smask"; "ccitt", "jpeg", "image", ...

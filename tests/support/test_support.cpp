@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +67,25 @@ int OpenTempFiles(const std::string& Prefix) {
     if (!ec2 && target.rfind(dir, 0) == 0) ++n;
   }
   return n;
+}
+
+std::string Shell(const std::string& Command, int& Status, bool WithErrors) {
+  std::string out;
+  FILE* p = ::popen((Command + (WithErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
+  if (p == nullptr) {
+    Status = -1;
+    return out;
+  }
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  Status = ::pclose(p);
+  return out;
+}
+
+bool HaveTool(const char* Name) {
+  int status = 0;
+  Shell(std::string("command -v ") + Name, status);
+  return status == 0;
 }
 
 }  // namespace pgtest

@@ -27,5 +27,11 @@ bool ChangeFileOnDisk(const std::string& File, TFileChange Change);
 /// Number of temporary files of this process whose names start with Prefix
 /// that are still open (descriptors pointing at deleted files in $TMPDIR).
 int OpenTempFiles(const std::string& Prefix);
+/// Runs Command through the shell and gives what it printed (its errors
+/// too unless WithErrors is false); Status receives pclose's status, -1
+/// when it could not start.
+std::string Shell(const std::string& Command, int& Status, bool WithErrors = true);
+/// Whether a program of that name is on the PATH.
+bool HaveTool(const char* Name);
 
 }  // namespace pgtest

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,5 +177,29 @@ class SparseStream : public pg::TPgStream {
   int64_t fSize, fPos = 0;
   std::vector<std::pair<int64_t, std::vector<uint8_t>>> fRegions;
 };
+
+
+// A 3 x 2 page of 8-bit grey with four extra samples of no stated meaning,
+// uncompressed: more samples than an image holds.
+inline void WriteFiveSamplePage(const std::string& Path) {
+  using namespace pg;
+  TiffBuilder b(true, false);
+  const size_t data = b.Bytes.size();
+  for (int i = 0; i < 30; ++i) b.Bytes.push_back(uint8_t(i * 9));
+  const int64_t at = int64_t(data);
+  const uint64_t dir = b.AddDirectory({b.Ints(tifftag::ImageWidth, tifftype::Short, {3}),
+                                       b.Ints(tifftag::ImageLength, tifftype::Short, {2}),
+                                       b.Ints(tifftag::BitsPerSample, tifftype::Short, {8, 8, 8, 8, 8}),
+                                       b.Ints(tifftag::Compression, tifftype::Short, {1}),
+                                       b.Ints(tifftag::PhotometricInterpretation, tifftype::Short, {1}),
+                                       b.Ints(tifftag::StripOffsets, tifftype::Long, {at}),
+                                       b.Ints(tifftag::SamplesPerPixel, tifftype::Short, {5}),
+                                       b.Ints(tifftag::RowsPerStrip, tifftype::Short, {2}),
+                                       b.Ints(tifftag::StripByteCounts, tifftype::Long, {30}),
+                                       b.Ints(tifftag::ExtraSamples, tifftype::Short, {0, 0, 0, 0})});
+  b.SetFirst(dir);
+  std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(b.Bytes.data()),
+                                              std::streamsize(b.Bytes.size()));
+}
 
 }  // namespace pgtest
